@@ -1,0 +1,193 @@
+// Program entry shared by pluvanvzo and pluvanvcz.
+#include "app/programentry.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+
+#include "framework/diagnosticslog.h"
+#include "framework/parallel.h"
+
+namespace {
+
+std::atomic<volatile std::sig_atomic_t*> interruptTarget{nullptr};
+static_assert(std::atomic<volatile std::sig_atomic_t*>::is_always_lock_free,
+              "the SIGINT handler reads the target pointer");
+
+const char* const kDumpUsage[] = {
+    "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards "
+    "approach only) leave the expected range, a dumpfile is written containing the actual "
+    "internal registers (can be used for debugging) ",
+    "\n-closeAfterDump: Pluvan stops the program execution immediately (usefull to prevent the "
+    "hard disk from beeing filled up with dumpfiles)",
+    "\n-repairAfterDump: let Pluvan try to repair the unexpected results, e.g. a soil "
+    "temperature that is higher or lower than that of both neighboring soil layers will be set "
+    "to the maxumum/minimum of the neighboring layers etc. Although the error is repaired it may "
+    "well happen that the hard disk is flooded with other dump files."};
+
+void LogBanner(DiagnosticsLog& log, const ProgramFlavour& flavour) {
+  log << std::string(76, '-') << kEndEntry;
+  log << flavour.bannerName << kEndEntry;
+  log << "64-bit Version on Linux " << kEndEntry;
+  log << "Version: " << VersionText(flavour.edition) << kEndEntry;
+  log << "\n Pluvan-Qor: distributed water balance and runoff model for river catchments"
+         "\n grid-based, with meteorological interpolation, evapotranspiration, snow and"
+         "\n glaciers, soil water and heat, groundwater, surface runoff and river routing."
+         "\n This program comes without any warranty; results are to be checked by the user."
+         "\n Questions and reports: the Pluvan-Qor development team.\n"
+      << std::string(75, '-') << kEndEntry;
+  log.Console().flush();
+}
+
+void ReportInstance(DiagnosticsLog& log) {
+  const int rank = parallel::Rank();
+  const int size = parallel::Size();
+  if (rank == 0) {
+    log << "\n this is the MPI-Version of Pluvan, here is instance " << 1 << " of " << size
+        << kEndEntry;
+  } else {
+    std::printf("\n this is the MPI-Version of Pluvan, here is instance %d of %d\n", rank + 1,
+                size);
+  }
+  ReportOpenMpThreads(rank);
+  std::fflush(nullptr);
+  log.Console().flush();
+}
+
+}  // namespace
+
+int DiagLevelOf(std::string word) {
+  for (char& c : word)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (word == "FATAL") return 0;
+  if (word == "ERROR") return 1;
+  if (word == "WARNING") return 2;
+  if (word == "INFO") return 3;
+  return 4;
+}
+
+EntryOptions ScanOptions(int argc, char** argv) {
+  EntryOptions options;
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    if (std::strncmp(argv[i], "-diaglevel:", 11) == 0) {
+      options.level = DiagLevelOf(argv[i] + 11);
+      options.levelPosition = i;
+    } else if (std::strncmp(argv[i], "-diagfile:", 10) == 0) {
+      options.diagFile = argv[i] + 10;
+      options.filePosition = i;
+    }
+  }
+  return options;
+}
+
+bool IsDumpOption(const char* argument) {
+  return std::strstr(argument, "-dumpmode") != nullptr ||
+         std::strstr(argument, "-closeAfterDump") != nullptr ||
+         std::strstr(argument, "-repairAfterDump") != nullptr;
+}
+
+bool IsControlFileArgument(const EntryOptions& options, const ProgramFlavour& flavour,
+                           int position, const char* argument) {
+  if (position == options.levelPosition || position == options.filePosition) return false;
+  return !(flavour.dumpOptions && IsDumpOption(argument));
+}
+
+std::string VersionText(const char* edition) {
+  std::string change = "$Date: 11 August 2017 20:23 $";
+  std::erase(change, '$');
+  return std::string(edition) + " 10.00.01, last change: " + change + ", compiled at " +
+         __DATE__ + ", " + __TIME__;
+}
+
+int RunProgram(int argc, char** argv, const ProgramFlavour& flavour, ControlFileRun runOne) {
+  parallel::Init(&argc, &argv);
+  parallel::Barrier();
+  const EntryOptions options = ScanOptions(argc, argv);
+
+  DiagnosticsLog* log = nullptr;
+  try {
+    log = new DiagnosticsLog(options.diagFile, options.level);
+  } catch (int code) {
+    // No log to report through: end with the code alone.
+    parallel::Abort(code);
+  }
+  SetInterruptTarget(nullptr);
+
+  int exitValue = 0;
+  try {
+    LogBanner(*log, flavour);
+    if (flavour.mpiInstanceReport) ReportInstance(*log);
+    if (argc < 2) {
+      *log << flavour.usage << kEndEntry;
+      if (flavour.dumpOptions) {
+        for (const char* piece : kDumpUsage) *log << piece;
+        *log << kEndEntry;
+      }
+      throw 2;
+    }
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+      if (!IsControlFileArgument(options, flavour, i, argv[i])) continue;
+      exitValue = 0;
+      exitValue = runOne(*log, argc, argv, i);
+    }
+  } catch (const std::bad_alloc&) {
+    *log << "FATAL: " << flavour.exceptionWord << " " << 81 << " caught at top level!" << kEndEntry;
+    *log << "FATAL: Program aborted with exit code " << 81 << kEndEntry;
+    delete log;
+    parallel::Abort(81);
+  } catch (int code) {
+    *log << "FATAL: " << flavour.exceptionWord << " " << code << " caught at top level!"
+         << kEndEntry;
+    *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
+    delete log;
+    parallel::Abort(code);
+  }
+  *log << "exitcode " << exitValue << kEndEntry;
+  *log << "o.k.\n\nthe end." << kEndEntry;
+  parallel::Finalize();
+  log->Close();
+  delete log;
+  return exitValue;
+}
+
+void SetInterruptTarget(volatile std::sig_atomic_t* flag) { interruptTarget.store(flag); }
+
+extern "C" void OnInterrupt(int signalNumber) {
+  // Only async-signal-safe work here: ignore further SIGINTs, set the flag,
+  // write(2) a fixed text.
+  std::signal(signalNumber, SIG_IGN);
+  volatile std::sig_atomic_t* flag = interruptTarget.load();
+  if (flag == nullptr || *flag != 0) return;
+  *flag = 1;
+  static const char kNotice[] = "\nCntr-C pressed! please wait...\n\n";
+  ssize_t ignored = write(STDOUT_FILENO, kNotice, sizeof kNotice - 1);
+  (void)ignored;
+}
+
+void ArmInterruptHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void ResetInterruptHandler() { std::signal(SIGINT, SIG_DFL); }
+
+void ReportOpenMpThreads(int rank) {
+#pragma omp parallel
+  {
+    const int thread = omp_get_thread_num();
+    std::printf("This is OpenMP thread %d\n", thread);
+#pragma omp barrier
+    if (thread == 0)
+      std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
+                  omp_get_num_threads(), rank);
+  }
+}

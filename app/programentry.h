@@ -1,0 +1,51 @@
+// What the entries of both programs share: the option scan, the banner, the
+// loop over control files with its exit codes and top-level failure report,
+// and the SIGINT handling.
+#pragma once
+
+#include <csignal>
+#include <string>
+
+class DiagnosticsLog;
+
+// What tells the two programs apart at their entry.
+struct ProgramFlavour {
+  const char* bannerName;     // second banner entry
+  const char* edition;        // first word of the version text
+  const char* usage;          // FATAL usage entry for a call without arguments
+  bool mpiInstanceReport;     // instance lines and OpenMP thread report
+  bool dumpOptions;           // "-dumpmode" and friends are not control files
+  const char* exceptionWord;  // spelling in "FATAL: <word> <code> caught at top level!"
+};
+
+struct EntryOptions {
+  int level = 4;
+  std::string diagFile;
+  int levelPosition = 0;  // argument position of the last "-diaglevel:", 0 if none
+  int filePosition = 0;   // argument position of the last "-diagfile:", 0 if none
+};
+
+EntryOptions ScanOptions(int argc, char** argv);
+// Level of a "-diaglevel:" word, any case: FATAL 0 ... INFO 3, anything else 4.
+int DiagLevelOf(std::string word);
+bool IsDumpOption(const char* argument);
+// Whether the argument at this position names a control file.
+bool IsControlFileArgument(const EntryOptions& options, const ProgramFlavour& flavour, int position,
+                           const char* argument);
+std::string VersionText(const char* edition);
+
+// One model run for the control file at argument `position`; returns its exit
+// value (0, or 99 after Ctrl-C choice 1) and raises an int error code.
+using ControlFileRun = int (*)(DiagnosticsLog& log, int argc, char** argv, int position);
+
+// The whole program: MPI start, options, log, banner, one run per control
+// file, exit entries. Failures end the process with their code.
+int RunProgram(int argc, char** argv, const ProgramFlavour& flavour, ControlFileRun runOne);
+
+// The Ctrl-C flag of the application being run, or none between runs; the
+// SIGINT handler sets it and ignores the signal while there is none.
+void SetInterruptTarget(volatile std::sig_atomic_t* flag);
+extern "C" void OnInterrupt(int signalNumber);
+void ArmInterruptHandler();
+void ResetInterruptHandler();
+void ReportOpenMpThreads(int rank);

@@ -1,0 +1,144 @@
+// Grid and stack allocation with block packing, and memory errors.
+#include "framework/memory_handling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+
+namespace {
+
+// No block reaches this many bytes, so every block stays addressable with a
+// signed 32-bit byte count on any platform that the files travel to.
+constexpr double kBlockLimit = 2147480000.0;
+// Bytes reserved per block for the allocator's own bookkeeping.
+constexpr double kOverhead = 24.0;
+
+double HalvingsToOne(double x) {
+  double n = 0.0;
+  while (x > 1.0) {
+    x /= 2.0;
+    n += 1.0;
+  }
+  return n;
+}
+
+}  // namespace
+
+MatrixBlockPlan PlanMatrixBlocks(long first, long last, long ncols) {
+  MatrixBlockPlan plan;
+  const double rowBytes = static_cast<double>(ncols + 1) * sizeof(double);
+  if (rowBytes + kOverhead > kBlockLimit) {
+    plan.rowsTooLong = true;
+    return plan;
+  }
+  double remaining = static_cast<double>(last - first + 2) * rowBytes;
+  const double small = std::floor(0.1 * remaining);
+  long r = first;
+  while (remaining > 0 && r <= last) {
+    const double k = std::ceil(HalvingsToOne(remaining + kOverhead));
+    const double whole = std::pow(2.0, k);
+    const double half = std::pow(2.0, k - 1.0);
+    if ((remaining <= small && whole < kBlockLimit) || half < rowBytes + kOverhead) {
+      plan.blockRows.push_back(last - r + 1);
+      break;
+    }
+    long rows = static_cast<long>(std::floor(std::min(half - kOverhead, kBlockLimit) / rowBytes));
+    rows = std::clamp(rows, 1L, last - r + 1);
+    plan.blockRows.push_back(rows);
+    r += rows;
+    remaining = static_cast<double>(last + 1 - r) * rowBytes;
+  }
+  return plan;
+}
+
+double memory_handling::CeilLog2(double x) { return HalvingsToOne(x); }
+
+double** memory_handling::matrix(long first, long last, long /*firstColumn*/, long ncols,
+                                 long rowPointers) {
+  const MatrixBlockPlan plan = PlanMatrixBlocks(first, last, ncols);
+  if (plan.rowsTooLong) Fatal(log, 1, "too long matrix rows");
+  const long pointers = rowPointers < 1 ? last : rowPointers;
+  auto** rows = static_cast<double**>(std::calloc(static_cast<std::size_t>(pointers) + 1,
+                                                  sizeof(double*)));
+  if (rows == nullptr) Fatal(log, 1, "memory allocation error 1 in matrix()");
+  long r = first;
+  for (long blockRows : plan.blockRows) {
+    auto* block = static_cast<double*>(
+        std::calloc(static_cast<std::size_t>(blockRows) * (ncols + 1), sizeof(double)));
+    if (block == nullptr) {
+      FreeMatrix(rows, first, r - 1, 0, ncols);
+      Fatal(log, 1, "memory allocation error 2 in matrix()");
+    }
+    for (long i = 0; i < blockRows; ++i) rows[r + i] = block + i * (ncols + 1);
+    r += blockRows;
+  }
+  return rows;
+}
+
+void memory_handling::FreeMatrix(double** grid, long first, long last, long /*firstColumn*/,
+                                 long ncols) {
+  if (grid == nullptr) return;
+  const MatrixBlockPlan plan = PlanMatrixBlocks(first, last, ncols);
+  if (plan.rowsTooLong) Fatal(log, 1, "too long matrix rows");
+  long r = first;
+  for (long blockRows : plan.blockRows) {
+    if (r > last) break;
+    std::free(grid[r]);
+    grid[r] = nullptr;
+    r += blockRows;
+  }
+  std::free(grid);
+}
+
+double*** memory_handling::AllocMatrix3D(long first, long last, long firstColumn, long ncols,
+                                         long levels, long rowPointers) {
+  const long pointers = rowPointers < 1 ? last : rowPointers;
+  auto*** stack = static_cast<double***>(
+      std::calloc(static_cast<std::size_t>(pointers) + 1, sizeof(double**)));
+  if (stack == nullptr) Fatal(log, 1, "memory allocation error (1) in 3_d_matrix()");
+  for (long r = first; r <= last; ++r) {
+    auto** columns = static_cast<double**>(
+        std::calloc(static_cast<std::size_t>(ncols) + 1, sizeof(double*)));
+    if (columns == nullptr) {
+      FreeMatrix3D(stack, first, r - 1);
+      Fatal(log, 1, "memory allocation error (2) in 3_d_matrix()");
+    }
+    auto* block = static_cast<double*>(std::calloc(
+        static_cast<std::size_t>(ncols + 1) * static_cast<std::size_t>(levels + 1),
+        sizeof(double)));
+    if (block == nullptr) {
+      std::free(columns);
+      FreeMatrix3D(stack, first, r - 1);
+      Fatal(log, 1, "memory allocation error (3) in 3_d_matrix()");
+    }
+    columns[0] = block;
+    for (long c = std::max(firstColumn, 1L); c <= ncols; ++c) columns[c] = block + c * (levels + 1);
+    stack[r] = columns;
+  }
+  return stack;
+}
+
+void memory_handling::FreeMatrix3D(double*** stack, long first, long last) {
+  if (stack == nullptr) return;
+  for (long r = first; r <= last; ++r) {
+    if (stack[r] == nullptr) continue;
+    std::free(stack[r][0]);
+    std::free(stack[r]);
+    stack[r] = nullptr;
+  }
+  std::free(stack);
+}
+
+void* memory_handling::CheckedCalloc(std::size_t bytes, int code) {
+  void* block = std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (block == nullptr) MemoryError(code);
+  return block;
+}
+
+void memory_handling::MemoryError(int code) {
+  Fatal(log, 81, "memory allocation error in ", moduleName != nullptr ? moduleName : "", " (",
+        code, ")");
+}

@@ -1,0 +1,186 @@
+// Base of every module object: control-file reading, dates, the statistics
+// accumulator, and the grid services (registry, grid and stack files,
+// per-step output, MPI exchange) that later files of framework/ add.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/memory_handling.h"
+#include "framework/types.h"
+
+class DiagnosticsLog;
+struct GridRegistryEntry;
+struct LanduseRecord;
+struct SoilRecord;
+struct MultilayerLanduseRecord;
+
+// Size of the control-file name, text and line buffers (1200 characters).
+inline constexpr int kTextBufferSize = 1201;
+// Size of the module-name buffer (100 characters).
+inline constexpr int kModuleNameSize = 101;
+
+// A target of one scanned control-file value: a number, or a word read into
+// a buffer of known capacity so that a long word is an error, not an overflow.
+struct ScanTarget {
+  enum class Kind { Int, Long, Double, Float, Word };
+  Kind kind;
+  void* target;
+  std::size_t capacity = 0;
+  ScanTarget(int* p) : kind(Kind::Int), target(p) {}
+  ScanTarget(long* p) : kind(Kind::Long), target(p) {}
+  ScanTarget(double* p) : kind(Kind::Double), target(p) {}
+  ScanTarget(float* p) : kind(Kind::Float), target(p) {}
+  ScanTarget(char* buffer, std::size_t size) : kind(Kind::Word), target(buffer), capacity(size) {}
+};
+// A word target for a fixed array: Word(name) reads at most sizeof(name) - 1
+// characters.
+template <std::size_t N>
+ScanTarget Word(char (&buffer)[N]) {
+  return ScanTarget(buffer, N);
+}
+inline ScanTarget Word(char* buffer, std::size_t size) { return ScanTarget(buffer, size); }
+
+// Date key: dates compare as year * 93000 + month * 7750 + day * 250 + hour.
+constexpr int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour) {
+  return year * 93000 + month * 7750 + day * 250 + hour;
+}
+
+class modelobject : public memory_handling {
+ public:
+  modelobject(DiagnosticsLog* log, const char* controlFileName, int ignored, bool writeAscii,
+              bool writeDouble, const char* inputDirectory, const char* outputDirectory,
+              void* passThrough, std::vector<HaloRun>* haloSend, std::vector<HaloRun>* haloReceive,
+              int32_t hruMode, std::vector<HruRecord*>* hruRecords);
+  ~modelobject() override = default;
+  modelobject(const modelobject&) = delete;
+  modelobject& operator=(const modelobject&) = delete;
+
+  // Appends a time-stamped line to "modell_<rank>.log" (rank 0 only).
+  virtual void AppendToModelLog(int ignored, const char* text);
+  virtual void SetEndDate(int64_t year, int64_t month, int64_t day, int64_t hour);
+  virtual void SetMessageInterval(int32_t hours);
+  virtual int32_t GetMessageInterval();
+  // min_to_int_end in hours: the shift between an input record's hour stamp
+  // and the end of its time step.
+  virtual double GetHourShift();
+
+  [[noreturn]] virtual void ControlFileError(const char* text, const char* what);
+  [[noreturn]] virtual void WriteError(const char* fileName, int code);
+  [[noreturn]] virtual void ReadError(const char* fileName, int code);
+
+  // Reads one value with the scan format ("%d", "%lf", "%s", ...), then the
+  // rest of its line (at most 1199 characters) into `line`. Returns 1; a value
+  // that cannot be read is error 17.
+  int ReadValue(std::FILE* stream, const char* format, ScanTarget target, const char* description,
+                char* line);
+  // Reads two values (format such as "%s%d") and the rest of the line.
+  int ReadValuePair(std::FILE* stream, const char* format, ScanTarget first, ScanTarget second,
+                    const char* description, char* line);
+  // Rewinds the control file and moves past the line whose first word is the
+  // bracketed section name. Missing: false, or error 17 when it must exist.
+  virtual bool FindSection(const char* section, bool mustExist);
+
+  virtual void ResetStatistics(double threshold);
+  virtual void AddToStatistics(double value, double weight);
+  virtual void GetStatistics(double* weightSum, double* minimum, double* maximum, double* sum,
+                             double* mean, double* standardDeviation);
+
+  virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
+  virtual void SetInitialised(int32_t flag);
+  // Frees the object's own buffers; every module's release ends by calling it.
+  virtual void ReleaseModule();
+
+  // ---- control file ----
+  char* controlFileName = nullptr;  // pre-processed copy
+  std::FILE* controlFile = nullptr;
+  char* text = nullptr;
+  char* line = nullptr;
+
+  // ---- model grid ----
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  double xllcorner = 0.0;
+  double yllcorner = 0.0;
+  double cellSize = 0.0;
+  double nodata = 0.0;
+  int32_t firstRow = 0;  // rows of this process's strip
+  int32_t lastRow = 0;
+
+  // ---- output list of the module ----
+  int32_t outputCount = 0;
+  int32_t* outputCodes = nullptr;
+
+  // ---- shared tables (not owned) ----
+  GridRegistryEntry* gridRegistry = nullptr;
+  ZoneRecord* zoneRecords = nullptr;
+  int32_t* zoneCodeMap = nullptr;
+  RowRange* rowRanges = nullptr;  // 1..nrows
+  int32_t zoneCount = 0;
+  int32_t highestZoneCode = 0;
+  LanduseRecord* landuseTable = nullptr;
+  SoilRecord* soilTable = nullptr;
+  MultilayerLanduseRecord* multilayerTable = nullptr;
+  double** relCellArea = nullptr;
+
+  // ---- time ----
+  double minToIntEnd = 0.0;  // minutes
+  double hourShift = 0.0;    // hours
+  int32_t messageInterval = 0;
+  int64_t hour = 0, day = 0, month = 0, year = 0;
+  int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0, endKey = 0;
+  int64_t yearFactor = 0, monthFactor = 0, dayFactor = 0, hourFactor = 0;
+  int32_t daysPerMonth[13] = {};
+
+  // ---- statistics accumulator ----
+  double statThreshold = 0.0;
+  double statWeightSum = 0.0;
+  double statMinimum = 0.0;
+  double statMaximum = 0.0;
+  double statSum = 0.0;
+  double statSumOfSquares = 0.0;
+  bool statStarted = false;  // a value has been taken since the reset
+
+  // Binary grid header: ncols, nrows, xll, yll, cell size, nodata, count,
+  // minimum, maximum, sum, mean, standard deviation.
+  double binaryHeader[12] = {};
+
+  // ---- GIF georeference and value conversion ----
+  double** gifMask = nullptr;
+  double gifOriginX = 0.0;
+  double gifOriginY = 0.0;
+  double gifCellSize = 0.0;
+  double gifConversion[5] = {};
+  void SetGifGeoreference(double** mask, double originX, double originY, double cellSize);
+
+  // ---- output formats and directories ----
+  bool writeAscii = false;
+  bool writeDouble = false;
+  const char* inputDirectory = nullptr;
+  const char* outputDirectory = nullptr;
+
+  // ---- processes ----
+  int32_t mpiRank = 0;
+  int32_t mpiSize = 1;
+  bool mpiRegionsExist = false;
+  double** mpiHelper = nullptr;
+  std::vector<HaloRun>* haloSend = nullptr;
+  std::vector<HaloRun>* haloReceive = nullptr;
+
+  // ---- hydrologic response units ----
+  int32_t hruMode = 0;
+  std::vector<HruRecord*>* hruRecords = nullptr;
+
+  void* passThrough = nullptr;
+
+ protected:
+  // Reads one scanned value; false when the input does not hold one.
+  bool ScanValue(std::FILE* stream, const ScanTarget& target, const char* description);
+};
+
+// Puts the directory in front of a file name that does not begin with '/' or
+// '~' (no separator is added). The result must fit 1200 characters: a longer
+// one logs a FATAL entry and raises error 17 with the name unchanged.
+void PrefixPath(const char* directory, char* fileName, DiagnosticsLog* log = nullptr);

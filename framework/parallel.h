@@ -1,0 +1,22 @@
+// The one door to MPI. pluvanvzo links parallel_mpi.cpp, pluvanvcz links
+// parallel_serial.cpp, whose functions carry the one-process meaning
+// (rank 0 of 1). No other file calls MPI directly.
+#pragma once
+
+namespace parallel {
+
+// True in the program built with MPI.
+extern const bool kMpiBuild;
+
+void Init(int* argc, char*** argv);
+void Finalize();
+// Rank and size of the world communicator; 0 and 1 before Init or without MPI.
+int Rank();
+int Size();
+void Barrier();
+// Ends every process of the run with the code as exit status.
+[[noreturn]] void Abort(int code);
+// Seconds on a wall clock.
+double WallTime();
+
+}  // namespace parallel

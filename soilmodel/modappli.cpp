@@ -1,0 +1,37 @@
+// Program entry of pluvanvcz: one process with OpenMP threads and the
+// conceptual soil model.
+#include <memory>
+
+#include "app/programentry.h"
+#include "framework/diagnosticslog.h"
+#include "soilmodel/modellapplication.h"
+
+namespace {
+
+const ProgramFlavour kFlavour = {
+    "Pluvan-Qor (OpenMP) ",
+    "Topmodel",
+    "FATAL: \nusage: pluvanvc[o]<32|64> <1st cntrl-file> [<2nd cntrl-file> ... [n-th "
+    "cntrl-file]] [-diagfile:<diagnostics_file> "
+    "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]]\n",
+    false,
+    false,
+    "Execption",
+};
+
+int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int position) {
+  auto app = std::make_unique<ModellApplication>();
+  app->init(&log, argc, argv, position);
+  currentApplication = app.get();
+  SetInterruptTarget(&app->ctrlCFlag);
+  ArmInterruptHandler();
+  const int exitValue = app->run();
+  app->ClearMemory();
+  SetInterruptTarget(nullptr);
+  currentApplication = nullptr;
+  return exitValue;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunProgram(argc, argv, kFlavour, RunControlFile); }

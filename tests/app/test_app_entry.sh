@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Program entry of both programs: arguments, banner, exit codes, the
+# diagnostics file and its fallback, several MPI processes.
+set -u
+ZO=$1
+CZ=$2
+MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+expect_not_in() { ! grep -qF -- "$2" "$1" || fail "$1 holds: $2"; }
+expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
+well_formed() { xmllint --noout "$1" || fail "$1 is not well-formed XML"; }
+
+printf '[nothing]\n' > run.ctl
+
+# No arguments: banner, usage, error 2 reported at top level.
+"$ZO" > zo.out 2>&1; expect_rc $? 2 "pluvanvzo without arguments"
+expect_in zo.out "Pluvan-Qor (MPI) "
+expect_in zo.out "usage: pluvanvz[o]<32|64>|pluvanmpi64"
+expect_in zo.out "Exception 2 caught at top level!"
+expect_in zo.out "Program aborted with exit code 2"
+well_formed Pluvan_Diag_0.xml
+expect_in Pluvan_Diag_0.xml '<line level="0" description= "Exception 2 caught at top level!"/>'
+
+"$CZ" > cz.out 2>&1; expect_rc $? 2 "pluvanvcz without arguments"
+expect_in cz.out "Pluvan-Qor (OpenMP) "
+expect_in cz.out "usage: pluvanvc[o]<32|64> <1st cntrl-file>"
+expect_in cz.out "Execption 2 caught at top level!"
+expect_not_in cz.out "-dumpmode: if soil moisture"
+expect_not_in cz.out "(mpi-rank"
+well_formed Pluvan_Diag.xml
+rm -f Pluvan_Diag*.xml
+
+# Derived file names, start and finish lines, exit entries.
+"$ZO" run.ctl -diagfile:run.diag.xml > zo.out 2>&1; expect_rc $? 0 "pluvanvzo with a control file"
+[ -f run.diag_0.xml ] || fail "run.diag_0.xml missing"
+well_formed run.diag_0.xml
+expect_in run.diag_0.xml 'description= "Pluvan start at '
+expect_in run.diag_0.xml 'description= "Pluvan finished at '
+expect_in zo.out "exitcode 0"
+expect_in zo.out "the end."
+"$CZ" run.ctl -diagfile:run.diag.xml > cz.out 2>&1; expect_rc $? 0 "pluvanvcz with a control file"
+[ -f run.diag.xml ] || fail "run.diag.xml missing"
+well_formed run.diag.xml
+
+# A dot only in the directory part keeps the file in that directory.
+mkdir -p out.d
+"$ZO" run.ctl -diagfile:out.d/diag > /dev/null 2>&1
+[ -f out.d/diag_0.xml ] || fail "out.d/diag_0.xml missing"
+
+# Level threshold: INFO and DEBUG stay out of the file, not off the console.
+"$ZO" run.ctl -diaglevel:warning -diagfile:lvl > zo.out 2>&1
+expect_in zo.out "control file run.ctl"
+expect_not_in lvl_0.xml "control file run.ctl"
+expect_not_in lvl_0.xml 'level="4"'
+
+# Only options: no run, a clean end.
+"$ZO" -diagfile:opts > zo.out 2>&1; expect_rc $? 0 "options only"
+expect_in zo.out "exitcode 0"
+expect_not_in zo.out "control file"
+
+# Two control files: two runs with one log; dump options are no control files.
+"$ZO" run.ctl -dumpmode run.ctl -closeAfterDump > zo.out 2>&1; expect_rc $? 0 "two runs"
+[ "$(grep -c 'control file run.ctl' zo.out)" = 2 ] || fail "expected two runs"
+expect_not_in zo.out "control file -dumpmode"
+
+# Unwritable diagnostics file: fallback to Pluvan_Diag.xml, then error 320.
+"$ZO" run.ctl -diagfile:missing/dir/d.xml > zo.out 2>&1; expect_rc $? 0 "fallback"
+expect_in zo.out "error opening diagnostics output file missing/dir/d_0.xml"
+well_formed Pluvan_Diag.xml
+rm -f Pluvan_Diag.xml && mkdir Pluvan_Diag.xml
+"$ZO" run.ctl -diagfile:missing/dir/d.xml > zo.out 2>&1; expect_rc $? 64 "no diagnostics file at all (320)"
+expect_in zo.out "Error opening diagnostics output file Pluvan_Diag.xml"
+"$CZ" run.ctl -diagfile:missing/dir/d.xml > cz.out 2>&1; expect_rc $? 64 "pluvanvcz without diagnostics file"
+rmdir Pluvan_Diag.xml
+
+# Several processes: every rank reports itself and its threads; only rank 0 logs.
+for np in 2 3; do
+  $MPIRUN -np $np "$ZO" run.ctl -diagfile:mpi > zo.out 2>&1; expect_rc $? 0 "mpirun -np $np"
+  for r in $(seq 1 $np); do expect_in zo.out "here is instance $r of $np"; done
+  for r in $(seq 0 $((np - 1))); do expect_in zo.out "OpenMP threads total for MPI process $r"; done
+  [ -f mpi_0.xml ] || fail "mpi_0.xml missing"
+  [ ! -f mpi_1.xml ] || fail "rank 1 wrote a diagnostics file"
+  well_formed mpi_0.xml
+  rm -f mpi_*.xml
+done
+$MPIRUN -np 2 "$ZO" > zo.out 2>&1; expect_rc $? 2 "mpirun -np 2 without arguments"
+
+if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all entry checks passed"

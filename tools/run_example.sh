@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the programs and runs the example catchment
+# with pluvanvzo on two MPI processes.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/install_deps.sh"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPLUVAN_TESTS=OFF > /dev/null
+cmake --build "$root/build" -j"$(nproc)"
+run="$root/build/example-run"
+rm -rf "$run" && mkdir -p "$run" && cp -r "$root/examples/minimal/." "$run/"
+cd "$run"
+status=0
+mpirun --allow-run-as-root --oversubscribe -np 2 "$root/build/pluvanvzo" control.txt \
+  -diagfile:example.xml || status=$?
+echo
+echo "exit code: $status"
+echo "diagnostics file $run/example_0.xml:"
+cat example_0.xml
+exit $status
