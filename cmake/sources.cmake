@@ -12,6 +12,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/gridoutput.cpp
   framework/gridoutputnames.cpp
   framework/gridregistry.cpp
+  framework/gridrowio.cpp
   framework/memory_handling.cpp
   framework/modelobject.cpp
   framework/stackfiles_read.cpp

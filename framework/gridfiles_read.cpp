@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridfilehelpers.h"
 #include "framework/gridregistry.h"
+#include "framework/gridrowio.h"
 #include "framework/modelobject.h"
 #include "framework/textnumberreader.h"
 
@@ -58,17 +58,6 @@ int32_t RecogniseGridForm(std::FILE* file) {
   }
   if (got >= 4 && std::memcmp(head, "GIF8", 4) == 0) return kFormGif;
   return kFormUnknown;
-}
-
-// Reads `count` elements of the file's type into doubles; false when the file
-// holds fewer.
-bool ReadValues(std::FILE* file, int32_t form, double* target, std::size_t count,
-                std::vector<float>& floats) {
-  if (form == kFormDouble) return std::fread(target, sizeof(double), count, file) == count;
-  floats.resize(count);
-  if (std::fread(floats.data(), sizeof(float), count, file) != count) return false;
-  for (std::size_t i = 0; i < count; ++i) target[i] = floats[i];
-  return true;
 }
 
 }  // namespace
@@ -203,13 +192,6 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
     return;
   }
 
-  std::vector<float> floats;
-  if (strips) {
-    const long long offset =
-        (static_cast<long long>(first - 1) * ncols + 12) * (form == kFormDouble ? 8 : 4);
-    if (std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0)
-      Fatal(log, 22, "error reading double grid ", path);
-  }
   switch (form) {
     case kFormAscii:
       for (int32_t r = 1; r <= nrows; ++r)
@@ -219,13 +201,17 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
                   ", col ", c);
       break;
     case kFormFloat:
-    case kFormDouble:
-      // A row that the file does not hold in full is an error, also when
-      // reading a strip: the missing cells must not stay nodata unnoticed.
-      for (int32_t r = first; r <= last; ++r)
-        if (!ReadValues(file.get(), form, &grid[r][1], static_cast<std::size_t>(ncols), floats))
-          Fatal(log, 22, "error reading double grid ", path);
+    case kFormDouble: {
+      // Row r starts at element 12 + (r - 1) * ncols. A row that the file does
+      // not hold in full is an error, also in a strip: the missing cells must
+      // not stay nodata unnoticed.
+      const long long element = form == kFormDouble ? 8 : 4;
+      const long long offset = (12 + static_cast<long long>(first - 1) * ncols) * element;
+      if (!ReadRowValues(fileno(file.get()), offset, form == kFormDouble, first, last,
+                         static_cast<std::size_t>(ncols), [&](int32_t r) { return &grid[r][1]; }))
+        Fatal(log, 22, "error reading double grid ", path);
       break;
+    }
     case kFormGif:
       ReadGifGrid(path.c_str(), grid);
       break;

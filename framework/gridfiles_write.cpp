@@ -2,12 +2,14 @@
 // header, binary float/double grids whose 12-value header carries the
 // statistics of the cells inside the row ranges.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridfilehelpers.h"
+#include "framework/gridrowio.h"
 #include "framework/modelobject.h"
 #include "framework/textnumberwriter.h"
 
@@ -21,14 +23,35 @@ void HeaderLine(TextNumberWriter& out, const char* keyword, double value) {
   out.Char('\n');
 }
 
-// Writes doubles as the file's element type.
-bool WriteValues(std::FILE* file, bool asDouble, const double* values, std::size_t count,
-                 std::vector<float>& floats) {
-  if (asDouble) return std::fwrite(values, sizeof(double), count, file) == count;
-  floats.resize(count);
-  for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(values[i]);
-  return std::fwrite(floats.data(), sizeof(float), count, file) == count;
-}
+// The rule of modelobject::AddToStatistics, kept in registers for the
+// millions of cells of a grid: a value is taken when it is above the
+// threshold + 1; the first one taken sets minimum and maximum.
+struct StatisticSums {
+  double threshold;
+  double weightSum = 0.0, sum = 0.0, squares = 0.0;
+  // A value below the minimum cannot be above the maximum, so the pair is
+  // the running minimum and maximum of the values taken.
+  double minimum = std::numeric_limits<double>::infinity();
+  double maximum = -std::numeric_limits<double>::infinity();
+  void Add(double value, double weight) {
+    if (!(value > threshold + 1.0)) return;
+    minimum = std::min(minimum, value);
+    maximum = std::max(maximum, value);
+    sum += value * weight;
+    weightSum += weight;
+    squares += weight * value * value;
+  }
+  // Leaves the object's accumulator as the same values added one by one would.
+  void StoreIn(modelobject& object) const {
+    const bool started = minimum <= maximum;
+    object.statWeightSum = weightSum;
+    object.statMinimum = started ? minimum : 0.0;
+    object.statMaximum = started ? maximum : 0.0;
+    object.statSum = sum;
+    object.statSumOfSquares = squares;
+    object.statStarted = started;
+  }
+};
 
 }  // namespace
 
@@ -90,6 +113,8 @@ void modelobject::WriteGridFile(const char* fileName, double** grid, bool ascii,
 
   FileHandle file(std::fopen(path.c_str(), "wb"));
   if (!file) Fatal(log, 26, "error creating ", path, " for writing in binary mode.");
+  const int fd = fileno(file.get());
+  const long long element = asDouble ? 8 : 4;
   double* h = binaryHeader;
   h[0] = ncols;
   h[1] = nrows;
@@ -98,35 +123,40 @@ void modelobject::WriteGridFile(const char* fileName, double** grid, bool ascii,
   h[4] = cellSize;
   h[5] = nodata;
   std::fill(h + 6, h + 12, 0.0);
-  std::vector<float> floats;
-  if (!WriteValues(file.get(), asDouble, h, 12, floats)) WriteError(path.c_str(), 18);
+  if (!WriteValuesAt(fd, 0, asDouble, h, 12)) WriteError(path.c_str(), 18);
 
+  // Statistics of the cells inside each row's range (every cell of a row
+  // whose range is empty), weighted by the relative cell areas when given,
+  // gathered while each row is on its way to the file.
   ResetStatistics(nodata);
-  const std::vector<double> missingRow(static_cast<std::size_t>(ncols) + 1, nodata);
-  for (int32_t r = 1; r <= nrows; ++r) {
+  StatisticSums sums{nodata};
+  auto rowToWrite = [&](int32_t r) -> const double* {
     const double* row = rowOf(r);
-    if (row != nullptr) {
-      const RowRange range = rowRanges != nullptr ? rowRanges[r] : RowRange{};
-      if (range.last < 1) {
-        for (int32_t c = 1; c <= ncols; ++c) AddToStatistics(row[c], 1.0);
-      } else {
-        const double* weights =
-            relCellArea != nullptr ? relCellArea[r] : nullptr;  // relative cell areas
-        const int32_t from = std::max(range.first, 1);
-        const int32_t to = std::min(range.last, ncols);
-        for (int32_t c = from; c <= to; ++c)
-          AddToStatistics(row[c], weights != nullptr ? weights[c] : 1.0);
-      }
+    if (row == nullptr) return nullptr;
+    // A local copy stays in registers; the row could alias the shared one.
+    StatisticSums local = sums;
+    const RowRange range = rowRanges != nullptr ? rowRanges[r] : RowRange{};
+    if (range.last < 1) {
+      for (int32_t c = 1; c <= ncols; ++c) local.Add(row[c], 1.0);
     } else {
-      row = missingRow.data();
+      const double* weights = relCellArea != nullptr ? relCellArea[r] : nullptr;
+      const int32_t from = std::max(range.first, 1);
+      const int32_t to = std::min(range.last, ncols);
+      if (weights != nullptr) {
+        for (int32_t c = from; c <= to; ++c) local.Add(row[c], weights[c]);
+      } else {
+        for (int32_t c = from; c <= to; ++c) local.Add(row[c], 1.0);
+      }
     }
-    if (!WriteValues(file.get(), asDouble, row + 1, static_cast<std::size_t>(ncols), floats))
-      WriteError(path.c_str(), 18);
-  }
+    sums = local;
+    return row + 1;
+  };
+  if (!WriteRowValues(fd, 12 * element, asDouble, 1, nrows, static_cast<std::size_t>(ncols),
+                      rowToWrite, nodata))
+    WriteError(path.c_str(), 18);
+  sums.StoreIn(*this);
 
   GetStatistics(&h[6], &h[7], &h[8], &h[9], &h[10], &h[11]);
-  if (std::fseek(file.get(), asDouble ? 48 : 24, SEEK_SET) != 0 ||
-      !WriteValues(file.get(), asDouble, h + 6, 6, floats))
-    WriteError(path.c_str(), 18);
+  if (!WriteValuesAt(fd, 6 * element, asDouble, h + 6, 6)) WriteError(path.c_str(), 18);
   if (!file.Close()) Fatal(log, 27, "error closing ", path);
 }

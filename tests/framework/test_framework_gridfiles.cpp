@@ -115,6 +115,16 @@ TEST_F(GridFileTest, GisGridRoundTripsInEveryForm) {
     EXPECT_NEAR(h[9], sum, std::abs(sum) * 1e-7);
     EXPECT_NEAR(h[10], mean, std::abs(mean) * 1e-7);
     EXPECT_NEAR(h[11], sd, sd * 1e-7);
+    // Exactly what the object's accumulator gives for the same cells.
+    if (form.asDouble) {
+      object->ResetStatistics(-9999);
+      for (int r = 1; r <= 4; ++r)
+        for (int c = ranges[r].first; c <= ranges[r].last; ++c)
+          object->AddToStatistics(registered[r][c], 1.0);
+      double a[6];
+      object->GetStatistics(&a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(h[6 + i], a[i]) << i;
+    }
   }
   Free(dem);
 }

@@ -53,10 +53,22 @@ TEST(TextNumbers, GeneralFormatEqualsPrintf) {
   std::mt19937_64 random(42);
   std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
   std::uniform_int_distribution<int> exponent(-12, 12);
-  for (int i = 0; i < 20000; ++i)
+  for (int i = 0; i < 200000; ++i)
     values.push_back(mantissa(random) * std::pow(10.0, exponent(random)));
-  // Values that sit on a rounding boundary of the sixth digit.
-  for (int i = 0; i < 2000; ++i) values.push_back((i + 0.5) / 1e5 + 1.0);
+  // Six-digit values and values half a unit of the sixth digit away from them
+  // (ties in decimal, and their binary neighbours), across the fixed range.
+  std::uniform_int_distribution<int> sixDigits(100000, 999999);
+  std::uniform_int_distribution<int> fixedExponent(-10, 1);
+  for (int i = 0; i < 100000; ++i) {
+    const double scale = std::pow(10.0, fixedExponent(random));
+    const double tie = (sixDigits(random) + 0.5) * scale;
+    for (double v : {sixDigits(random) * scale, tie, std::nextafter(tie, 0.0),
+                     std::nextafter(tie, 1e300), -tie})
+      values.push_back(v);
+  }
+  for (double v : {1e-4, std::nextafter(1e-4, 0.0), 999999.0, 999999.4999, 999999.5, 99999.95,
+                   9.999995, 0.00099999949, 0.000999999500001, 100000.0, 123456.0})
+    values.push_back(v);
   char text[32];
   for (double v : values) ASSERT_EQ(std::string(text, FormatGeneral(v, text)), PrintfG(v)) << v;
 }
