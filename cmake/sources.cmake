@@ -4,9 +4,22 @@
 
 set(PLUVAN_SHARED_SOURCES
   framework/diagnosticslog.cpp
+  framework/gridfilehelpers.cpp
+  framework/gridfiles_gif.cpp
+  framework/gridfiles_holes.cpp
+  framework/gridfiles_read.cpp
+  framework/gridfiles_write.cpp
+  framework/gridoutput.cpp
+  framework/gridoutputnames.cpp
+  framework/gridregistry.cpp
+  framework/gridrowio.cpp
   framework/memory_handling.cpp
   framework/modelobject.cpp
+  framework/stackfiles_read.cpp
+  framework/stackfiles_write.cpp
   framework/stringhelpers.cpp
+  framework/textnumberreader.cpp
+  framework/textnumberwriter.cpp
   app/programentry.cpp
 )
 

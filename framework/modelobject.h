@@ -12,6 +12,7 @@
 #include "framework/types.h"
 
 class DiagnosticsLog;
+class FileHandle;
 struct GridRegistryEntry;
 struct LanduseRecord;
 struct SoilRecord;
@@ -87,6 +88,49 @@ class modelobject : public memory_handling {
   virtual void AddToStatistics(double value, double weight);
   virtual void GetStatistics(double* weightSum, double* minimum, double* maximum, double* sum,
                              double* mean, double* standardDeviation);
+
+  // ---- grid registry (gridregistry.cpp) ----
+  // Fills registry entry `index` (1..999; 1000 reports a full table, error
+  // 12). The code's digits select the outputs: units write code, tens
+  // sum/mean, hundreds minimum (1, 3) and maximum (2, 3), thousands the
+  // vegetation period. Write code 8 writes the grid at once.
+  virtual void RegisterGrid(int32_t index, const char* fileName, double** grid, double*** stack,
+                            uint32_t levelCount, const char* internalName, int32_t code,
+                            int64_t firstRow, int64_t lastRow);
+  // Index of the entry with that internal name, or 0. Without the flag the
+  // search ends at the first entry after entry 1 that holds no grid.
+  virtual int32_t FindGrid(const char* internalName, bool includeGridless = false);
+  // Index of the entry with that name, or error 33 with the user's hint.
+  virtual int32_t RequireGrid(const char* internalName);
+  virtual int32_t RequireOneOfThreeGrids(const char* a, const char* b, const char* c);
+  virtual int32_t RequireOneOfFourGrids(const char* a, const char* b, const char* c,
+                                        const char* d);
+  // Frees what the entry owns and clears its names and pointers.
+  virtual void UnregisterGrid(int32_t index);
+
+  // ---- grid files (gridfiles_read.cpp, gridfiles_write.cpp) ----
+  // Reads an ASCII, binary float/double or GIF grid into `grid` (allocated
+  // here with `allocate`), checks its header against the model grid and, in
+  // modes 1 and 2, fills the holes inside the zone grid.
+  virtual void ReadGrid(const char* fileName, double**& grid, int mode, bool allocate,
+                        bool verbose, double fillValue, bool holeFlag, bool keepWhole,
+                        bool local, bool halo);
+  // Writes rows 1..nrows as ASCII, or binary doubles/floats with the
+  // statistics of the row ranges in the header.
+  virtual void WriteGrid(const char* fileName, double** grid, bool ascii, bool asDouble);
+  // WriteGrid after setting every cell outside its row's range to nodata.
+  virtual void WriteGridMasked(const char* fileName, double** grid, bool ascii, bool asDouble);
+
+  // ---- stack files (stackfiles_read.cpp, stackfiles_write.cpp) ----
+  // Reads a stack file into a new stack; returns its highest level index L.
+  virtual int ReadStack(const char* fileName, double***& stack, bool keepWhole);
+  // Writes rows 1..nrows, levels 0..levels, as ASCII or binary.
+  virtual void WriteStack(const char* fileName, double*** stack, int levels, bool ascii,
+                          bool asDouble);
+
+  // ---- per-step output of registered grids (gridoutput.cpp) ----
+  // Writes registry entry `index` under the name its write code selects.
+  virtual void OutputRegisteredGrid(int32_t index, int distributed, int skipStatistics);
 
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialised(int32_t flag);
@@ -178,6 +222,19 @@ class modelobject : public memory_handling {
  protected:
   // Reads one scanned value; false when the input does not hold one.
   bool ScanValue(std::FILE* stream, const ScanTarget& target, const char* description);
+
+  // Steps of the grid and stack file services.
+  void CheckGridHeader(const char* path, int form, FileHandle& file);
+  void CheckStackHeader(const char* path, int form, FileHandle& file);
+  void FillGridHoles(double** grid, int mode, double fileNodata, double fillValue,
+                     bool holeFlag, const char* path);
+  void ReadGifGrid(const char* path, double** grid);
+  void WriteGridFile(const char* fileName, double** grid, bool ascii, bool asDouble,
+                     bool masked);
+  void WriteRegisteredGridByCode(GridRegistryEntry& entry, int distributed);
+  // Stops a grid or stack service that would need several processes, which
+  // this build does not distribute yet.
+  [[noreturn]] void SeveralProcessesUnsupported(int code, const char* what, const char* path);
 };
 
 // Puts the directory in front of a file name that does not begin with '/' or

@@ -1,0 +1,78 @@
+// What the grid and stack file services share: the file forms, a file handle
+// that is closed on every path, the SIGINT guard of file operations, path
+// prefixing and the geometry checks of file headers.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class DiagnosticsLog;
+
+// Form of a grid or stack file, as recognised from its first bytes.
+enum GridFileForm : int32_t {
+  kFormUnknown = 0,
+  kFormAscii = 1,
+  kFormFloat = 2,
+  kFormDouble = 3,
+  kFormGif = 4,
+};
+
+// Owns an open FILE*. Close() reports a failed close; a handle still open
+// when it goes out of scope (an error is on its way) is closed quietly.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(std::FILE* file) : file_(file) {}
+  ~FileHandle() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle& operator=(std::FILE* file) {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = file;
+    return *this;
+  }
+  std::FILE* get() const { return file_; }
+  explicit operator bool() const { return file_ != nullptr; }
+  // True when the file was closed without error.
+  bool Close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file == nullptr || std::fclose(file) == 0;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+// SIGINT is ignored while a file is read or written; at the end a read gives
+// it back its default action, a write arms the program's handler again.
+class SigintPause {
+ public:
+  enum class End { Default, Handler };
+  explicit SigintPause(End end);
+  ~SigintPause();
+  SigintPause(const SigintPause&) = delete;
+  SigintPause& operator=(const SigintPause&) = delete;
+
+ private:
+  End end_;
+};
+
+// The file name with the directory put in front (see PrefixPath); a name of
+// more than 1200 characters is error 17.
+std::string PrefixedPath(const char* directory, const char* fileName, DiagnosticsLog* log);
+
+// The last n characters of a name (the whole name when shorter; "" for none).
+std::string TailOfName(const char* name, std::size_t n = 35);
+
+// Size of a file in bytes (its position is kept); -1 when unknown.
+long long FileBytes(std::FILE* file);
+
+// Header geometry compared as a file can hold it: a float file holds the
+// model's values narrowed to floats, so those are what it must equal.
+inline double AsStored(double value, int32_t form) {
+  return form == kFormFloat ? static_cast<double>(static_cast<float>(value)) : value;
+}

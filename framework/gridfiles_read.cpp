@@ -1,0 +1,242 @@
+// modelobject::ReadGrid: recognising the form of a grid file, checking its
+// header against the model grid, reading the rows this process needs and
+// filling holes.
+//
+// The multi-process steps (header broadcast, strips read through the
+// parallel file interface, scatter of rows, halo exchange) belong between the
+// steps below; until the grid distribution exists a read that would need them
+// stops with a clear entry.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/gridfilehelpers.h"
+#include "framework/gridregistry.h"
+#include "framework/gridrowio.h"
+#include "framework/modelobject.h"
+#include "framework/textnumberreader.h"
+
+namespace {
+
+constexpr int kOpenRetries = 5;
+constexpr int kRetryWaitMs = 200;
+// A binary file says that it is binary by holding -9999 as its nodata value.
+constexpr double kBinaryNodata = -9999.0;
+
+std::FILE* OpenWithRetries(DiagnosticsLog* log, const std::string& path) {
+  for (int retriesLeft = kOpenRetries;; --retriesLeft) {
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) return file;
+    if (retriesLeft == 0) Fatal(log, 21, "still error opening ", path, " - no retry.");
+    // Another program may still be writing the file: wait and try again.
+    if (log != nullptr)
+      *log << "FATAL: error opening " << path << ". Will try again in " << kRetryWaitMs
+           << " ms... (retriesleft = " << retriesLeft << ")" << kEndEntry;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
+  }
+}
+
+int32_t RecogniseGridForm(std::FILE* file) {
+  unsigned char head[12 * sizeof(double)];
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::rewind(file);
+  if (got >= 4 && (std::memcmp(head, "ncol", 4) == 0 || std::memcmp(head, "NCOL", 4) == 0))
+    return kFormAscii;
+  if (got >= 12 * sizeof(double)) {
+    double values[12];
+    std::memcpy(values, head, sizeof values);
+    if (values[5] == kBinaryNodata) return kFormDouble;
+  }
+  if (got >= 6 * sizeof(float)) {
+    float values[6];
+    std::memcpy(values, head, sizeof values);
+    if (values[5] == static_cast<float>(kBinaryNodata)) return kFormFloat;
+  }
+  if (got >= 4 && std::memcmp(head, "GIF8", 4) == 0) return kFormGif;
+  return kFormUnknown;
+}
+
+}  // namespace
+
+void modelobject::CheckGridHeader(const char* path, int form, FileHandle& file) {
+  double* h = binaryHeader;
+  h[2] = std::floor(h[2]);
+  h[3] = std::floor(h[3]);
+  // Compared as doubles, so that a NaN or huge header value is a mismatch
+  // rather than an undefined conversion.
+  const bool matches = std::floor(h[0]) == ncols && std::floor(h[1]) == nrows &&
+                       std::floor(AsStored(xllcorner, form)) == h[2] &&
+                       std::floor(AsStored(yllcorner, form)) == h[3] &&
+                       AsStored(cellSize, form) == h[4] && h[5] <= nodata;
+  if (matches) return;
+  const char* zoneFile = gridRegistry != nullptr ? gridRegistry[1].fileName : nullptr;
+  if (log != nullptr) {
+    *log << "FATAL: " << path << " has not the specified grid measures (in "
+         << (moduleName ? moduleName : "") << ")!\n"
+         << TailOfName(zoneFile) << " " << TailOfName(path) << "\n"
+         << ncols << " " << h[0] << "\n"
+         << nrows << " " << h[1] << "\n"
+         << xllcorner << " " << h[2] << "\n"
+         << yllcorner << " " << h[3] << "\n"
+         << cellSize << " " << h[4] << "\n"
+         << nodata << " " << h[5] << kEndEntry;
+  }
+  if (!file.Close()) Fatal(log, 23, "error closing grid ", path);
+  throw 24;
+}
+
+void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool allocate,
+                           bool verbose, double fillValue, bool holeFlag, bool keepWhole,
+                           bool local, bool halo) {
+  SigintPause pause(SigintPause::End::Default);
+  const std::string path = PrefixedPath(inputDirectory, fileName, log);
+  if (mpiSize > 1 && !local) SeveralProcessesUnsupported(22, "reading grid", path.c_str());
+
+  int32_t form = kFormUnknown;
+  FileHandle file;
+  std::optional<TextNumberReader> text;
+  if (mpiRank == 0) {
+    file = OpenWithRetries(log, path);
+    form = RecogniseGridForm(file.get());
+    if (form == kFormUnknown)
+      Fatal(log, 22,
+            "could not recognise file format (neither ascii, nor single, double, or GIF) for ",
+            path);
+    if (verbose && log != nullptr)
+      *log << "reading " << path << " for " << (moduleName ? moduleName : "") << "..." << kEndEntry;
+
+    double* h = binaryHeader;
+    switch (form) {
+      case kFormAscii:
+        text.emplace(file.get());
+        for (int pair = 1; pair <= 6; ++pair)
+          if (!text->SkipWord() || !text->ReadDouble(h[pair - 1]))
+            Fatal(log, 22, "error reading ascii value #", pair, " from ", path);
+        break;
+      case kFormFloat:
+        for (int i = 1; i <= 12; ++i) {
+          float value = 0.0f;
+          if (std::fread(&value, sizeof value, 1, file.get()) != 1)
+            Fatal(log, 22, "error reading double value #", i, " from the header of ", path);
+          h[i - 1] = value;
+        }
+        break;
+      case kFormDouble:
+        if (std::fread(h, sizeof(double), 12, file.get()) != 12)
+          Fatal(log, 22, "error reading double value from the header of ", path);
+        break;
+      case kFormGif:
+        h[0] = ncols;
+        h[1] = nrows;
+        h[2] = xllcorner;
+        h[3] = yllcorner;
+        h[4] = cellSize;
+        h[5] = nodata;
+        break;
+    }
+    CheckGridHeader(path.c_str(), form, file);
+  }
+
+  // Rows: binary files in mode 0 are read in strips, each process its own
+  // rows; otherwise process 0 reads the whole grid.
+  const bool strips = (form == kFormFloat || form == kFormDouble) && mode == 0 && !keepWhole;
+  int32_t ownFirst = firstRow;
+  int32_t ownLast = lastRow;
+  if (halo) {
+    if (ownFirst > 1) --ownFirst;
+    if (ownLast < nrows) ++ownLast;
+  }
+  int32_t first = ownFirst;
+  int32_t last = ownLast;
+  if (mpiRank == 0 && !strips) {
+    first = 1;
+    last = nrows;
+  }
+  if (first < 1 || last > nrows || first > last)
+    Fatal(log, 22, "error reading grid ", path, ": the rows ", first, " to ", last,
+          " of this process are not rows of the model grid");
+
+  // A grid allocated here is freed again when the read fails.
+  struct AllocationGuard {
+    modelobject* object;
+    double**& grid;
+    long first, last, ncols;
+    bool armed;
+    ~AllocationGuard() {
+      if (armed) {
+        object->FreeMatrix(grid, first, last, 1, ncols);
+        grid = nullptr;
+      }
+    }
+  };
+  AllocationGuard guard{this, grid, first, last, ncols, false};
+  if (allocate) {
+    grid = matrix(first, last, 1, ncols, nrows);
+    guard.armed = true;
+    for (int32_t r = first; r <= last; ++r)
+      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+  } else {
+    bool held = grid != nullptr;
+    for (int32_t r = first; held && r <= last; ++r) held = grid[r] != nullptr;
+    if (!held)
+      Fatal(log, 22, "error reading grid ", path,
+            " no memory allocated (pointer given to function is NULL)");
+  }
+  // With the local flag the other processes only receive their nodata rows.
+  if (mpiRank != 0) {
+    guard.armed = false;
+    return;
+  }
+
+  switch (form) {
+    case kFormAscii:
+      for (int32_t r = 1; r <= nrows; ++r)
+        for (int32_t c = 1; c <= ncols; ++c)
+          if (!text->ReadDouble(grid[r][c]))
+            Fatal(log, 22, "error reading ascii grid ", path, " in ASCII-Format in row ", r,
+                  ", col ", c);
+      break;
+    case kFormFloat:
+    case kFormDouble: {
+      // Row r starts at element 12 + (r - 1) * ncols. A row that the file does
+      // not hold in full is an error, also in a strip: the missing cells must
+      // not stay nodata unnoticed.
+      const long long element = form == kFormDouble ? 8 : 4;
+      const long long offset = (12 + static_cast<long long>(first - 1) * ncols) * element;
+      if (!ReadRowValues(fileno(file.get()), offset, form == kFormDouble, first, last,
+                         static_cast<std::size_t>(ncols), [&](int32_t r) { return &grid[r][1]; }))
+        Fatal(log, 22, "error reading double grid ", path);
+      break;
+    }
+    case kFormGif:
+      ReadGifGrid(path.c_str(), grid);
+      break;
+  }
+  text.reset();
+  if (!file.Close()) Fatal(log, 23, "error closing grid ", path);
+
+  if (mode == 1 || mode == 2) {
+    if (verbose && log != nullptr)
+      *log << "... " << path << " checking nodata values and replace" << kEndEntry;
+    FillGridHoles(grid, mode, binaryHeader[5], fillValue, holeFlag, path.c_str());
+  }
+
+  // Process 0 keeps only its own rows unless it was asked for the whole grid.
+  if (allocate && !strips && !keepWhole && (ownFirst != first || ownLast != last)) {
+    double** own = matrix(ownFirst, ownLast, 1, ncols, nrows);
+    for (int32_t r = ownFirst; r <= ownLast; ++r)
+      std::memcpy(own[r], grid[r], sizeof(double) * (static_cast<std::size_t>(ncols) + 1));
+    FreeMatrix(grid, first, last, 1, ncols);
+    grid = own;
+  }
+  guard.armed = false;
+}
+
+void modelobject::SeveralProcessesUnsupported(int code, const char* what, const char* path) {
+  Fatal(log, code, what, " ", path, " on ", mpiSize,
+        " processes needs the grid distribution, which this build does not have yet");
+}

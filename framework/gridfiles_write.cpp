@@ -1,0 +1,162 @@
+// modelobject::WriteGrid and WriteGridMasked: ASCII grids with a six-line
+// header, binary float/double grids whose 12-value header carries the
+// statistics of the cells inside the row ranges.
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/gridfilehelpers.h"
+#include "framework/gridrowio.h"
+#include "framework/modelobject.h"
+#include "framework/textnumberwriter.h"
+
+namespace {
+
+void HeaderLine(TextNumberWriter& out, const char* keyword, double value) {
+  char number[32];
+  out.Text(keyword);
+  out.Char('\t');
+  out.Text(std::string_view(number, FormatHeaderNumber(value, number)));
+  out.Char('\n');
+}
+
+// The rule of modelobject::AddToStatistics, kept in registers for the
+// millions of cells of a grid: a value is taken when it is above the
+// threshold + 1; the first one taken sets minimum and maximum.
+struct StatisticSums {
+  double threshold;
+  double weightSum = 0.0, sum = 0.0, squares = 0.0;
+  // A value below the minimum cannot be above the maximum, so the pair is
+  // the running minimum and maximum of the values taken.
+  double minimum = std::numeric_limits<double>::infinity();
+  double maximum = -std::numeric_limits<double>::infinity();
+  void Add(double value, double weight) {
+    if (!(value > threshold + 1.0)) return;
+    minimum = std::min(minimum, value);
+    maximum = std::max(maximum, value);
+    sum += value * weight;
+    weightSum += weight;
+    squares += weight * value * value;
+  }
+  // Leaves the object's accumulator as the same values added one by one would.
+  void StoreIn(modelobject& object) const {
+    const bool started = minimum <= maximum;
+    object.statWeightSum = weightSum;
+    object.statMinimum = started ? minimum : 0.0;
+    object.statMaximum = started ? maximum : 0.0;
+    object.statSum = sum;
+    object.statSumOfSquares = squares;
+    object.statStarted = started;
+  }
+};
+
+}  // namespace
+
+void modelobject::WriteGrid(const char* fileName, double** grid, bool ascii, bool asDouble) {
+  WriteGridFile(fileName, grid, ascii, asDouble, false);
+}
+
+void modelobject::WriteGridMasked(const char* fileName, double** grid, bool ascii, bool asDouble) {
+  // The statistics and the file cover the row ranges only.
+  if (grid != nullptr && rowRanges != nullptr) {
+    for (int32_t r = 1; r <= nrows; ++r) {
+      if (grid[r] == nullptr) continue;
+      const RowRange range = rowRanges[r];
+      for (int32_t c = 1; c <= ncols; ++c)
+        if (range.last < 1 || c < range.first || c > range.last) grid[r][c] = nodata;
+    }
+  }
+  WriteGridFile(fileName, grid, ascii, asDouble, true);
+}
+
+void modelobject::WriteGridFile(const char* fileName, double** grid, bool ascii, bool asDouble,
+                                bool masked) {
+  SigintPause pause(SigintPause::End::Handler);
+  const std::string path = PrefixedPath(outputDirectory, fileName, log);
+  auto rowOf = [&](int32_t r) -> const double* { return grid != nullptr ? grid[r] : nullptr; };
+
+  if (ascii) {
+    FileHandle file(std::fopen(path.c_str(), "w"));
+    if (!file) Fatal(log, 26, "error creating ", path, " for writing in text mode.");
+    {
+      TextNumberWriter out(file.get());
+      out.Text("ncols\t");
+      out.Text(std::to_string(ncols));
+      out.Text("\nnrows\t");
+      out.Text(std::to_string(nrows));
+      out.Char('\n');
+      HeaderLine(out, "xllcorner", xllcorner);
+      HeaderLine(out, "yllcorner", yllcorner);
+      HeaderLine(out, "cellsize", cellSize);
+      HeaderLine(out, "nodata_value", nodata);
+      for (int32_t r = 1; r <= nrows; ++r) {
+        const double* row = rowOf(r);
+        for (int32_t c = 1; c <= ncols; ++c) {
+          if (c > 1) out.Char('\t');
+          if (row != nullptr)
+            out.General(row[c]);
+          else if (masked)
+            out.General(nodata);
+          else
+            out.Text("-9999");
+        }
+        out.Char('\n');
+      }
+      if (!out.Flush()) WriteError(path.c_str(), 18);
+    }
+    if (!file.Close()) Fatal(log, 27, "error closing ", path);
+    return;
+  }
+
+  FileHandle file(std::fopen(path.c_str(), "wb"));
+  if (!file) Fatal(log, 26, "error creating ", path, " for writing in binary mode.");
+  const int fd = fileno(file.get());
+  const long long element = asDouble ? 8 : 4;
+  double* h = binaryHeader;
+  h[0] = ncols;
+  h[1] = nrows;
+  h[2] = xllcorner;
+  h[3] = yllcorner;
+  h[4] = cellSize;
+  h[5] = nodata;
+  std::fill(h + 6, h + 12, 0.0);
+  if (!WriteValuesAt(fd, 0, asDouble, h, 12)) WriteError(path.c_str(), 18);
+
+  // Statistics of the cells inside each row's range (every cell of a row
+  // whose range is empty), weighted by the relative cell areas when given,
+  // gathered while each row is on its way to the file.
+  ResetStatistics(nodata);
+  StatisticSums sums{nodata};
+  auto rowToWrite = [&](int32_t r) -> const double* {
+    const double* row = rowOf(r);
+    if (row == nullptr) return nullptr;
+    // A local copy stays in registers; the row could alias the shared one.
+    StatisticSums local = sums;
+    const RowRange range = rowRanges != nullptr ? rowRanges[r] : RowRange{};
+    if (range.last < 1) {
+      for (int32_t c = 1; c <= ncols; ++c) local.Add(row[c], 1.0);
+    } else {
+      const double* weights = relCellArea != nullptr ? relCellArea[r] : nullptr;
+      const int32_t from = std::max(range.first, 1);
+      const int32_t to = std::min(range.last, ncols);
+      if (weights != nullptr) {
+        for (int32_t c = from; c <= to; ++c) local.Add(row[c], weights[c]);
+      } else {
+        for (int32_t c = from; c <= to; ++c) local.Add(row[c], 1.0);
+      }
+    }
+    sums = local;
+    return row + 1;
+  };
+  if (!WriteRowValues(fd, 12 * element, asDouble, 1, nrows, static_cast<std::size_t>(ncols),
+                      rowToWrite, nodata))
+    WriteError(path.c_str(), 18);
+  sums.StoreIn(*this);
+
+  GetStatistics(&h[6], &h[7], &h[8], &h[9], &h[10], &h[11]);
+  if (!WriteValuesAt(fd, 6 * element, asDouble, h + 6, 6)) WriteError(path.c_str(), 18);
+  if (!file.Close()) Fatal(log, 27, "error closing ", path);
+}

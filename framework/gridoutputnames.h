@@ -1,0 +1,34 @@
+// Names and dates of the per-step output of registered grids and stacks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A file name split after its last '/': the directory (with that '/') and
+// the base.
+struct SplitFileName {
+  std::string directory;
+  std::string base;
+};
+SplitFileName SplitAtLastSlash(const std::string& name);
+
+// The base up to its first '.' (the whole base when it has none), and at most
+// maxChars characters.
+std::string CutAtFirstDot(const std::string& base, std::size_t maxChars = std::string::npos);
+
+// Directory + base cut at its first '.' + "_YYYYMMDD.HHH", and "_NNN" when
+// repeat is above 0 (a further write with the same stamp).
+std::string StampedName(const std::string& name, int64_t year, int64_t month, int64_t day,
+                        int64_t hour, int64_t repeat, std::size_t maxBaseChars = std::string::npos);
+
+// Which periods end with the step stamped (hour, day, month, year). The day
+// ends when the hour plus the whole hours of the stamp shift make 24.
+struct StepEnds {
+  bool day = false;
+  bool month = false;
+  bool year = false;
+  bool run = false;
+};
+StepEnds EndsOfStep(int64_t hour, int64_t day, int64_t month, int64_t year, double hourShift,
+                    const int32_t daysPerMonth[13], int64_t endKey);

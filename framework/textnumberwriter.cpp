@@ -1,0 +1,117 @@
+// TextNumberWriter and the "%g" formatting through std::to_chars.
+#include "framework/textnumberwriter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+constexpr std::size_t kMaxNumberText = 32;  // "-1.79769e+308" and NaN forms fit
+}
+
+namespace {
+
+// Powers of ten 1e-4 .. 1e6. The doubles of the negative powers lie above the
+// exact powers, so comparing a double with them compares with the exact ones.
+constexpr double kPowers[11] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+// Exact scale factors 1e0 .. 1e9.
+constexpr double kScales[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+
+// "%g" of the values that print without an exponent (1e-4 <= |v| < 1e6 after
+// rounding to six digits), whose rounding is not in doubt. Returns 0 for
+// every other value, which then goes through to_chars.
+std::size_t FormatFixedGeneral(double value, char* out) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= kPowers[0] && magnitude < kPowers[10])) return 0;
+  int exponent = -4;
+  while (magnitude >= kPowers[exponent + 5]) ++exponent;
+  // The six significant digits as an integer. Both factors are exact and the
+  // product carries one rounding (below 1.2e-10 here), so a fraction well
+  // away from one half rounds as the exact value does; near a tie printf's
+  // exact rule decides, through to_chars.
+  const double scaled = magnitude * kScales[5 - exponent];
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < 1e-6) return 0;
+  uint32_t digits = static_cast<uint32_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  if (digits >= 1000000) {  // rounded up to the next power of ten
+    digits /= 10;
+    if (++exponent > 5) return 0;
+  }
+  char text[6];
+  for (int i = 5; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int significant = 6;
+  while (significant > 1 && text[significant - 1] == '0') --significant;
+
+  char* p = out;
+  if (value < 0) *p++ = '-';
+  if (exponent >= 0) {
+    const int integerDigits = exponent + 1;
+    for (int i = 0; i < integerDigits; ++i) *p++ = text[i];
+    if (significant > integerDigits) {
+      *p++ = '.';
+      for (int i = integerDigits; i < significant; ++i) *p++ = text[i];
+    }
+  } else {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 1; i < -exponent; ++i) *p++ = '0';
+    for (int i = 0; i < significant; ++i) *p++ = text[i];
+  }
+  return static_cast<std::size_t>(p - out);
+}
+
+}  // namespace
+
+std::size_t FormatGeneral(double value, char* out) {
+  if (std::size_t n = FormatFixedGeneral(value, out)) return n;
+  // to_chars with a precision is defined as printf with that precision in
+  // the C locale, so the text equals "%g" digit for digit.
+  auto result = std::to_chars(out, out + kMaxNumberText, value, std::chars_format::general, 6);
+  return static_cast<std::size_t>(result.ptr - out);
+}
+
+std::size_t FormatHeaderNumber(double value, char* out) {
+  std::size_t n = FormatGeneral(value, out);
+  double back = 0.0;
+  auto parsed = std::from_chars(out, out + n, back);
+  if (parsed.ec == std::errc() && back == value) return n;
+  auto result = std::to_chars(out, out + kMaxNumberText, value);
+  return static_cast<std::size_t>(result.ptr - out);
+}
+
+TextNumberWriter::TextNumberWriter(std::FILE* file, std::size_t bufferBytes)
+    : file_(file), buffer_(bufferBytes < 4096 ? 4096 : bufferBytes) {}
+
+TextNumberWriter::~TextNumberWriter() { Flush(); }
+
+void TextNumberWriter::Drain() {
+  if (pos_ > 0 && !failed_ && std::fwrite(buffer_.data(), 1, pos_, file_) != pos_) failed_ = true;
+  pos_ = 0;
+}
+
+bool TextNumberWriter::Flush() {
+  Drain();
+  return !failed_;
+}
+
+void TextNumberWriter::Text(std::string_view text) {
+  while (!text.empty()) {
+    if (pos_ == buffer_.size()) Drain();
+    std::size_t n = std::min(text.size(), buffer_.size() - pos_);
+    std::memcpy(buffer_.data() + pos_, text.data(), n);
+    pos_ += n;
+    text.remove_prefix(n);
+  }
+}
+
+void TextNumberWriter::General(double value) {
+  if (buffer_.size() - pos_ < kMaxNumberText) Drain();
+  pos_ += FormatGeneral(value, buffer_.data() + pos_);
+}
