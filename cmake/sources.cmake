@@ -8,6 +8,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/modelobject.cpp
   framework/stringhelpers.cpp
   app/programentry.cpp
+  tables/tablesyntax.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
