@@ -9,6 +9,10 @@ set(PLUVAN_SHARED_SOURCES
   framework/stringhelpers.cpp
   app/programentry.cpp
   tables/tablesyntax.cpp
+  tables/landuserecord.cpp
+  tables/landuserecord_parse.cpp
+  tables/landuserecord_days.cpp
+  tables/landusetable.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
