@@ -13,6 +13,8 @@ set(PLUVAN_SHARED_SOURCES
   tables/landuserecord_parse.cpp
   tables/landuserecord_days.cpp
   tables/landusetable.cpp
+  tables/multilayerlanduserecord.cpp
+  tables/multilayerlandusetable.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
