@@ -125,8 +125,9 @@ std::string_view FromOpeningBrace(std::string_view text) {
   return brace == std::string_view::npos ? text : text.substr(brace);
 }
 
-bool FindValue(std::string_view text, std::string_view key, std::string_view* value) {
-  std::size_t at = text.find(key);
+bool FindValue(std::string_view text, std::string_view key, std::string_view* value,
+               Occurrence occurrence) {
+  std::size_t at = occurrence == Occurrence::First ? text.find(key) : text.rfind(key);
   if (at == std::string_view::npos) return false;
   std::size_t equals = text.find('=', at);
   std::size_t semicolon = text.find(';', at);

@@ -40,11 +40,17 @@ bool GatherBlock(std::FILE* stream, std::string& text);
 // of a block in which the land-use and soil tables search their keys.
 std::string_view FromOpeningBrace(std::string_view text);
 
-// Finds the item of `key`: its first occurrence as a substring of `text`;
-// the value is what stands between the first "=" and the first ";" after the
-// key's first character. False when the key does not occur. A key without
-// "=" or ";" after it, or with ";" before "=", cannot be taken: throws.
-bool FindValue(std::string_view text, std::string_view key, std::string_view* value);
+// Which occurrence of a key marks its item: the first, or the last (the
+// soil table's per-horizon lists).
+enum class Occurrence { First, Last };
+
+// Finds the item of `key`: its first (or last) occurrence as a substring of
+// `text`; the value is what stands between the first "=" and the first ";"
+// after the key's first character. False when the key does not occur. A key
+// without "=" or ";" after it, or with ";" before "=", cannot be taken:
+// throws.
+bool FindValue(std::string_view text, std::string_view key, std::string_view* value,
+               Occurrence occurrence = Occurrence::First);
 
 // True when the value holds only blanks, tabs and line ends.
 bool IsBlankValue(std::string_view value);

@@ -115,6 +115,16 @@ TEST(TableSyntax, IntegerLists) {
   EXPECT_EQ(RaisedCode([] { ReadIntegerList("1 6x"); }), kTableEntryUnreadable);
 }
 
+TEST(TableSyntax, LastOccurrence) {
+  const char* text = "{ ksat = 1; horizon { ksat = 2; } horizon { ksat = 3 ; } }";
+  std::string_view value;
+  ASSERT_TRUE(FindValue(text, "ksat", &value, Occurrence::Last));
+  EXPECT_EQ(value, " 3 ");
+  ASSERT_TRUE(FindValue(text, "ksat", &value));
+  EXPECT_EQ(value, " 1");
+  EXPECT_FALSE(FindValue(text, "theta", &value, Occurrence::Last));
+}
+
 TEST(TableSyntax, SearchStartsAtTheBrace) {
   // The head line may hold a key's text (here in the name): not searched.
   const char* text = "7 LAI_forest method = VariableDayCount {\n LAI = 2 3; }";
