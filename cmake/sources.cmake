@@ -21,6 +21,13 @@ set(PLUVAN_SHARED_SOURCES
   framework/textnumberreader.cpp
   framework/textnumberwriter.cpp
   app/programentry.cpp
+  tables/tablesyntax.cpp
+  tables/landuserecord.cpp
+  tables/landuserecord_parse.cpp
+  tables/landuserecord_days.cpp
+  tables/landusetable.cpp
+  tables/multilayerlanduserecord.cpp
+  tables/multilayerlandusetable.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
