@@ -15,6 +15,10 @@ set(PLUVAN_SHARED_SOURCES
   tables/landusetable.cpp
   tables/multilayerlanduserecord.cpp
   tables/multilayerlandusetable.cpp
+  tables/soilhydraulics.cpp
+  tables/soilrecord.cpp
+  tables/soilrecord_parse.cpp
+  tables/soiltable.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
