@@ -19,6 +19,8 @@ set(PLUVAN_SHARED_SOURCES
   tables/soilrecord.cpp
   tables/soilrecord_parse.cpp
   tables/soiltable.cpp
+  tables/irrigationrule.cpp
+  tables/irrigationtable.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
