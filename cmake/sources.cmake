@@ -21,6 +21,7 @@ set(PLUVAN_SHARED_SOURCES
   tables/soiltable.cpp
   tables/irrigationrule.cpp
   tables/irrigationtable.cpp
+  tables/tracer_ini_class.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
