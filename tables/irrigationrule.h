@@ -26,15 +26,14 @@ struct IrrigationRule {
   // several rules of one form in a line. Throws kIrrigationRuleUnreadable
   // on a rule it cannot read (logging first where the rule help text would
   // not say what is wrong).
-  void ExpandScheduleRules(DiagnosticsLog* log, std::string_view text,
-                           const int32_t* monthLengths);
+  void ExpandScheduleRules(DiagnosticsLog* log, std::string_view text, const int32_t* monthLengths);
   // Appends one schedule entry; tabcnt counts it.
   void AddEntry(long entryMonth, long entryDay, double entryAmount);
 
   int code = 0;  // irrigation type; record 0: number of rows
   char name[kIrrigationNameSize] = {};
-  int method = 0;  // 1 schedule, 2 schedule rules, 3 by suction, 4 by ETR/ETP
-  int origin = 0;  // source of the water, as the irrigation model reads it
+  int method = 0;        // 1 schedule, 2 schedule rules, 3 by suction, 4 by ETR/ETP
+  int origin = 0;        // source of the water, as the irrigation model reads it
   double psi_dry = 0.0;  // suction (m) at which irrigation starts
   double psi_wet = 0.0;  // suction (m) at which it ends
   double minETRETP = 0.0;

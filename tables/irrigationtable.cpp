@@ -78,8 +78,8 @@ void ReadRow(modelobject& owner, IrrigationRule& rule, int row) {
       long m = 0, d = 0;
       double a = 0.0;
       if (std::fscanf(stream, "%ld%ld%lf", &m, &d, &a) != 3)
-        Fatal(log, kIrrigationTableError, "for irrigation code ", row, " month[", k, "] or day[",
-              k, "] or amount[", k, "] could not be read\n");
+        Fatal(log, kIrrigationTableError, "for irrigation code ", row, " month[", k, "] or day[", k,
+              "] or amount[", k, "] could not be read\n");
       rule.AddEntry(m, d, a);
     }
   } else if (rule.method == 2) {

@@ -20,9 +20,9 @@ inline constexpr int kTableSize = kTablePoints + 1;
 // The fixed suctions of the table points, m ([0] unused). Dense near
 // saturation, where the retention curve bends most.
 inline constexpr double kTableSuctions[kTableSize] = {
-    0.0,  0.0,  0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
-    0.07, 0.1,  0.15,   0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
-    3.45, 6.9,  20.0,   35.0,  50.0,  75.0,  100.0, 125.0, 150.0};
+    0.0,  0.0, 0.0005, 0.001, 0.002, 0.005, 0.007, 0.01,  0.02, 0.03, 0.05,
+    0.07, 0.1, 0.15,   0.2,   0.3,   0.4,   0.6,   0.8,   1.2,  1.6,  2.6,
+    3.45, 6.9, 20.0,   35.0,  50.0,  75.0,  100.0, 125.0, 150.0};
 
 // Steps below this suction difference are too short to interpolate over: the
 // water content of the lower point is taken.
@@ -36,8 +36,9 @@ double MualemConductivity(double effectiveSaturation, double tau, double m);
 
 // Fills suction[1..30], theta[0..30] and kr[1..30] of one layer: theta at the
 // table suctions (theta[0] = theta_s, theta[30] = theta_r by definition) and
-// the relative conductivity there (kr[30] = 0). Needs n > 1 in spirit,
-// m > 0 and theta_s > theta_r, which the table readers ensure.
+// the relative conductivity there (kr[30] = 0). Needs n > 1, m > 0 and
+// theta_s > theta_r, which the table readers ensure: otherwise the curve
+// does not fall with suction and the lookups divide by zero.
 void BuildHydraulicTable(double thetaSat, double thetaRes, double alpha, double n, double m,
                          double tau, double* suction, double* theta, double* kr);
 

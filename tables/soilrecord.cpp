@@ -8,8 +8,7 @@ void SoilRecord::AllocateLayers(int layerCount) {
   layers = layerCount;
   const std::size_t size = static_cast<std::size_t>(layerCount) + 1;
   for (std::vector<double>* list :
-       {&ksat, &thickness, &theta_sat, &theta_res, &Par_n, &Par_m, &alpha, &Par_tau,
-        &k_recession})
+       {&ksat, &thickness, &theta_sat, &theta_res, &Par_n, &Par_m, &alpha, &Par_tau, &k_recession})
     list->assign(size, 0.0);
   for (std::vector<double>* list : {&DryHeatCapacity, &DryDensity, &DryThermalConduct})
     list->assign(size, -1.0);
@@ -25,8 +24,8 @@ void SoilRecord::AllocateLayers(int layerCount) {
 void SoilRecord::BuildHydraulicTables(int layer) {
   const std::size_t j = static_cast<std::size_t>(layer);
   soilhydraulics::BuildHydraulicTable(theta_sat[j], theta_res[j], alpha[j], Par_n[j], Par_m[j],
-                                      Par_tau[j], suctionTable[j].data(),
-                                      thetaTable[j].data(), krTable[j].data());
+                                      Par_tau[j], suctionTable[j].data(), thetaTable[j].data(),
+                                      krTable[j].data());
   thetaAtSuctionTable[j] = thetaTable[j];
 }
 
@@ -38,8 +37,7 @@ void SoilRecord::BuildFreezingTable(int layer, double factor) {
   temperatureShiftTable[j].resize(size);
   soilhydraulics::BuildFreezingTable(alpha[j], Par_n[j], Par_m[j], factor, freezingLimit,
                                      freezingSteps, liquidFractionTable[j].data(),
-                                     liquidSlopeTable[j].data(),
-                                     temperatureShiftTable[j].data());
+                                     liquidSlopeTable[j].data(), temperatureShiftTable[j].data());
 }
 
 void SoilRecord::BuildLayerTables() {
@@ -81,10 +79,10 @@ void SoilRecord::FrozenWaterFractions(int offset, double* liquid, double* slope,
   for (int i = 1; i <= layers; ++i) {
     const std::size_t j = static_cast<std::size_t>(i);
     const long at = static_cast<long>(offset) + i;
-    soilhydraulics::FrozenWaterFraction(
-        liquidFractionTable[j].data(), liquidSlopeTable[j].data(),
-        temperatureShiftTable[j].data(), freezingSteps, freezingLimit, theta_sat[j],
-        theta_res[j], temperature[at], theta[at], liquid[at], slope[at]);
+    soilhydraulics::FrozenWaterFraction(liquidFractionTable[j].data(), liquidSlopeTable[j].data(),
+                                        temperatureShiftTable[j].data(), freezingSteps,
+                                        freezingLimit, theta_sat[j], theta_res[j], temperature[at],
+                                        theta[at], liquid[at], slope[at]);
   }
 }
 
@@ -95,8 +93,8 @@ void SoilRecord::HeatCapacities(int offset, const double* temperature, double* c
   for (int i = 1; i <= layers; ++i) {
     const std::size_t j = static_cast<std::size_t>(i);
     const long at = static_cast<long>(offset) + i;
-    capacity[at] = soilhydraulics::HeatCapacity(DryDensity[j], DryHeatCapacity[j], theta[at],
-                                                temperature[at], liquid[at], additional[at],
-                                                rhoWater, cWater, cIce0, cIce20);
+    capacity[at] =
+        soilhydraulics::HeatCapacity(DryDensity[j], DryHeatCapacity[j], theta[at], temperature[at],
+                                     liquid[at], additional[at], rhoWater, cWater, cIce0, cIce20);
   }
 }

@@ -79,9 +79,9 @@ struct SoilRecord {
   // For layers i = 1..layers, at element offset + i of the caller's arrays.
   void FrozenWaterFractions(int offset, double* liquid, double* slope, const double* temperature,
                             const double* theta) const;
-  void HeatCapacities(int offset, const double* temperature, double* capacity,
-                      const double* liquid, const double* additional, double rhoWater,
-                      double cWater, double cIce0, double cIce20, const double* theta) const;
+  void HeatCapacities(int offset, const double* temperature, double* capacity, const double* liquid,
+                      const double* additional, double rhoWater, double cWater, double cIce0,
+                      double cIce20, const double* theta) const;
 
   // Per-layer arrays of layers + 1 elements, per-layer tables included.
   void AllocateLayers(int layerCount);

@@ -1,6 +1,7 @@
 // SoilRecord: the one-line and the "MultipleHorizons" block form of a soil
 // table entry, per-horizon lists and the grain-size distribution.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -94,8 +95,8 @@ void SoilRecord::ReadKeyValue(std::string_view text, std::string_view key, doubl
   ReadKeyDouble(text, key, target);
 }
 
-int SoilRecord::ReadHorizonValues(DiagnosticsLog* log, std::string_view text,
-                                  std::string_view key, double* values, int& horizonCount) {
+int SoilRecord::ReadHorizonValues(DiagnosticsLog* log, std::string_view text, std::string_view key,
+                                  double* values, int& horizonCount) {
   const std::size_t at = LastWholeKey(text, key);
   const std::size_t oldAt = text.rfind(key);
   if (oldAt != at && log != nullptr) {
@@ -110,8 +111,7 @@ int SoilRecord::ReadHorizonValues(DiagnosticsLog* log, std::string_view text,
   }
   if (at == std::string_view::npos) return -1;
   const std::size_t equals = text.find('=', at);
-  const std::size_t semicolon =
-      equals == std::string_view::npos ? equals : text.find(';', equals);
+  const std::size_t semicolon = equals == std::string_view::npos ? equals : text.find(';', equals);
   if (semicolon == std::string_view::npos) EntryFails();
   const std::string_view value = text.substr(equals + 1, semicolon - equals - 1);
 
@@ -121,12 +121,12 @@ int SoilRecord::ReadHorizonValues(DiagnosticsLog* log, std::string_view text,
     long sum = 0;
     for (int count : counts) {
       if (count < 0) {
-        LogFatal(log, "soil table code ", code, ": a horizon cannot have ", count,
-                 " layers (\"", std::string(key), "\")");
+        LogFatal(log, "soil table code ", code, ": a horizon cannot have ", count, " layers (\"",
+                 std::string(key), "\")");
         EntryFails();
       }
       sum += count;
-      if (sum > 1000000) EntryFails();
+      if (sum > INT_MAX) EntryFails();
       horizonLayers.push_back(count);
     }
     horizonLayers[0] = static_cast<int>(sum);
@@ -192,8 +192,7 @@ void SoilRecord::ParseOneLineEntry(DiagnosticsLog* log, std::string_view line,
   try {
     ParseOneLineColumns(log, line, soilModelVariant);
   } catch (...) {
-    LogFatal(log, "soil table code ", code, ": some values could not be read\n",
-             std::string(line));
+    LogFatal(log, "soil table code ", code, ": some values could not be read\n", std::string(line));
     throw kOneLineEntryError;
   }
 }

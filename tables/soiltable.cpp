@@ -47,8 +47,8 @@ SoilRecord* ReadSoilTableSection(modelobject& owner, int soilModelVariant) {
   for (int i = 1; i <= count; ++i) {
     SoilRecord& record = table[i];
     if (!tablesyntax::ReadLine(stream, text))
-      Fatal(log, kSoilTableError, "soil table: the control file ends after ", i - 1, " of ",
-            count, " soil types");
+      Fatal(log, kSoilTableError, "soil table: the control file ends after ", i - 1, " of ", count,
+            " soil types");
     if (IsBlockHead(text)) {
       if (!tablesyntax::GatherBlock(stream, text))
         Fatal(log, kSoilTableError, "soil table: the block of soil type ", i,

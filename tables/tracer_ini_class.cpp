@@ -236,7 +236,8 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
           ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ",
           std::string(unit));
 
-  for (auto [key, target] : {std::pair{"soilini", &spec.soilini}, std::pair{"gwini", &spec.gwini}}) {
+  for (auto [key, target] :
+       {std::pair{"soilini", &spec.soilini}, std::pair{"gwini", &spec.gwini}}) {
     value = keyedValue(key);
     if (!ScanDouble(value, *target))
       Fatal(log, kTracerError, "error reading ", key, " for tracer ", i, "!");
@@ -246,20 +247,19 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
   auto exactValue = [&](const char* key, const char* name) {
     std::size_t at = text.find(key);
     if (at == std::string_view::npos)
-      Fatal(log, kTracerError, "error reading ", name, " for tracer ", i,
-            ":\nneed a key word \"", name, " = xxxx\"");
+      Fatal(log, kTracerError, "error reading ", name, " for tracer ", i, ":\nneed a key word \"",
+            name, " = xxxx\"");
     return text.substr(at + std::strlen(key));
   };
-  for (auto [key, name, target] :
-       {std::tuple{"statcode =", "statcode", &spec.statcode},
-        std::tuple{"gridcode =", "gridcode", &spec.gridcode}}) {
+  for (auto [key, name, target] : {std::tuple{"statcode =", "statcode", &spec.statcode},
+                                   std::tuple{"gridcode =", "gridcode", &spec.gridcode}}) {
     value = exactValue(key, name);
     if (!ScanInt(value, *target))
       Fatal(log, kTracerError, "error reading ", name, " for tracer ", i, "!");
   }
-  for (auto [key, name, target] : {std::tuple{"path =", "path", spec.path},
-                                   std::tuple{"statext =", "statext", spec.statext},
-                                   std::tuple{"gridext =", "gridext", spec.gridext}}) {
+  for (auto [key, name, target] :
+       {std::tuple{"path =", "path", spec.path}, std::tuple{"statext =", "statext", spec.statext},
+        std::tuple{"gridext =", "gridext", spec.gridext}}) {
     value = exactValue(key, name);
     std::string_view word = ScanWord(value);
     // A word that does not fit its buffer is refused rather than cut, which

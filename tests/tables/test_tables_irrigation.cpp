@@ -69,10 +69,9 @@ TEST_F(IrrigationTable, SwitchOffReadsNoTable) {
 }
 
 TEST_F(IrrigationTable, DemandAndScheduleTableMethods) {
-  auto [code, out] = Read(1, {"11 maize 4 1 0.6\n",
-                              "12 orchard 3\n2 25.5\n4.0\n",
-                              "13 rice 1 2 20 3.45 3\n 5 1 10.5\n 6 1 12 7 1 8\n",
-                              "14 wheat 1 2 20 3.45 0\n"});
+  auto [code, out] =
+      Read(1, {"11 maize 4 1 0.6\n", "12 orchard 3\n2 25.5\n4.0\n",
+               "13 rice 1 2 20 3.45 3\n 5 1 10.5\n 6 1 12 7 1 8\n", "14 wheat 1 2 20 3.45 0\n"});
   ASSERT_EQ(code, 0) << out;
   EXPECT_EQ(irrigationSwitch, 1);
   EXPECT_EQ(table[0].code, 4);
@@ -114,7 +113,8 @@ TEST_F(IrrigationTable, ScheduleRulesExpandToDatesAndAmounts) {
        {{5, 1, 10.0}, {5, 11, 10.0}, {6, 1, 4.0}, {6, 3, 6.0}}},
       // Intervals longer than the next month still give real dates (not the
       // 39th of February), and the end month is not passed over.
-      {"starting from 1 10 with 5 mm 3 times every 60 days", {{1, 10, 5.0}, {3, 11, 5.0}, {5, 10, 5.0}}},
+      {"starting from 1 10 with 5 mm 3 times every 60 days",
+       {{1, 10, 5.0}, {3, 11, 5.0}, {5, 10, 5.0}}},
       {"starting from 1 25 with 5 mm to 3 31 with 5 mm every 40 days", {{1, 25, 5.0}, {3, 6, 5.0}}},
       {"starting from 1 25 with 5 mm to 2 10 with 9 mm every 400 days", {{1, 25, 9.0}}},
       {"starting from 3 1 with 2 mm 2 times every 365 days", {{3, 1, 2.0}, {3, 1, 2.0}}},
@@ -199,7 +199,8 @@ TEST_F(IrrigationTable, RowsThatCannotBeReadAreRefused) {
 
 TEST_F(IrrigationTable, MonthLengthsFollowTheModelYear) {
   owner->daysPerMonth[2] = 29;
-  auto [code, out] = Read(1, {"7 veg 2 0 20 3.45 starting from 2 20 with 5 mm 2 times every 10 days\n"});
+  auto [code, out] =
+      Read(1, {"7 veg 2 0 20 3.45 starting from 2 20 with 5 mm 2 times every 10 days\n"});
   ASSERT_EQ(code, 0) << out;
   ExpectSchedule(table[1], {{2, 20, 5.0}, {3, 1, 5.0}}, "leap year");
 }

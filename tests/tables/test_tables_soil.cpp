@@ -20,9 +20,8 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 // A loam block of two horizons (2 and 3 layers of 0.1 m) with every
 // required key.
 Items LoamItems() {
-  return {{"layers", "2 3"},       {"ksat", "1e-5"},        {"theta_sat", "0.43"},
-          {"theta_res", "0.078"},  {"alpha", "3.6"},        {"Par_n", "1.56"},
-          {"thickness", "0.1 0.1"}};
+  return {{"layers", "2 3"}, {"ksat", "1e-5"},  {"theta_sat", "0.43"},   {"theta_res", "0.078"},
+          {"alpha", "3.6"},  {"Par_n", "1.56"}, {"thickness", "0.1 0.1"}};
 }
 
 Items With(Items items, const std::string& key, const std::string& value) {
@@ -289,8 +288,7 @@ TEST_F(SoilTable, GrainSizesMustBePositiveSandAndSumToOne) {
     if (c.code == 0) {
       EXPECT_EQ(table[1].stones4, 0.00005);
     } else {
-      EXPECT_NE(out.find("Soil table code 3: some values could not be read\n{"),
-                std::string::npos)
+      EXPECT_NE(out.find("Soil table code 3: some values could not be read\n{"), std::string::npos)
           << out;
     }
   }
@@ -302,8 +300,7 @@ TEST_F(SoilTable, PerHorizonListsMatchWholeKeysAndWarnWhereOlderVersionsReadOthe
   ASSERT_EQ(code, 0) << out;
   EXPECT_EQ(table[1].ksat, (std::vector<double>(6, 1e-5)));
   EXPECT_EQ(table[1].ksat_topmodel, 2e-5);
-  EXPECT_NE(out.find("soil table code 3: the per-horizon list \"ksat\""), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("soil table code 3: the per-horizon list \"ksat\""), std::string::npos) << out;
   EXPECT_NE(out.find("ksat_topmodel = 2e-5;"), std::string::npos) << out;
   EXPECT_NE(Xml().find("level=\"2\" description= \"soil table code 3: the per-horizon list"),
             std::string::npos);
@@ -349,15 +346,13 @@ TEST_F(SoilTable, BlockEntriesThatCannotBeUsedAreRefusedWith29) {
     auto [code, out] = Read({Block(3, c.items)});
     EXPECT_EQ(code, 29) << Block(3, c.items) << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
-    EXPECT_NE(out.find("Soil table code 3: some values could not be read\n{"),
-              std::string::npos)
+    EXPECT_NE(out.find("Soil table code 3: some values could not be read\n{"), std::string::npos)
         << out;
   }
   // A block head without "MultipleHorizons": the method is unknown.
   auto [code, out] = Read({"3 loam { method = OtherMethod; layers = 1; }\n"});
   EXPECT_EQ(code, 29);
-  EXPECT_NE(out.find("soil table definition method unknown 3 loam {"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("soil table definition method unknown 3 loam {"), std::string::npos) << out;
 }
 
 TEST_F(SoilTable, AllTypesMustHaveEqualLayerCounts) {

@@ -48,8 +48,8 @@ double ClosedKr(const Soil& s, double h) {
 struct Tables {
   double suction[kTableSize], theta[kTableSize], kr[kTableSize];
   explicit Tables(const Soil& s) {
-    BuildHydraulicTable(s.thetaSat, s.thetaRes, s.alpha, s.n, 1.0 - 1.0 / s.n, 0.5, suction,
-                        theta, kr);
+    BuildHydraulicTable(s.thetaSat, s.thetaRes, s.alpha, s.n, 1.0 - 1.0 / s.n, 0.5, suction, theta,
+                        kr);
   }
 };
 
@@ -91,10 +91,9 @@ TEST_P(ClosedFormCheck, LookupsInterpolateLinearlyBetweenTablePoints) {
     const double h0 = kTableSuctions[k], h1 = kTableSuctions[k + 1];
     const double t0 = ClosedTheta(s, h0), t1 = ClosedTheta(s, h1);
     SCOPED_TRACE(std::string(s.name) + " interval " + std::to_string(k));
-    EXPECT_NEAR(ThetaFromSuction(t.theta, t.suction, 0.25 * h0 + 0.75 * h1),
-                0.25 * t0 + 0.75 * t1, 1e-12);
-    EXPECT_NEAR(SuctionFromTheta(t.theta, t.suction, 0.5 * (t0 + t1)), 0.5 * (h0 + h1),
-                1e-9 * h1);
+    EXPECT_NEAR(ThetaFromSuction(t.theta, t.suction, 0.25 * h0 + 0.75 * h1), 0.25 * t0 + 0.75 * t1,
+                1e-12);
+    EXPECT_NEAR(SuctionFromTheta(t.theta, t.suction, 0.5 * (t0 + t1)), 0.5 * (h0 + h1), 1e-9 * h1);
     EXPECT_NEAR(RelativeConductivity(t.theta, t.kr, 0.5 * (t0 + t1)),
                 0.5 * (ClosedKr(s, h0) + ClosedKr(s, h1)), 1e-9 * ClosedKr(s, h0));
   }
@@ -283,8 +282,8 @@ TEST(SoilRecordHeat, LayersAreAddressedThroughTheOffsetAndIceCapacityIsInterpola
   double liquid[3] = {0.5, 0.5, 0.5};
   double additional[3] = {7.0, 7.0, 7.0};
   double capacity[3] = {};
-  record.HeatCapacities(-3, temperature + 3, capacity + 3, liquid + 3, additional + 3, 1000.0, 4187.0,
-                        2090.0, 1940.0, theta + 3);
+  record.HeatCapacities(-3, temperature + 3, capacity + 3, liquid + 3, additional + 3, 1000.0,
+                        4187.0, 2090.0, 1940.0, theta + 3);
   const double dry = 1500.0 * 800.0;
   EXPECT_DOUBLE_EQ(capacity[1], dry + 0.3 * 1000.0 * (0.5 * 4187.0 + 0.5 * 2015.0) + 7.0);
   EXPECT_DOUBLE_EQ(capacity[2], dry + 0.3 * 1000.0 * (0.5 * 4187.0 + 0.5 * 1940.0) + 7.0);

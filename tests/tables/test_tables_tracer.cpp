@@ -31,8 +31,7 @@ class TracerTable : public ::testing::Test {
   }
   // Builds the object from a control file with the section; returns its
   // error code and what it logged.
-  std::pair<int, std::string> Build(const std::string& count,
-                                    const std::vector<std::string>& lines,
+  std::pair<int, std::string> Build(const std::string& count, const std::vector<std::string>& lines,
                                     const std::string& fileName = "control.$$$") {
     std::string text = "[model_time]\n1\n[substance_transport]\n" + count + "  number of tracers\n";
     for (const std::string& line : lines) text += line;
@@ -63,10 +62,11 @@ TEST_F(TracerTable, ARunWithoutTracersHasACountZeroSection) {
 }
 
 TEST_F(TracerTable, ItemsStandInAnyOrder) {
-  auto [error, out] = Build(
-      "2", {kChloride, "N evaporating gridext = .asc radioactive half_time = 12.3 d max_conc = 5 g/l "
-                       "min_conc = 0 gwini = 0 statext = .txt path = /tmp/x soilini = 0 "
-                       "gridcode = 0 statcode = 2\n"});
+  auto [error, out] =
+      Build("2", {kChloride,
+                  "N evaporating gridext = .asc radioactive half_time = 12.3 d max_conc = 5 g/l "
+                  "min_conc = 0 gwini = 0 statext = .txt path = /tmp/x soilini = 0 "
+                  "gridcode = 0 statcode = 2\n"});
   ASSERT_EQ(error, 0) << out;
   ASSERT_EQ(count_, 2);
   ASSERT_EQ(tracers_, tracerIni->tracers);
@@ -133,7 +133,8 @@ TEST_F(TracerTable, ItemFailuresAre56) {
     from.replace(from.find(what), what.size(), with);
     return from;
   };
-  const std::string radioactive = replaced(kChloride, "non_radioactive", "radioactive half_time = 12.3 d");
+  const std::string radioactive =
+      replaced(kChloride, "non_radioactive", "radioactive half_time = 12.3 d");
   const std::vector<Case> cases = {
       {replaced(kChloride, "non_radioactive", ""), "need a key word \"radioactive\""},
       {replaced(radioactive, "12.3 d", "12.3 h"), ": no \"d\" for measure found!"},
@@ -141,7 +142,8 @@ TEST_F(TracerTable, ItemFailuresAre56) {
       {replaced(radioactive, "half_time = 12.3 d", ""), "need a \"half_time = xxxx d\" sequence"},
       {replaced(kChloride, "non_evaporating", ""), "need a key word \"evaporating\""},
       {replaced(kChloride, "gwini", "gw"), "need a key word \"gwini = xxxx\""},
-      {replaced(kChloride, "min_conc = 0.5", "min_conc = x"), "error reading min_conc for tracer 1"},
+      {replaced(kChloride, "min_conc = 0.5", "min_conc = x"),
+       "error reading min_conc for tracer 1"},
       {replaced(kChloride, "soilini = 1.5", "soilini = ?"), "error reading soilini for tracer 1!"},
       {replaced(kChloride, "10 mg/l", "10 ppm"), "wrong measure"},
       // A value without a unit followed by another item takes the item as
