@@ -116,11 +116,11 @@ void tracer_ini_class::ReadSection() {
     tracers = new TracerSpec[static_cast<std::size_t>(count) + 1];
     tracerCount = count;
     for (int i = 1; i <= count; ++i) {
-      TracerSpec& spec = tracers[i];
-      spec.name = static_cast<char*>(CheckedCalloc(kTracerNameSize, 1));
-      spec.path = static_cast<char*>(CheckedCalloc(kTracerTextSize, 1));
-      spec.statext = static_cast<char*>(CheckedCalloc(kTracerTextSize, 1));
-      spec.gridext = static_cast<char*>(CheckedCalloc(kTracerTextSize, 1));
+      TracerSpec& tracer = tracers[i];
+      tracer.name = static_cast<char*>(CheckedCalloc(kTracerNameSize, 1));
+      tracer.path = static_cast<char*>(CheckedCalloc(kTracerTextSize, 1));
+      tracer.statext = static_cast<char*>(CheckedCalloc(kTracerTextSize, 1));
+      tracer.gridext = static_cast<char*>(CheckedCalloc(kTracerTextSize, 1));
     }
     std::string text;
     for (int i = 1; i <= count; ++i) {
@@ -140,20 +140,20 @@ void tracer_ini_class::ReadSection() {
 }
 
 void tracer_ini_class::ReadTracer(int i, std::string_view text) {
-  TracerSpec& spec = tracers[i];
+  TracerSpec& tracer = tracers[i];
   std::string_view rest = text;
   std::string_view word = ScanWord(rest);
   for (std::size_t c = 0; c < 3; ++c) {
     char letter = c < word.size() ? word[c] : '_';
     if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-    spec.name[c] = letter;
+    tracer.name[c] = letter;
   }
-  spec.name[3] = '\0';
+  tracer.name[3] = '\0';
   for (int k = 1; k < i; ++k) {
-    if (std::strcmp(tracers[k].name, spec.name) == 0)
+    if (std::strcmp(tracers[k].name, tracer.name) == 0)
       Fatal(log, kSameTracerName, "\n----------- ERROR in substance_transport ---------\n\n",
             "substance #", i, " and substance #", k,
-            " have the same\nfirst 3 chars (lowercase) in its name (", spec.name, " <-> ",
+            " have the same\nfirst 3 chars (lowercase) in its name (", tracer.name, " <-> ",
             tracers[k].name, ")\n\n--------------------------------------------------\n");
   }
 
@@ -169,10 +169,10 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
   };
 
   if (Contains(text, "non_radioactive")) {
-    spec.radioactive = 0;
-    spec.half_time = -9999.0;
+    tracer.radioactive = 0;
+    tracer.half_time = -9999.0;
   } else if (Contains(text, "radioactive")) {
-    spec.radioactive = 1;
+    tracer.radioactive = 1;
     std::string_view value = afterEquals(
         "half_time",
         [&] {
@@ -184,12 +184,12 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
                 ": no \"half_time =\" found!");
         });
     std::string_view unit;
-    if (!ScanDouble(value, spec.half_time) || (unit = ScanWord(value)).empty())
+    if (!ScanDouble(value, tracer.half_time) || (unit = ScanWord(value)).empty())
       Fatal(log, kTracerError, "error reading half_time for tracer ", i);
     if (unit != "d")
       Fatal(log, kTracerError, "error reading half_time for tracer ", i,
             ": no \"d\" for measure found!");
-    if (!(spec.half_time > 0.0))
+    if (!(tracer.half_time > 0.0))
       Fatal(log, kTracerError, "error in half_time for tracer ", i, ": must be greater than 0!");
   } else {
     Fatal(log, kTracerError, "error reading parameters for tracer ", i,
@@ -199,9 +199,9 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
   }
 
   if (Contains(text, "non_evaporating"))
-    spec.evaporating = 0;
+    tracer.evaporating = 0;
   else if (Contains(text, "evaporating"))
-    spec.evaporating = 1;
+    tracer.evaporating = 1;
   else
     Fatal(log, kTracerError, "error reading parameters for tracer ", i,
           ":\n need a key word \"evaporating\" or \"non_evaporating\"\n(may be, the number of "
@@ -222,11 +222,11 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
   };
 
   std::string_view value = keyedValue("min_conc");
-  if (!ScanDouble(value, spec.min_conc))
+  if (!ScanDouble(value, tracer.min_conc))
     Fatal(log, kTracerError, "error reading min_conc for tracer ", i);
 
   value = keyedValue("max_conc");
-  if (!ScanDouble(value, spec.max_conc))
+  if (!ScanDouble(value, tracer.max_conc))
     Fatal(log, kTracerError, "error reading max_conc for tracer ", i);
   // The unit is checked, not stored: all of them mean the same to the
   // sub-models. Without one, kg/kg is meant.
@@ -237,7 +237,7 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
           std::string(unit));
 
   for (auto [key, target] :
-       {std::pair{"soilini", &spec.soilini}, std::pair{"gwini", &spec.gwini}}) {
+       {std::pair{"soilini", &tracer.soilini}, std::pair{"gwini", &tracer.gwini}}) {
     value = keyedValue(key);
     if (!ScanDouble(value, *target))
       Fatal(log, kTracerError, "error reading ", key, " for tracer ", i, "!");
@@ -251,15 +251,15 @@ void tracer_ini_class::ReadTracer(int i, std::string_view text) {
             name, " = xxxx\"");
     return text.substr(at + std::strlen(key));
   };
-  for (auto [key, name, target] : {std::tuple{"statcode =", "statcode", &spec.statcode},
-                                   std::tuple{"gridcode =", "gridcode", &spec.gridcode}}) {
+  for (auto [key, name, target] : {std::tuple{"statcode =", "statcode", &tracer.statcode},
+                                   std::tuple{"gridcode =", "gridcode", &tracer.gridcode}}) {
     value = exactValue(key, name);
     if (!ScanInt(value, *target))
       Fatal(log, kTracerError, "error reading ", name, " for tracer ", i, "!");
   }
   for (auto [key, name, target] :
-       {std::tuple{"path =", "path", spec.path}, std::tuple{"statext =", "statext", spec.statext},
-        std::tuple{"gridext =", "gridext", spec.gridext}}) {
+       {std::tuple{"path =", "path", tracer.path}, std::tuple{"statext =", "statext", tracer.statext},
+        std::tuple{"gridext =", "gridext", tracer.gridext}}) {
     value = exactValue(key, name);
     std::string_view word = ScanWord(value);
     // A word that does not fit its buffer is refused rather than cut, which
