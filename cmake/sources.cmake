@@ -28,6 +28,13 @@ set(PLUVAN_SHARED_SOURCES
   tables/landusetable.cpp
   tables/multilayerlanduserecord.cpp
   tables/multilayerlandusetable.cpp
+  tables/soilhydraulics.cpp
+  tables/soilrecord.cpp
+  tables/soilrecord_parse.cpp
+  tables/soiltable.cpp
+  tables/irrigationrule.cpp
+  tables/irrigationtable.cpp
+  tables/tracer_ini_class.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
