@@ -4,9 +4,12 @@
 
 set(PLUVAN_SHARED_SOURCES
   framework/diagnosticslog.cpp
+  framework/gifgrid.cpp
+  framework/gifreader.cpp
   framework/memory_handling.cpp
   framework/modelobject.cpp
   framework/stringhelpers.cpp
+  framework/timeseriestable.cpp
   app/programentry.cpp
 )
 
