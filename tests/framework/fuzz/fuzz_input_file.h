@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 inline const std::string& FuzzInputPath(const char* tag) {
@@ -13,6 +14,11 @@ inline const std::string& FuzzInputPath(const char* tag) {
     const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     return std::string(dir) + "/pluvan_fuzz_" + tag + "_" + std::to_string(getpid());
   }();
+  static const bool cleanup = [] {
+    std::atexit([] { std::remove(path.c_str()); });
+    return true;
+  }();
+  (void)cleanup;
   return path;
 }
 
