@@ -5,7 +5,6 @@
 set(PLUVAN_SHARED_SOURCES
   framework/diagnosticslog.cpp
   framework/gridfilehelpers.cpp
-  framework/gridfiles_gif.cpp
   framework/gridfiles_holes.cpp
   framework/gridfiles_read.cpp
   framework/gridfiles_write.cpp
@@ -13,6 +12,8 @@ set(PLUVAN_SHARED_SOURCES
   framework/gridoutputnames.cpp
   framework/gridregistry.cpp
   framework/gridrowio.cpp
+  framework/gifgrid.cpp
+  framework/gifreader.cpp
   framework/memory_handling.cpp
   framework/modelobject.cpp
   framework/stackfiles_read.cpp
@@ -20,6 +21,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/stringhelpers.cpp
   framework/textnumberreader.cpp
   framework/textnumberwriter.cpp
+  framework/timeseriestable.cpp
   app/programentry.cpp
   tables/tablesyntax.cpp
   tables/landuserecord.cpp

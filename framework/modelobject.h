@@ -196,8 +196,13 @@ class modelobject : public memory_handling {
   double gifOriginX = 0.0;
   double gifOriginY = 0.0;
   double gifCellSize = 0.0;
-  double gifConversion[5] = {};
+  double gifConversion[5] = {};  // f1, x1, threshold, f2, x2
   void SetGifGeoreference(double** mask, double originX, double originY, double cellSize);
+  // Reads the GIF image `path` (already prefixed) into rows 1..nrows of
+  // `grid`: decoded, resampled with the georeference and mask above onto the
+  // model grid and converted with the five parameters. A file that cannot be
+  // decoded logs "FATAL: error reading GIF " and raises error 22.
+  void ReadGifGrid(const char* path, double** grid);
 
   // ---- output formats and directories ----
   bool writeAscii = false;
@@ -228,7 +233,6 @@ class modelobject : public memory_handling {
   void CheckStackHeader(const char* path, int form, FileHandle& file);
   void FillGridHoles(double** grid, int mode, double fileNodata, double fillValue,
                      bool holeFlag, const char* path);
-  void ReadGifGrid(const char* path, double** grid);
   void WriteGridFile(const char* fileName, double** grid, bool ascii, bool asDouble,
                      bool masked);
   void WriteRegisteredGridByCode(GridRegistryEntry& entry, int distributed);
