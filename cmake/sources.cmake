@@ -7,7 +7,26 @@ set(PLUVAN_SHARED_SOURCES
   framework/memory_handling.cpp
   framework/modelobject.cpp
   framework/stringhelpers.cpp
+  framework/zonalstatistic.cpp
   app/programentry.cpp
+  control/defaultini.cpp
+  control/preprocessor.cpp
+  control/outputsettings.cpp
+  control/modeltime.cpp
+  control/setupsequence.cpp
+  control/gridstatistics.cpp
+  control/standardgrids.cpp
+  control/zones.cpp
+  control/staticgridchecks.cpp
+  control/regions.cpp
+  control/domaindecomposition.cpp
+  control/coupling.cpp
+  tables/landusetable.cpp
+  tables/multilayerlandusetable.cpp
+  tables/soiltable.cpp
+  tables/irrigationtable.cpp
+  tables/parametergrids.cpp
+  tables/parametertables.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
