@@ -137,8 +137,9 @@ std::string& defaultini::SubstituteSymbols(std::string& text, long lineNumber,
             " refer to each other without end:\n", text);
     text.replace(dollar, token.size(), symbols.values[found]);
     if (ContentLength(text) > limit)
-      Fatal(log, 17, "error in control file: line ", lineNumber, " is longer than ", limit,
-            " characters after its symbols are replaced");
+      Fatal(log, 17, "error in control file: line ", lineNumber,
+            " is too long after its symbols are replaced (a symbol value holds at most ",
+            kSymbolTextChars, " characters, a line ", kSubstitutedLineChars, ")");
   }
 
   std::size_t join;
