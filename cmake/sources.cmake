@@ -37,6 +37,22 @@ set(PLUVAN_SHARED_SOURCES
   tables/irrigationrule.cpp
   tables/irrigationtable.cpp
   tables/tracer_ini_class.cpp
+  framework/zonalstatistic.cpp
+  control/defaultini.cpp
+  control/preprocessor.cpp
+  control/outputsettings.cpp
+  control/modeltime.cpp
+  control/setupsequence.cpp
+  control/gridstatistics.cpp
+  control/standardgrids.cpp
+  control/zones.cpp
+  control/staticgridchecks.cpp
+  control/regions.cpp
+  control/domaindecomposition.cpp
+  control/coupling.cpp
+  tables/parametergrids.cpp
+  tables/parametertables.cpp
+  tables/defaultini_tables.cpp
 )
 
 set(PLUVAN_ZO_SOURCES

@@ -14,6 +14,9 @@ void Finalize();
 int Rank();
 int Size();
 void Barrier();
+// Sends count values from the root process to every process.
+void Broadcast(int* values, int count, int root);
+void Broadcast(double* values, int count, int root);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

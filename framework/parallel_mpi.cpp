@@ -45,6 +45,14 @@ void Barrier() {
   if (Running()) MPI_Barrier(MPI_COMM_WORLD);
 }
 
+void Broadcast(int* values, int count, int root) {
+  if (Running()) MPI_Bcast(values, count, MPI_INT, root, MPI_COMM_WORLD);
+}
+
+void Broadcast(double* values, int count, int root) {
+  if (Running()) MPI_Bcast(values, count, MPI_DOUBLE, root, MPI_COMM_WORLD);
+}
+
 void Abort(int code) {
   // MPI_Abort does not flush: what the console was told must not be lost.
   std::cout.flush();

@@ -13,6 +13,8 @@ void Finalize() {}
 int Rank() { return 0; }
 int Size() { return 1; }
 void Barrier() {}
+void Broadcast(int*, int, int) {}
+void Broadcast(double*, int, int) {}
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {

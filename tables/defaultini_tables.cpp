@@ -5,15 +5,21 @@
 #include "control/defaultini.h"
 #include "tables/irrigationtable.h"
 #include "tables/landusetable.h"
+#include "tables/multilayerlanduserecord.h"
 #include "tables/multilayerlandusetable.h"
 #include "tables/soiltable.h"
 
-void defaultini::ReadMultilayerLanduseTable() {
+// The variant is the same for every soil model: the section reads alike.
+void defaultini::ReadMultilayerLanduseTable(int32_t) {
   FreeMultilayerLanduseTable(multilayerTable);
   multilayerTable = ReadMultilayerLanduseSection(*this);
+  // Every type has the same number of layers: the first row's is the run's.
+  multilayerLayerCount = multilayerTable != nullptr && multilayerTable[0].code > 0
+                             ? multilayerTable[1].numLayers
+                             : 0;
 }
 
-void defaultini::ReadLanduseTable(int soilModelVariant) {
+void defaultini::ReadLanduseTable(int32_t soilModelVariant) {
   FreeLanduseTable(landuseTable);
   landuseTable = ReadLanduseTableSection(*this, soilModelVariant);
 }

@@ -15,7 +15,42 @@ expect_not_in() { ! grep -qF -- "$2" "$1" || fail "$1 holds: $2"; }
 expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 well_formed() { xmllint --noout "$1" || fail "$1 is not well-formed XML"; }
 
-printf '[nothing]\n' > run.ctl
+# The smallest control file whose set-up runs.
+cat > run.ctl <<'CTL'
+[output_interval]
+24
+0
+0
+0
+
+[output_list]
+0
+[coordinates]
+47.5
+8.5
+15
+0
+[meteo_data_count]
+0
+[meteo_names]
+[model_time]
+0
+1
+1
+2004
+24
+31
+12
+2004
+[radiation_correction]
+0
+[landuse_table]
+0
+[soil_table]
+0
+[irrigation]
+0
+CTL
 
 # No arguments: banner, usage, error 2 reported at top level.
 "$ZO" > zo.out 2>&1; expect_rc $? 2 "pluvanvzo without arguments"

@@ -1,0 +1,191 @@
+// The set-up object of a model run: pre-processes the control file, reads the
+// model-wide settings, static grids and parameter tables step by step, hands
+// the settings to the application and keeps the zone statistics of the
+// standard grids during the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/modelsettings.h"
+#include "framework/modelobject.h"
+
+struct GridRegistryEntry;
+struct StatisticsRegistryEntry;
+
+// Longest symbol name or value of a "$set" line, and the symbol table size.
+inline constexpr std::size_t kSymbolTextChars = 299;
+inline constexpr int kMaxSymbols = 1999;
+// Longest control-file line as read, and after its symbols are replaced: every
+// reader of the copy takes lines of at most 1199 characters whole.
+inline constexpr std::size_t kControlLineChars = 1199;
+inline constexpr std::size_t kSubstitutedLineChars = 1199;
+// Longest name of a meteorological variable.
+inline constexpr std::size_t kMeteoNameChars = 200;
+
+// "$set" symbols of one pre-processing run: names as written (with "$") and
+// their values after substitution, in the order of definition.
+struct SymbolTable {
+  std::vector<std::string> names;
+  std::vector<std::string> values;
+};
+
+class defaultini : public modelobject {
+ public:
+  // *error becomes 0, or the code of the failure.
+  defaultini(int32_t* error, DiagnosticsLog* log, const char* controlFileName,
+             StatisticsRegistryEntry* statisticsRegistry, int32_t statisticsCapacity,
+             int32_t soilModelVariant, GridRegistryEntry* gridRegistry);
+
+  // ---- control-file pre-processor ----
+  // Writes the copy of the control file named inputName with its symbols
+  // replaced, comments and "$set" lines removed; outputName (1201 bytes)
+  // becomes inputName + ".$$$", the copy's name.
+  virtual void PreprocessControlFile(const char* inputName, char* outputName);
+  // ---- model time and output settings ----
+  virtual void ReadOutputSections(const char* fileName);
+  // Cuts the comment, replaces the symbols (the first `count` of the table)
+  // and removes "//" in text, which may then hold at most `limit` characters.
+  virtual std::string& SubstituteSymbols(std::string& text, long lineNumber,
+                                         const SymbolTable& symbols, int count,
+                                         std::size_t limit);
+
+  // ---- parameter tables (tables/) ----
+  virtual void ReadMultilayerLanduseTable(int32_t variant);
+  virtual void ReadLanduseTable(int32_t variant);
+  virtual void ReadSoilTable(int32_t variant);
+  virtual void ReadRadiationCorrectionSwitch();
+  virtual void ReadModelTime();
+  // ---- standard and variable grids ----
+  virtual void ReadGridSections();
+  virtual void ReadIrrigationTable(int32_t variant);
+  virtual void IrrigationRuleError(int32_t row);
+  // ---- zone grid and cell geometry ----
+  virtual void ReadZoneGridHeader(int32_t* columns, int32_t* rows, double* xll, double* yll,
+                                  double* size, double* missing);
+  virtual void RankZones(GridRegistryEntry* registry, double** weights, int32_t columns,
+                         int32_t rows, double missing);
+  // ---- code checks and derived grids ----
+  virtual void CheckLanduseCodes(int32_t index);
+  virtual void check_SOIL_Codes(int32_t index);
+  virtual void check_irrig_Codes(int32_t index);
+  virtual void ReadVariableGrids();
+  virtual void make_nFK_kWert_and_Na();
+  virtual void make_Slope_and_Aspect();
+  virtual void check_ice_firn_grid();
+  // ---- regions ----
+  virtual void MakeRegionWeightGrids();
+  // ---- zone grid and cell geometry ----
+  virtual void CheckCellSizes();
+  virtual void MakeCoordinateGrids();
+  virtual double GetMaxElevation();
+  virtual double GridMaximum(int32_t index);
+  virtual void MakeLanduseLayerGrids();
+  virtual void generateMultiLayerParameterGrids(int32_t layerCount);
+  // ---- external coupling ----
+  virtual void GetCouplingParameters();
+
+  // ---- set-up sequence ----
+  // Runs the next set-up step; *done becomes true after the last one. Every
+  // process must call it equally often.
+  void InitStep(bool* done);
+  void CreateGridStatistics();
+  // Copies the pre-processed control-file name into nameOut (1201 bytes),
+  // frees the name buffer and hands over the settings. The meteorological
+  // names, the output list, the cell counts and the halo lists then belong to
+  // the receiver; everything else stays the set-up object's.
+  void GetSettings(char* nameOut, ModelSettings* settings);
+  // Number of sub-steps of soil, surface and groundwater ("[soil_surface_
+  // groundwater_substeps]", 1 without the section).
+  int32_t ReadSubstepCount();
+
+  // ---- standard grids read in set-up step 8 ----
+  void ReadStandardGrids();
+  // ---- MPI domain decomposition ----
+  void DecomposeDomain(int64_t** cellCounts, std::vector<HaloRun>** haloSendList,
+                       std::vector<HaloRun>** haloReceiveList, int32_t* first, int32_t* last);
+
+  // ---- zone statistics of the standard grids, once per model step ----
+  void BeginGridStatistics();
+  void AddGridStatistics();
+  void EndGridStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void FlushGridStatistics();
+  void FinishGridStatistics();
+
+  void ReleaseModule() override;
+
+  // ---- what the object holds ----
+  StatisticsRegistryEntry* statisticsRegistry = nullptr;  // not owned
+  int32_t statisticsCapacity = 0;
+  // 1: conceptual soil model (pluvanvcz); 2: Richards model (pluvanvzo).
+  int32_t soilModelVariant = 0;
+  char* nameBuffer = nullptr;  // control-file name, then the copy's name
+  int32_t setupStep = 0;
+
+  // Settings of "[output_interval]", "[output_list]", "[coordinates]",
+  // "[meteo_data_count]" and "[meteo_names]".
+  int32_t outputMessageInterval = 0;
+  int32_t radiusWarning = 0;
+  int32_t unusedSwitch = 0;  // third value of "[output_interval]"
+  int32_t meteoCount = 0;
+  char** meteoNames = nullptr;
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double referenceMeridian = 0.0;
+  double timeShift = 0.0;
+  int32_t outputListCount = 0;
+  int32_t* outputListCodes = nullptr;
+  char* inputDirectoryText = nullptr;   // owned; inputDirectory points here
+  char* outputDirectoryText = nullptr;  // owned; outputDirectory points here
+  int32_t radiationCorrectionSwitch = 0;
+  int32_t irrigationSwitch = 0;
+
+  // Grids kept for the later steps and the grid statistics (not owned).
+  double** zoneGrid = nullptr;
+  double** elevationGrid = nullptr;
+  double maxElevation = 0.0;
+  int32_t standardGridCount = 0;
+
+  IrrigationRule* irrigationTable = nullptr;
+  // Layer count of the multilayer land-use table (that of its first record),
+  // set by the table's reader.
+  int32_t multilayerLayerCount = 0;
+  int32_t landuseLayerCount = 0;
+  std::vector<double**> landuseLayerGrids;  // 1..landuseLayerCount, element 0 unused
+
+  RegionRecord* regionRecords = nullptr;
+  int32_t regionCount = 0;
+  int32_t highestRegionCode = 0;
+  int32_t* regionCodeMap = nullptr;
+
+  int32_t couplingMode = 0;
+  char couplingPeriod = 'I';
+  int64_t waitInterval = 100;
+  int32_t subStepCount = 1;
+
+  // Results of the domain decomposition; "MPIRegions" holds the owner rank
+  // of every cell (not owned).
+  double** mpiRegionsGrid = nullptr;
+  int64_t* cellCounts = nullptr;
+  std::vector<HaloRun>* haloSendList = nullptr;
+  std::vector<HaloRun>* haloReceiveList = nullptr;
+
+  // Registry index of the first land-use layer's start-times grid, 0 for none.
+  int32_t multipleStartTimesIndex = 0;
+
+ private:
+  void ReadOutputIntervalKeys();
+  void ReadOutputList();
+  void ReadMeteoNames();
+  void FreeParameterTables();
+  void LogStep(const char* text);
+  // What the receiver of GetSettings would own, freed when it never got it.
+  void FreeUnclaimedSettings();
+  bool settingsHandedOver = false;
+};
+
+// Whether the year is a leap year of the Gregorian calendar.
+constexpr bool IsLeapYear(int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}

@@ -1,0 +1,207 @@
+// The set-up sequence: one numbered step per call of defaultini::InitStep,
+// from the pre-processed control file through the static grids and tables
+// to the coupling settings. Every process runs every step, in the same
+// order, since several steps communicate.
+#include <cstdio>
+#include <cstring>
+
+#include "control/defaultini.h"
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/gridregistry.h"
+#include "framework/parallel.h"
+
+namespace {
+
+constexpr int32_t kLastStep = 23;
+
+}  // namespace
+
+void defaultini::LogStep(const char* text) { *log << text << kEndEntry; }
+
+
+void defaultini::InitStep(bool* done) {
+  *done = false;
+  switch (setupStep) {
+    case 0: {
+      std::snprintf(nameBuffer, kTextBufferSize, "%s", controlFileName);
+      if (mpiRank == 0) {
+        PreprocessControlFile(nameBuffer, controlFileName);
+      } else {
+        if (std::strlen(nameBuffer) + 4 > static_cast<std::size_t>(kTextBufferSize - 1))
+          Fatal(log, 28, "error opening ", nameBuffer,
+                ".$$$ (the name is longer than 1200 characters)");
+        std::snprintf(controlFileName, kTextBufferSize, "%s.$$$", nameBuffer);
+      }
+      std::snprintf(nameBuffer, kTextBufferSize, "%s", controlFileName);
+      // The copy exists once rank 0 has passed the barrier.
+      parallel::Barrier();
+      ReadOutputSections(nameBuffer);
+      hourShift = minToIntEnd / 60.0;
+      break;
+    }
+    case 1:
+      controlFile = std::fopen(controlFileName, "r");
+      if (controlFile == nullptr) Fatal(log, 28, "error opening ", controlFileName);
+      ReadGridSections();
+      break;
+    case 2:
+      ReadModelTime();
+      endKey = DateKey(endYear, endMonth, endDay, endHour);
+      break;
+    case 3:
+      ReadMultilayerLanduseTable(soilModelVariant);
+      ReadLanduseTable(soilModelVariant);
+      break;
+    case 4:
+      ReadSoilTable(soilModelVariant);
+      break;
+    case 5: {
+      irrigationSwitch = 0;
+      ReadIrrigationTable(soilModelVariant);
+      ReadRadiationCorrectionSwitch();
+      std::FILE* stream = controlFile;
+      controlFile = nullptr;
+      if (std::fclose(stream) != 0) Fatal(log, 11, "error closing ", controlFileName);
+      break;
+    }
+    case 6: {
+      zoneGrid = nullptr;
+      elevationGrid = nullptr;
+      relCellArea = nullptr;
+      if (mpiRank == 0) ReadZoneGridHeader(&ncols, &nrows, &xllcorner, &yllcorner, &cellSize, &nodata);
+      int32_t size[2] = {ncols, nrows};
+      double corner[4] = {xllcorner, yllcorner, cellSize, nodata};
+      parallel::Broadcast(size, 2, 0);
+      parallel::Broadcast(corner, 4, 0);
+      ncols = size[0];
+      nrows = size[1];
+      xllcorner = corner[0];
+      yllcorner = corner[1];
+      cellSize = corner[2];
+      nodata = corner[3];
+      *log << "DEBUG: set-up step 6: the zone grid and \"river_links\" are not read yet "
+              "(no grid files)"
+           << kEndEntry;
+      zoneGrid = gridRegistry != nullptr ? gridRegistry[1].grid : nullptr;
+      DecomposeDomain(&cellCounts, &haloSendList, &haloReceiveList, &firstRow, &lastRow);
+      haloSend = haloSendList;
+      haloReceive = haloReceiveList;
+      break;
+    }
+    case 7:
+      // Zone weights are cell counts: the relative cell areas are found in step 9.
+      RankZones(gridRegistry, nullptr, ncols, nrows, nodata);
+      *log << "DEBUG: set-up step 7: the zone grid is not distributed and \"MPIRegions_0\" "
+              "is not written yet (no grid files)"
+           << kEndEntry;
+      break;
+    case 8:
+      parallel::Barrier();
+      ReadStandardGrids();
+      *log << "before reading variable grids" << mpiRank << kEndEntry;
+      parallel::Barrier();
+      ReadVariableGrids();
+      break;
+    case 9: {
+      const int32_t index = FindGrid("RelCellArea", false);
+      relCellArea = index > 0 ? gridRegistry[index].grid : nullptr;
+      break;
+    }
+    case 10:
+      CheckCellSizes();
+      break;
+    case 11:
+      MakeCoordinateGrids();
+      break;
+    case 12:
+      elevationGrid = gridRegistry != nullptr ? gridRegistry[2].grid : nullptr;
+      maxElevation = GridMaximum(2);
+      break;
+    case 13: {
+      const int32_t index = FindGrid("landuse", false);
+      CheckLanduseCodes(index);
+      if (index > 0) {
+        if (multilayerTable != nullptr) {
+          MakeLanduseLayerGrids();
+          landuseLayerCount = multilayerLayerCount;
+        } else {
+          // The land-use grid itself is the only layer.
+          landuseLayerGrids.assign({nullptr, gridRegistry[index].grid});
+          std::snprintf(gridRegistry[index].internalName, kModuleNameSize, "%s1", "landuse");
+          landuseLayerCount = 1;
+        }
+      } else {
+        landuseLayerGrids.clear();
+        landuseLayerGrids.shrink_to_fit();
+      }
+      break;
+    }
+    case 14:
+      // After the renaming of step 13 only a multilayer table leaves "landuse".
+      if (FindGrid("landuse", false) > 0) {
+        LogStep("generateMultiLayerParameterGrids...");
+        generateMultiLayerParameterGrids(landuseLayerCount);
+        LogStep("...ok");
+      }
+      break;
+    case 15:
+      // Without irrigation the table is not handed on (GetSettings); the
+      // release frees it with the other tables.
+      if (irrigationSwitch != 0) {
+        LogStep("check_irrig_Codes");
+        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        LogStep("...ok");
+      }
+      break;
+    case 16:
+      LogStep("check_SOIL_Codes...");
+      check_SOIL_Codes(FindGrid("soil_types", false));
+      LogStep("...ok");
+      break;
+    case 17:
+      if (soilModelVariant == 1) {
+        LogStep("make_nFK_kWert_and_Na...");
+        make_nFK_kWert_and_Na();
+        LogStep("...ok");
+      }
+      break;
+    case 18:
+      LogStep("make_Slope_and_Aspect...");
+      make_Slope_and_Aspect();
+      LogStep("...ok");
+      break;
+    case 19:
+      LogStep("check_ice_firn_grid...");
+      check_ice_firn_grid();
+      LogStep("...ok");
+      break;
+    case 20:
+      LogStep("MakeRegionWeightGrids...");
+      MakeRegionWeightGrids();
+      LogStep("...ok");
+      break;
+    case 21:
+      break;
+    case 22:
+      // Leaves the control-file stream open for step 23.
+      LogStep("GetCouplingParameters...");
+      GetCouplingParameters();
+      LogStep("...ok");
+      break;
+    case kLastStep: {
+      std::FILE* stream = controlFile;
+      controlFile = nullptr;
+      if (stream != nullptr && std::fclose(stream) != 0)
+        Fatal(log, 11, "error closing ", controlFileName);
+      // The daily vegetation update reports every hour from now on.
+      messageInterval = 1;
+      *done = true;
+      break;
+    }
+    default:
+      *done = true;
+      return;
+  }
+  ++setupStep;
+}

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Whole-program set-up: the example control file runs on one and several
+# processes in both programs; broken control files end with their FATAL
+# entry, the top-level entries and the error code as exit code.
+set -u
+ZO=$1
+CZ=$2
+EXAMPLE=$3
+MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
+
+cp "$EXAMPLE" control.txt
+
+"$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, pluvanvzo"
+expect_in zo.out "compiling symbols in control file control.txt"
+expect_in zo.out "GetCouplingParameters..."
+expect_in zo.out "exitcode 0"
+[ -f 'control.txt.$$$' ] || fail "no pre-processed copy"
+grep -q '^\$set\|\$step\|#' 'control.txt.$$$' && fail "symbols or comments left in the copy"
+"$CZ" control.txt > cz.out 2>&1; expect_rc $? 0 "example, pluvanvcz"
+expect_in cz.out "make_nFK_kWert_and_Na..."
+for np in 2 3; do
+  rm -f 'control.txt.$$$'
+  $MPIRUN -np $np "$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, mpirun -np $np"
+  expect_in zo.out "exitcode 0"
+  [ -f 'control.txt.$$$' ] || fail "no pre-processed copy with $np processes"
+done
+
+# Broken control files: section removed or value changed in the example.
+run_broken() {  # name, expected code, FATAL text; control file on stdin
+  cat > "$1.txt"
+  "$ZO" "$1.txt" > "$1.out" 2>&1; expect_rc $? "$2" "$1"
+  expect_in "$1.out" "$3"
+  expect_in "$1.out" "exceptions in ModellApplication::init() caught!"
+  expect_in "$1.out" "Exception $2 caught at top level!"
+  expect_in "$1.out" "Program aborted with exit code $2"
+  "$CZ" "$1.txt" > "$1.cz.out" 2>&1; expect_rc $? "$2" "$1 (pluvanvcz)"
+  expect_in "$1.cz.out" "Execption $2 caught at top level!"
+}
+grep -v '^\[model_time\]' control.txt | run_broken no_model_time 17 \
+  "error in control file, [model_time]; (EOF)not found!"
+sed 's/^0        number of sub-basins.*/3\n3\n5\n5/' control.txt | run_broken unordered_list 97 \
+  "order of subbasin codes in output_list"
+sed 's/^\$step .*/$stepp/' control.txt | run_broken undefined_symbol 17 "undefined symbol at line"
+sed 's/^24       interval.*/0 hours/' control.txt | run_broken no_interval 17 \
+  "interval of progress messages"
+sed 's/^2004     start year/start year/' control.txt | run_broken unreadable_year 17 \
+  "starting year in ; defaultsnot found!"
+
+"$ZO" missing.txt > missing.out 2>&1; expect_rc $? 28 "missing control file"
+expect_in missing.out "error opening missing.txt"
+$MPIRUN -np 2 "$ZO" no_model_time.txt > mpi.out 2>&1; expect_rc $? 17 "mpirun -np 2, broken file"
+
+if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all set-up runs passed"
