@@ -102,6 +102,10 @@ class defaultini : public modelobject {
 
   // ---- standard grids read in set-up step 8 ----
   void ReadStandardGrids();
+  // ---- standard and variable grids during the run ----
+  void RereadPeriodicGrids(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void WriteStandardGrids(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void WriteVariableGrids(int64_t hour, int64_t day, int64_t month, int64_t year);
   // ---- MPI domain decomposition ----
   void DecomposeDomain(int64_t** cellCounts, std::vector<HaloRun>** haloSendList,
                        std::vector<HaloRun>** haloReceiveList, int32_t* first, int32_t* last);

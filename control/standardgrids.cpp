@@ -15,3 +15,9 @@ void defaultini::ReadStandardGrids() {
 void defaultini::ReadVariableGrids() {
   *log << "DEBUG: ReadVariableGrids: not built yet, no variable grids read" << kEndEntry;
 }
+
+void defaultini::RereadPeriodicGrids(int64_t, int64_t, int64_t, int64_t) {}
+
+void defaultini::WriteStandardGrids(int64_t, int64_t, int64_t, int64_t) {}
+
+void defaultini::WriteVariableGrids(int64_t, int64_t, int64_t, int64_t) {}
