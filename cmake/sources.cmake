@@ -38,6 +38,7 @@ set(PLUVAN_SHARED_SOURCES
   tables/irrigationtable.cpp
   tables/tracer_ini_class.cpp
   framework/zonalstatistic.cpp
+  framework/zonalstatistic_output.cpp
   control/defaultini.cpp
   control/preprocessor.cpp
   control/outputsettings.cpp

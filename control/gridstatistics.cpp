@@ -64,8 +64,9 @@ void defaultini::AddGridStatistics() {
         if (zone == nodata) continue;
         // Each domain cell counts once over all processes: on its owner.
         if (mpiRegionsGrid != nullptr && mpiRegionsGrid[r][c] != mpiRank) continue;
-        entry.statistic->AddValue(r, c, codeMap[static_cast<int32_t>(zone)], entry.grid[r][c],
-                                  1.0);
+        // The rule of AddValue, called without the virtual dispatch.
+        entry.statistic->AddCell(r, c, codeMap[static_cast<int32_t>(zone)], entry.grid[r][c],
+                                 1.0);
       }
     }
   });

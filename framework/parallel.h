@@ -3,6 +3,8 @@
 // (rank 0 of 1). No other file calls MPI directly.
 #pragma once
 
+struct ZoneRecord;
+
 namespace parallel {
 
 // True in the program built with MPI.
@@ -17,6 +19,10 @@ void Barrier();
 // Sends count values from the root process to every process.
 void Broadcast(int* values, int count, int root);
 void Broadcast(double* values, int count, int root);
+// Sums weight, weighted sum and weight sum of records[0 .. count - 1] over
+// all processes into result on process 0 (code and share are left as they
+// are); every other process gets zeros in those three fields. Collective.
+void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

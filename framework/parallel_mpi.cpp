@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "framework/types.h"
+
 namespace parallel {
 
 const bool kMpiBuild = true;
@@ -51,6 +53,46 @@ void Broadcast(int* values, int count, int root) {
 
 void Broadcast(double* values, int count, int root) {
   if (Running()) MPI_Bcast(values, count, MPI_DOUBLE, root, MPI_COMM_WORLD);
+}
+
+namespace {
+// The zone-sum operator: adds the three sums of each incoming record to the
+// accumulated one and leaves code and share alone.
+void SumZoneRecords(void* in, void* inout, int* count, MPI_Datatype*) {
+  const ZoneRecord* from = static_cast<const ZoneRecord*>(in);
+  ZoneRecord* to = static_cast<ZoneRecord*>(inout);
+  for (int i = 0; i < *count; ++i) {
+    to[i].weight += from[i].weight;
+    to[i].weightedSum += from[i].weightedSum;
+    to[i].weightSum += from[i].weightSum;
+  }
+}
+}  // namespace
+
+void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count) {
+  for (int i = 0; i < count; ++i) {
+    result[i].weight = 0.0;
+    result[i].weightedSum = 0.0;
+    result[i].weightSum = 0.0;
+  }
+  if (!Running()) {
+    for (int i = 0; i < count; ++i) {
+      result[i].weight = records[i].weight;
+      result[i].weightedSum = records[i].weightedSum;
+      result[i].weightSum = records[i].weightSum;
+    }
+    return;
+  }
+  static_assert(sizeof(ZoneRecord) == 5 * sizeof(double), "a zone record travels as 5 doubles");
+  MPI_Datatype record;
+  MPI_Type_contiguous(5, MPI_DOUBLE, &record);
+  MPI_Type_commit(&record);
+  MPI_Op sum;
+  MPI_Op_create(&SumZoneRecords, 1, &sum);
+  MPI_Reduce(records, result, count, record, sum, 0, MPI_COMM_WORLD);
+  MPI_Op_free(&sum);
+  MPI_Type_free(&record);
+  // MPI_Reduce leaves the receive buffer of other ranks untouched: zeros.
 }
 
 void Abort(int code) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "framework/types.h"
+
 namespace parallel {
 
 const bool kMpiBuild = false;
@@ -15,6 +17,13 @@ int Size() { return 1; }
 void Barrier() {}
 void Broadcast(int*, int, int) {}
 void Broadcast(double*, int, int) {}
+void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count) {
+  for (int i = 0; i < count; ++i) {
+    result[i].weight = records[i].weight;
+    result[i].weightedSum = records[i].weightedSum;
+    result[i].weightSum = records[i].weightSum;
+  }
+}
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {

@@ -4,19 +4,28 @@
 // StatisticsRegistry.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "framework/statisticsregistry.h"
 #include "framework/types.h"
 
 class DiagnosticsLog;
-struct StatisticsRegistryEntry;
+
+// Lines are buffered in this many bytes before they go to the file.
+inline constexpr int64_t kStatisticBufferBytes = 2097152;
 
 class zonalstatistic {
  public:
   // Never throws: *errorFlag becomes 0, or 1 when the statistic cannot be
-  // built. A code below 1001 makes a statistic that is off. outputName is the
-  // caller's 1201-byte buffer; it is rewritten in place to the full path.
+  // built. A code below 1001 makes a statistic that is off; otherwise the
+  // type is code / 1000 and the steps per line code % 1000. zoneRecords
+  // points at the owner's array pointer; the array (indices 0..zoneCount,
+  // code and share filled) is used in place as the accumulator. outputName
+  // is the caller's 1201-byte buffer; it is rewritten in place to the full
+  // path. Listed codes are indices 1..listedCodeCount.
   zonalstatistic(int32_t* errorFlag, DiagnosticsLog* log, StatisticsRegistryEntry* registry,
                  int32_t capacity, double** weightGrid, int32_t rows, int32_t columns,
                  ZoneRecord** zoneRecords, int32_t zoneCount, int32_t code, int32_t precision,
@@ -26,33 +35,114 @@ class zonalstatistic {
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;
 
+  // Opens the path with the mode; error 15 when it cannot be opened.
   virtual void OpenFile(const char* mode);
+  // Error 16 when closing (or an earlier write) fails.
   virtual void CloseFile();
+  // Appends the buffered lines to the file.
   virtual void FlushLines();
   virtual void AddValue(int32_t row, int32_t column, int32_t zone, double value, double weight);
   virtual void BeginStep();
+  // Ends a step; with reduce above 0 the zone sums of all processes are
+  // added up on process 0 first (collective). Only process 0 keeps lines.
   virtual void EndStep(int64_t year, int64_t month, int64_t day, int64_t hour, int32_t reduce);
-  // Creates the file with its header and registers the statistic; the index
-  // of the registry entry filled, or -1.
+  // Creates the file with its three header lines and registers the
+  // statistic; the index of the registry entry filled, or -1 when the
+  // statistic is off, this is not process 0 or no entry was free.
   virtual int32_t WriteHeader(const char* statisticName, const char* moduleName,
                               StatisticsRegistryEntry* registry, int32_t capacity);
+  // Writes what is left and frees the buffers; the statistic is off after it.
   virtual void Finish();
+
+  // The rule of AddValue without the virtual call, for cell loops: the
+  // zone's weight grows by w; a cell inside the weighting grid with a value
+  // g above -9999 counts with weight g * w, any other cell with w.
+  void AddCell(int32_t row, int32_t column, int32_t zone, double value, double weight) {
+    if (type <= 0) return;
+    assert(zone >= 0 && zone <= zoneCount);
+    ZoneRecord& record = records[zone];
+    record.weight += weight;
+    if (weightGrid != nullptr && row >= 1 && row <= rows && column >= 1 && column <= columns &&
+        weightGrid[row] != nullptr) {
+      const double g = weightGrid[row][column];
+      if (g > nodata) {
+        record.weightSum += g * weight;
+        record.weightedSum += value * g * weight;
+        return;
+      }
+    }
+    record.weightedSum += value * weight;
+    record.weightSum += weight;
+  }
+
+  // Number of zone columns of a line (the total column aside).
+  int32_t ZoneColumns() const;
+  // Zone index of zone column k (1-based).
+  int32_t ZoneOfColumn(int32_t k) const { return type == 5 || type == 6 ? listMap[k] : k; }
+  bool HasZoneColumns() const { return type == 2 || type == 4 || type == 5 || type == 6; }
 
   // Type -1 marks a statistic that is off; otherwise code / 1000.
   int32_t type = -1;
   int32_t stepsPerLine = 0;  // code % 1000
-  int32_t precision = 0;
-  int32_t valid = 0;
+  int32_t precision = 0;     // 99 or more: "%.6g"
+  int32_t valid = 0;         // 1 once built
   DiagnosticsLog* log = nullptr;
   double** weightGrid = nullptr;
   int32_t rows = 0;
   int32_t columns = 0;
   double nodata = -9999.0;
-  ZoneRecord** zoneRecords = nullptr;
+  ZoneRecord* records = nullptr;  // the owner's array, indices 0..zoneCount
   int32_t zoneCount = 0;
   int32_t listedCount = 0;
-  const int32_t* listedCodes = nullptr;
-  char* path = nullptr;  // the caller's buffer
+  std::vector<int32_t> listedCodes;  // indices 1..listedCount
+  std::vector<int32_t> listMap;      // list position -> zone index
+  char* path = nullptr;              // the caller's buffer
   const char* outputDirectory = nullptr;
   std::FILE* file = nullptr;
+  int32_t rank = 0;
+
+  // ---- line buffer ----
+  int64_t capacity = 0;    // lines
+  int64_t linesHeld = 0;
+  int32_t lineLength = 0;  // doubles per line, values from index 1
+  std::vector<int64_t> lineDates;   // year, month, day, hour per line
+  std::vector<double> lineValues;   // capacity x lineLength
+  int32_t columnCount = 0;          // of the last stored line
+  int32_t stepsSinceLine = 0;
+
+  // ---- what the registry shows ----
+  StatisticsRegistryEntry block;
+  std::vector<double> latestValues;
+  std::vector<double> accumulator;
+  std::vector<double> shares;
+  std::vector<uint64_t> codes;
+  std::vector<char> label;  // 1200 characters
+  StatisticsRegistryEntry* registeredIn = nullptr;
+  double lastZoneValue = 0.0;
+
+  // ---- sums of the steps of the period so far (steps per line above 1) ----
+  std::vector<double> periodWeightedSum;
+  std::vector<double> periodWeight;
+  std::vector<double> periodWeightSum;
+
+ protected:
+  double* Line(int64_t index) { return lineValues.data() + index * lineLength; }
+  // Opens a new line dated (year, month, day, hour) in the buffer and the
+  // registry block.
+  void StartLine(int64_t year, int64_t month, int64_t day, int64_t hour);
+  // Stores a value at the next column of the newest line and of the latest
+  // values.
+  void StoreColumn(double value);
+  // Adds the sums of the period so far to the records: all three for the
+  // mean types, the weighted sum only for the sum types.
+  void AddPeriodSums(int32_t firstZone);
+  void KeepPeriodSums();
+  void ClearPeriodSums();
+  // Zone value of one record: weighted sum / weight sum, 0 without weight.
+  static double ZoneValue(const ZoneRecord& record);
+  // First free registry entry below the capacity, or -1.
+  static int32_t FreeEntry(const StatisticsRegistryEntry* registry, int32_t capacity,
+                           int32_t from = 0);
+  // Frees the line buffer and the arrays the registry points into.
+  void ReleaseBuffers();
 };

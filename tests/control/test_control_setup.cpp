@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -174,6 +175,8 @@ TEST_F(SetupSequenceTest, GridStatisticsGetAZoneCopyEach) {
   registry[3].statisticCode = 2001;
   registry[3].statisticFileName = static_cast<char*>(std::calloc(kTextBufferSize, 1));
   std::strcpy(registry[3].statisticFileName, "landuse.stat");
+  if (parallel::Rank() == 0) std::filesystem::create_directories("results");
+  parallel::Barrier();
   object->CreateGridStatistics();
   ASSERT_NE(registry[3].statistic, nullptr);
   EXPECT_EQ(registry[2].statistic, nullptr);
@@ -188,6 +191,11 @@ TEST_F(SetupSequenceTest, GridStatisticsGetAZoneCopyEach) {
   object->AddGridStatistics();
   object->EndGridStatistics(24, 1, 1, 1984);
   object->zoneRecords = nullptr;  // the test's own array
+  // Process 0 created the table with a column per zone.
+  if (parallel::Rank() == 0) {
+    const std::string table = testutil::ReadFile("results/landuse.stat");
+    EXPECT_EQ(table.substr(0, table.find('\n')), "YY\tMM\tDD\tHH\t\"11\"\t\"12\"\ttot_average");
+  }
   // The release finishes and frees the statistic and its names.
 }
 
