@@ -39,6 +39,8 @@ set(PLUVAN_SHARED_SOURCES
   tables/tracer_ini_class.cpp
   framework/zonalstatistic.cpp
   framework/zonalstatistic_output.cpp
+  framework/routstatistic.cpp
+  framework/fitmeasures.cpp
   control/defaultini.cpp
   control/preprocessor.cpp
   control/outputsettings.cpp
