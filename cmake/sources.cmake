@@ -9,6 +9,9 @@ set(PLUVAN_SHARED_SOURCES
   framework/gridfiles_read.cpp
   framework/gridfiles_write.cpp
   framework/gridoutput.cpp
+  framework/gridoutput_statistics.cpp
+  framework/mpigather.cpp
+  framework/stackoutput.cpp
   framework/gridoutputnames.cpp
   framework/gridregistry.cpp
   framework/gridrowio.cpp

@@ -1,5 +1,6 @@
 // modelobject::OutputRegisteredGrid: the per-step output of a registered grid
-// under the name and at the time its write code selects.
+// under the name and at the time its write code selects, with its sum/mean,
+// minimum and maximum grids (gridoutput_statistics.cpp).
 #include <string>
 
 #include "framework/fatal.h"
@@ -7,19 +8,71 @@
 #include "framework/gridregistry.h"
 #include "framework/modelobject.h"
 
-void modelobject::OutputRegisteredGrid(int32_t index, int distributed, int /*skipStatistics*/) {
+void modelobject::OutputRegisteredGrid(int32_t index, int distributed, int skipStatistics) {
   if (index < 1 || index > kGridRegistryFull || gridRegistry == nullptr) return;
   GridRegistryEntry& entry = gridRegistry[index];
   if ((entry.writeCode == 0 && entry.sumMeanCode == 0 && entry.minimumFlag == 0 &&
        entry.maximumFlag == 0 && entry.vegPeriodCode == 0) ||
       entry.grid == nullptr)
     return;
+  BindRegionGrids();
   entry.callCounter += 1.0;
-  WriteRegisteredGridByCode(entry, distributed);
+  UpdateStatisticGrids(entry, distributed);
+  const StepEnds ends = EndsOfStep(hour, day, month, year, GetHourShift(), daysPerMonth, endKey);
+  WriteRegisteredGridByCode(entry, index, distributed, ends);
+  if (skipStatistics == 0) WriteStatisticGrids(entry, index, distributed, ends);
 }
 
-void modelobject::WriteRegisteredGridByCode(GridRegistryEntry& entry, int distributed) {
-  const StepEnds ends = EndsOfStep(hour, day, month, year, GetHourShift(), daysPerMonth, endKey);
+void modelobject::BindRegionGrids() {
+  // With one process an absent "MPIRegions" grid means that every cell is
+  // this process's; several processes cannot tell their cells without it.
+  if (mpiRegions == nullptr) {
+    int32_t found = FindGrid("MPIRegions");
+    if (found == 0 && mpiSize > 1) found = RequireGrid("MPIRegions");
+    if (found > 0) {
+      mpiRegions = gridRegistry[found].grid;
+      mpiRegionsExist = true;
+    }
+  }
+  if (mpiHelper == nullptr) {
+    int32_t found = FindGrid("MPIHelper");
+    if (found == 0 && mpiSize > 1) found = RequireGrid("MPIHelper");
+    if (found > 0) mpiHelper = gridRegistry[found].grid;
+  }
+}
+
+bool modelobject::SelectedCell(int32_t r, int32_t c, int distributed) const {
+  double** zone = gridRegistry[1].grid;
+  if (zone == nullptr || zone[r] == nullptr || !(zone[r][c] > nodata)) return false;
+  if (distributed == 0) return true;
+  if (mpiRegions == nullptr) return mpiSize <= 1;
+  return mpiRegions[r] != nullptr && mpiRegions[r][c] == static_cast<double>(mpiRank);
+}
+
+void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::string& name,
+                                  bool masked, int distributed) {
+  // A grid split over several processes is gathered to process 0 first.
+  struct Gathered {
+    modelobject* owner;
+    double** grid = nullptr;
+    ~Gathered() {
+      if (grid != nullptr) owner->FreeMatrix(grid, 1, owner->nrows, 1, owner->ncols);
+    }
+  } gathered{this};
+  double** source = grid;
+  if (distributed != 0 && mpiSize > 1) {
+    gathered.grid = MPIGatherGridToNew(index, grid);
+    source = gathered.grid;
+  }
+  if (mpiRank != 0) return;
+  if (masked)
+    WriteGridMasked(name.c_str(), source, writeAscii, writeDouble);
+  else
+    WriteGrid(name.c_str(), source, writeAscii, writeDouble);
+}
+
+void modelobject::WriteRegisteredGridByCode(GridRegistryEntry& entry, int32_t index,
+                                            int distributed, const StepEnds& ends) {
   // When and under which name each write code writes; codes that also write
   // the plain name at the end of the run say so.
   enum class When { Never, Always, RunEnd, DayEnd, MonthEnd, YearEnd };
@@ -63,11 +116,6 @@ void modelobject::WriteRegisteredGridByCode(GridRegistryEntry& entry, int distri
     entry.stampHour = hour;
     target = StampedName(plain, year, month, day, hour, entry.repeatCounter);
   }
-
-  // A grid split over several processes is gathered to process 0 first.
-  if (distributed != 0 && mpiSize > 1)
-    SeveralProcessesUnsupported(18, "writing grid", target.c_str());
-  if (mpiRank != 0) return;
-  WriteGrid(target.c_str(), entry.grid, writeAscii, writeDouble);
-  if (rule.plainAtEnd && ends.run) WriteGrid(plain.c_str(), entry.grid, writeAscii, writeDouble);
+  WriteOutputGrid(index, entry.grid, target, false, distributed);
+  if (rule.plainAtEnd && ends.run) WriteOutputGrid(index, entry.grid, plain, false, distributed);
 }

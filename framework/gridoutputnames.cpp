@@ -31,6 +31,35 @@ std::string StampedName(const std::string& name, int64_t year, int64_t month, in
   return parts.directory + CutAtFirstDot(parts.base, maxBaseChars) + stamp;
 }
 
+std::string SumMeanName(const std::string& name, StatisticPeriod period, bool mean, int64_t year,
+                        int64_t month, int64_t day) {
+  const SplitFileName parts = SplitAtLastSlash(name);
+  const int64_t yy = year % 100;
+  char suffix[96];
+  switch (period) {
+    case StatisticPeriod::Run:
+      std::snprintf(suffix, sizeof suffix, "%s", mean ? ".mit" : ".sum");
+      break;
+    case StatisticPeriod::Year:
+      std::snprintf(suffix, sizeof suffix, "_%02" PRId64 "00.%s", yy, mean ? "mit" : "sum");
+      break;
+    case StatisticPeriod::Month:
+      std::snprintf(suffix, sizeof suffix, "_%02" PRId64 "%02" PRId64 ".%s", yy, month,
+                    mean ? "mit" : "sum");
+      break;
+    case StatisticPeriod::Day:
+      std::snprintf(suffix, sizeof suffix, "_%02" PRId64 "%02" PRId64 ".%02" PRId64 "%c", yy, month,
+                    day, mean ? 'm' : 's');
+      break;
+  }
+  return parts.directory + CutAtFirstDot(parts.base) + suffix;
+}
+
+std::string ExtremeName(const std::string& name, bool maximum) {
+  const SplitFileName parts = SplitAtLastSlash(name);
+  return parts.directory + CutAtFirstDot(parts.base) + (maximum ? ".max" : ".min");
+}
+
 StepEnds EndsOfStep(int64_t hour, int64_t day, int64_t month, int64_t year, double hourShift,
                     const int32_t daysPerMonth[13], int64_t endKey) {
   StepEnds ends;

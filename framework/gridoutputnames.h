@@ -22,6 +22,16 @@ std::string CutAtFirstDot(const std::string& base, std::size_t maxChars = std::s
 std::string StampedName(const std::string& name, int64_t year, int64_t month, int64_t day,
                         int64_t hour, int64_t repeat, std::size_t maxBaseChars = std::string::npos);
 
+// Period of a sum/mean grid and the name of its file: directory + base cut
+// at its first '.' + ".sum"/".mit" (run), "_YY00.sum" (year), "_YYMM.sum"
+// (month) or "_YYMM.DDs" (day), with "mit" and "m" for means; YY is the year
+// modulo 100.
+enum class StatisticPeriod { Run, Year, Month, Day };
+std::string SumMeanName(const std::string& name, StatisticPeriod period, bool mean, int64_t year,
+                        int64_t month, int64_t day);
+// Directory + base cut at its first '.' + ".min" or ".max".
+std::string ExtremeName(const std::string& name, bool maximum);
+
 // Which periods end with the step stamped (hour, day, month, year). The day
 // ends when the hour plus the whole hours of the stamp shift make 24.
 struct StepEnds {

@@ -14,6 +14,7 @@
 class DiagnosticsLog;
 class FileHandle;
 struct GridRegistryEntry;
+struct StepEnds;
 struct LanduseRecord;
 struct SoilRecord;
 struct MultilayerLanduseRecord;
@@ -128,9 +129,22 @@ class modelobject : public memory_handling {
   virtual void WriteStack(const char* fileName, double*** stack, int levels, bool ascii,
                           bool asDouble);
 
-  // ---- per-step output of registered grids (gridoutput.cpp) ----
-  // Writes registry entry `index` under the name its write code selects.
+  // ---- per-step output of registered grids (gridoutput*.cpp, stackoutput.cpp) ----
+  // Updates the sum/mean, minimum and maximum grids of registry entry
+  // `index` (1..1000), writes the grid under the name its write code
+  // selects, then the statistic grids whose period has ended (unless
+  // skipStatistics). Distributed 1: only this process's cells count and
+  // the grids are gathered to process 0. Collective.
   virtual void OutputRegisteredGrid(int32_t index, int distributed, int skipStatistics);
+  // Writes the stack of registry entry `index` by its write code.
+  virtual void OutputRegisteredStack(int32_t index);
+
+  // ---- gathers to process 0 (collective; none with one process) ----
+  // A new full grid (stack) on process 0 holding every process's own cells
+  // of the grid (stack) given, or of entry `index` when none is given; the
+  // caller frees it. Other processes get none.
+  double** MPIGatherGridToNew(int32_t index, double** grid);
+  double*** MPIGatherStackToNew(int32_t index, double*** stack);
 
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialised(int32_t flag);
@@ -214,6 +228,7 @@ class modelobject : public memory_handling {
   int32_t mpiRank = 0;
   int32_t mpiSize = 1;
   bool mpiRegionsExist = false;
+  double** mpiRegions = nullptr;  // "MPIRegions": owner rank of every cell
   double** mpiHelper = nullptr;
   std::vector<HaloRun>* haloSend = nullptr;
   std::vector<HaloRun>* haloReceive = nullptr;
@@ -235,7 +250,20 @@ class modelobject : public memory_handling {
                      bool holeFlag, const char* path);
   void WriteGridFile(const char* fileName, double** grid, bool ascii, bool asDouble,
                      bool masked);
-  void WriteRegisteredGridByCode(GridRegistryEntry& entry, int distributed);
+  // Steps of the per-step output (gridoutput.cpp, gridoutput_statistics.cpp).
+  void BindRegionGrids();
+  // Whether cell (r, c) counts for the entry's statistics: inside the zone
+  // grid and, when distributed, owned by this process.
+  bool SelectedCell(int32_t r, int32_t c, int distributed) const;
+  void WriteRegisteredGridByCode(GridRegistryEntry& entry, int32_t index, int distributed,
+                                 const StepEnds& ends);
+  void UpdateStatisticGrids(GridRegistryEntry& entry, int distributed);
+  void WriteStatisticGrids(GridRegistryEntry& entry, int32_t index, int distributed,
+                           const StepEnds& ends);
+  // Writes a grid of entry `index` (gathered first when distributed over
+  // several processes); process 0 writes.
+  void WriteOutputGrid(int32_t index, double** grid, const std::string& name, bool masked,
+                       int distributed);
   // Stops a grid or stack service that would need several processes, which
   // this build does not distribute yet.
   [[noreturn]] void SeveralProcessesUnsupported(int code, const char* what, const char* path);
