@@ -57,16 +57,31 @@ void defaultini::AddGridStatistics() {
   ForEachGridStatistic(gridRegistry, standardGridCount, [this](GridRegistryEntry& entry) {
     if (zoneGrid == nullptr || rowRanges == nullptr || entry.grid == nullptr) return;
     const int32_t* codeMap = static_cast<const int32_t*>(entry.statisticData2);
+    zonalstatistic& statistic = *entry.statistic;
     for (int32_t r = 1; r <= nrows; ++r) {
-      if (zoneGrid[r] == nullptr) continue;
-      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
-        const double zone = zoneGrid[r][c];
-        if (zone == nodata) continue;
-        // Each domain cell counts once over all processes: on its owner.
-        if (mpiRegionsGrid != nullptr && mpiRegionsGrid[r][c] != mpiRank) continue;
-        // The rule of AddValue, called without the virtual dispatch.
-        entry.statistic->AddCell(r, c, codeMap[static_cast<int32_t>(zone)], entry.grid[r][c],
-                                 1.0);
+      const double* zoneRow = zoneGrid[r];
+      if (zoneRow == nullptr) continue;
+      const double* owner = mpiRegionsGrid != nullptr ? mpiRegionsGrid[r] : nullptr;
+      // Each domain cell counts once over all processes: on its owner.
+      auto selected = [&](int32_t c) {
+        return zoneRow[c] != nodata &&
+               (mpiRegionsGrid == nullptr || (owner != nullptr && owner[c] == mpiRank));
+      };
+      auto zoneOf = [&](int32_t c) { return codeMap[static_cast<int32_t>(zoneRow[c])]; };
+      // Runs of selected cells of one zone go to the statistic together (the
+      // rule of AddValue, without a call per cell).
+      const int32_t last = rowRanges[r].last;
+      int32_t c = rowRanges[r].first;
+      while (c <= last) {
+        if (!selected(c)) {
+          ++c;
+          continue;
+        }
+        const int32_t zone = zoneOf(c);
+        int32_t end = c;
+        while (end < last && selected(end + 1) && zoneOf(end + 1) == zone) ++end;
+        statistic.AddRun(r, c, end, zone, entry.grid[r], 1.0);
+        c = end + 1;
       }
     }
   });

@@ -75,6 +75,34 @@ class zonalstatistic {
     record.weightSum += weight;
   }
 
+  // AddCell for the cells first..last of one grid row, all in one zone and
+  // with one weight, values[c] the value of cell c. The zone's sums stay in
+  // registers along the run and take the same additions in the same order,
+  // so the result equals that of AddCell cell by cell to the last bit.
+  void AddRun(int32_t row, int32_t first, int32_t last, int32_t zone, const double* values,
+              double weight) {
+    if (type <= 0 || first > last) return;
+    assert(zone >= 0 && zone <= zoneCount);
+    ZoneRecord& record = records[zone];
+    double zoneWeight = record.weight;
+    double weightedSum = record.weightedSum;
+    double weightSum = record.weightSum;
+    const double* g = weightGrid != nullptr && row >= 1 && row <= rows ? weightGrid[row] : nullptr;
+    for (int32_t c = first; c <= last; ++c) {
+      zoneWeight += weight;
+      if (g != nullptr && c >= 1 && c <= columns && g[c] > nodata) {
+        weightSum += g[c] * weight;
+        weightedSum += values[c] * g[c] * weight;
+      } else {
+        weightedSum += values[c] * weight;
+        weightSum += weight;
+      }
+    }
+    record.weight = zoneWeight;
+    record.weightedSum = weightedSum;
+    record.weightSum = weightSum;
+  }
+
   // Number of zone columns of a line (the total column aside).
   int32_t ZoneColumns() const;
   // Zone index of zone column k (1-based).

@@ -199,4 +199,67 @@ TEST_F(SetupSequenceTest, GridStatisticsGetAZoneCopyEach) {
   // The release finishes and frees the statistic and its names.
 }
 
+// The grid statistics add every domain cell of a standard grid to its zone:
+// on a 2 x 3 grid, zone 11 holds 1 and 2, zone 12 holds 4, 5 and 6, and one
+// cell lies outside the domain. Every process adds all cells here, so the
+// reduced sums are the one-process sums times the process count and the
+// means stay the same.
+TEST_F(SetupSequenceTest, GridStatisticsAddTheCellsOfEachZone) {
+  RunSetUp();
+  const int32_t savedRows = object->nrows, savedColumns = object->ncols;
+  RowRange* savedRanges = object->rowRanges;
+  int32_t* savedMap = object->zoneCodeMap;
+  double** savedZone = object->zoneGrid;
+  object->nrows = 2;
+  object->ncols = 3;
+  object->nodata = -9999.0;
+  RowRange ranges[3] = {{}, {1, 3}, {1, 3}};
+  int32_t map[13] = {};
+  map[11] = 1;
+  map[12] = 2;
+  object->rowRanges = ranges;
+  object->zoneCodeMap = map;
+  double** zoneGrid = object->matrix(1, 2, 1, 3, 2);
+  double** values = object->matrix(1, 2, 1, 3, 2);
+  const double codes[3][4] = {{}, {0, 11, 11, -9999}, {0, 12, 12, 12}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) {
+      zoneGrid[r][c] = codes[r][c];
+      values[r][c] = (r - 1) * 3 + c;
+    }
+  object->zoneGrid = zoneGrid;
+  ZoneRecord zones[3] = {};
+  zones[1].code = 11;
+  zones[2].code = 12;
+  object->zoneRecords = zones;
+  object->zoneCount = 2;
+  object->standardGridCount = 1;
+  registry[3].grid = values;
+  registry[3].statisticCode = 2001;
+  registry[3].statisticFileName = static_cast<char*>(std::calloc(kTextBufferSize, 1));
+  std::strcpy(registry[3].statisticFileName, "added.stat");
+  if (parallel::Rank() == 0) std::filesystem::create_directories("results");
+  parallel::Barrier();
+  object->CreateGridStatistics();
+  object->BeginGridStatistics();
+  object->AddGridStatistics();
+  object->EndGridStatistics(24, 1, 1, 1984);
+  object->FinishGridStatistics();
+  if (parallel::Rank() == 0) {
+    const std::string table = testutil::ReadFile("results/added.stat");
+    EXPECT_EQ(table.substr(table.rfind('\n', table.size() - 2) + 1),
+              "1984\t 1\t 1\t24\t1.50000\t5.00000\t3.60000\n");
+  }
+  // The test's own grids and tables go back before the release.
+  registry[3].grid = nullptr;
+  object->FreeMatrix(values, 1, 2, 1, 3);
+  object->FreeMatrix(zoneGrid, 1, 2, 1, 3);
+  object->zoneGrid = savedZone;
+  object->zoneRecords = nullptr;
+  object->rowRanges = savedRanges;
+  object->zoneCodeMap = savedMap;
+  object->nrows = savedRows;
+  object->ncols = savedColumns;
+}
+
 }  // namespace

@@ -171,6 +171,32 @@ TEST_F(ZonalStatisticTest, ZonesWithoutWeightOrWeightSumGetZero) {
   EXPECT_EQ(lines[4], "2005\t 3\t 7\t 2\t0.00000\t6.66667\t15.00000\t10.00000");
 }
 
+// Runs of one zone give the zone records of cell-by-cell adds to the last
+// bit, weighted cells, -9999 weights and cells beyond the grid alike.
+TEST_F(ZonalStatisticTest, RunsAddLikeSingleCells) {
+  std::vector<ZoneRecord> other = zones;
+  ZoneRecord* otherPointer = other.data();
+  int32_t error = 0;
+  zonalstatistic byCell(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid,
+                        kRows, kColumns, &zonePointer, 3, 2001, 5, Name("a.txt"), nullptr, 0,
+                        nullptr);
+  zonalstatistic byRun(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid,
+                       kRows, kColumns, &otherPointer, 3, 2001, 5, Name("b.txt"), nullptr, 0,
+                       nullptr);
+  std::vector<double> row(6);
+  for (int c = 0; c < 6; ++c) row[c] = std::sin(1.7 * c + 0.3) * 1e3 / 7.0;
+  for (int r = 1; r <= kRows + 1; ++r) {  // row 3 lies beyond the grid
+    for (int c = 1; c <= 5; ++c) byCell.AddCell(r, c, r, row[c], 0.37);
+    byRun.AddRun(r, 1, 5, r, row.data(), 0.37);
+  }
+  for (int z = 1; z <= 3; ++z) {
+    EXPECT_EQ(zones[z].weight, other[z].weight);
+    EXPECT_EQ(zones[z].weightedSum, other[z].weightedSum);
+    EXPECT_EQ(zones[z].weightSum, other[z].weightSum);
+  }
+  EXPECT_NE(zones[1].weightedSum, 0.0);
+}
+
 TEST_F(ZonalStatisticTest, ListedCodesMustNameZonesInZoneOrder) {
   struct Case {
     std::vector<int32_t> listed;
