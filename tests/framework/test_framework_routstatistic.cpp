@@ -181,7 +181,7 @@ TEST_F(RoutStatisticTest, CodesChooseColumnsAndPeriods) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    const std::string name = "r" + std::to_string(c.code) + ".txt";
+    const std::string name = std::to_string(c.code) + "r.txt";
     for (auto& entry : registry) entry = StatisticsRegistryEntry{};
     auto s = Make(c.code, name, c.listed);
     s->WriteHeader("q", "routing_model", registry, kStatisticsRegistryCapacity);
