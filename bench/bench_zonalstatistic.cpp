@@ -37,8 +37,8 @@ struct Setup {
     weights = object->matrix(1, kSize, 1, kSize, kSize);
     for (int r = 1; r <= kSize; ++r)
       for (int c = 1; c <= kSize; ++c) {
-        const int block = ((r - 1) / (kSize / kZonesPerSide)) * kZonesPerSide +
-                          (c - 1) / (kSize / kZonesPerSide);
+        const int block =
+            ((r - 1) / (kSize / kZonesPerSide)) * kZonesPerSide + (c - 1) / (kSize / kZonesPerSide);
         zoneGrid[r][c] = 101 + block;  // zone codes 101..200
         values[r][c] = 10.0 + std::sin(r * 0.01) * std::cos(c * 0.013);
         weights[r][c] = 1.0 + 1e-4 * (r % 7);
@@ -64,10 +64,9 @@ struct Setup {
     int32_t error = 0;
     std::strcpy(name, "bench.txt");
     ZoneRecord* records = zones.data();
-    auto s = std::make_unique<zonalstatistic>(&error, log.get(), registry,
-                                              kStatisticsRegistryCapacity, weightGrid, kSize,
-                                              kSize, &records, kZoneCount, 2024, 5, name,
-                                              directory.c_str(), 0, nullptr);
+    auto s = std::make_unique<zonalstatistic>(
+        &error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid, kSize, kSize,
+        &records, kZoneCount, 2024, 5, name, directory.c_str(), 0, nullptr);
     s->WriteHeader("bench", "bench", registry, kStatisticsRegistryCapacity);
     return s;
   }

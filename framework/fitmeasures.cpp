@@ -16,8 +16,7 @@ double ObservedVariance(const double* record) {
   const double n = record[3];
   if (n <= 2.0) return 0.0;
   const double spread = record[5] - record[4] * record[4] / n;
-  if (spread <= 4.0 * n * std::numeric_limits<double>::epsilon() * std::fabs(record[5]))
-    return 0.0;
+  if (spread <= 4.0 * n * std::numeric_limits<double>::epsilon() * std::fabs(record[5])) return 0.0;
   return spread / (n - 1.0);
 }
 

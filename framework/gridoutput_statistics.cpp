@@ -67,7 +67,8 @@ void modelobject::UpdateStatisticGrids(GridRegistryEntry& entry, int distributed
   if (sum) {
     double** target = entry.sumGrid;
     VisitRowRanges(
-        entry, rowRanges, nrows, isSelected, [&](int32_t r, int32_t c) { target[r][c] += grid[r][c]; },
+        entry, rowRanges, nrows, isSelected,
+        [&](int32_t r, int32_t c) { target[r][c] += grid[r][c]; },
         [&](int32_t r, int32_t c) { target[r][c] = nodata; });
   }
 
@@ -122,15 +123,15 @@ void modelobject::WriteStatisticGrids(GridRegistryEntry& entry, int32_t index, i
                                       const StepEnds& ends) {
   if (ends.run) {
     if (entry.minimumFlag == 1 && entry.minimumGrid != nullptr)
-      WriteOutputGrid(index, entry.minimumGrid,
-                      ExtremeName(entry.minimumFileName != nullptr ? entry.minimumFileName : "",
-                                  false),
-                      true, distributed);
+      WriteOutputGrid(
+          index, entry.minimumGrid,
+          ExtremeName(entry.minimumFileName != nullptr ? entry.minimumFileName : "", false), true,
+          distributed);
     if (entry.maximumFlag == 1 && entry.maximumGrid != nullptr)
-      WriteOutputGrid(index, entry.maximumGrid,
-                      ExtremeName(entry.maximumFileName != nullptr ? entry.maximumFileName : "",
-                                  true),
-                      true, distributed);
+      WriteOutputGrid(
+          index, entry.maximumGrid,
+          ExtremeName(entry.maximumFileName != nullptr ? entry.maximumFileName : "", true), true,
+          distributed);
   }
 
   const int32_t code = entry.sumMeanCode;

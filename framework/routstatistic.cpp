@@ -20,9 +20,8 @@ routstatistic::routstatistic(int32_t* errorFlag, DiagnosticsLog* logPointer,
                              StatisticsRegistryEntry* registry, int32_t registryCapacity,
                              double** weights, int32_t rowCount, int32_t columnCount,
                              ZoneRecord** zoneRecords, const double* perZoneArray, int32_t zones,
-                             int32_t code, int32_t digits, char* outputName,
-                             const char* directory, int32_t listedCodeCount,
-                             const int32_t* listed)
+                             int32_t code, int32_t digits, char* outputName, const char* directory,
+                             int32_t listedCodeCount, const int32_t* listed)
     : zonalstatistic(errorFlag, logPointer, registry, registryCapacity, weights, rowCount,
                      columnCount, zoneRecords, zones, code, digits, outputName, directory,
                      listedCodeCount, listed) {
@@ -168,7 +167,8 @@ void routstatistic::WriteFitStatistics(double* const* lin, double* const* log) {
       const int32_t shift = shiftIndex - 10;
       std::fprintf(file, shift != 0 ? blocks[b].label : blocks[b].zeroLabel, shift);
       for (int32_t k = 1; k <= zoneColumns; ++k)
-        std::fprintf(file, "\t%.*lf", precision - 1, measure(blocks[b], shiftIndex, ZoneOfColumn(k)));
+        std::fprintf(file, "\t%.*lf", precision - 1,
+                     measure(blocks[b], shiftIndex, ZoneOfColumn(k)));
       std::fputc('\n', file);
       // The owner reads the zero-shift bias-free measure of every zone from
       // its zone records.

@@ -12,8 +12,8 @@ void modelobject::OutputRegisteredStack(int32_t index) {
   if ((entry.writeCode == 0 && entry.sumMeanCode == 0) || entry.stack == nullptr) return;
   const StepEnds ends = EndsOfStep(hour, day, month, year, GetHourShift(), daysPerMonth, endKey);
   const int32_t code = entry.writeCode;
-  const bool due = code == 1 || code == 2 || (code == 3 && ends.run) ||
-                   ((code == 4 || code == 5) && ends.day);
+  const bool due =
+      code == 1 || code == 2 || (code == 3 && ends.run) || ((code == 4 || code == 5) && ends.day);
   if (!due) return;
 
   const std::string plain = entry.fileName != nullptr ? entry.fileName : "";

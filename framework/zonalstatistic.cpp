@@ -98,7 +98,9 @@ zonalstatistic::zonalstatistic(int32_t* errorFlag, DiagnosticsLog* logPointer,
       bound = zoneCount + 1;
     else
       bound = listedCount + 1;
-    lineLength = bound + 1;
+    // Doubles per line, values from index 1: 2 for types 1 and 3, one more
+    // than the column bound otherwise.
+    lineLength = type == 1 || type == 3 ? 2 : bound + 1;
     capacity = std::max<int64_t>(1, kStatisticBufferBytes / (8 * static_cast<int64_t>(bound) + 32));
     lineDates.assign(static_cast<std::size_t>(capacity) * 4, 0);
     lineValues.assign(static_cast<std::size_t>(capacity * lineLength), 0.0);

@@ -130,12 +130,12 @@ class zonalstatistic {
   int32_t rank = 0;
 
   // ---- line buffer ----
-  int64_t capacity = 0;    // lines
+  int64_t capacity = 0;  // lines
   int64_t linesHeld = 0;
-  int32_t lineLength = 0;  // doubles per line, values from index 1
-  std::vector<int64_t> lineDates;   // year, month, day, hour per line
-  std::vector<double> lineValues;   // capacity x lineLength
-  int32_t columnCount = 0;          // of the last stored line
+  int32_t lineLength = 0;          // doubles per line, values from index 1
+  std::vector<int64_t> lineDates;  // year, month, day, hour per line
+  std::vector<double> lineValues;  // capacity x lineLength
+  int32_t columnCount = 0;         // of the last stored line
   int32_t stepsSinceLine = 0;
 
   // ---- what the registry shows ----

@@ -184,14 +184,14 @@ class GridStatisticsTest : public GridOutputTest {
 // the end of its step: the daily sum (code 40) is written at that step.
 TEST_F(GridStatisticsTest, DaysEndByTheHourShift) {
   struct Case {
-    double minutes;             // min_to_int_end
+    double minutes;              // min_to_int_end
     std::vector<int64_t> hours;  // steps of 7 March 2005, then the 8th
     std::set<std::string> files;
   };
   const Case cases[] = {
-      {0, {23, 24, 1}, {"out_0503.07s"}},       // stamped at the step end
-      {60, {22, 23, 0}, {"out_0503.07s"}},      // stamped at the step start
-      {30, {23, 24, 1}, {"out_0503.07s"}},      // only whole hours count
+      {0, {23, 24, 1}, {"out_0503.07s"}},                // stamped at the step end
+      {60, {22, 23, 0}, {"out_0503.07s"}},               // stamped at the step start
+      {30, {23, 24, 1}, {"out_0503.07s"}},               // only whole hours count
       {1440, {0, 0}, {"out_0503.07s", "out_0503.08s"}},  // daily data stamped at hour 0
   };
   object->SetEndDate(2006, 1, 1, 0);
@@ -298,8 +298,8 @@ TEST_F(GridStatisticsTest, MinimumAndMaximumAtTheEndOfTheRun) {
       double** low = Back("out.min");
       double** high = Back("out.max");
       double** sum = Back("out.sum");
-      EXPECT_EQ(low[3][2], 1.0);        // r - c
-      EXPECT_EQ(low[3][3], -9999.0);    // the missing value of step 2
+      EXPECT_EQ(low[3][2], 1.0);      // r - c
+      EXPECT_EQ(low[3][3], -9999.0);  // the missing value of step 2
       EXPECT_EQ(high[3][2], 50.0);
       EXPECT_EQ(sum[3][2], 5 + 50 + 1.0);
       for (double** g : {low, high, sum}) EXPECT_EQ(g[kOutsideRow][kOutsideColumn], -9999.0);
@@ -342,7 +342,8 @@ TEST_F(GridStatisticsTest, VegetationPeriodSums) {
   double** stop = MakeGrid([](int, int c) { return c <= 3 ? 0.0 : 1.0; });
   double** duration = MakeGrid([](int, int) { return 100.0; });
   object->RegisterGrid(2, "out_Layer_2.asc", grid, nullptr, 1, "out", 1000, 1, 4);
-  const auto [code, console] = Raised([&] { StepWith([](int, int) { return 1.0; }, 1, 7, 3, 2005); });
+  const auto [code, console] =
+      Raised([&] { StepWith([](int, int) { return 1.0; }, 1, 7, 3, 2005); });
   EXPECT_EQ(code, 33);
   EXPECT_NE(console.find("VegetationStart2 not found in memory"), std::string::npos);
   object->RegisterGrid(3, "s.asc", start, nullptr, 1, "VegetationStart2", 0, 1, 4);
@@ -371,8 +372,9 @@ TEST_F(GridOutputTest, StacksByWriteCode) {
   };
   const Case cases[] = {
       {1, {"soilmoisture.stk"}},
-      {2, {"soil_20050307.013", "soil_20050307.013_001", "soil_20050307.024",
-           "soil_20050308.024", "soilmoisture.stk"}},
+      {2,
+       {"soil_20050307.013", "soil_20050307.013_001", "soil_20050307.024", "soil_20050308.024",
+        "soilmoisture.stk"}},
       {3, {"soilmoisture.stk"}},
       {6, {}},
       {5, {"soil_20050307.024", "soil_20050308.024", "soilmoisture.stk"}},

@@ -14,8 +14,7 @@ namespace {
 
 class ZonalStatisticTest : public ZoneStatisticTest {
  protected:
-  std::unique_ptr<zonalstatistic> Make(int32_t code, const std::string& name,
-                                       int32_t precision = 5,
+  std::unique_ptr<zonalstatistic> Make(int32_t code, const std::string& name, int32_t precision = 5,
                                        std::vector<int32_t> listed = {}, int32_t* flag = nullptr) {
     int32_t error = -1;
     listedStore = std::move(listed);
@@ -177,12 +176,10 @@ TEST_F(ZonalStatisticTest, RunsAddLikeSingleCells) {
   std::vector<ZoneRecord> other = zones;
   ZoneRecord* otherPointer = other.data();
   int32_t error = 0;
-  zonalstatistic byCell(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid,
-                        kRows, kColumns, &zonePointer, 3, 2001, 5, Name("a.txt"), nullptr, 0,
-                        nullptr);
-  zonalstatistic byRun(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid,
-                       kRows, kColumns, &otherPointer, 3, 2001, 5, Name("b.txt"), nullptr, 0,
-                       nullptr);
+  zonalstatistic byCell(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid, kRows,
+                        kColumns, &zonePointer, 3, 2001, 5, Name("a.txt"), nullptr, 0, nullptr);
+  zonalstatistic byRun(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid, kRows,
+                       kColumns, &otherPointer, 3, 2001, 5, Name("b.txt"), nullptr, 0, nullptr);
   std::vector<double> row(6);
   for (int c = 0; c < 6; ++c) row[c] = std::sin(1.7 * c + 0.3) * 1e3 / 7.0;
   for (int r = 1; r <= kRows + 1; ++r) {  // row 3 lies beyond the grid
@@ -259,7 +256,8 @@ TEST_F(ZonalStatisticTest, RegistryShowsTheLatestLine) {
   const StatisticsRegistryEntry& e = registry[1];
   EXPECT_EQ(e.columnBound, 4);
   EXPECT_STREQ(e.label, "precipitation_submodel:snow_model");
-  EXPECT_EQ(std::vector<uint64_t>(e.codes + 1, e.codes + 5), (std::vector<uint64_t>{11, 12, 13, 0}));
+  EXPECT_EQ(std::vector<uint64_t>(e.codes + 1, e.codes + 5),
+            (std::vector<uint64_t>{11, 12, 13, 0}));
   EXPECT_EQ(std::vector<double>(e.shares + 1, e.shares + 5),
             (std::vector<double>{0.2, 0.3, 0.5, 1.0}));
   s->BeginStep();

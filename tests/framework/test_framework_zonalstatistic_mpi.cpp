@@ -26,8 +26,7 @@ TEST_F(ZoneStatisticTest, ReducedTableEqualsTheOneProcessTable) {
   std::vector<ZoneRecord> sumZones = zones;
   ZoneRecord* sumPointer = sumZones.data();
   zonalstatistic sumStat(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid,
-                         kRows, kColumns, &sumPointer, 3, 4002, 5, Name(sum), nullptr, 0,
-                         nullptr);
+                         kRows, kColumns, &sumPointer, 3, 4002, 5, Name(sum), nullptr, 0, nullptr);
   ASSERT_EQ(error, 0);
   EXPECT_EQ(meanStat.WriteHeader("p", "m", registry, kStatisticsRegistryCapacity),
             rank == 0 ? 0 : -1);
@@ -55,9 +54,10 @@ TEST_F(ZoneStatisticTest, ReducedTableEqualsTheOneProcessTable) {
         "YY\tMM\tDD\tHH\t\"11\"\t\"12\"\t\"13\"\ttot_average\n"
         "p_submodel:m\n"
         "--\t--\t--\t--\t0.2000000\t0.3000000\t0.5000000\t1.0000\n";
-    EXPECT_EQ(testutil::ReadFile(mean), header +
-                                            "2005\t 3\t 7\t13\t2.66667\t6.66667\t15.00000\t8.30769\n"
-                                            "2005\t 3\t 7\t14\t1.33333\t3.33333\t7.50000\t4.15385\n");
+    EXPECT_EQ(testutil::ReadFile(mean),
+              header +
+                  "2005\t 3\t 7\t13\t2.66667\t6.66667\t15.00000\t8.30769\n"
+                  "2005\t 3\t 7\t14\t1.33333\t3.33333\t7.50000\t4.15385\n");
     // Sums of the two step means (the total: both steps' weighted sums over
     // the last step's weight sum).
     EXPECT_EQ(testutil::ReadFile(sum),

@@ -74,7 +74,8 @@ class ZoneStatisticTest : public ::testing::Test {
   template <class Statistic>
   void AddCells(Statistic& s, double scale = 1.0) {
     for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kColumns; ++c) s.AddValue(r, c, kZoneOf[r][c], scale * kValues[r][c], 1.0);
+      for (int c = 1; c <= kColumns; ++c)
+        s.AddValue(r, c, kZoneOf[r][c], scale * kValues[r][c], 1.0);
   }
 
   static std::vector<std::string> Lines(const std::string& text) {
