@@ -11,6 +11,10 @@ set(PLUVAN_SHARED_SOURCES
   framework/gridoutput.cpp
   framework/gridoutput_statistics.cpp
   framework/mpigather.cpp
+  framework/mpiexchange.cpp
+  framework/mpiexchange_cells.cpp
+  framework/mpiexchange_halo.cpp
+  framework/mpiruns.cpp
   framework/stackoutput.cpp
   framework/gridoutputnames.cpp
   framework/gridregistry.cpp
@@ -55,6 +59,7 @@ set(PLUVAN_SHARED_SOURCES
   control/staticgridchecks.cpp
   control/regions.cpp
   control/domaindecomposition.cpp
+  control/domaindecomposition_kernels.cpp
   control/coupling.cpp
   tables/parametergrids.cpp
   tables/parametertables.cpp

@@ -63,6 +63,24 @@ void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::strin
   if (distributed != 0 && mpiSize > 1) {
     gathered.grid = MPIGatherGridToNew(index, grid);
     source = gathered.grid;
+  } else if (distributed != 0 && mpiRegions != nullptr && grid != nullptr) {
+    // One process writes what the gather of several would give: the
+    // missing value outside the domain, so that the files do not depend on
+    // the number of processes. A copy is made only when needed.
+    auto outside = [&](int32_t r, int32_t c) {
+      return mpiRegions[r] != nullptr && mpiRegions[r][c] != 0.0 && grid[r][c] != nodata;
+    };
+    bool differs = false;
+    for (int32_t r = 1; r <= nrows && !differs; ++r)
+      for (int32_t c = 1; grid[r] != nullptr && c <= ncols && !differs; ++c)
+        differs = outside(r, c);
+    if (differs) {
+      gathered.grid = matrix(1, nrows, 1, ncols, nrows);
+      for (int32_t r = 1; r <= nrows; ++r)
+        for (int32_t c = 1; c <= ncols; ++c)
+          gathered.grid[r][c] = grid[r] == nullptr || outside(r, c) ? nodata : grid[r][c];
+      source = gathered.grid;
+    }
   }
   if (mpiRank != 0) return;
   if (masked)
