@@ -107,19 +107,25 @@ struct DecompositionGrids {
 
 // The three grids take the first free registry entry and the two after it;
 // those two must be free as well, or another grid would be overwritten.
-DecompositionGrids RegisterDecompositionGrids(defaultini& self, int32_t first, int32_t last) {
-  GridRegistryEntry* registry = self.gridRegistry;
-  if (registry == nullptr)
-    Fatal(self.log, 12, "when trying to create MPI-Regions: no grid registry");
+// Returns the first of the three entries, or 0 after logging why there is
+// none.
+int32_t FindDecompositionEntries(defaultini& self) {
+  const GridRegistryEntry* registry = self.gridRegistry;
+  if (registry == nullptr) return 0;
   int32_t index = 1;
   while (index < kGridRegistryFull && registry[index].fileName != nullptr) ++index;
-  if (index >= kGridRegistryFull)
-    Fatal(self.log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ",
-          kGridRegistryFull, ")");
+  int32_t blocked = index >= kGridRegistryFull ? kGridRegistryFull : 0;
   for (int32_t next : {index + 1, index + 2})
-    if (next >= kGridRegistryFull || registry[next].fileName != nullptr)
-      Fatal(self.log, 12, "when trying to create MPI-Regions: no free grid found in memory (at position ",
-            next, ")");
+    if (blocked == 0 && (next >= kGridRegistryFull || registry[next].fileName != nullptr))
+      blocked = next;
+  if (blocked == 0) return index;
+  *self.log << "FATAL: when trying to create MPI-Regions: no free grid found in memory (at position "
+            << blocked << ")" << kEndEntry;
+  return 0;
+}
+
+DecompositionGrids RegisterDecompositionGrids(defaultini& self, int32_t index, int32_t first,
+                                              int32_t last) {
   DecompositionGrids grids;
   grids.regions = RegisterDecompositionGrid(self, index, "MPIRegions", first, last, self.nodata);
   grids.helper = RegisterDecompositionGrid(self, index + 1, "MPIHelper", first, last, 0.0);
@@ -159,8 +165,12 @@ void defaultini::DecomposeDomain(int64_t** countsOut, std::vector<HaloRun>** sen
     return;
   }
 
+  // Every process registers the grids at the same entries; all stop
+  // together when any has none free.
+  const int32_t entry = FindDecompositionEntries(*this);
+  if (parallel::MaxOverProcesses(entry == 0 ? 1 : 0) != 0) throw 12;
   DecompositionGrids grids;
-  if (rank == 0) grids = RegisterDecompositionGrids(*this, 1, nrows);
+  if (rank == 0) grids = RegisterDecompositionGrids(*this, entry, 1, nrows);
 
   // Shares: process 0 counts the domain cells and gives each process its
   // quota. Every process learns whether the domain can be shared at all
@@ -230,7 +240,7 @@ void defaultini::DecomposeDomain(int64_t** countsOut, std::vector<HaloRun>** sen
 
   // The owners of the rows that each process holds come from process 0.
   if (rank != 0) {
-    grids = RegisterDecompositionGrids(*this, upper, lower);
+    grids = RegisterDecompositionGrids(*this, entry, upper, lower);
     for (int32_t r = upper; r <= lower; ++r) parallel::Receive(&grids.regions[r][1], ncols, 0, r);
   } else {
     for (int32_t i = 1; i < size; ++i)
