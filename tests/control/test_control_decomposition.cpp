@@ -333,6 +333,33 @@ TEST_F(Decomposition, OccupiedEntriesAfterTheFirstFreeOneAreRefused) {
   EXPECT_EQ(registry[2].internalName, nullptr);
 }
 
+TEST_F(Decomposition, LogCountsTheDomainCells) {
+  // pluvanvcz counts the cells of "river_links" above 0 apart: four here.
+  double** rivers = nullptr;
+  if (rank == 0) {
+    rivers = object->matrix(1, kRows, 1, kColumns, kRows);
+    for (int32_t c = 1; c <= 4; ++c) rivers[3][c] = 1.0;
+  }
+  object->RegisterGrid(2, "rivers.asc", rivers, nullptr, 1, "river_links", 0, 1, kRows);
+  Decompose();
+  if (rank != 0) return;
+  const std::string console = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  if (parallel::kMpiBuild) {
+    // Speeds from the speed file: no benchmark ran.
+    EXPECT_NE(console.find("MPI regular cells: 34\nMPI river cells: 0"), std::string::npos);
+    EXPECT_NE(console.find("received MPI wtime: 1 for instance: 0"), std::string::npos);
+    EXPECT_NE(console.find("MPI performance weight: "), std::string::npos);
+    EXPECT_EQ(console.find("MPI wtime: 1for"), std::string::npos);
+  } else {
+    EXPECT_NE(console.find("MPI regular cells: 30\nMPI river cells: 4"), std::string::npos);
+    EXPECT_NE(console.find("MPI num cells: 34 for instance: 0"), std::string::npos);
+    EXPECT_EQ(console.find("wtime"), std::string::npos);
+  }
+  // The decomposition took the entries after "river_links".
+  EXPECT_STREQ(registry[3].internalName, "MPIRegions");
+}
+
 TEST(DecompositionBenchmark, RowsHoldTheTrigonometry) {
   // The benchmark pass writes cos, sin and atan(sin * cos) of row + column.
   DiagnosticsLog log("benchmark_diag.xml", 4);
