@@ -168,7 +168,13 @@ void defaultini::DecomposeDomain(int64_t** countsOut, std::vector<HaloRun>** sen
   // Every process registers the grids at the same entries; all stop
   // together when any has none free.
   const int32_t entry = FindDecompositionEntries(*this);
-  if (parallel::MaxOverProcesses(entry == 0 ? 1 : 0) != 0) throw 12;
+  if (parallel::MaxOverProcesses(entry == 0 ? 1 : 0) != 0) {
+    if (entry != 0)
+      *log << "FATAL: when trying to create MPI-Regions: no free grid found in memory of "
+              "another process"
+           << kEndEntry;
+    throw 12;
+  }
   DecompositionGrids grids;
   if (rank == 0) grids = RegisterDecompositionGrids(*this, entry, 1, nrows);
 
