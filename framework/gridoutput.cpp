@@ -64,8 +64,9 @@ void modelobject::WriteRegisteredGridByCode(GridRegistryEntry& entry, int distri
     target = StampedName(plain, year, month, day, hour, entry.repeatCounter);
   }
 
-  // A grid split over several processes is gathered to process 0 first.
-  if (distributed != 0 && mpiSize > 1)
+  // A grid split over several processes is gathered to process 0 first;
+  // while process 0 owns every row there is nothing to gather.
+  if (distributed != 0 && mpiSize > 1 && (firstRow > 1 || lastRow < nrows))
     SeveralProcessesUnsupported(18, "writing grid", target.c_str());
   if (mpiRank != 0) return;
   WriteGrid(target.c_str(), entry.grid, writeAscii, writeDouble);

@@ -132,6 +132,15 @@ class modelobject : public memory_handling {
   // Writes registry entry `index` under the name its write code selects.
   virtual void OutputRegisteredGrid(int32_t index, int distributed, int skipStatistics);
 
+  // ---- grid exchange between processes (gridexchange.cpp) ----
+  // Rank 0, which holds every row of the grid (that of registry entry
+  // `index` when none is given), gives every other process the rows it holds.
+  // Each grid needs nrows + 1 row pointers (matrix(..., nrows)). Collective.
+  void MPIScatterGrid(int32_t index, double** grid = nullptr);
+  // Swaps the halo cells of the grid with the neighbouring processes along
+  // the halo lists (an index below 0 does nothing). Collective.
+  void MPIExchangeHalo(int32_t index, double** grid = nullptr);
+
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialised(int32_t flag);
   // Frees the object's own buffers; every module's release ends by calling it.

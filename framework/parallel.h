@@ -17,6 +17,8 @@ void Barrier();
 // Sends count values from the root process to every process.
 void Broadcast(int* values, int count, int root);
 void Broadcast(double* values, int count, int root);
+// The largest of the values of all processes, returned on every process.
+double Maximum(double value);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

@@ -53,6 +53,12 @@ void Broadcast(double* values, int count, int root) {
   if (Running()) MPI_Bcast(values, count, MPI_DOUBLE, root, MPI_COMM_WORLD);
 }
 
+double Maximum(double value) {
+  double result = value;
+  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return result;
+}
+
 void Abort(int code) {
   // MPI_Abort does not flush: what the console was told must not be lost.
   std::cout.flush();

@@ -15,6 +15,7 @@ int Size() { return 1; }
 void Barrier() {}
 void Broadcast(int*, int, int) {}
 void Broadcast(double*, int, int) {}
+double Maximum(double value) { return value; }
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {
