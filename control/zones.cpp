@@ -1,6 +1,7 @@
 // Zone grid and zones: the zone grid's header, the ranking of its codes into
 // the zone table, code map and row ranges, and the maximum of a grid over
 // the model domain.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,18 +132,11 @@ void defaultini::RankZones(GridRegistryEntry* registry, double** weights, int32_
       }
     }
 
-    // Zones stand in ascending code order; the code table follows each move.
-    bool exchanged = true;
-    for (int32_t pass = 1; exchanged && pass < count; ++pass) {
-      exchanged = false;
-      for (int32_t i = 1; i < count; ++i) {
-        if (records[i].code <= records[i + 1].code) continue;
-        std::swap(records[i], records[i + 1]);
-        codeTable[static_cast<int32_t>(records[i].code)] = i;
-        codeTable[static_cast<int32_t>(records[i + 1].code)] = i + 1;
-        exchanged = true;
-      }
-    }
+    // Zones stand in ascending code order. Their codes truncate to distinct
+    // integers, so the order is unique whatever sort makes it.
+    std::sort(records.begin() + 1, records.end(),
+              [](const ZoneRecord& a, const ZoneRecord& b) { return a.code < b.code; });
+    for (int32_t z = 1; z <= count; ++z) codeTable[static_cast<int32_t>(records[z].code)] = z;
 
     zoneRecords = static_cast<ZoneRecord*>(
         CheckedCalloc((static_cast<std::size_t>(count) + 1) * sizeof(ZoneRecord), 1));
