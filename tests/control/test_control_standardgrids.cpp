@@ -37,7 +37,7 @@ class StandardGridTest : public ZoneFixture {
 
 TEST_F(StandardGridTest, LineForms) {
   struct Case {
-    const char* line;
+    std::string line;
     int code;
     const char* message;
     int32_t fill, read;
@@ -57,6 +57,9 @@ TEST_F(StandardGridTest, LineForms) {
        "standard grid definition) in\n",
        0, 0, 0, 0, ""},
       {"lonely.asc", 17, "error reading a grid name or identifier 1 in\n", 0, 0, 0, 0, ""},
+      // Identifiers hold at most 100 characters.
+      {"x.asc " + std::string(101, 'i') + " 0", 17, "grid name longer than 100 characters: iii",
+       0, 0, 0, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

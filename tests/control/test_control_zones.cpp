@@ -48,6 +48,8 @@ TEST_F(ZoneHeaderTest, FormsAndFailures) {
       {"upper.asc", "NCOLS 4\nNROWS 3\nXLLCORNER 0\nYLLCORNER 0\nCELLSIZE 1\nNODATA_VALUE -9999\n",
        nullptr, 22, "could not recognise file format (ascii, double or double) for upper.asc", {}},
       {"cut.asc", "ncols 4\nnrows 3\nxllcorner x\n", nullptr, 22, "error reading cut.asc", {}},
+      {"empty.asc", "ncols 0\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n",
+       nullptr, 22, "the header gives 0 columns and 3 rows", {}},
       {"d.bin", Binary<double>({5.9, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}), nullptr, 0, "",
        {5, 2, 1, 2, 25, -9999}},
       {"f.bin", Binary<float>({6, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}), nullptr, 0, "",
