@@ -69,6 +69,10 @@ std::string defaultini::DerivedGridName(const char* ending) const {
 int32_t defaultini::RegisterDerivedGrid(const char* ending, double** grid, const char* identifier,
                                         int32_t first, int32_t last) {
   const int32_t index = FirstFreeEntry();
+  if (index >= kGridRegistryFull) {
+    FreeMatrix(grid, first, last, 1, ncols);
+    Fatal(log, 12, "no free grid found in memory (at position ", kGridRegistryFull, ")");
+  }
   RegisterGrid(index, DerivedGridName(ending).c_str(), grid, nullptr, 1, identifier, 0, first,
                last);
   ++standardGridCount;

@@ -207,7 +207,8 @@ class defaultini : public modelobject {
   // The zone grid's file name cut before the last "." of its file part,
   // followed by the ending (".$csx" ...).
   std::string DerivedGridName(const char* ending) const;
-  // Registers a grid made here at the first free entry and counts it.
+  // Registers a grid made here at the first free entry and counts it; with
+  // no free entry the grid is freed and the run stops (error 12).
   int32_t RegisterDerivedGrid(const char* ending, double** grid, const char* identifier,
                               int32_t first, int32_t last);
   // Writes a derived grid once, through the per-step output with write code 1.

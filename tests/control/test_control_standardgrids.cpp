@@ -3,6 +3,7 @@
 // and the per-step output of both kinds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,9 +125,15 @@ TEST_F(StandardGridTest, CountsThatTheRegistryCannotHold) {
     SCOPED_TRACE(count);
     Prepare();
     object->standardGridCount = 995;
-    for (int32_t i = 2; i <= 997; ++i) RegisterFilled(i, ("g" + std::to_string(i)).c_str(), 1.0);
-    std::string text = "[variable_grids]\n" + std::to_string(count) + "\n";
-    for (int g = 1; g <= count; ++g) text += "v" + std::to_string(g) + ".asc v 0 1.5\n0\n2\n";
+    char name[32];
+    for (int32_t i = 2; i <= 997; ++i) {
+      std::snprintf(name, sizeof name, "g%d", i);
+      RegisterFilled(i, name, 1.0);
+    }
+    std::snprintf(name, sizeof name, "%d", count);
+    std::string text = "[variable_grids]\n";
+    text.append(name).append("\n");
+    for (int g = 1; g <= count; ++g) text.append("v.asc v 0 1.5\n0\n2\n");
     testutil::WriteFile("control.txt", text);
     auto [code, console] = Raised([&] { object->ReadVariableGrids(); });
     EXPECT_EQ(code, count == 2 ? 0 : count < 0 ? 17 : 12) << console;
