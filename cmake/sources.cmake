@@ -8,6 +8,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/gridfiles_holes.cpp
   framework/gridfiles_read.cpp
   framework/gridfiles_write.cpp
+  framework/gridexchange.cpp
   framework/gridoutput.cpp
   framework/gridoutput_statistics.cpp
   framework/mpigather.cpp
@@ -51,7 +52,10 @@ set(PLUVAN_SHARED_SOURCES
   control/setupsequence.cpp
   control/gridstatistics.cpp
   control/standardgrids.cpp
+  control/standardgrids_run.cpp
+  control/standardgriditems.cpp
   control/zones.cpp
+  control/cellgeometry.cpp
   control/staticgridchecks.cpp
   control/regions.cpp
   control/domaindecomposition.cpp

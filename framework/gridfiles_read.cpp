@@ -2,10 +2,9 @@
 // header against the model grid, reading the rows this process needs and
 // filling holes.
 //
-// The multi-process steps (header broadcast, strips read through the
-// parallel file interface, scatter of rows, halo exchange) belong between the
-// steps below; until the grid distribution exists a read that would need them
-// stops with a clear entry.
+// With several processes, process 0 reads the whole file and hands every
+// process its rows (MPIScatterGrid), then the halos are exchanged; strips read
+// by each process through the parallel file interface are still to come.
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -94,7 +93,7 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
                            bool local, bool halo) {
   SigintPause pause(SigintPause::End::Default);
   const std::string path = PrefixedPath(inputDirectory, fileName, log);
-  if (mpiSize > 1 && !local) SeveralProcessesUnsupported(22, "reading grid", path.c_str());
+  const bool distribute = mpiSize > 1 && !local;
 
   int32_t form = kFormUnknown;
   FileHandle file;
@@ -142,8 +141,10 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
   }
 
   // Rows: binary files in mode 0 are read in strips, each process its own
-  // rows; otherwise process 0 reads the whole grid.
-  const bool strips = (form == kFormFloat || form == kFormDouble) && mode == 0 && !keepWhole;
+  // rows; otherwise process 0 reads the whole grid. Several processes do not
+  // read strips yet: process 0 reads every row and hands out the others'.
+  const bool strips =
+      !distribute && (form == kFormFloat || form == kFormDouble) && mode == 0 && !keepWhole;
   int32_t ownFirst = firstRow;
   int32_t ownLast = lastRow;
   if (halo) {
@@ -187,52 +188,56 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
             " no memory allocated (pointer given to function is NULL)");
   }
   // With the local flag the other processes only receive their nodata rows.
-  if (mpiRank != 0) {
+  if (mpiRank != 0 && !distribute) {
     guard.armed = false;
     return;
   }
-
-  switch (form) {
-    case kFormAscii:
-      for (int32_t r = 1; r <= nrows; ++r)
-        for (int32_t c = 1; c <= ncols; ++c)
-          if (!text->ReadDouble(grid[r][c]))
-            Fatal(log, 22, "error reading ascii grid ", path, " in ASCII-Format in row ", r,
-                  ", col ", c);
-      break;
-    case kFormFloat:
-    case kFormDouble: {
-      // Row r starts at element 12 + (r - 1) * ncols. A row that the file does
-      // not hold in full is an error, also in a strip: the missing cells must
-      // not stay nodata unnoticed.
-      const long long element = form == kFormDouble ? 8 : 4;
-      const long long offset = (12 + static_cast<long long>(first - 1) * ncols) * element;
-      if (!ReadRowValues(fileno(file.get()), offset, form == kFormDouble, first, last,
-                         static_cast<std::size_t>(ncols), [&](int32_t r) { return &grid[r][1]; }))
-        Fatal(log, 22, "error reading double grid ", path);
-      break;
+  if (mpiRank == 0) {
+    switch (form) {
+      case kFormAscii:
+        for (int32_t r = 1; r <= nrows; ++r)
+          for (int32_t c = 1; c <= ncols; ++c)
+            if (!text->ReadDouble(grid[r][c]))
+              Fatal(log, 22, "error reading ascii grid ", path, " in ASCII-Format in row ", r,
+                    ", col ", c);
+        break;
+      case kFormFloat:
+      case kFormDouble: {
+        // Row r starts at element 12 + (r - 1) * ncols. A row that the file does
+        // not hold in full is an error, also in a strip: the missing cells must
+        // not stay nodata unnoticed.
+        const long long element = form == kFormDouble ? 8 : 4;
+        const long long offset = (12 + static_cast<long long>(first - 1) * ncols) * element;
+        if (!ReadRowValues(fileno(file.get()), offset, form == kFormDouble, first, last,
+                           static_cast<std::size_t>(ncols), [&](int32_t r) { return &grid[r][1]; }))
+          Fatal(log, 22, "error reading double grid ", path);
+        break;
+      }
+      case kFormGif:
+        ReadGifGrid(path.c_str(), grid);
+        break;
     }
-    case kFormGif:
-      ReadGifGrid(path.c_str(), grid);
-      break;
-  }
-  text.reset();
-  if (!file.Close()) Fatal(log, 23, "error closing grid ", path);
+    text.reset();
+    if (!file.Close()) Fatal(log, 23, "error closing grid ", path);
 
-  if (mode == 1 || mode == 2) {
-    if (verbose && log != nullptr)
-      *log << "... " << path << " checking nodata values and replace" << kEndEntry;
-    FillGridHoles(grid, mode, binaryHeader[5], fillValue, holeFlag, path.c_str());
+    if (mode == 1 || mode == 2) {
+      if (verbose && log != nullptr)
+        *log << "... " << path << " checking nodata values and replace" << kEndEntry;
+      FillGridHoles(grid, mode, binaryHeader[5], fillValue, holeFlag, path.c_str());
+    }
   }
+  if (distribute) MPIScatterGrid(0, grid);
 
   // Process 0 keeps only its own rows unless it was asked for the whole grid.
-  if (allocate && !strips && !keepWhole && (ownFirst != first || ownLast != last)) {
+  if (mpiRank == 0 && allocate && !strips && !keepWhole &&
+      (ownFirst != first || ownLast != last)) {
     double** own = matrix(ownFirst, ownLast, 1, ncols, nrows);
     for (int32_t r = ownFirst; r <= ownLast; ++r)
       std::memcpy(own[r], grid[r], sizeof(double) * (static_cast<std::size_t>(ncols) + 1));
     FreeMatrix(grid, first, last, 1, ncols);
     grid = own;
   }
+  if (distribute && halo) MPIExchangeHalo(0, grid);
   guard.armed = false;
 }
 

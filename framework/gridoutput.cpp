@@ -24,11 +24,12 @@ void modelobject::OutputRegisteredGrid(int32_t index, int distributed, int skipS
 }
 
 void modelobject::BindRegionGrids() {
-  // With one process an absent "MPIRegions" grid means that every cell is
-  // this process's; several processes cannot tell their cells without it.
+  // A process that holds every row owns every cell when "MPIRegions" is
+  // absent; a process with a strip of rows cannot tell its cells without it.
+  const bool strip = mpiSize > 1 && (firstRow > 1 || lastRow < nrows);
   if (mpiRegions == nullptr) {
     int32_t found = FindGrid("MPIRegions");
-    if (found == 0 && mpiSize > 1) found = RequireGrid("MPIRegions");
+    if (found == 0 && strip) found = RequireGrid("MPIRegions");
     if (found > 0) {
       mpiRegions = gridRegistry[found].grid;
       mpiRegionsExist = true;
@@ -36,7 +37,7 @@ void modelobject::BindRegionGrids() {
   }
   if (mpiHelper == nullptr) {
     int32_t found = FindGrid("MPIHelper");
-    if (found == 0 && mpiSize > 1) found = RequireGrid("MPIHelper");
+    if (found == 0 && strip) found = RequireGrid("MPIHelper");
     if (found > 0) mpiHelper = gridRegistry[found].grid;
   }
 }
@@ -51,7 +52,8 @@ bool modelobject::SelectedCell(int32_t r, int32_t c, int distributed) const {
 
 void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::string& name,
                                   bool masked, int distributed) {
-  // A grid split over several processes is gathered to process 0 first.
+  // A grid split over several processes is gathered to process 0 first;
+  // while every process holds every row there is nothing to gather.
   struct Gathered {
     modelobject* owner;
     double** grid = nullptr;
@@ -60,7 +62,7 @@ void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::strin
     }
   } gathered{this};
   double** source = grid;
-  if (distributed != 0 && mpiSize > 1) {
+  if (distributed != 0 && mpiSize > 1 && (firstRow > 1 || lastRow < nrows)) {
     gathered.grid = MPIGatherGridToNew(index, grid);
     source = gathered.grid;
   }

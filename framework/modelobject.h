@@ -146,6 +146,15 @@ class modelobject : public memory_handling {
   double** MPIGatherGridToNew(int32_t index, double** grid);
   double*** MPIGatherStackToNew(int32_t index, double*** stack);
 
+  // ---- grid exchange between processes (gridexchange.cpp) ----
+  // Rank 0, which holds every row of the grid (that of registry entry
+  // `index` when none is given), gives every other process the rows it holds.
+  // Each grid needs nrows + 1 row pointers (matrix(..., nrows)). Collective.
+  void MPIScatterGrid(int32_t index, double** grid = nullptr);
+  // Swaps the halo cells of the grid with the neighbouring processes along
+  // the halo lists (an index below 0 does nothing). Collective.
+  void MPIExchangeHalo(int32_t index, double** grid = nullptr);
+
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialised(int32_t flag);
   // Frees the object's own buffers; every module's release ends by calling it.

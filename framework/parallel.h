@@ -23,6 +23,8 @@ void Broadcast(double* values, int count, int root);
 // all processes into result on process 0 (code and share are left as they
 // are); every other process gets zeros in those three fields. Collective.
 void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count);
+// The largest of the values of all processes, returned on every process.
+double Maximum(double value);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

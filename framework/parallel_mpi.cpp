@@ -95,6 +95,12 @@ void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int 
   // MPI_Reduce leaves the receive buffer of other ranks untouched: zeros.
 }
 
+double Maximum(double value) {
+  double result = value;
+  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return result;
+}
+
 void Abort(int code) {
   // MPI_Abort does not flush: what the console was told must not be lost.
   std::cout.flush();

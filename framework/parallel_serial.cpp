@@ -24,6 +24,7 @@ void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int 
     result[i].weightSum = records[i].weightSum;
   }
 }
+double Maximum(double value) { return value; }
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {

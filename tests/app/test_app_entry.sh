@@ -33,6 +33,14 @@ cat > run.ctl <<'CTL'
 [meteo_data_count]
 0
 [meteo_names]
+[zone_grid]
+zones.asc
+[elevation_model]
+dem.asc
+[standard_grids]
+0
+[variable_grids]
+0
 [model_time]
 0
 1
@@ -51,6 +59,10 @@ cat > run.ctl <<'CTL'
 [irrigation]
 0
 CTL
+
+# Two sub-basins on 3 x 2 cells of 100 m, and their elevations.
+printf 'ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 1 2\n-9999 2 2\n' > zones.asc
+printf 'ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n510 505 500\n520 515 512\n' > dem.asc
 
 # No arguments: banner, usage, error 2 reported at top level.
 "$ZO" > zo.out 2>&1; expect_rc $? 2 "pluvanvzo without arguments"

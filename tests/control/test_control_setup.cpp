@@ -20,32 +20,64 @@
 
 namespace {
 
-const char kControl[] =
-    "# run of the set-up test\n"
-    "$set $shift = 60\n"
-    "$set $out = results/\n"
-    "[output_interval]\n"
-    "6 hours\n1 radius\n0\n$shift minutes\n"
-    "#comment inside the key block\n"
-    "WriteDoubleGrids = 1\n"
-    "DefaultOutputDirectory = $out\n"
-    "\n"
-    "[output_list]\n2\n101\n205\n"
-    "[coordinates]\n47.5\n8.5\n15\n0\n"
-    "[meteo_data_count]\n1\n"
-    "[meteo_names]\ntemperature\n"
-    "[model_time]\n0\n1\n1\n84\n24\n31\n12\n2000\n"
-    "[radiation_correction]\n1\n"
-    "[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n";
+// A zone grid of three sub-basins (codes 3, 5, 7; 3.7 and 3.2 fall into zone
+// 3) on 6 x 5 cells of 1 km, with an empty last row, and its elevations.
+const char kZones[] =
+    "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 1000\nnodata_value -9999\n"
+    "-9999 7 7 -9999 -9999 -9999\n"
+    "5 5 7 7 -9999 -9999\n"
+    "5 5 7 3.7 3.2 -9999\n"
+    "-9999 5 3 3 3 -9999\n"
+    "-9999 -9999 -9999 -9999 -9999 -9999\n";
+const char kElevations[] =
+    "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 1000\nnodata_value -9999\n"
+    "2000 900 950 2000 2000 2000\n"
+    "800 820 870 880 2000 2000\n"
+    "700 720 750 760 780 2000\n"
+    "2000 600 620 640 660 2000\n"
+    "2000 2000 2000 2000 2000 2000\n";
+
+// The control file of the test; every name carries the process count, since
+// the runs with 1, 2 and 3 processes share the working directory.
+std::string Control(const std::string& tag) {
+  return "# run of the set-up test\n"
+         "$set $shift = 60\n"
+         "$set $out = results_" + tag + "/\n"
+         "[output_interval]\n"
+         "6 hours\n1 radius\n0\n$shift minutes\n"
+         "#comment inside the key block\n"
+         "WriteDoubleGrids = 1\n"
+         "DefaultOutputDirectory = $out\n"
+         "\n"
+         "[output_list]\n2\n101\n205\n"
+         "[coordinates]\n47.5\n8.5\n15\n0\n"
+         "[meteo_data_count]\n1\n"
+         "[meteo_names]\ntemperature\n"
+         "[zone_grid]\nsetup_zones_" + tag + ".asc\n"
+         "[elevation_model]\nsetup_dem_" + tag + ".asc\n"
+         "[standard_grids]\n1\n"
+         "field_capacity.asc field_capacity fillcode = 0; readcode = 0; defaultValue = 0.3; "
+         "statfile = fc.stat ; statcode = 2001;\n"
+         "[variable_grids]\n0\n"
+         "[model_time]\n0\n1\n1\n84\n24\n31\n12\n2000\n"
+         "[radiation_correction]\n1\n"
+         "[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n";
+}
 
 // Every process works on the same files in the working directory; rank 0
 // writes them before the others look.
 class SetupSequenceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    tag = "np" + std::to_string(parallel::Size());
     name = std::string("setup_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-           ".txt";
-    if (parallel::Rank() == 0) testutil::WriteFile(name, kControl);
+           "_" + tag + ".txt";
+    if (parallel::Rank() == 0) {
+      testutil::WriteFile(name, Control(tag));
+      testutil::WriteFile("setup_zones_" + tag + ".asc", kZones);
+      testutil::WriteFile("setup_dem_" + tag + ".asc", kElevations);
+      std::filesystem::create_directories("results_" + tag);
+    }
     parallel::Barrier();
     testing::internal::CaptureStdout();
     log = std::make_unique<DiagnosticsLog>("setup_diag.xml", 4);
@@ -74,6 +106,7 @@ class SetupSequenceTest : public ::testing::Test {
     return calls;
   }
 
+  std::string tag;
   std::string name;
   std::unique_ptr<DiagnosticsLog> log;
   GridRegistryEntry registry[kGridRegistrySize];
@@ -101,7 +134,7 @@ TEST_F(SetupSequenceTest, SettingsReachGetSettings) {
   EXPECT_FALSE(s.writeAscii);
   EXPECT_TRUE(s.writeDouble);
   ASSERT_NE(s.outputDirectory, nullptr);
-  EXPECT_STREQ(s.outputDirectory, "results/");
+  EXPECT_EQ(std::string(s.outputDirectory), "results_" + tag + "/");
   EXPECT_EQ(s.inputDirectory, nullptr);
   ASSERT_EQ(s.outputCount, 2);
   EXPECT_EQ(s.outputCodes[2], 205);
@@ -128,8 +161,9 @@ TEST_F(SetupSequenceTest, SettingsReachGetSettings) {
   if (parallel::Rank() == 0) {
     const std::string copy = testutil::ReadFile(name + ".$$$");
     EXPECT_EQ(copy.find('#'), std::string::npos);
-    EXPECT_NE(copy.find("60 minutes\nWriteDoubleGrids = 1\nDefaultOutputDirectory = results/\n"),
-              std::string::npos);
+    const std::string keys =
+        "60 minutes\nWriteDoubleGrids = 1\nDefaultOutputDirectory = results_" + tag + "/\n";
+    EXPECT_NE(copy.find(keys), std::string::npos);
   }
 }
 
@@ -145,7 +179,7 @@ TEST_F(SetupSequenceTest, SubstepCount) {
                {"[soil_surface_groundwater_substeps]\nfour\n", 1, 17}};
   for (const Case& c : cases) {
     if (parallel::Rank() == 0)
-      testutil::WriteFile(name + ".$$$", std::string(kControl) + c.section);
+      testutil::WriteFile(name + ".$$$", Control(tag) + c.section);
     parallel::Barrier();
     int code = 0;
     int32_t count = 1;
@@ -162,39 +196,26 @@ TEST_F(SetupSequenceTest, SubstepCount) {
 
 TEST_F(SetupSequenceTest, GridStatisticsGetAZoneCopyEach) {
   RunSetUp();
-  // Two zones and one standard grid (entry 3) with a statistic.
-  ZoneRecord zones[3] = {};
-  zones[1].code = 11;
-  zones[1].share = 0.25;
-  zones[2].code = 12;
-  zones[2].share = 0.75;
-  zones[2].weight = 7;
-  object->zoneRecords = zones;
-  object->zoneCount = 2;
-  object->standardGridCount = 1;
-  registry[3].statisticCode = 2001;
-  registry[3].statisticFileName = static_cast<char*>(std::calloc(kTextBufferSize, 1));
-  std::strcpy(registry[3].statisticFileName, "landuse.stat");
-  if (parallel::Rank() == 0) std::filesystem::create_directories("results");
-  parallel::Barrier();
+  // Entry 3 is the standard grid with a statistic; the derived grids behind
+  // it have none.
   object->CreateGridStatistics();
   ASSERT_NE(registry[3].statistic, nullptr);
   EXPECT_EQ(registry[2].statistic, nullptr);
+  EXPECT_EQ(registry[4].statistic, nullptr);
   ASSERT_NE(registry[3].zoneRecordCopy, nullptr);
-  EXPECT_NE(registry[3].zoneRecordCopy, zones);
-  EXPECT_EQ(registry[3].zoneRecordCopy[2].code, 12);
-  EXPECT_EQ(registry[3].zoneRecordCopy[2].share, 0.75);
+  EXPECT_NE(registry[3].zoneRecordCopy, object->zoneRecords);
+  EXPECT_EQ(registry[3].zoneRecordCopy[2].code, 5);
+  EXPECT_EQ(registry[3].zoneRecordCopy[2].share, object->zoneRecords[2].share);
   EXPECT_EQ(registry[3].zoneRecordCopy[2].weight, 0);
   EXPECT_EQ(registry[3].statistic->type, 2);
-  EXPECT_STREQ(registry[3].statisticFileName, "results/landuse.stat");
+  EXPECT_EQ(std::string(registry[3].statisticFileName), "results_" + tag + "/fc.stat");
   object->BeginGridStatistics();
   object->AddGridStatistics();
   object->EndGridStatistics(24, 1, 1, 1984);
-  object->zoneRecords = nullptr;  // the test's own array
   // Process 0 created the table with a column per zone.
   if (parallel::Rank() == 0) {
-    const std::string table = testutil::ReadFile("results/landuse.stat");
-    EXPECT_EQ(table.substr(0, table.find('\n')), "YY\tMM\tDD\tHH\t\"11\"\t\"12\"\ttot_average");
+    const std::string table = testutil::ReadFile("results_" + tag + "/fc.stat");
+    EXPECT_EQ(table.substr(0, table.find('\n')), "YY\tMM\tDD\tHH\t\"4\"\t\"5\"\t\"7\"\ttot_average");
   }
   // The release finishes and frees the statistic and its names.
 }
@@ -207,18 +228,22 @@ TEST_F(SetupSequenceTest, GridStatisticsGetAZoneCopyEach) {
 TEST_F(SetupSequenceTest, GridStatisticsAddTheCellsOfEachZone) {
   RunSetUp();
   const int32_t savedRows = object->nrows, savedColumns = object->ncols;
+  const int32_t savedCount = object->zoneCount, savedGrids = object->standardGridCount;
   RowRange* savedRanges = object->rowRanges;
   int32_t* savedMap = object->zoneCodeMap;
+  ZoneRecord* savedZones = object->zoneRecords;
   double** savedZone = object->zoneGrid;
+  double** savedGrid = registry[3].grid;
+  double** savedWeights = object->relCellArea;
   object->nrows = 2;
   object->ncols = 3;
-  object->nodata = -9999.0;
   RowRange ranges[3] = {{}, {1, 3}, {1, 3}};
   int32_t map[13] = {};
   map[11] = 1;
   map[12] = 2;
   object->rowRanges = ranges;
   object->zoneCodeMap = map;
+  object->relCellArea = nullptr;
   double** zoneGrid = object->matrix(1, 2, 1, 3, 2);
   double** values = object->matrix(1, 2, 1, 3, 2);
   const double codes[3][4] = {{}, {0, 11, 11, -9999}, {0, 12, 12, 12}};
@@ -235,31 +260,77 @@ TEST_F(SetupSequenceTest, GridStatisticsAddTheCellsOfEachZone) {
   object->zoneCount = 2;
   object->standardGridCount = 1;
   registry[3].grid = values;
-  registry[3].statisticCode = 2001;
-  registry[3].statisticFileName = static_cast<char*>(std::calloc(kTextBufferSize, 1));
-  std::strcpy(registry[3].statisticFileName, "added.stat");
-  if (parallel::Rank() == 0) std::filesystem::create_directories("results");
-  parallel::Barrier();
   object->CreateGridStatistics();
   object->BeginGridStatistics();
   object->AddGridStatistics();
   object->EndGridStatistics(24, 1, 1, 1984);
   object->FinishGridStatistics();
   if (parallel::Rank() == 0) {
-    const std::string table = testutil::ReadFile("results/added.stat");
+    const std::string table = testutil::ReadFile("results_" + tag + "/fc.stat");
     EXPECT_EQ(table.substr(table.rfind('\n', table.size() - 2) + 1),
               "1984\t 1\t 1\t24\t1.50000\t5.00000\t3.60000\n");
   }
   // The test's own grids and tables go back before the release.
-  registry[3].grid = nullptr;
+  registry[3].grid = savedGrid;
   object->FreeMatrix(values, 1, 2, 1, 3);
   object->FreeMatrix(zoneGrid, 1, 2, 1, 3);
   object->zoneGrid = savedZone;
-  object->zoneRecords = nullptr;
+  object->zoneRecords = savedZones;
+  object->zoneCount = savedCount;
+  object->standardGridCount = savedGrids;
   object->rowRanges = savedRanges;
   object->zoneCodeMap = savedMap;
+  object->relCellArea = savedWeights;
   object->nrows = savedRows;
   object->ncols = savedColumns;
+}
+
+// The zone grid and the elevation model as every process holds them after
+// the set-up: zones ranked alike everywhere, rows held with their halos, the
+// derived grids of the cell geometry, and the maximum elevation.
+TEST_F(SetupSequenceTest, ZonesAndGridsOnEveryProcess) {
+  RunSetUp();
+  ASSERT_EQ(object->zoneCount, 3);
+  EXPECT_EQ(object->highestZoneCode, 7);
+  const double codes[4] = {0, 3.7, 5, 7};
+  const double cells[4] = {0, 5, 5, 5};
+  for (int z = 1; z <= 3; ++z) {
+    EXPECT_EQ(object->zoneRecords[z].code, codes[z]) << z;
+    EXPECT_EQ(object->zoneRecords[z].weightedSum, cells[z]) << z;
+    EXPECT_DOUBLE_EQ(object->zoneRecords[z].share, cells[z] / 15.0) << z;
+  }
+  EXPECT_EQ(object->zoneRecords[0].share, 15.0);  // km2: 15 cells of 1 km
+  EXPECT_EQ(object->zoneCodeMap[3], 1);
+  EXPECT_EQ(object->zoneCodeMap[4], 0);
+  EXPECT_EQ(object->zoneCodeMap[7], 3);
+  // This process owns every row while the rows are not shared out.
+  EXPECT_EQ(object->rowRanges[1].first, 2);
+  EXPECT_EQ(object->rowRanges[3].last, 5);
+  EXPECT_EQ(object->rowRanges[5].first, 0);
+  EXPECT_EQ(object->rowRanges[5].last, -1);
+  EXPECT_EQ(object->GetMaxElevation(), 950.0);  // 2000 lies outside the zones
+
+  ASSERT_NE(registry[1].grid, nullptr);
+  EXPECT_STREQ(registry[1].internalName, "[zone_grid]");
+  EXPECT_STREQ(registry[2].internalName, "[elevation_model]");
+  EXPECT_STREQ(registry[3].fileName, "field_capacity");  // made, not read
+  const int32_t cellSizeX = object->FindGrid("CellSizeX");
+  const int32_t coordY = object->FindGrid("CoordY");
+  ASSERT_GT(cellSizeX, 3);
+  ASSERT_GT(coordY, cellSizeX);
+  const double kColumn3[6] = {0, 950, 870, 750, 620, 2000};
+  for (int64_t r = registry[1].firstRow; r <= registry[1].lastRow; ++r) {
+    EXPECT_EQ(registry[1].grid[r][4], r == 2 ? 7.0 : r == 3 ? 3.7 : r == 4 ? 3.0 : -9999.0) << r;
+    EXPECT_EQ(registry[2].grid[r][3], kColumn3[r]) << r;
+    EXPECT_EQ(registry[3].grid[r][2], r <= 4 ? 0.3 : -9999.0) << r;
+    EXPECT_EQ(registry[cellSizeX].grid[r][2], r <= 4 ? 1000.0 : -9999.0) << r;
+  }
+  EXPECT_EQ(registry[coordY].grid[4][2], 2000.0 + 1000.0);  // lower-left corner of row 4
+  if (parallel::Rank() == 0) {
+    for (const char* ending : {".$rca", ".$csx", ".$csy", ".$cx", ".$cy"})
+      EXPECT_TRUE(std::filesystem::exists("results_" + tag + "/setup_zones_" + tag + ending))
+          << ending;
+  }
 }
 
 }  // namespace
