@@ -17,6 +17,9 @@ void Barrier();
 // Sends count values from the root process to every process.
 void Broadcast(int* values, int count, int root);
 void Broadcast(double* values, int count, int root);
+// Replaces the values on the root process by their maxima over all processes
+// (other processes keep theirs).
+void ReduceMax(int* values, int count, int root);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

@@ -15,6 +15,7 @@ int Size() { return 1; }
 void Barrier() {}
 void Broadcast(int*, int, int) {}
 void Broadcast(double*, int, int) {}
+void ReduceMax(int*, int, int) {}
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {
