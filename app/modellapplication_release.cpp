@@ -109,8 +109,10 @@ void ModellApplication::ReleaseModules() {
   // The SIGFPE handler must not reach a module that is going away.
   for (auto& flag : fpeFlags) flag = nullptr;
 
-  for (int32_t i = interpolatorCount; i >= 1 && interpolators != nullptr; --i) {
-    if (interpolators[i] != nullptr) interpolators[i]->ReleaseModule();
+  // One interpolator per variable (fewer when the set-up failed on the way).
+  for (int32_t i = settings.meteoCount; i >= 1; --i) {
+    if (i <= interpolatorCount && interpolators != nullptr && interpolators[i] != nullptr)
+      interpolators[i]->ReleaseModule();
     if (settings.meteoNames != nullptr) {
       std::free(settings.meteoNames[i]);
       settings.meteoNames[i] = nullptr;
