@@ -29,6 +29,8 @@ EntryOptions ScanOptions(int argc, char** argv);
 // Level of a "-diaglevel:" word, any case: FATAL 0 ... INFO 3, anything else 4.
 int DiagLevelOf(std::string word);
 bool IsDumpOption(const char* argument);
+// The INFO entry that explains the dump options.
+void LogDumpOptionsHelp(DiagnosticsLog& log);
 // Whether the argument at this position names a control file.
 bool IsControlFileArgument(const EntryOptions& options, const ProgramFlavour& flavour, int position,
                            const char* argument);

@@ -84,7 +84,29 @@ class defaultini : public modelobject {
   virtual void MakeLanduseLayerGrids();
   virtual void generateMultiLayerParameterGrids(int32_t layerCount);
   // ---- external coupling ----
+  virtual bool IsCouplingActive();
   virtual void GetCouplingParameters();
+  virtual int32_t ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour);
+  virtual const char* GetSemaphoreFileName();
+  virtual const char* GetInformFileName();
+  virtual const char* GetInformFileContent();
+  virtual int64_t GetWaitInterval();
+  virtual char GetCouplingPeriod();
+  virtual void BindExternalNames(StatisticsRegistryEntry* registry, int32_t capacity);
+  virtual void AccumulateExternalOutputs();
+  virtual void WriteExternalStatistics(int64_t day, int64_t month, int64_t year, int32_t dayEnded,
+                                       int32_t monthEnded, int32_t yearEnded);
+  virtual bool UsesExternalGroundwaterTable();
+  virtual int32_t GetExternalTimeStep();
+  // ---- spin-up settings and hydrologic response units ----
+  // Reads "[SpinUp]"; the HRU list (element 0 an empty record) is new and
+  // the caller's.
+  virtual void ReadSpinUpAndCreateHrus(int32_t* spinUpSwitch, int32_t* preSpinUpSwitch,
+                                       int32_t* repetitions,
+                                       std::vector<HruRecord*>** hruRecords);
+  // ---- per-step vegetation update (pluvanvzo) ----
+  virtual void UpdateVegetationParameters(int64_t hour, int64_t day, int64_t month, int64_t year,
+                                          int32_t stepMinutes);
 
   // ---- set-up sequence ----
   // Runs the next set-up step; *done becomes true after the last one. Every

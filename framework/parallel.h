@@ -25,6 +25,9 @@ void Broadcast(double* values, int count, int root);
 void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count);
 // The largest of the values of all processes, returned on every process.
 double Maximum(double value);
+// Replaces the values on the root process by their maxima over all processes
+// (other processes keep theirs).
+void ReduceMax(int* values, int count, int root);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

@@ -60,8 +60,12 @@ std::string Control(const std::string& tag) {
          "statfile = fc.stat ; statcode = 2001;\n"
          "[variable_grids]\n0\n"
          "[model_time]\n0\n1\n1\n84\n24\n31\n12\n2000\n"
-         "[radiation_correction]\n1\n"
-         "[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n";
+         "[radiation_correction]\n1\n60\n"
+         "[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n60\n"
+         "[substance_transport]\n0\n[precipitation_correction]\n0\n0\n1\n0\n1\n0\n"
+         "[RegionalSuperposition]\n0\n60\n[evapotranspiration]\n0\n60\n[snow_model]\n0\n60\n"
+         "[interception_model]\n0\n60\n[SiltingUpModel]\n0\n60\n[unsatzon_model]\n0\n60\n"
+         "[SurfaceRoutingModel]\n0\n60\n[groundwater_flow]\n0\n60\n[routing_model]\n0\n60\n";
 }
 
 // Every process works on the same files in the working directory; rank 0
