@@ -1,4 +1,7 @@
-// ModellApplication of pluvanvzo: set-up, time loop and release of one run.
+// ModellApplication of pluvanvzo: the set-up of one run. The set-up object
+// first, then every module in a fixed order, each wired to those before it.
+// The order fixes the registry indices and the order of the collective
+// calls, so every process creates the same modules in the same order.
 #include "app/modellapplication.h"
 
 #include <unistd.h>
@@ -7,112 +10,315 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "app/programentry.h"
+#include "app/specialoutputclass.h"
 #include "control/defaultini.h"
+#include "evaporation/expokorrklasse.h"
+#include "evaporation/interzeptionsmodellklasse.h"
+#include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
+#include "groundwater/gwflowclass.h"
+#include "groundwater/irrigationclass.h"
+#include "groundwater/siltingupclass.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "meteo/regionalsuperposition.h"
+#include "routing/abflussmodellklasse.h"
+#include "snow/schneemodellklasse.h"
+#include "surfrout/surfaceroutingclass.h"
+#include "tables/tracer_ini_class.h"
+#include "unsatzon/unsatzonmodellklasse.h"
 
 ModellApplication* currentApplication = nullptr;
 
-ModellApplication::~ModellApplication() {
-  if (defaults != nullptr) {
-    // Set-up failed: no state is written and nothing more is logged.
-    defaults->log = nullptr;
-    defaults->SetInitialised(0);
-    try {
-      defaults->ReleaseModule();
-    } catch (...) {
-    }
-  }
-  FreeRun();
+namespace {
+
+// A module constructor reports its failure through its error out-parameter.
+void Check(int32_t error) {
+  if (error != 0) throw static_cast<int>(error);
 }
 
-void ModellApplication::init(DiagnosticsLog* logPointer, int, char** argv, int position) {
+}  // namespace
+
+void ModellApplication::init(DiagnosticsLog* logPointer, int argc, char** argv, int position) {
   log = logPointer;
   try {
-    *log << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__
-         << kEndEntry;
-    ctrlCFlag = 0;
-    controlFileText = static_cast<char*>(CheckedCalloc(kTextBufferSize, 1));
-    preprocessedName = static_cast<char*>(CheckedCalloc(kTextBufferSize, 1));
-    workText = static_cast<char*>(CheckedCalloc(kTextBufferSize, 1));
-    if (std::strlen(argv[position]) > static_cast<std::size_t>(kTextBufferSize - 1))
-      Fatal(log, 28, "error opening ", argv[position],
-            " (the name is longer than 1200 characters)");
-    std::snprintf(controlFileText, kTextBufferSize, "%s", argv[position]);
-
-    gridRegistry = new (std::nothrow) GridRegistryEntry[kGridRegistrySize];
-    if (gridRegistry == nullptr) Fatal(log, 1, "no free memory for creating grids ");
-    InitialiseGridRegistry(gridRegistry);
-    statisticsRegistry = new StatisticsRegistryEntry[kStatisticsRegistrySize]();
-    statisticsCapacity = kStatisticsRegistryCapacity;
-
-    int32_t error = 0;
-    defaults = new defaultini(&error, log, argv[position], statisticsRegistry, statisticsCapacity,
-                              2, gridRegistry);
-    if (error != 0) throw static_cast<int>(error);
-    bool done = false;
-    while (!done) defaults->InitStep(&done);
-    defaults->CreateGridStatistics();
-    defaults->GetSettings(preprocessedName, &settings);
-    defaults->SetInitialised(1);
+    SetUpRun(argc, argv, position);
+    CreateModules(argc, argv);
   } catch (int) {
     *log << "FATAL: exceptions in ModellApplication::init() caught!" << kEndEntry;
     throw;
   }
+}
+
+void ModellApplication::SetUpRun(int argc, char** argv, int position) {
+  *log << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+  ctrlCFlag = 0;
+  endOfRun = 0;
+  controlFileText = static_cast<char*>(CheckedCalloc(kTextBufferSize, 1));
+  preprocessedName = static_cast<char*>(CheckedCalloc(kTextBufferSize, 1));
+  workText = static_cast<char*>(CheckedCalloc(kTextBufferSize, 1));
+  if (argc < 2) {
+    *log << "FATAL: \nusage: pluvanvzo<32|64> <1.cntrl-file> [<2.cntrl-file> ... "
+            "[n.cntrl-file]] [-diagfile:<diagnostics_file> "
+            "[-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode[:<maxdumpfiles>]] "
+            "[-closeAfterDump|-repairAfterDump]\n"
+         << kEndEntry;
+    LogDumpOptionsHelp(*log);
+    throw 2;
+  }
+  if (std::strlen(argv[position]) > static_cast<std::size_t>(kTextBufferSize - 1))
+    Fatal(log, 28, "error opening ", argv[position],
+          " (the name is longer than 1200 characters)");
+  std::snprintf(controlFileText, kTextBufferSize, "%s", argv[position]);
+
+  gridRegistry = new (std::nothrow) GridRegistryEntry[kGridRegistrySize];
+  if (gridRegistry == nullptr) Fatal(log, 1, "no free memory for creating grids ");
+  InitialiseGridRegistry(gridRegistry);
+  statisticsRegistry = new StatisticsRegistryEntry[kStatisticsRegistrySize]();
+  statisticsCapacity = kStatisticsRegistryCapacity;
+
+  int32_t error = 0;
+  defaults = new defaultini(&error, log, argv[position], statisticsRegistry, statisticsCapacity,
+                            2, gridRegistry);
+  Check(error);
+  bool done = false;
+  while (!done) defaults->InitStep(&done);
+  defaults->CreateGridStatistics();
+  defaults->GetSettings(preprocessedName, &settings);
+  defaults->SetInitialised(1);
+}
+
+ModuleSettings ModellApplication::Settings() const {
+  return MakeModuleSettings(settings, preprocessedName, gridRegistry, spinUpSwitch, hruRecords);
+}
+
+ModuleSettings ModellApplication::SoilZoneSettings() const {
+  ModuleSettings s = Settings();
+  s.zoneCodeMap = unsatzon->subbasinIndexOfCode;
+  s.zoneRecords = unsatzon->subbasinRecords;
+  s.zoneCount = unsatzon->subbasinCount;
+  s.highestZoneCode = unsatzon->highestSubbasinCode;
+  return s;
+}
+
+void ModellApplication::CreateModules(int argc, char** argv) {
+  nextRegistryIndex = settings.standardGridCount + 2;
+  defaults->ReadSpinUpAndCreateHrus(&spinUpSwitch, &preSpinUpSwitch, &spinUpRepetitions,
+                                    &hruRecords);
+  CreateInterpolators();
+
+  int32_t error = 0;
+  tracerIni = new tracer_ini_class(&error, log, preprocessedName, &tracerCount, &tracers,
+                                   settings.writeAscii, settings.writeDouble,
+                                   settings.inputDirectory, settings.outputDirectory,
+                                   settings.cellCounts, settings.haloSend, settings.haloReceive,
+                                   spinUpSwitch, hruRecords);
+  Check(error);
+  tracerIni->SetInitialised(1);
+
+  CreateMeteorologyModules();
+  CreateSoilModules(argc, argv);
+  CreateRunoffModules();
+
+  defaults->BindExternalNames(statisticsRegistry, statisticsCapacity);
+  *log << "end of initialization reached..." << kEndEntry;
   initComplete = 1;
 }
 
-void ModellApplication::ClearMemory() {
-  try {
-    *log << "reached end of simulation sucessfully" << kEndEntry;
-    if (defaults != nullptr) {
-      if (initComplete != 0)
-        defaults->FlushGridStatistics();
-      else
-        defaults->SetInitialised(0);
-      defaults->ReleaseModule();
-    }
-    *log << "o.k.\n" << kEndEntry;
-    *log << "deleting modules..." << kEndEntry;
-    FreeRun();
-  } catch (int) {
-    if (log != nullptr)
-      *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
-    throw;
+void ModellApplication::CreateInterpolators() {
+  interpolatorCount = settings.meteoCount;
+  interpolators = static_cast<meteointerpol**>(CheckedCalloc(
+      (static_cast<std::size_t>(interpolatorCount) + 1) * sizeof(meteointerpol*), 1));
+  for (int32_t i = 1; i <= interpolatorCount; ++i) {
+    int32_t index = 1;
+    while (index < kGridRegistryFull && gridRegistry[index].internalName != nullptr &&
+           gridRegistry[index].internalName[0] != '\0')
+      ++index;
+    if (index >= kGridRegistryFull)
+      Fatal(log, 12, "no more free grids in memeory, (max. ", kGridRegistryFull, ")!");
+    nextRegistryIndex = index;
+    int32_t error = 0;
+    interpolators[i] = new meteointerpol(&error, log, statisticsRegistry, statisticsCapacity,
+                                         settings.meteoNames[i], Settings(), index);
+    Check(error);
+    interpolators[i]->SetRadiusWarning(settings.radiusWarning);
+    interpolators[i]->SetHourShift(settings.minToIntEnd / 60.0);
+    if (std::strstr(settings.meteoNames[i], "irrigation_amounts") != nullptr)
+      interpolators[i]->SetRadiusWarning(0);
+    interpolators[i]->SetInitialised(1);
   }
 }
 
-void ModellApplication::FreeRun() {
-  if (settings.meteoNames != nullptr) {
-    for (int32_t i = settings.meteoCount; i >= 1; --i) std::free(settings.meteoNames[i]);
-    std::free(settings.meteoNames);
-    settings.meteoNames = nullptr;
-  }
-  settings.meteoCount = 0;
-  delete[] gridRegistry;
-  gridRegistry = nullptr;
-  for (char** text : {&controlFileText, &preprocessedName, &workText}) {
-    std::free(*text);
-    *text = nullptr;
-  }
-  if (settings.outputCount > 0) std::free(settings.outputCodes);
-  settings.outputCodes = nullptr;
-  settings.outputCount = 0;
-  delete defaults;
-  defaults = nullptr;
-  delete[] statisticsRegistry;
-  statisticsRegistry = nullptr;
-  std::free(settings.cellCounts);
-  delete settings.haloSend;
-  delete settings.haloReceive;
-  settings.cellCounts = nullptr;
-  settings.haloSend = settings.haloReceive = nullptr;
+void ModellApplication::CreateMeteorologyModules() {
+  int32_t error = 0;
+  // Its failures leave its constructor as raised codes.
+  superposition = new RegionalSuperposition(&error, log, statisticsRegistry, statisticsCapacity,
+                                            "RegionalSuperposition", Settings(),
+                                            settings.regionCount, settings.regionCodeMap);
+
+  precipitationCorrection = new precicorrclass(&error, log, interpolators, settings.meteoNames,
+                                               preprocessedName, interpolatorCount, Settings());
+  Check(error);
+  precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
+  precipitationCorrection->SetInitialised(1);
+
+  radiationCorrection = new expokorrklasse(&error, log, statisticsRegistry, statisticsCapacity,
+                                           "radiation_correction", Settings());
+  fpeFlags[0] = &radiationCorrection->fpeFlag;
+  Check(error);
+  radiationCorrection->SetInitialised(1);
+
+  evapotranspiration =
+      new verdunstungsmodellklasse(&error, log, statisticsRegistry, statisticsCapacity,
+                                   "evapotranspiration", Settings());
+  fpeFlags[1] = &evapotranspiration->fpeFlag;
+  Check(error);
+  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionFactorGrid());
+
+  snow = new schneemodellklasse(&error, log, statisticsRegistry, statisticsCapacity,
+                                "snow_model", Settings());
+  fpeFlags[2] = &snow->fpeFlag;
+  Check(error);
+  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionFactorGrid());
+  evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorage());
+  evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
+  evapotranspiration->SetInitialised(1);
+
+  interception = new interzeptionsmodellklasse(&error, log, statisticsRegistry,
+                                               statisticsCapacity, "interception_model",
+                                               Settings());
+  fpeFlags[3] = &interception->fpeFlag;
+  Check(error);
+  interceptionMethod = interception->GetFlowControl() > 0 ? interception->GetMethod() : 0;
+  interceptionFirst = interception->GetFlowControl() > 0 && interceptionMethod > 10;
+  snow->SelectInputGrid(interceptionFirst);
+
+  siltingUp = new siltingupclass(&error, log, statisticsRegistry, statisticsCapacity,
+                                 "SiltingUpModel", Settings());
+  Check(error);
+  siltingUp->SelectInputGrid(interceptionFirst);
 }
 
-int ModellApplication::run() { return ctrlCFlag == 99 ? 99 : 0; }
+void ModellApplication::CreateSoilModules(int argc, char** argv) {
+  subStepCount = defaults->ReadSubstepCount();
+  int32_t error = 0;
+  unsatzon = new unsatzonmodellklasse(&error, log, statisticsRegistry, statisticsCapacity,
+                                      "unsatzon_model", Settings(), settings.irrigationTable,
+                                      subStepCount);
+  fpeFlags[kFpeUnsatzon] = &unsatzon->fpeFlag;
+  Check(error);
+  unsatzon->ComputeDrainablePoreVolume();
+  unsatzon->SelectInputGrid(interceptionFirst);
+
+  dumpOptions = ReadDumpOptions(argc, argv, log);
+  unsatzon->SetDumpOptions(dumpOptions);
+  evapotranspiration->ReadLakeSettings("[lake_model]");
+  snow->ReadLakeSettings("[lake_model]");
+  snow->SetHeatTransfer(unsatzon->IsHeatTransferOn());
+  snow->LinkSnowLayers(unsatzon->IsLayeredSnowOn(), unsatzon->GetSnowTypeTable(),
+                       unsatzon->GetFreshSnowTemperatureOffset());
+  snow->SetDumpOptions(dumpOptions);
+
+  surfaceRouting = new surfaceroutingclass(&error, log, statisticsRegistry, statisticsCapacity,
+                                           "SurfaceRoutingModel", Settings(), subStepCount);
+  Check(error);
+  surfaceRouting->SetDumpOptions(dumpOptions);
+
+  irrigation = new irrigationclass(&error, log, statisticsRegistry, statisticsCapacity,
+                                   "irrigation", SoilZoneSettings(), settings.irrigationTable);
+  fpeFlags[5] = &irrigation->fpeFlag;
+  Check(error);
+
+  groundwater = new gwflowclass(&error, log, statisticsRegistry, statisticsCapacity,
+                                "groundwater_flow", SoilZoneSettings(), settings.irrigationTable,
+                                subStepCount);
+  fpeFlags[6] = &groundwater->fpeFlag;
+  Check(error);
+
+  evapotranspiration->SetSubStepCount(subStepCount);
+  unsatzon->groundwaterActive = groundwater->GetFlowControl() != 0 ? 1 : 0;
+
+  // Tracer set-up, in this order; some modules count as set up only now.
+  auto setUp = [&](teilmodellklasse* module, bool markInitialised) {
+    module->SetupTracers(&error, tracerCount, tracers, statisticsRegistry, statisticsCapacity);
+    Check(error);
+    if (markInitialised) module->SetInitialised(1);
+  };
+  setUp(irrigation, false);
+  setUp(snow, false);
+  setUp(interception, true);
+  setUp(siltingUp, true);
+  setUp(groundwater, false);
+  setUp(unsatzon, true);
+  setUp(surfaceRouting, true);
+}
+
+void ModellApplication::CreateRunoffModules() {
+  int32_t error = 0;
+  // The routing counts its time from the start of the model time.
+  ModuleSettings routingSettings = SoilZoneSettings();
+  routingSettings.hour = settings.startHour;
+  routingSettings.day = settings.startDay;
+  routingSettings.month = settings.startMonth;
+  routingSettings.year = settings.startYear;
+  routing = new abflussmodellklasse(&error, log, statisticsRegistry, statisticsCapacity,
+                                    "routing_model", routingSettings, tracerCount, tracers,
+                                    unsatzon->storageReadMode);
+  fpeFlags[7] = &routing->fpeFlag;
+  Check(error);
+
+  // The routing takes the surface routing's runoff when that model is on,
+  // else the unsaturated zone's.
+  const bool routingActive = routing->GetFlowControl() > 0;
+  if (surfaceRouting->GetFlowControl() > 0) {
+    surfaceRouting->SetBaseflowArray(unsatzon->GetBaseflow());
+    surfaceRouting->SetDirectRunoffRecession(unsatzon->GetDirectRunoffRecession());
+    surfaceRouting->SetInterflowRecession(unsatzon->GetInterflowRecession());
+    surfaceRouting->ReadStorageSection(unsatzon->GetStorageFileName(),
+                                       unsatzon->storageReadMode);
+    unsatzon->SetNoRetention(true);
+    if (routingActive) routing->SetDischargeInput(surfaceRouting->GetTotalRunoff());
+  } else if (routingActive) {
+    routing->SetDischargeInput(unsatzon->GetTotalRunoff());
+  }
+  routing->BindLakeGrids(interceptionFirst);
+  if (routingActive) {
+    routing->InitRouting();
+    routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
+    groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
+    routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
+    routing->ReadStorageSection(unsatzon->GetStorageFileName(), unsatzon->storageReadMode);
+    routing->SetInitialised(1);
+  }
+
+  irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
+  irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  irrigation->LinkTracerStorages();
+  irrigation->SetIrrigationLimits(routing->GetMaxIrrigation(),
+                                  routing->GetMaxIrrigationFromReservoirs());
+  irrigation->SetRoutingTarget(routing->GetRoutingTopology());
+  irrigation->SetSubbasinAreas(routing->GetSubbasinAreas());
+  irrigation->SetInitialised(1);
+
+  groundwater->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+  groundwater->SetInitialised(1);
+
+  if (snow->GetFlowControl() > 0) {
+    snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+    snow->ReadStorageSection(unsatzon->GetStorageFileName(), unsatzon->storageReadMode);
+    snow->SetInitialised(1);
+  }
+
+  specialOutput = new SpecialOutputClass(&error, log, statisticsRegistry, statisticsCapacity,
+                                         "special_output", Settings(), subStepCount);
+  Check(error);
+}
 
 extern "C" void OnFloatingPointError(int signalNumber, siginfo_t* info, void*) {
   // Only async-signal-safe work here.

@@ -3,14 +3,41 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+#include <ctime>
+#include <vector>
 
+#include "app/dumpoptions.h"
+#include "app/modulesettings.h"
 #include "control/modelsettings.h"
 #include "framework/memory_handling.h"
 
 class DiagnosticsLog;
 class defaultini;
+class modelobject;
+class teilmodellklasse;
+class meteointerpol;
+class tracer_ini_class;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
 struct GridRegistryEntry;
 struct StatisticsRegistryEntry;
+struct TracerSpec;
+
+// The file written first and then renamed to tell the outside model that the
+// results are ready.
+inline constexpr const char* kTemporarySemaphoreFile = "Pluvan_Qor_temporary_semaphore.file";
 
 class ModellApplication : public memory_handling {
  public:
@@ -23,8 +50,26 @@ class ModellApplication : public memory_handling {
   virtual int run();
   // Flushes outputs, releases and deletes every module.
   virtual void ClearMemory();
+  // Spins until the processor clock has advanced by `ticks`; returns the
+  // clock value at the end.
+  virtual std::clock_t Delay(std::clock_t ticks);
+  // Returns 1 once the file can be opened; between attempts it offers the
+  // Ctrl-C menu and waits `ticks` of processor time.
+  virtual int WaitForFile(const char* fileName, int64_t ticks);
 
-  // Set to 1 by the SIGINT handler; polled by the time loop.
+  // The temperature-only pass before the first step (run calls it).
+  void RunPreSpinUp();
+  // Writes the content into the temporary semaphore file and renames it to
+  // the target; a failure is error 26 (create) or 18 (write, close, rename).
+  void WriteSemaphoreFile(const char* target, const char* content);
+
+  // The two halves of init: the set-up object with the model settings, then
+  // every other module with its wiring. init runs both.
+  void SetUpRun(int argc, char** argv, int position);
+  void CreateModules(int argc, char** argv);
+
+  // Set to 1 by the SIGINT handler; holds the menu choice while it is
+  // handled, 99 after choice 1.
   volatile std::sig_atomic_t ctrlCFlag = 0;
 
   // ---- the run's tables, set-up object and settings ----
@@ -38,6 +83,46 @@ class ModellApplication : public memory_handling {
   char* controlFileText = nullptr;
   char* preprocessedName = nullptr;
   char* workText = nullptr;
+  int32_t nextRegistryIndex = 0;  // reserved for the next interpolator result
+  DumpOptions dumpOptions;
+
+  // ---- time loop ----
+  int64_t hour = 0, day = 0, month = 0, year = 0;  // date of the current step
+  // Date at which the loop last waited for the outside model.
+  int64_t couplingHour = -1, couplingDay = -1, couplingMonth = -1, couplingYear = -1;
+  char couplingPeriod = 'I';
+  int16_t endOfRun = 0;
+  int32_t interceptionMethod = 0;
+  bool interceptionFirst = false;  // interception runs before the snow model
+  int32_t subStepCount = 1;
+
+  // ---- spin-up ----
+  int32_t spinUpSwitch = 0;
+  int32_t preSpinUpSwitch = 0;
+  int32_t spinUpRepetitions = 0;
+  std::vector<HruRecord*>* hruRecords = nullptr;  // element 0 is a placeholder
+
+  // ---- tracers ----
+  int32_t tracerCount = 0;
+  TracerSpec* tracers = nullptr;  // tracer_ini_class's
+
+  // ---- modules (owned) ----
+  meteointerpol** interpolators = nullptr;  // 1..settings.meteoCount, element 0 null
+  int32_t interpolatorCount = 0;
+  tracer_ini_class* tracerIni = nullptr;
+  RegionalSuperposition* superposition = nullptr;
+  precicorrclass* precipitationCorrection = nullptr;
+  expokorrklasse* radiationCorrection = nullptr;
+  verdunstungsmodellklasse* evapotranspiration = nullptr;
+  schneemodellklasse* snow = nullptr;
+  interzeptionsmodellklasse* interception = nullptr;
+  siltingupclass* siltingUp = nullptr;
+  unsatzonmodellklasse* unsatzon = nullptr;
+  surfaceroutingclass* surfaceRouting = nullptr;
+  irrigationclass* irrigation = nullptr;
+  gwflowclass* groundwater = nullptr;
+  abflussmodellklasse* routing = nullptr;
+  SpecialOutputClass* specialOutput = nullptr;
 
   // Floating-point-error flags of the sub-models that the SIGFPE handler
   // raises, in the order radiation correction, evapotranspiration, snow,
@@ -48,9 +133,36 @@ class ModellApplication : public memory_handling {
   volatile std::sig_atomic_t* fpeFlags[kFpeModules] = {};
 
  private:
-  // Frees the tables, buffers and settings the application owns and deletes
-  // the released set-up object.
+  // The settings every module constructor receives.
+  ModuleSettings Settings() const;
+  // The same with the soil-model zone tables of the unsaturated zone.
+  ModuleSettings SoilZoneSettings() const;
+  void CreateInterpolators();
+  void CreateMeteorologyModules();
+  void CreateSoilModules(int argc, char** argv);
+  void CreateRunoffModules();
+  // Reduces the Ctrl-C flag over all processes, offers the menu on rank 0
+  // and acts on the answer.
+  void PollInterrupt();
+  // Reads one menu answer from standard input: the first non-blank
+  // character as a digit, 0 for anything else.
+  int ReadMenuChoice();
+  // Every flush of Ctrl-C choice 3.
+  void FlushMenuOutputBuffers();
+  // One model step: steps (2) to (15) of the loop.
+  void RunOneStep();
+  bool ShouldWaitForCoupling() const;
+  void ReportToOutsideModel();
+  void StepDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y);
+  // Every module object that exists, interpolators first.
+  std::vector<modelobject*> Modules() const;
+  // The release operations of every module in their fixed order.
+  void ReleaseModules();
+  // Deletes every module object and frees the tables, buffers and settings
+  // the application owns.
   void FreeRun();
+
+  bool releaseStarted = false;  // the modules' release operations have run
 };
 
 // The application being run, or none between runs.

@@ -63,6 +63,11 @@ void ReportInstance(DiagnosticsLog& log) {
 
 }  // namespace
 
+void LogDumpOptionsHelp(DiagnosticsLog& log) {
+  for (const char* piece : kDumpUsage) log << piece;
+  log << kEndEntry;
+}
+
 int DiagLevelOf(std::string word) {
   for (char& c : word)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -126,10 +131,7 @@ int RunProgram(int argc, char** argv, const ProgramFlavour& flavour, ControlFile
     if (flavour.mpiInstanceReport) ReportInstance(*log);
     if (argc < 2) {
       *log << flavour.usage << kEndEntry;
-      if (flavour.dumpOptions) {
-        for (const char* piece : kDumpUsage) *log << piece;
-        *log << kEndEntry;
-      }
+      if (flavour.dumpOptions) LogDumpOptionsHelp(*log);
       throw 2;
     }
     for (int i = 1; i < argc && argv[i] != nullptr; ++i) {

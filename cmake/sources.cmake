@@ -55,7 +55,10 @@ set(PLUVAN_SHARED_SOURCES
   control/setupsequence.cpp
   control/gridstatistics.cpp
   control/standardgrids.cpp
+  control/standardgrids_run.cpp
+  control/standardgriditems.cpp
   control/zones.cpp
+  control/cellgeometry.cpp
   control/staticgridchecks.cpp
   control/regions.cpp
   control/domaindecomposition.cpp
@@ -64,10 +67,33 @@ set(PLUVAN_SHARED_SOURCES
   tables/parametergrids.cpp
   tables/parametertables.cpp
   tables/defaultini_tables.cpp
+  tables/vegetationupdate.cpp
+  control/spinup.cpp
+  app/teilmodellklasse.cpp
+  app/teilmodellklasse_solar.cpp
+  app/teilmodellklasse_tracers.cpp
+  app/teilmodellklasse_zones.cpp
+  app/specialoutputclass.cpp
+  meteo/meteointerpol.cpp
+  meteo/precicorrclass.cpp
+  meteo/regionalsuperposition.cpp
+  evaporation/expokorrklasse.cpp
+  evaporation/verdunstungsmodellklasse.cpp
+  evaporation/interzeptionsmodellklasse.cpp
+  snow/schneemodellklasse.cpp
+  routing/abflussmodellklasse.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
   app/modellapplication.cpp
+  app/modellapplication_run.cpp
+  app/modellapplication_release.cpp
+  app/dumpoptions.cpp
+  unsatzon/unsatzonmodellklasse.cpp
+  groundwater/siltingupclass.cpp
+  groundwater/irrigationclass.cpp
+  groundwater/gwflowclass.cpp
+  surfrout/surfaceroutingclass.cpp
 )
 
 set(PLUVAN_CZ_SOURCES

@@ -132,21 +132,29 @@ void defaultini::ReleaseModule() {
   landuseLayerGrids.shrink_to_fit();
   FinishGridStatistics();
 
+  // The variable grids' table.
+  variableReadCodes.clear();
+  variableReadCodes.shrink_to_fit();
+  soilStorageGrid = nullptr;
+
   if (gridRegistry != nullptr) {
     for (int32_t i = 1; i <= standardGridCount + 2 && i < kGridRegistryFull; ++i) {
       GridRegistryEntry& entry = gridRegistry[i];
-      if (entry.grid != nullptr)
-        FreeMatrix(entry.grid, static_cast<long>(entry.firstRow), static_cast<long>(entry.lastRow),
-                   1, ncols);
-      if (entry.stack != nullptr)
-        FreeMatrix3D(entry.stack, static_cast<long>(entry.firstRow),
-                     static_cast<long>(entry.lastRow));
+      const long first = static_cast<long>(entry.firstRow);
+      const long last = static_cast<long>(entry.lastRow);
+      if (entry.grid != nullptr) FreeMatrix(entry.grid, first, last, 1, ncols);
+      if (entry.backupGrid != nullptr) FreeMatrix(entry.backupGrid, first, last, 1, ncols);
+      if (entry.stack != nullptr) FreeMatrix3D(entry.stack, first, last);
       entry.grid = nullptr;
+      entry.backupGrid = nullptr;
       entry.stack = nullptr;
       delete entry.statistic;
       entry.statistic = nullptr;
       std::free(entry.zoneRecordCopy);
       entry.zoneRecordCopy = nullptr;
+      UnregisterGrid(i);
+      // The output base name of a standard grid is its output name, owned here.
+      if (entry.ownsOutputBaseName == 0) entry.outputBaseName = nullptr;
       for (char** name : {&entry.statisticName, &entry.statisticFileName, &entry.outputName,
                           &entry.periodUnit, &entry.datedFileName}) {
         std::free(*name);
@@ -154,6 +162,8 @@ void defaultini::ReleaseModule() {
       }
     }
   }
+  zoneGrid = elevationGrid = relCellArea = nullptr;
+  cellSizeX = cellSizeY = cellArea = coordX = coordY = GeometryGrid{};
 
   std::free(rowRanges);
   std::free(zoneCodeMap);

@@ -85,7 +85,29 @@ class defaultini : public modelobject {
   virtual void MakeLanduseLayerGrids();
   virtual void generateMultiLayerParameterGrids(int32_t layerCount);
   // ---- external coupling ----
+  virtual bool IsCouplingActive();
   virtual void GetCouplingParameters();
+  virtual int32_t ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour);
+  virtual const char* GetSemaphoreFileName();
+  virtual const char* GetInformFileName();
+  virtual const char* GetInformFileContent();
+  virtual int64_t GetWaitInterval();
+  virtual char GetCouplingPeriod();
+  virtual void BindExternalNames(StatisticsRegistryEntry* registry, int32_t capacity);
+  virtual void AccumulateExternalOutputs();
+  virtual void WriteExternalStatistics(int64_t day, int64_t month, int64_t year, int32_t dayEnded,
+                                       int32_t monthEnded, int32_t yearEnded);
+  virtual bool UsesExternalGroundwaterTable();
+  virtual int32_t GetExternalTimeStep();
+  // ---- spin-up settings and hydrologic response units ----
+  // Reads "[SpinUp]"; the HRU list (element 0 an empty record) is new and
+  // the caller's.
+  virtual void ReadSpinUpAndCreateHrus(int32_t* spinUpSwitch, int32_t* preSpinUpSwitch,
+                                       int32_t* repetitions,
+                                       std::vector<HruRecord*>** hruRecords);
+  // ---- per-step vegetation update (pluvanvzo) ----
+  virtual void UpdateVegetationParameters(int64_t hour, int64_t day, int64_t month, int64_t year,
+                                          int32_t stepMinutes);
 
   // ---- set-up sequence ----
   // Runs the next set-up step; *done becomes true after the last one. Every
@@ -154,7 +176,27 @@ class defaultini : public modelobject {
   double** zoneGrid = nullptr;
   double** elevationGrid = nullptr;
   double maxElevation = 0.0;
+  // Grids of the set-up besides the zone grid and the elevation model: the
+  // standard grids, then the variable grids and every grid derived later.
   int32_t standardGridCount = 0;
+
+  // "[variable_grids]": their count, the registry index of the first (0 for
+  // none) and the read code of each (1..variableGridCount).
+  int32_t variableGridCount = 0;
+  int32_t firstVariableGrid = 0;
+  std::vector<int32_t> variableReadCodes;
+  // The variable grid "soil_storage", which the daily vegetation update
+  // rescales (not owned).
+  double** soilStorageGrid = nullptr;
+
+  // Cell geometry: the grid, its registry index and whether it was given as
+  // a standard grid or derived by the set-up.
+  struct GeometryGrid {
+    double** grid = nullptr;
+    int32_t index = 0;
+    bool given = false;
+  };
+  GeometryGrid cellSizeX, cellSizeY, cellArea, coordX, coordY;
 
   IrrigationRule* irrigationTable = nullptr;
   // Layer count of the multilayer land-use table (that of its first record),
@@ -184,6 +226,31 @@ class defaultini : public modelobject {
   int32_t multipleStartTimesIndex = 0;
 
  private:
+  // Rows of the set-up's grids on this process: all on rank 0, the own
+  // rows with one halo row on each side elsewhere.
+  void HeldRows(int32_t* first, int32_t* last) const;
+  // Lowest registry entry without a file name, kGridRegistryFull when none.
+  int32_t FirstFreeEntry() const;
+  // The zone grid's file name cut before the last "." of its file part,
+  // followed by the ending (".$csx" ...).
+  std::string DerivedGridName(const char* ending) const;
+  // Registers a grid made here at the first free entry and counts it; with
+  // no free entry the grid is freed and the run stops (error 12).
+  int32_t RegisterDerivedGrid(const char* ending, double** grid, const char* identifier,
+                              int32_t first, int32_t last);
+  // Writes a derived grid once, through the per-step output with write code 1.
+  void WriteDerivedGrid(int32_t index);
+  void ReadStandardGridLine(int32_t k);
+  // Set-up steps 6 and 7: rank 0 reads entry `index` (the zone grid or
+  // "river_links") whole; every other process makes its rows, filled with
+  // the missing value, for the scatter.
+  void ReadZoneGridEntry(int32_t index, bool holeFlag);
+  void AllocateZoneGridEntry(int32_t index);
+  // A grid of the held rows: the value on every domain cell (zone grid not
+  // the missing value, or above it with `above`), the missing value elsewhere.
+  double** MakeDomainGrid(double value, bool above);
+  void RereadPeriodicGrid(int32_t index, int64_t hour, int64_t day, int64_t month, int64_t year);
+  void RefreshLanduseLayers(const GridRegistryEntry& entry);
   void ReadOutputIntervalKeys();
   void ReadOutputList();
   void ReadMeteoNames();

@@ -168,7 +168,7 @@ void defaultini::DecomposeDomain(int64_t** countsOut, std::vector<HaloRun>** sen
   // Every process registers the grids at the same entries; all stop
   // together when any has none free.
   const int32_t entry = FindDecompositionEntries(*this);
-  if (parallel::MaxOverProcesses(entry == 0 ? 1 : 0) != 0) {
+  if (parallel::Maximum(entry == 0 ? 1 : 0) != 0) {
     if (entry != 0)
       *log << "FATAL: when trying to create MPI-Regions: no free grid found in memory of "
               "another process"
@@ -265,7 +265,7 @@ void defaultini::DecomposeDomain(int64_t** countsOut, std::vector<HaloRun>** sen
                   : FillOwnRunRow(grids.regions[r], grids.helper[r], ncols, rank);
     if (filled != RunTableStatus::kComplete) crowdedRow = r;
   }
-  crowdedRow = parallel::MaxOverProcesses(crowdedRow);
+  crowdedRow = parallel::Maximum(crowdedRow);
   if (crowdedRow > 0)
     Fatal(log, 120, "MPI-Regions: to much strips to be stored in a grid row in row ", crowdedRow);
 

@@ -4,6 +4,7 @@
 // order, since several steps communicate.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/defaultini.h"
 #include "framework/diagnosticslog.h"
@@ -18,6 +19,29 @@ constexpr int32_t kLastStep = 23;
 }  // namespace
 
 void defaultini::LogStep(const char* text) { *log << text << kEndEntry; }
+
+void defaultini::ReadZoneGridEntry(int32_t index, bool holeFlag) {
+  GridRegistryEntry& entry = gridRegistry[index];
+  // Copies: registration writes into the entry's own name buffers.
+  const std::string file = entry.fileName != nullptr ? entry.fileName : "";
+  const std::string name = entry.internalName != nullptr ? entry.internalName : "";
+  double** grid = nullptr;
+  ReadGrid(file.c_str(), grid, 0, true, true, entry.defaultValue, holeFlag, true, true, true);
+  RegisterGrid(index, file.c_str(), grid, nullptr, 1, name.c_str(), entry.writeCode, 1, nrows);
+}
+
+void defaultini::AllocateZoneGridEntry(int32_t index) {
+  GridRegistryEntry& entry = gridRegistry[index];
+  const std::string file = entry.fileName != nullptr ? entry.fileName : "";
+  const std::string name = entry.internalName != nullptr ? entry.internalName : "";
+  int32_t first = 0;
+  int32_t last = 0;
+  HeldRows(&first, &last);
+  double** grid = matrix(first, last, 1, ncols, nrows);
+  for (int32_t r = first; r <= last; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+  RegisterGrid(index, file.c_str(), grid, nullptr, 1, name.c_str(), entry.writeCode, first, last);
+}
 
 
 void defaultini::InitStep(bool* done) {
@@ -69,7 +93,8 @@ void defaultini::InitStep(bool* done) {
       zoneGrid = nullptr;
       elevationGrid = nullptr;
       relCellArea = nullptr;
-      if (mpiRank == 0) ReadZoneGridHeader(&ncols, &nrows, &xllcorner, &yllcorner, &cellSize, &nodata);
+      if (mpiRank == 0)
+        ReadZoneGridHeader(&ncols, &nrows, &xllcorner, &yllcorner, &cellSize, &nodata);
       int32_t size[2] = {ncols, nrows};
       double corner[4] = {xllcorner, yllcorner, cellSize, nodata};
       parallel::Broadcast(size, 2, 0);
@@ -80,22 +105,41 @@ void defaultini::InitStep(bool* done) {
       yllcorner = corner[1];
       cellSize = corner[2];
       nodata = corner[3];
-      *log << "DEBUG: set-up step 6: the zone grid and \"river_links\" are not read yet "
-              "(no grid files)"
-           << kEndEntry;
-      zoneGrid = gridRegistry != nullptr ? gridRegistry[1].grid : nullptr;
+      if (mpiRank == 0) {
+        // Rank 0 alone reads the zone grid (and "river_links") whole; the
+        // others get their rows in step 7, once the rows are shared out.
+        ReadZoneGridEntry(1, false);
+        const int32_t links = FindGrid("river_links", true);
+        if (links > 0) ReadZoneGridEntry(links, true);
+      }
+      zoneGrid = gridRegistry[1].grid;
       DecomposeDomain(&cellCounts, &haloSendList, &haloReceiveList, &firstRow, &lastRow);
       haloSend = haloSendList;
       haloReceive = haloReceiveList;
       break;
     }
-    case 7:
+    case 7: {
       // Zone weights are cell counts: the relative cell areas are found in step 9.
       RankZones(gridRegistry, nullptr, ncols, nrows, nodata);
-      *log << "DEBUG: set-up step 7: the zone grid is not distributed and \"MPIRegions_0\" "
-              "is not written yet (no grid files)"
-           << kEndEntry;
+      if (parallel::kMpiBuild && mpiRank == 0 && mpiRegionsGrid != nullptr) {
+        char name[32];
+        std::snprintf(name, sizeof name, "MPIRegions_%d", 0);
+        WriteGrid(name, mpiRegionsGrid, writeAscii, writeDouble);
+      }
+      const int32_t links = FindGrid("river_links", true);
+      if (mpiRank != 0) {
+        AllocateZoneGridEntry(1);
+        if (links > 0) AllocateZoneGridEntry(links);
+      }
+      zoneGrid = gridRegistry[1].grid;
+      MPIScatterGrid(1);
+      MPIExchangeHalo(1);
+      if (links > 0) {
+        MPIScatterGrid(links);
+        MPIExchangeHalo(links);
+      }
       break;
+    }
     case 8:
       parallel::Barrier();
       ReadStandardGrids();

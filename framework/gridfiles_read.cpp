@@ -193,7 +193,7 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
                                     static_cast<std::size_t>(ncols), rowStart);
     const bool closed = shared.Close();
     // A short strip on any process is an error of all.
-    if (parallel::MaxOverProcesses(read ? 0 : 1) != 0)
+    if (parallel::Maximum(read ? 0 : 1) != 0)
       Fatal(log, 22, "error reading double grid ", path);
     if (!closed) Fatal(log, 23, "error closing grid ", path);
   } else if (mpiRank == 0) {

@@ -26,9 +26,10 @@ void modelobject::OutputRegisteredGrid(int32_t index, int distributed, int skipS
 void modelobject::BindRegionGrids() {
   // With one process an absent "MPIRegions" grid means that every cell is
   // this process's; several processes cannot tell their cells without it.
+  const bool several = mpiSize > 1;
   if (mpiRegions == nullptr) {
     int32_t found = FindGrid("MPIRegions");
-    if (found == 0 && mpiSize > 1) found = RequireGrid("MPIRegions");
+    if (found == 0 && several) found = RequireGrid("MPIRegions");
     if (found > 0) {
       mpiRegions = gridRegistry[found].grid;
       mpiRegionsExist = true;
@@ -36,7 +37,7 @@ void modelobject::BindRegionGrids() {
   }
   if (mpiHelper == nullptr) {
     int32_t found = FindGrid("MPIHelper");
-    if (found == 0 && mpiSize > 1) found = RequireGrid("MPIHelper");
+    if (found == 0 && several) found = RequireGrid("MPIHelper");
     if (found > 0) mpiHelper = gridRegistry[found].grid;
   }
 }

@@ -75,6 +75,13 @@ modelobject::modelobject(DiagnosticsLog* logPointer, const char* controlFileName
   hourFactor = 1;
 }
 
+modelobject::~modelobject() {
+  std::free(moduleName);
+  std::free(controlFileName);
+  std::free(text);
+  std::free(line);
+}
+
 void modelobject::AppendToModelLog(int, const char* entry) {
   if (mpiRank != 0) return;
   char fileName[32];

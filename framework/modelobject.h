@@ -59,7 +59,9 @@ class modelobject : public memory_handling {
               bool writeDouble, const char* inputDirectory, const char* outputDirectory,
               void* passThrough, std::vector<HaloRun>* haloSend, std::vector<HaloRun>* haloReceive,
               int32_t hruMode, std::vector<HruRecord*>* hruRecords);
-  ~modelobject() override = default;
+  // Frees the object's own buffers if ReleaseModule has not (an object whose
+  // construction failed).
+  ~modelobject() override;
   modelobject(const modelobject&) = delete;
   modelobject& operator=(const modelobject&) = delete;
 

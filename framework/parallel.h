@@ -24,8 +24,9 @@ void Barrier();
 void Broadcast(int* values, int count, int root);
 void Broadcast(int64_t* values, int count, int root);
 void Broadcast(double* values, int count, int root);
-// The largest of the values that the processes pass, on every process.
-int MaxOverProcesses(int value);
+// The largest of the values of all processes, returned on every process.
+int Maximum(int value);
+double Maximum(double value);
 // Every process's value, in rank order, on every process (values holds Size()).
 void AllGather(int64_t value, int64_t* values);
 // Sums weight, weighted sum and weight sum of records[0 .. count - 1] over
@@ -91,6 +92,9 @@ class SharedFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// Replaces the values on the root process by their maxima over all processes
+// (other processes keep theirs).
+void ReduceMax(int* values, int count, int root);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

@@ -63,9 +63,15 @@ void Broadcast(double* values, int count, int root) {
   if (Running()) MPI_Bcast(values, count, MPI_DOUBLE, root, MPI_COMM_WORLD);
 }
 
-int MaxOverProcesses(int value) {
+int Maximum(int value) {
   int result = value;
   if (Running()) MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return result;
+}
+
+double Maximum(double value) {
+  double result = value;
+  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
   return result;
 }
 
@@ -258,6 +264,16 @@ bool SharedFile::Close() {
   }
   if (impl_->file == MPI_FILE_NULL) return true;
   return MPI_File_close(&impl_->file) == MPI_SUCCESS;
+}
+
+void ReduceMax(int* values, int count, int root) {
+  if (!Running()) return;
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == root)
+    MPI_Reduce(MPI_IN_PLACE, values, count, MPI_INT, MPI_MAX, root, MPI_COMM_WORLD);
+  else
+    MPI_Reduce(values, nullptr, count, MPI_INT, MPI_MAX, root, MPI_COMM_WORLD);
 }
 
 void Abort(int code) {

@@ -25,7 +25,8 @@ void Barrier() {}
 void Broadcast(int*, int, int) {}
 void Broadcast(int64_t*, int, int) {}
 void Broadcast(double*, int, int) {}
-int MaxOverProcesses(int value) { return value; }
+int Maximum(int value) { return value; }
+double Maximum(double value) { return value; }
 void AllGather(int64_t value, int64_t* values) { values[0] = value; }
 void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count) {
   for (int i = 0; i < count; ++i) {
@@ -92,6 +93,7 @@ bool SharedFile::Close() {
   return fd < 0 || ::close(fd) == 0;
 }
 
+void ReduceMax(int*, int, int) {}
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {

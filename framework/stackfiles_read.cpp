@@ -141,7 +141,7 @@ int modelobject::ReadStack(const char* fileName, double***& stack, bool keepWhol
                                     [&](int32_t r) { return result[r][1]; });
     const bool closed = shared.Close();
     // A short strip on any process is an error of all.
-    if (parallel::MaxOverProcesses(read ? 0 : 1) != 0)
+    if (parallel::Maximum(read ? 0 : 1) != 0)
       Fatal(log, 22,
             form == kFormDouble ? "error reading double stack " : "error reading float stack ",
             path);

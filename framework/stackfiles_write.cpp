@@ -145,7 +145,7 @@ void modelobject::WriteSharedStack(const std::string& path, double*** stack, int
   parallel::AllGather(firstOwn, starts.data());
   const long long begin = mpiRank == mpiSize - 1 ? 0 : starts[mpiRank];
   const long long end = mpiRank == 0 ? cells : starts[mpiRank - 1];
-  if (parallel::MaxOverProcesses(begin <= firstOwn && lastOwn < end ? 0 : 1) != 0)
+  if (parallel::Maximum(begin <= firstOwn && lastOwn < end ? 0 : 1) != 0)
     Fatal(log, 122, "writing ", path, ": the cells of the processes are not in row order");
 
   parallel::SharedFile file;
@@ -169,6 +169,6 @@ void modelobject::WriteSharedStack(const std::string& path, double*** stack, int
                             values.size());
   }
   const bool closed = file.Close();
-  if (parallel::MaxOverProcesses(written ? 0 : 1) != 0) WriteError(path.c_str(), 18);
+  if (parallel::Maximum(written ? 0 : 1) != 0) WriteError(path.c_str(), 18);
   if (!closed) Fatal(log, 27, "error closing ", path);
 }

@@ -40,4 +40,13 @@ inline void WriteFile(const std::string& name, const std::string& content) {
   out << content;
 }
 
+// Copies the grid files (".asc") of a directory, such as the example
+// catchment's, into another one.
+inline void CopyGridFiles(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (const auto& file : std::filesystem::directory_iterator(from))
+    if (file.path().extension() == ".asc")
+      std::filesystem::copy_file(file.path(), to / file.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
+
 }  // namespace testutil

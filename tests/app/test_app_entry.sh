@@ -35,6 +35,14 @@ cat > run.ctl <<'CTL'
 [meteo_data_count]
 0
 [meteo_names]
+[zone_grid]
+zones.asc
+[elevation_model]
+dem.asc
+[standard_grids]
+0
+[variable_grids]
+0
 [model_time]
 0
 1
@@ -46,13 +54,56 @@ cat > run.ctl <<'CTL'
 2004
 [radiation_correction]
 0
+60
 [landuse_table]
 0
 [soil_table]
 0
 [irrigation]
 0
+60
+[substance_transport]
+0
+[precipitation_correction]
+0
+0
+1
+0
+1
+0
+[RegionalSuperposition]
+0
+60
+[evapotranspiration]
+0
+60
+[snow_model]
+0
+60
+[interception_model]
+0
+60
+[SiltingUpModel]
+0
+60
+[unsatzon_model]
+0
+60
+[SurfaceRoutingModel]
+0
+60
+[groundwater_flow]
+0
+60
+[routing_model]
+0
+60
 CTL
+
+# Two sub-basins on 8 x 2 cells of 100 m, and their elevations: wide
+# enough rows for the run tables of three processes.
+printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 1 1 1 2 2 2 2\n-9999 1 1 2 2 2 2 2\n' > zones.asc
+printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n510 508 506 505 504 503 502 500\n520 518 516 515 514 513 512 511\n' > dem.asc
 
 # No arguments: banner, usage, error 2 reported at top level.
 "$ZO" > zo.out 2>&1; expect_rc $? 2 "pluvanvzo without arguments"

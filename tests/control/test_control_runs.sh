@@ -18,20 +18,29 @@ expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 
 cp "$EXAMPLE" control.txt
+cp "$(dirname "$EXAMPLE")"/*.asc .
+derived='zones.$rca zones.$csx zones.$csy zones.$cx zones.$cy'
 
 "$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, pluvanvzo"
 expect_in zo.out "compiling symbols in control file control.txt"
+expect_in zo.out "ranking zones from zones.asc for defaults"
+expect_in zo.out "reading topo_index.asc for defaults..."
 expect_in zo.out "GetCouplingParameters..."
 expect_in zo.out "exitcode 0"
 [ -f 'control.txt.$$$' ] || fail "no pre-processed copy"
 grep -q '^\$set\|\$step\|#' 'control.txt.$$$' && fail "symbols or comments left in the copy"
+# The derived grids of one process are the reference of the runs below.
+mkdir -p one
+for f in $derived; do [ -f "$f" ] && mv "$f" one/ || fail "$f not written"; done
 "$CZ" control.txt > cz.out 2>&1; expect_rc $? 0 "example, pluvanvcz"
 expect_in cz.out "make_nFK_kWert_and_Na..."
+for f in $derived; do cmp -s "$f" "one/$f" || fail "$f of pluvanvcz differs"; done
 for np in 2 3; do
-  rm -f 'control.txt.$$$'
+  rm -f 'control.txt.$$$' $derived
   $MPIRUN -np $np "$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, mpirun -np $np"
   expect_in zo.out "exitcode 0"
   [ -f 'control.txt.$$$' ] || fail "no pre-processed copy with $np processes"
+  for f in $derived; do cmp -s "$f" "one/$f" || fail "$f with $np processes differs"; done
 done
 
 # Broken control files: section removed or value changed in the example.
@@ -54,6 +63,12 @@ sed 's/^24       interval.*/0 hours/' control.txt | run_broken no_interval 17 \
   "interval of progress messages"
 sed 's/^2004     start year/start year/' control.txt | run_broken unreadable_year 17 \
   "starting year in ; defaultsnot found!"
+sed 's/^zones.asc /nozones.asc /' control.txt | run_broken no_zone_grid 21 "error opening nozones.asc"
+sed 's/^ncols /NCOLS /' zones.asc > upper.asc
+sed 's/^zones.asc /upper.asc /' control.txt | run_broken upper_case_header 22 \
+  "could not recognise file format (ascii, double or double) for upper.asc"
+grep -v '^\[variable_grids\]' control.txt | run_broken no_variable_grids 17 \
+  "error in control file, [variable_grids]; (EOF)not found!"
 
 "$ZO" missing.txt > missing.out 2>&1; expect_rc $? 28 "missing control file"
 expect_in missing.out "error opening missing.txt"

@@ -1,6 +1,7 @@
 // A grid read with the local flag: only process 0 opens the file; every other
 // process only receives its own rows, filled with nodata. Runs with one
-// process and under mpirun.
+// process and under mpirun. (Reads without the local flag are tested with a
+// decomposed domain in test_framework_mpiexchange.)
 #include <gtest/gtest.h>
 
 #include "gridtestfixture.h"

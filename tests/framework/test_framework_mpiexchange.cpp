@@ -308,6 +308,37 @@ TEST_F(ExchangeFiles, GridFilesOfEveryFormAreTheFilesOfOneProcess) {
   }
 }
 
+// Without the local flag every process gets its own cells and halo cells
+// from the file that process 0 reads; with the keep-whole flag process 0
+// keeps every row, the others still get their rows with halo.
+TEST_F(ExchangeFiles, KeepWholeLeavesProcessZeroEveryRow) {
+  if (rank == 0) {
+    double** whole = object->matrix(1, kRows, 1, kColumns, kRows);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        whole[r][c] = InDomain(r, c) ? CellValue(r, c) : kMissing;
+    object->WriteGrid("whole.asc", whole, true, false);
+    object->FreeMatrix(whole, 1, kRows, 1, kColumns);
+  }
+  parallel::Barrier();
+  double** halo = registry[object->FindGrid("MPIHalo", true)].grid;
+  for (bool keepWhole : {false, true}) {
+    SCOPED_TRACE(keepWhole);
+    double** grid = nullptr;
+    object->ReadGrid("whole.asc", grid, 0, true, false, 0.0, false, keepWhole, false, true);
+    const bool all = rank == 0 && keepWhole;
+    const int32_t first = all ? 1 : FirstRead();
+    const int32_t last = all ? kRows : LastRead();
+    for (int32_t r = 0; r <= kRows; ++r) EXPECT_EQ(grid[r] != nullptr, r >= first && r <= last) << r;
+    for (int32_t r = first; r <= last; ++r)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        if (InDomain(r, c) && (rank == 0 || Own(r, c) || halo[r][c] >= 0)) {
+          EXPECT_EQ(grid[r][c], CellValue(r, c)) << r << "," << c;
+        }
+    object->FreeMatrix(grid, first, last, 1, kColumns);
+  }
+}
+
 // A stack file as the format describes it: the 12-value header, then the
 // levels of every cell in row and column order (nodata outside the domain).
 template <class T>

@@ -1,0 +1,196 @@
+// ModellApplication of pluvanvzo: the release of a run. The state file is
+// shared, so the order is fixed: the routing creates it, the unsaturated
+// zone, the surface routing and the snow model append their sections.
+#include <cstdlib>
+#include <initializer_list>
+
+#include "app/modellapplication.h"
+#include "app/specialoutputclass.h"
+#include "control/defaultini.h"
+#include "evaporation/expokorrklasse.h"
+#include "evaporation/interzeptionsmodellklasse.h"
+#include "evaporation/verdunstungsmodellklasse.h"
+#include "framework/diagnosticslog.h"
+#include "framework/gridregistry.h"
+#include "framework/statisticsregistry.h"
+#include "groundwater/gwflowclass.h"
+#include "groundwater/irrigationclass.h"
+#include "groundwater/siltingupclass.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "meteo/regionalsuperposition.h"
+#include "routing/abflussmodellklasse.h"
+#include "snow/schneemodellklasse.h"
+#include "surfrout/surfaceroutingclass.h"
+#include "tables/tracer_ini_class.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+template <class T>
+void DeleteObject(T*& object) {
+  delete object;
+  object = nullptr;
+}
+
+}  // namespace
+
+ModellApplication::~ModellApplication() {
+  if (!releaseStarted) {
+    // Set-up failed: no state is written and nothing more is logged.
+    for (modelobject* module : Modules()) {
+      module->log = nullptr;
+      module->SetInitialised(0);
+    }
+    try {
+      ReleaseModules();
+    } catch (...) {
+    }
+  }
+  FreeRun();
+}
+
+std::vector<modelobject*> ModellApplication::Modules() const {
+  std::vector<modelobject*> modules;
+  for (int32_t i = 1; i <= interpolatorCount && interpolators != nullptr; ++i)
+    if (interpolators[i] != nullptr) modules.push_back(interpolators[i]);
+  for (modelobject* module : std::initializer_list<modelobject*>{
+           tracerIni, routing, groundwater, irrigation, siltingUp, surfaceRouting, unsatzon,
+           interception, snow, evapotranspiration, radiationCorrection, superposition,
+           precipitationCorrection, specialOutput, defaults})
+    if (module != nullptr) modules.push_back(module);
+  return modules;
+}
+
+void ModellApplication::ClearMemory() {
+  try {
+    *log << "reached end of simulation sucessfully" << kEndEntry;
+    if (initComplete != 0) {
+      for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->FlushOutputBuffers();
+      superposition->FlushOutputBuffers();
+      evapotranspiration->FlushOutputBuffers();
+      snow->FlushOutputBuffers();
+      interception->FlushOutputBuffers();
+      irrigation->FlushOutputBuffers();
+      siltingUp->FlushOutputBuffers();
+      unsatzon->FlushOutputBuffers();
+      surfaceRouting->FlushOutputBuffers();
+      groundwater->FlushOutputBuffers();
+      routing->FlushOutputBuffers();
+      specialOutput->FlushOutputBuffers();
+      defaults->FlushGridStatistics();
+    } else {
+      // A run whose set-up did not complete writes no state.
+      for (modelobject* module : Modules()) module->SetInitialised(0);
+    }
+    ReleaseModules();
+
+    delete[] gridRegistry;
+    gridRegistry = nullptr;
+    for (char** buffer : {&controlFileText, &preprocessedName, &workText}) {
+      std::free(*buffer);
+      *buffer = nullptr;
+    }
+    if (settings.outputCount > 0) std::free(settings.outputCodes);
+    settings.outputCodes = nullptr;
+    settings.outputCount = 0;
+    *log << "o.k.\n" << kEndEntry;
+    *log << "deleting modules..." << kEndEntry;
+    FreeRun();
+  } catch (int) {
+    if (log != nullptr)
+      *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
+    throw;
+  }
+}
+
+void ModellApplication::ReleaseModules() {
+  releaseStarted = true;
+  // The SIGFPE handler must not reach a module that is going away.
+  for (auto& flag : fpeFlags) flag = nullptr;
+
+  // One interpolator per variable (fewer when the set-up failed on the way).
+  for (int32_t i = settings.meteoCount; i >= 1; --i) {
+    if (i <= interpolatorCount && interpolators != nullptr && interpolators[i] != nullptr)
+      interpolators[i]->ReleaseModule();
+    if (settings.meteoNames != nullptr) {
+      std::free(settings.meteoNames[i]);
+      settings.meteoNames[i] = nullptr;
+    }
+  }
+  std::free(settings.meteoNames);
+  settings.meteoNames = nullptr;
+
+  for (teilmodellklasse* module : std::initializer_list<teilmodellklasse*>{
+           snow, interception, siltingUp, irrigation, groundwater, superposition})
+    if (module != nullptr) module->ReleaseTracers();
+
+  const bool routingActive = routing != nullptr && routing->GetFlowControl() != 0;
+  if (routing != nullptr) routing->ReleaseModule();
+  bool soilActive = routingActive;
+  if (unsatzon != nullptr) {
+    unsatzon->FinishModel(routingActive);
+    soilActive = soilActive || unsatzon->GetFlowControl() != 0;
+  }
+  if (siltingUp != nullptr) siltingUp->ReleaseModule();
+  if (surfaceRouting != nullptr) surfaceRouting->FinishModel(soilActive);
+  for (modelobject* module : std::initializer_list<modelobject*>{
+           interception, irrigation, snow, evapotranspiration, radiationCorrection,
+           superposition, precipitationCorrection, groundwater, tracerIni, specialOutput,
+           defaults})
+    if (module != nullptr) module->ReleaseModule();
+}
+
+void ModellApplication::FreeRun() {
+  for (auto& flag : fpeFlags) flag = nullptr;
+  if (interpolators != nullptr) {
+    for (int32_t i = interpolatorCount; i >= 1; --i) DeleteObject(interpolators[i]);
+    std::free(interpolators);
+    interpolators = nullptr;
+  }
+  interpolatorCount = 0;
+  DeleteObject(tracerIni);
+  DeleteObject(routing);
+  DeleteObject(groundwater);
+  DeleteObject(irrigation);
+  DeleteObject(siltingUp);
+  DeleteObject(surfaceRouting);
+  DeleteObject(unsatzon);
+  DeleteObject(interception);
+  DeleteObject(snow);
+  DeleteObject(evapotranspiration);
+  DeleteObject(radiationCorrection);
+  DeleteObject(superposition);
+  DeleteObject(precipitationCorrection);
+  DeleteObject(specialOutput);
+  DeleteObject(defaults);
+
+  if (settings.meteoNames != nullptr) {
+    for (int32_t i = settings.meteoCount; i >= 1; --i) std::free(settings.meteoNames[i]);
+    std::free(settings.meteoNames);
+    settings.meteoNames = nullptr;
+  }
+  settings.meteoCount = 0;
+  delete[] gridRegistry;
+  gridRegistry = nullptr;
+  for (char** buffer : {&controlFileText, &preprocessedName, &workText}) {
+    std::free(*buffer);
+    *buffer = nullptr;
+  }
+  if (settings.outputCount > 0) std::free(settings.outputCodes);
+  settings.outputCodes = nullptr;
+  settings.outputCount = 0;
+  delete[] statisticsRegistry;
+  statisticsRegistry = nullptr;
+  std::free(settings.cellCounts);
+  settings.cellCounts = nullptr;
+  delete settings.haloSend;
+  delete settings.haloReceive;
+  settings.haloSend = settings.haloReceive = nullptr;
+  if (hruRecords != nullptr) {
+    // Element 0 is a placeholder record of its own.
+    for (HruRecord* record : *hruRecords) delete record;
+    delete hruRecords;
+    hruRecords = nullptr;
+  }
+}

@@ -1,0 +1,603 @@
+// A whole run of pluvanvzo's application on the example control file: the
+// set-up with every sub-model section, the time loop with its Ctrl-C menu,
+// spin-up passes and pre-spin-up, the release order, the dump options and
+// the semaphore files of the external coupling. Interpolators are replaced
+// by ones that step through a few fixed records, so that the loop walks
+// several steps.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/modellapplication.h"
+#include "app/programentry.h"
+#include "app/specialoutputclass.h"
+#include "control/defaultini.h"
+#include "framework/diagnosticslog.h"
+#include "framework/parallel.h"
+#include "groundwater/gwflowclass.h"
+#include "groundwater/irrigationclass.h"
+#include "meteo/meteointerpol.h"
+#include "routing/abflussmodellklasse.h"
+#include "snow/schneemodellklasse.h"
+#include "testutil.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+struct Date {
+  int64_t hour, day, month, year;
+};
+
+// What the time loop asked of an interpolator.
+struct Calls {
+  int interpolate = 0;
+  int rewind = 0;
+  int endToDataDate = 0;
+  int flush = 0;
+};
+
+// An interpolator whose input is a fixed list of records.
+class ListInterpolator : public meteointerpol {
+ public:
+  ListInterpolator(int32_t* error, DiagnosticsLog* log, const char* name,
+                   const ModuleSettings& settings, std::vector<Date> list, Calls* calls)
+      : meteointerpol(error, log, nullptr, 0, name, settings, 0),
+        records(std::move(list)),
+        counts(calls) {}
+  void GetDataDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y) override {
+    const Date& r = records[std::min(current, records.size() - 1)];
+    *h = r.hour;
+    *d = r.day;
+    *m = r.month;
+    *y = r.year;
+  }
+  void Interpolate(int64_t, int64_t, int64_t, int64_t) override { ++counts->interpolate; }
+  void ReadNextRecord() override { ++current; }
+  int32_t IsEndOfData() override {
+    if (current >= records.size()) return 1;
+    const Date& r = records[current];
+    return DateKey(r.year, r.month, r.day, r.hour) > endKey ? 1 : 0;
+  }
+  void SetEndToDataDate() override {
+    ++counts->endToDataDate;
+    int64_t h, d, m, y;
+    GetDataDate(&h, &d, &m, &y);
+    SetEndDate(y, m, d, h);
+  }
+  void RewindInput() override {
+    ++counts->rewind;
+    current = static_cast<size_t>(-1);
+  }
+  void FlushOutputBuffers() override { ++counts->flush; }
+
+  std::vector<Date> records;
+  size_t current = 0;
+  Calls* counts;
+};
+
+// A name for the test's files ("Choice/1" of a parameterised test too),
+// apart for each process count: ctest runs the one-process and the
+// several-process runs side by side in one directory.
+std::string TestName() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name + "_np" + std::to_string(parallel::Size());
+}
+
+size_t Count(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// The example control file with some lines replaced.
+std::string ExampleControl(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+  std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
+  // The example's grids are read where they stand, so that runs side by side
+  // share no copies.
+  for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc"}) {
+    const size_t at = text.find(std::string("\n") + grid);
+    if (at != std::string::npos) text.insert(at + 1, PLUVAN_EXAMPLE_DIR "/");
+  }
+  for (const auto& [from, to] : edits) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) ADD_FAILURE() << "example lacks " << from;
+    else text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+const Date kRecords[] = {{22, 1, 1, 2004}, {23, 1, 1, 2004}, {0, 2, 1, 2004}};
+
+// Every process works on the same files in the working directory; rank 0
+// writes them before the others look.
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controlName = "run_" + TestName() + ".txt";
+    testing::internal::CaptureStdout();
+    log = std::make_unique<DiagnosticsLog>("run_" + TestName() + ".xml", 4);
+  }
+  void TearDown() override {
+    app.reset();
+    log.reset();
+    std::signal(SIGINT, SIG_DFL);
+    SetInterruptTarget(nullptr);
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << console;
+    parallel::Barrier();
+  }
+  // Rewrites the control file once every process is done with the last one.
+  void WriteControl(const std::string& text) {
+    parallel::Barrier();
+    if (parallel::Rank() == 0) testutil::WriteFile(controlName, text);
+    parallel::Barrier();
+  }
+  // The set-up and the modules of init. Until the zone grid is read by the
+  // set-up, the modules get a zone table of one zone, so that they read their
+  // sections as they will in a run with a zone grid.
+  void Build(const std::string& control, std::vector<std::string> extraArguments = {}) {
+    WriteControl(control);
+    arguments = {"pluvanvzo", controlName};
+    for (auto& a : extraArguments) arguments.push_back(a);
+    argv.clear();
+    for (auto& a : arguments) argv.push_back(a.data());
+    app = std::make_unique<ModellApplication>();
+    app->log = log.get();
+    app->SetUpRun(static_cast<int>(argv.size()), argv.data(), 1);
+    if (app->settings.zoneCodeMap == nullptr) {
+      app->settings.zoneCodeMap = zoneCodeMap;
+      app->settings.zoneRecords = zoneRecords;
+      app->settings.zoneCount = 1;
+      app->settings.highestZoneCode = 1;
+    }
+    app->CreateModules(static_cast<int>(argv.size()), argv.data());
+  }
+  // Replaces the interpolators by ones over the given records.
+  void UseRecords(const std::vector<Date>& list) {
+    calls.assign(static_cast<size_t>(app->interpolatorCount) + 1, Calls{});
+    const ModuleSettings s = MakeModuleSettings(app->settings, app->preprocessedName,
+                                                app->gridRegistry, 0, app->hruRecords);
+    for (int32_t i = 1; i <= app->interpolatorCount; ++i) {
+      app->interpolators[i]->ReleaseModule();
+      delete app->interpolators[i];
+      int32_t error = 0;
+      app->interpolators[i] = new ListInterpolator(&error, log.get(), app->settings.meteoNames[i],
+                                                   s, list, &calls[static_cast<size_t>(i)]);
+    }
+  }
+  // Answers the next menu from standard input (rank 0 reads it).
+  void Answer(const std::string& text) {
+    const std::string name = "run_answer_" + TestName() + ".txt";
+    testutil::WriteFile(name, text);
+    ASSERT_NE(std::freopen(name.c_str(), "r", stdin), nullptr);
+  }
+  std::string Console() {
+    std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return text;
+  }
+  template <class Call>
+  int Raised(Call call) {
+    try {
+      call();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+
+  std::string controlName;
+  std::unique_ptr<DiagnosticsLog> log;
+  std::unique_ptr<ModellApplication> app;
+  std::vector<std::string> arguments;
+  std::vector<char*> argv;
+  std::vector<Calls> calls;
+  int32_t zoneCodeMap[2] = {0, 1};
+  ZoneRecord zoneRecords[2] = {};
+};
+
+TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
+  Build(ExampleControl());
+  // Irrigation, groundwater and routing work on the soil-model zones of the
+  // unsaturated zone; while that is off they get none and stay off without a
+  // name. Named here, they show their place in the release log.
+  const std::pair<modelobject*, const char*> unnamed[] = {
+      {app->irrigation, "irrigation"},
+      {app->groundwater, "groundwater_flow"},
+      {app->routing, "routing_model"}};
+  for (const auto& [module, name] : unnamed) {
+    EXPECT_STREQ(module->moduleName, "");
+    std::snprintf(module->moduleName, kModuleNameSize, "%s", name);
+  }
+  EXPECT_EQ(app->initComplete, 1);
+  EXPECT_FALSE(app->interceptionFirst);
+  EXPECT_EQ(app->subStepCount, 1);
+  EXPECT_EQ(app->tracerCount, 0);
+  ASSERT_EQ(app->interpolatorCount, 2);
+  for (auto* flag : app->fpeFlags) EXPECT_NE(flag, nullptr);
+  // Without an interpolation the run makes one step at the start of the model time.
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(app->year, 2004);
+  EXPECT_EQ(app->day, 1);
+  app->ClearMemory();
+  EXPECT_EQ(app->interpolatorCount, 0);
+  EXPECT_EQ(app->defaults, nullptr);
+  EXPECT_EQ(app->gridRegistry, nullptr);
+  for (auto* flag : app->fpeFlags) EXPECT_EQ(flag, nullptr);
+  if (parallel::Rank() != 0) return;
+
+  const std::string console = Console();
+  EXPECT_NE(console.find("end of initialization reached..."), std::string::npos);
+  EXPECT_NE(console.find("initializing module special_output"), std::string::npos);
+  // The release log, in its fixed order: the state file is shared.
+  std::vector<std::string> released;
+  const std::regex entry("deleting (module|interpolator for) ([A-Za-z_]+)");
+  for (std::sregex_iterator it(console.begin(), console.end(), entry), end; it != end; ++it)
+    if ((*it)[1] == "interpolator for" || released.empty() || released.back() != (*it)[2])
+      released.push_back((*it)[2]);
+  const std::vector<std::string> expected = {
+      "precipitation",      "temperature",          "routing_model",         "unsatzon_model",
+      "SiltingUpModel",     "SurfaceRoutingModel",  "interception_model",    "irrigation",
+      "snow_model",         "evapotranspiration",   "radiation_correction",  "RegionalSuperposition",
+      "precipitation_correction", "groundwater_flow", "tracer_ini",          "defaults"};
+  EXPECT_EQ(released, expected);
+  const size_t end = console.find("reached end of simulation sucessfully");
+  const size_t ok = console.find("o.k.\n");
+  const size_t deleting = console.find("deleting modules...");
+  EXPECT_TRUE(end < ok && ok < deleting && deleting != std::string::npos) << console;
+}
+
+TEST_F(RunTest, MissingSectionEndsTheSetUp) {
+  const char* sections[] = {"[substance_transport]", "[precipitation_correction]",
+                            "[RegionalSuperposition]", "[radiation_correction]",
+                            "[evapotranspiration]", "[snow_model]", "[interception_model]",
+                            "[SiltingUpModel]", "[unsatzon_model]", "[SurfaceRoutingModel]"};
+  for (const char* section : sections) {
+    SCOPED_TRACE(section);
+    Console();
+    EXPECT_EQ(Raised([&] { Build(ExampleControl({{section, "[renamed]"}})); }), 17);
+    const std::string console = Console();
+    if (parallel::Rank() == 0 && std::string(section) != "[substance_transport]") {
+      EXPECT_NE(console.find(std::string("error in control file, ") + section + "; (EOF)not found!"),
+                std::string::npos)
+          << console;
+    }
+  }
+  // The special output alone may be left out.
+  Build(ExampleControl({{"[special_output]", "[renamed]"}}));
+  EXPECT_EQ(app->specialOutput->GetFlowControl(), 0);
+  EXPECT_EQ(app->initComplete, 1);
+}
+
+TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
+  const char* sections[] = {"[RegionalSuperposition]", "[evapotranspiration]", "[snow_model]",
+                            "[interception_model]",    "[SiltingUpModel]",     "[unsatzon_model]",
+                            "[SurfaceRoutingModel]",   "[special_output]"};
+  for (const char* section : sections) {
+    SCOPED_TRACE(section);
+    Console();
+    const std::string head = std::string(section) + "\n0 ";
+    EXPECT_EQ(Raised([&] { Build(ExampleControl({{head, std::string(section) + "\n1 "}})); }), 17);
+    if (parallel::Rank() == 0) {
+      const std::string console = Console();
+      EXPECT_NE(console.find("is not available in this build"), std::string::npos) << console;
+    }
+  }
+  Console();
+  EXPECT_EQ(Raised([&] {
+              Build(ExampleControl({{"0        gauge correction", "1        gauge correction"}}));
+            }),
+            17);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(Console().find("precipitation correction is switched on"), std::string::npos);
+  }
+}
+
+struct MenuCase {
+  const char* answer;
+  int returned;
+  int steps;     // interpolations of interpolator 1
+  int flushes;   // flushes of interpolator 1
+  bool endDate;  // the end date became the date of the data
+};
+
+void PrintTo(const MenuCase& c, std::ostream* out) { *out << "answer \"" << c.answer << "\""; }
+
+class CtrlCMenuTest : public RunTest, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(CtrlCMenuTest, Choice) {
+  const MenuCase& c = GetParam();
+  Build(ExampleControl());
+  UseRecords({std::begin(kRecords), std::end(kRecords)});
+  if (parallel::Rank() == 0) Answer(c.answer);
+  SetInterruptTarget(&app->ctrlCFlag);
+  // The signal came on the last process; the poll brings it to rank 0.
+  if (parallel::Rank() == parallel::Size() - 1) app->ctrlCFlag = 1;
+  std::signal(SIGINT, SIG_IGN);  // as the handler leaves it
+  EXPECT_EQ(app->run(), c.returned);
+  EXPECT_EQ(calls[1].interpolate, c.steps);
+  EXPECT_EQ(calls[2].interpolate, c.steps);
+  EXPECT_EQ(calls[1].flush, c.flushes);
+  EXPECT_EQ(calls[1].endToDataDate, c.endDate ? 1 : 0);
+  const int64_t firstRecord = DateKey(2004, 1, 1, 22);
+  EXPECT_EQ(app->defaults->endKey == firstRecord, c.endDate);
+  EXPECT_EQ(app->snow->endKey == firstRecord, c.endDate);
+  // The handler is armed again after every answer.
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, &OnInterrupt);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(Console().find("Ctrl-C: cancel the model? \n0 = no (continue)"), std::string::npos);
+  }
+  // Choice 1 writes everything as a normal end does.
+  app->ClearMemory();
+  EXPECT_EQ(calls[1].flush, c.flushes + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CtrlCMenuTest,
+                         ::testing::Values(MenuCase{"0\n", 0, 3, 0, false},
+                                           MenuCase{"  3\n", 0, 3, 1, false},
+                                           MenuCase{"7\n", 0, 3, 0, false},
+                                           MenuCase{"x\n", 0, 3, 0, false},
+                                           MenuCase{"", 0, 3, 0, false},
+                                           MenuCase{"1\n", 99, 1, 0, true}));
+
+TEST_F(RunTest, CtrlCChoiceTwoEndsTheProcess) {
+  if (parallel::Size() > 1) GTEST_SKIP() << "a death test runs on one process";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Build(ExampleControl());
+        Answer("2\n");
+        // The console goes where the death test looks.
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        app->ctrlCFlag = 1;
+        app->run();
+      },
+      testing::ExitedWithCode(98), "program manually killed by pressing Ctrl-C and selecting 2!");
+}
+
+TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
+  Build(ExampleControl({{"2        number of meteorological", "0        number of meteorological"},
+                        {"temperature\nprecipitation\n", ""}}));
+  ASSERT_EQ(app->interpolatorCount, 0);
+  if (parallel::Rank() == 0) Answer("1\n");
+  app->ctrlCFlag = 1;
+  // No data date to take: the end dates stay, the run ends after its step.
+  EXPECT_EQ(app->run(), 99);
+  EXPECT_EQ(app->year, -9999);
+  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 12, 31, 24));
+  app->ClearMemory();
+}
+
+TEST_F(RunTest, SpinUpPasses) {
+  struct Case {
+    int32_t spinUp, repetitions;
+    int steps;
+    size_t restarts;
+  };
+  const Case cases[] = {{1, 3, 9, 2}, {2, 3, 3, 0}, {1, 0, 0, 0}, {0, 5, 3, 0}, {1, 1, 3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.spinUp << " " << c.repetitions);
+    Build(ExampleControl());
+    UseRecords({std::begin(kRecords), std::end(kRecords)});
+    app->spinUpSwitch = c.spinUp;
+    app->spinUpRepetitions = c.repetitions;
+    Console();
+    EXPECT_EQ(app->run(), 0);
+    EXPECT_EQ(calls[1].interpolate, c.steps);
+    EXPECT_EQ(calls[2].interpolate, c.steps);
+    EXPECT_EQ(calls[2].rewind, static_cast<int>(c.restarts));
+    if (parallel::Rank() == 0) {
+      const std::string console = Console();
+      EXPECT_EQ(Count(console, "SpinUp reached end of defined time range"), c.restarts);
+      if (c.restarts == 2) {
+        EXPECT_NE(console.find("for run #1, resetting inputs and starting again now (repetition "
+                               "2 of 3)"),
+                  std::string::npos);
+        EXPECT_NE(console.find("for run #2, resetting inputs and starting again now (repetition "
+                               "3 of 3)"),
+                  std::string::npos);
+      }
+    }
+    app->ClearMemory();
+  }
+}
+
+TEST_F(RunTest, SpinUpSectionIsRead) {
+  Build(ExampleControl({{"[special_output]", "[SpinUp]\n1 switch\n1\n3\n0 grids\n[special_output]"}}));
+  EXPECT_EQ(app->spinUpSwitch, 1);
+  EXPECT_EQ(app->preSpinUpSwitch, 1);
+  EXPECT_EQ(app->spinUpRepetitions, 3);
+  ASSERT_NE(app->hruRecords, nullptr);
+  EXPECT_EQ(app->hruRecords->size(), 1u);
+  // A word after the pre-spin-up value hides the repetitions.
+  EXPECT_EQ(Raised([&] {
+              Build(ExampleControl(
+                  {{"[special_output]", "[SpinUp]\n1\n1 pre\n3\n0\n[special_output]"}}));
+            }),
+            17);
+}
+
+TEST_F(RunTest, PreSpinUpRunsThroughTheTemperature) {
+  Build(ExampleControl());
+  UseRecords({std::begin(kRecords), std::end(kRecords)});
+  app->spinUpSwitch = 1;
+  app->preSpinUpSwitch = 1;
+  app->spinUpRepetitions = 1;
+  Console();
+  EXPECT_EQ(app->run(), 0);
+  // Three temperature-only steps, then the run over all variables.
+  EXPECT_EQ(calls[1].interpolate, 6);
+  EXPECT_EQ(calls[2].interpolate, 3);
+  EXPECT_EQ(calls[1].rewind, 1);
+  if (parallel::Rank() == 0) {
+    const std::string console = Console();
+    // min_to_int_end is 60 minutes: the step stamped 23 h ends the day.
+    EXPECT_EQ(Count(console, "temperature pre-SpinUp "), 1u);
+    EXPECT_NE(console.find("temperature pre-SpinUp 1.1.2004 23. h "), std::string::npos);
+    EXPECT_NE(console.find("pre-SpinUp reached end of defined time range."), std::string::npos);
+  }
+  app->ClearMemory();
+}
+
+TEST_F(RunTest, PreSpinUpNeedsTheTemperatureFirst) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"temperature\nprecipitation\n", "precipitation\ntemperature\n"},
+      // No variable at all: there is no interpolator to take dates from.
+      {"2        number of meteorological", "0        number of meteorological"}};
+  for (const auto& edit : cases) {
+    SCOPED_TRACE(edit.second);
+    std::vector<std::pair<std::string, std::string>> edits = {edit};
+    if (edit.second[0] == '0') edits.push_back({"temperature\nprecipitation\n", ""});
+    Build(ExampleControl(edits));
+    app->spinUpSwitch = 1;
+    app->preSpinUpSwitch = 1;
+    app->spinUpRepetitions = 1;
+    Console();
+    EXPECT_EQ(Raised([&] { app->run(); }), 1035);
+    if (parallel::Rank() == 0) {
+      const std::string console = Console();
+      EXPECT_NE(console.find("temperature interpolation not found. This is required for "
+                             "pre-SpinUp!"),
+                std::string::npos);
+      EXPECT_NE(console.find("Exception in Modellapplication::run() caught!"), std::string::npos);
+    }
+    app->ClearMemory();
+  }
+}
+
+TEST_F(RunTest, DumpOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    bool dump, close, repair;
+    int64_t maxFiles;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {{"-dumpmode"}, 0, true, false, false, 0, nullptr},
+      {{"-dumpmode:"}, 0, true, false, false, 0, "max dumpfiles given in argument -dumpmode: read as 0"},
+      {{"-dumpmode:12abc", "-closeAfterDump"}, 0, true, true, false, 12, "read as 12"},
+      {{"x-repairAfterDump"}, 0, false, false, true, 0, nullptr},
+      // Nothing else is looked for in an argument with "-dumpmode".
+      {{"-dumpmode-closeAfterDump"}, 0, true, false, false, 0, nullptr},
+      {{"-dumpmode:abc"}, 1061, true, false, false, 0, ", stopped at abc LONG_MAX is defined as9223372036854775807"},
+      {{"-dumpmode:99999999999999999999"}, 1061, true, false, false, 0, "C-lib errno: 34"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> words = {"pluvanvzo", "control.txt"};
+    for (const auto& a : c.arguments) words.push_back(a);
+    std::vector<char*> args;
+    for (auto& w : words) args.push_back(w.data());
+    Console();
+    DumpOptions options;
+    EXPECT_EQ(Raised([&] {
+                options = ReadDumpOptions(static_cast<int>(args.size()), args.data(), log.get());
+              }),
+              c.code);
+    const std::string console = Console();
+    if (c.entry != nullptr && parallel::Rank() == 0) {
+      EXPECT_NE(console.find(c.entry), std::string::npos) << console;
+    }
+    if (c.code != 0) continue;
+    EXPECT_EQ(options.dumpEnabled, c.dump);
+    EXPECT_EQ(options.closeAfterDump, c.close);
+    EXPECT_EQ(options.repairAfterDump, c.repair);
+    EXPECT_EQ(options.maxDumpFiles, c.maxFiles);
+  }
+  // The run hands them to the modules that dump.
+  Build(ExampleControl(), {"-dumpmode:5", "-repairAfterDump"});
+  EXPECT_EQ(app->unsatzon->dumpOptions.maxDumpFiles, 5);
+  EXPECT_TRUE(app->snow->dumpOptions.repairAfterDump);
+}
+
+// The semaphore files: each test process works in a directory of its own.
+class SemaphoreTest : public RunTest {
+ protected:
+  void SetUp() override {
+    RunTest::SetUp();
+    home = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.path());
+    app = std::make_unique<ModellApplication>();
+    app->log = log.get();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home);
+    RunTest::TearDown();
+  }
+  std::filesystem::path home;
+  testutil::ScratchDir scratch{"semaphore"};
+};
+
+TEST_F(SemaphoreTest, WrittenThenRenamed) {
+  app->WriteSemaphoreFile("ready.sem", "step 1 done");
+  EXPECT_EQ(testutil::ReadFile("ready.sem"), "step 1 done");
+  EXPECT_FALSE(std::filesystem::exists(kTemporarySemaphoreFile));
+  app->WriteSemaphoreFile("empty.sem", nullptr);
+  EXPECT_TRUE(std::filesystem::exists("empty.sem"));
+}
+
+TEST_F(SemaphoreTest, FailedWriteIsNotAnnounced) {
+  // A full disk: the content cannot be written.
+  std::filesystem::create_symlink("/dev/full", kTemporarySemaphoreFile);
+  EXPECT_EQ(Raised([&] { app->WriteSemaphoreFile("ready.sem", "step 1 done"); }), 18);
+  EXPECT_FALSE(std::filesystem::exists("ready.sem"));
+  std::filesystem::remove(kTemporarySemaphoreFile);
+  // The temporary file cannot be made.
+  std::filesystem::create_directory(kTemporarySemaphoreFile);
+  EXPECT_EQ(Raised([&] { app->WriteSemaphoreFile("ready.sem", "x"); }), 26);
+  EXPECT_FALSE(std::filesystem::exists("ready.sem"));
+  std::filesystem::remove(kTemporarySemaphoreFile);
+  // The announcing rename fails.
+  EXPECT_EQ(Raised([&] { app->WriteSemaphoreFile("missing/ready.sem", "x"); }), 18);
+}
+
+TEST_F(SemaphoreTest, WaitForFile) {
+  testutil::WriteFile("there.sem", "");
+  Console();
+  EXPECT_EQ(app->WaitForFile("there.sem", 10), 1);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(Console().find("waiting for external synchronisation file there.sem...found it! "),
+              std::string::npos);
+  }
+
+  // Ctrl-C while waiting, answered with 0: the wait goes on until the file comes.
+  Answer("0\n");
+  app->ctrlCFlag = 1;
+  std::thread writer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testutil::WriteFile("later.sem", "");
+  });
+  EXPECT_EQ(app->WaitForFile("later.sem", 1000), 1);
+  writer.join();
+  EXPECT_EQ(app->ctrlCFlag, 0);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(Console().find("Ctrl-C pressed while waiting for later.sem"), std::string::npos);
+  }
+
+  // Answered with 2: the run ends through error 98.
+  Answer("2\n");
+  app->ctrlCFlag = 1;
+  EXPECT_EQ(Raised([&] { app->WaitForFile("never.sem", 10); }), 98);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(Console().find("Exception in Modellapplication::WaitForFile() caught!"),
+              std::string::npos);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Whole runs of pluvanvzo on the example: every sub-model switched off runs
+# from set-up to the exit entries on one and several processes; spin-up
+# repetitions and the temperature pre-spin-up; sections and arguments that
+# end a run with their error code.
+set -u
+ZO=$1
+EXAMPLE=$2
+MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+expect_not_in() { ! grep -qF -- "$2" "$1" || fail "$1 holds: $2"; }
+expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
+expect_count() { [ "$(grep -cF -- "$3" "$1")" = "$2" ] || fail "$1: expected $2 lines with: $3"; }
+
+cp "$EXAMPLE" control.txt
+cp "$(dirname "$EXAMPLE")"/*.asc .
+
+# The whole path, in order: set-up, the step, release, exit entries.
+for np in 1 2 3; do
+  $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1; expect_rc $? 0 "example, $np processes"
+  sed 's/^(mpi-rank  [0-9]) //' run.out | grep -F -e "end of initialization reached..." \
+    -e "reached end of simulation sucessfully" -e "deleting modules..." -e "exitcode 0" \
+    -e "the end." > order.out
+  printf '%s\n' "end of initialization reached..." "reached end of simulation sucessfully" \
+    "deleting modules..." "exitcode 0" "the end." | cmp -s - order.out ||
+    fail "example, $np processes: entries out of order: $(tr '\n' '|' < order.out)"
+  grep -A2 -F "exitcode 0" run.out | grep -qF "o.k." || fail "no o.k. after the exit code"
+done
+
+# Spin-up: switch 1 repeats the model time, any other switch runs it once.
+with_spinup() {  # name, section lines
+  { cat control.txt; printf '[SpinUp]\n%s\n' "$2"; } > "$1.txt"
+  "$ZO" "$1.txt" > "$1.out" 2>&1
+}
+# Nothing but the number of repetitions may follow the pre-spin-up switch.
+with_spinup repeat3 "1 spin-up on
+0
+3 repetitions
+0 grids"
+expect_rc $? 0 "spin-up with 3 repetitions"
+expect_count repeat3.out 2 "SpinUp reached end of defined time range"
+expect_in repeat3.out "for run #2, resetting inputs and starting again now (repetition 3 of 3)"
+with_spinup switch2 "2
+0
+3
+0"
+expect_rc $? 0 "spin-up switch 2"
+expect_count switch2.out 0 "SpinUp reached end of defined time range"
+with_spinup none "1
+0
+0
+0"
+expect_rc $? 0 "spin-up without repetitions"
+expect_in none.out "reached end of simulation sucessfully"
+with_spinup pre "1
+1
+1
+0"
+expect_rc $? 0 "temperature pre-spin-up"
+expect_in pre.out "pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+sed 's/^temperature$/x/; s/^precipitation$/temperature/; s/^x$/precipitation/' control.txt > swapped.txt
+cp control.txt keep.txt && cp swapped.txt control.txt
+with_spinup pre_precipitation "1
+1
+1
+0"
+expect_rc $? 11 "pre-spin-up with precipitation first (1035)"
+cp keep.txt control.txt
+expect_in pre_precipitation.out "temperature interpolation not found. This is required for pre-SpinUp!"
+expect_in pre_precipitation.out "Exception 1035 caught at top level!"
+
+# Sections every run needs, and a broken dump option.
+for section in substance_transport precipitation_correction; do
+  sed "s/^\[$section\]/[renamed]/" control.txt > "no_$section.txt"
+  "$ZO" "no_$section.txt" > "no_$section.out" 2>&1; expect_rc $? 17 "without [$section]"
+  expect_in "no_$section.out" "Exception 17 caught at top level!"
+done
+expect_in no_precipitation_correction.out "error in control file, [precipitation_correction]"
+"$ZO" control.txt -dumpmode:abc > dump.out 2>&1; expect_rc $? 37 "-dumpmode:abc (1061)"
+expect_in dump.out "invalid number of max dumpfiles given in argument -dumpmode:abc, stopped at abc"
+expect_in dump.out "exceptions in ModellApplication::init() caught!"
+"$ZO" control.txt -dumpmode:7 > dump.out 2>&1; expect_rc $? 0 "-dumpmode:7"
+expect_in dump.out "max dumpfiles given in argument -dumpmode:7 read as 7"
+
+if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all whole-run checks passed"
