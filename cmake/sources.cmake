@@ -61,6 +61,9 @@ set(PLUVAN_SHARED_SOURCES
   control/cellgeometry.cpp
   control/staticgridchecks.cpp
   control/regions.cpp
+  control/regionweights.cpp
+  control/slopeaspect.cpp
+  control/codetable.cpp
   control/domaindecomposition.cpp
   control/domaindecomposition_kernels.cpp
   control/coupling.cpp

@@ -77,6 +77,20 @@ class defaultini : public modelobject {
   virtual void check_ice_firn_grid();
   // ---- regions ----
   virtual void MakeRegionWeightGrids();
+  // Region count, highest code, code map and centroids of the region grid
+  // at `index`, on every process. Collective.
+  virtual void RankRegions(int32_t index);
+  // The weight and neighbour-region grids, computed on process 0.
+  virtual void ComputeRegionWeights();
+  // Writes the mean of the valid ones of the eight neighbours of (row,
+  // column) into the cell when there is one; returns their count (0 leaves
+  // the cell as it is) and the mean in *mean.
+  int32_t MeanOfNeighbours(int32_t row, int32_t column, double** grid, double* mean);
+  // A code grid read again during the run ("landuse", "soil_types",
+  // "irrigation_codes" as checked at set-up): checked and renumbered to
+  // table rows as at set-up, then sent to the owners of its cells.
+  // Collective; does nothing for any other entry.
+  void RecodeRereadGrid(int32_t index);
   // ---- zone grid and cell geometry ----
   virtual void CheckCellSizes();
   virtual void MakeCoordinateGrids();
@@ -224,6 +238,18 @@ class defaultini : public modelobject {
 
   // Registry index of the first land-use layer's start-times grid, 0 for none.
   int32_t multipleStartTimesIndex = 0;
+
+  // Derived and checked static grids: registry indices (0 for none) and the
+  // grids made or found here (not owned).
+  int32_t slopeIndex = 0, aspectIndex = 0;
+  double** slopeGrid = nullptr;
+  double** aspectGrid = nullptr;
+  int32_t landuseIndex = 0, soilIndex = 0, irrigationIndex = 0;
+  double** iceFirnGrid = nullptr;
+  // "[region_transition_distance]" and the region grids: the region grid,
+  // the first weights, then the second and third regions and weights.
+  double transitionDistance = 0.0;
+  int32_t regionGridIndex = 0, regionWeightIndex[4] = {}, regionNeighbourIndex[4] = {};
 
  private:
   // Rows of the set-up's grids on this process: all on rank 0, the own

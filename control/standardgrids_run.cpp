@@ -57,6 +57,9 @@ void defaultini::RereadPeriodicGrid(int32_t index, int64_t stepHour, int64_t ste
 
   ReadGrid(entry.datedFileName, entry.grid, entry.fillCode, false, true, entry.defaultValue, false,
            true, false, true);
+  // A land-use, soil or irrigation grid holds codes again: table rows, as
+  // the set-up made them, before anything indexes a table with it.
+  RecodeRereadGrid(index);
   if (entry.internalName != nullptr && std::strcmp(entry.internalName, "landuse") == 0 &&
       multilayerTable != nullptr)
     RefreshLanduseLayers(entry);
@@ -81,8 +84,8 @@ void defaultini::RefreshLanduseLayers(const GridRegistryEntry& entry) {
           layer[r][c] = nodata;
           continue;
         }
-        // Re-read values are table rows as they stand (the code check runs
-        // at set-up only): one that is no row must not index the table.
+        // Re-read values were renumbered to table rows; one that is no row
+        // must never index the table.
         const double value = entry.grid[r][c];
         if (!(value >= 1.0 && value < tableRows + 1.0))
           Fatal(log, 311, "land use ", value, " in grid ", entry.datedFileName, " (",

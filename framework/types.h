@@ -22,6 +22,17 @@ struct RowRange {
   int32_t last = -1;
 };
 
+// One regression region: centroid row and column (truncated and exact, grid
+// indices with row 1 at the top) and its number of cells. Index 0 of a
+// region table is present and zero.
+struct RegionRecord {
+  int32_t centroidRow = 0;
+  int32_t centroidColumn = 0;
+  double centroidRowExact = 0.0;
+  double centroidColumnExact = 0.0;
+  double cellCount = 0.0;
+};
+
 // One run of cells in a grid row exchanged between MPI ranks.
 struct HaloRun {
   int32_t row = 0;

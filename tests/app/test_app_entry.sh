@@ -43,6 +43,8 @@ dem.asc
 0
 [variable_grids]
 0
+[region_transition_distance]
+1000
 [model_time]
 0
 1

@@ -19,7 +19,7 @@ expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc .
-derived='zones.$rca zones.$csx zones.$csy zones.$cx zones.$cy'
+derived='zones.$rca zones.$csx zones.$csy zones.$cx zones.$cy dem.$sl dem.$ex zones.$w1'
 
 "$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, pluvanvzo"
 expect_in zo.out "compiling symbols in control file control.txt"

@@ -61,7 +61,7 @@ std::string Control(const std::string& tag, const std::string& moreGrids = "") {
          "[standard_grids]\n" + std::to_string(1 + std::count(moreGrids.begin(), moreGrids.end(), '\n')) +
          "\nfield_capacity.asc field_capacity fillcode = 0; readcode = 0; defaultValue = 0.3; "
          "statfile = fc.stat ; statcode = 2001;\n" + moreGrids +
-         "[variable_grids]\n0\n"
+         "[variable_grids]\n0\n[region_transition_distance]\n2000\n"
          "[model_time]\n0\n1\n1\n84\n24\n31\n12\n2000\n"
          "[radiation_correction]\n1\n60\n"
          "[landuse_table]\n0\n[soil_table]\n0\n[irrigation]\n0\n60\n"
