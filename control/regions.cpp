@@ -61,7 +61,8 @@ void defaultini::MakeRegionWeightGrids() {
   // them, and the application registers its grids after them.
   auto registerGrid = [&](int32_t index, const std::string& file, const char* identifier,
                           double fill, bool domainOnly) {
-    if (index >= kGridRegistryFull)
+    // The neighbour grids take the entries right after the first weights.
+    if (index >= kGridRegistryFull || gridRegistry[index].fileName != nullptr)
       Fatal(log, 12, "no free grid found in memory (at position ", kGridRegistryFull, ")");
     double** grid = matrix(first, last, 1, ncols, nrows);
     for (int32_t r = first; r <= last; ++r)
@@ -194,12 +195,15 @@ void defaultini::RankRegions(int32_t index) {
       failure = code;
     }
   }
+  if (mpiSize <= 1) {
+    if (failure != 0) throw failure;
+    return;
+  }
   // The other processes learn of a failure instead of waiting for the tables.
   parallel::Broadcast(&failure, 1, 0);
   if (failure != 0) throw failure;
   int32_t sizes[2] = {regionCount, highestRegionCode};
   parallel::Broadcast(sizes, 2, 0);
-  if (mpiSize <= 1) return;
   if (mpiRank != 0) {
     regionCount = sizes[0];
     highestRegionCode = sizes[1];

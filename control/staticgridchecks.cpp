@@ -66,9 +66,13 @@ namespace {
 // Runs `work` on process 0 and makes every process raise the code that it
 // raised (process 0 alone has logged it).
 template <class Work>
-void OnRootThenShare(int32_t rank, Work work) {
+void OnRootThenShare(const defaultini& self, Work work) {
+  if (self.mpiSize <= 1) {
+    work();
+    return;
+  }
   int failure = 0;
-  if (rank == 0) {
+  if (self.mpiRank == 0) {
     try {
       work();
     } catch (int code) {
@@ -131,7 +135,7 @@ void defaultini::CheckLanduseCodes(int32_t index) {
   const bool multilayer = multilayerTable != nullptr;
   const std::vector<int64_t> landuseCodes = TableCodes(landuseTable);
   const CodeTable landuseRows(landuseCodes);
-  OnRootThenShare(mpiRank, [&] {
+  OnRootThenShare(*this, [&] {
     if (multilayer) {
       const std::vector<int64_t> codes = TableCodes(multilayerTable);
       CheckAndRenumber(*this, entry.grid, CodeTable(codes), codes, kMultilayerCheck,
@@ -174,7 +178,7 @@ void defaultini::CheckLanduseCodes(int32_t index) {
       }
     }
   });
-  if (multilayer)
+  if (multilayer && mpiSize > 1)
     for (int32_t j = 1; j <= multilayerTable[0].code; ++j) {
       std::vector<int>& codes = multilayerTable[j].layerCodes;
       parallel::Broadcast(codes.data(), static_cast<int>(codes.size()), 0);
@@ -187,7 +191,7 @@ void defaultini::check_irrig_Codes(int32_t index) {
   irrigationIndex = index;
   GridRegistryEntry& entry = gridRegistry[index];
   const std::vector<int64_t> codes = TableCodes(irrigationTable);
-  OnRootThenShare(mpiRank, [&] {
+  OnRootThenShare(*this, [&] {
     CheckAndRenumber(*this, entry.grid, CodeTable(codes), codes, kIrrigationCheck,
                      TextOr(entry.fileName), TextOr(entry.internalName));
   });
@@ -199,7 +203,7 @@ void defaultini::check_SOIL_Codes(int32_t index) {
   soilIndex = index;
   GridRegistryEntry& entry = gridRegistry[index];
   const std::vector<int64_t> codes = TableCodes(soilTable);
-  OnRootThenShare(mpiRank, [&] {
+  OnRootThenShare(*this, [&] {
     CheckAndRenumber(*this, entry.grid, CodeTable(codes), codes, kSoilCheck,
                      TextOr(entry.fileName), TextOr(entry.internalName));
   });
@@ -225,7 +229,7 @@ void defaultini::RecodeRereadGrid(int32_t index) {
   } else {
     return;
   }
-  OnRootThenShare(mpiRank, [&] {
+  OnRootThenShare(*this, [&] {
     CheckAndRenumber(*this, entry.grid, CodeTable(codes), codes, *check, file, identifier);
   });
   MPIScatterGrid(index);
@@ -239,8 +243,11 @@ void defaultini::MakeLanduseLayerGrids() {
   landuseLayerGrids[0] = landuse;
   if (landuse == nullptr || multilayerTable == nullptr) return;
   const int32_t first = FirstFreeEntry();
-  if (first >= kGridRegistryFull || first + layers - 1 >= kGridRegistryFull)
-    Fatal(log, 12, "no free grid found in memory (at position ", kGridRegistryFull, ")\n");
+  // The layers take consecutive entries: none of them may hold a grid.
+  bool free = first + layers - 1 < kGridRegistryFull;
+  for (int32_t k = 1; free && k <= layers; ++k)
+    free = gridRegistry[first + k - 1].fileName == nullptr;
+  if (!free) Fatal(log, 12, "no free grid found in memory (at position ", kGridRegistryFull, ")\n");
   int32_t firstHeld = 0;
   int32_t lastHeld = 0;
   HeldRows(&firstHeld, &lastHeld);
