@@ -91,6 +91,9 @@ class defaultini : public modelobject {
   // table rows as at set-up, then sent to the owners of its cells.
   // Collective; does nothing for any other entry.
   void RecodeRereadGrid(int32_t index);
+  // Process 0 sends every other process the rows of `grid` that it holds
+  // (own rows and one halo row on each side), whole. Collective.
+  void SendHeldRows(double** grid);
   // ---- zone grid and cell geometry ----
   virtual void CheckCellSizes();
   virtual void MakeCoordinateGrids();

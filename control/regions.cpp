@@ -76,9 +76,8 @@ void defaultini::MakeRegionWeightGrids() {
   if (regionGridIndex == 0) {
     // One region over the whole catchment.
     regionGridIndex = freeEntry();
-    registerGrid(regionGridIndex,
-                 RegionFileName(gridRegistry[1].fileName, ".$r1", ".$r1"), "regression_regions",
-                 1.0, true);
+    registerGrid(regionGridIndex, RegionFileName(gridRegistry[1].fileName, ".$r1", ".$r1"),
+                 "regression_regions", 1.0, true);
   }
 
   std::FILE* saved = controlFile;

@@ -102,8 +102,10 @@ void defaultini::ComputeRegionWeights() {
       } else {
         w1 = x > 1.0 ? 1.0 : (x < 0.5 ? 0.5 : x);
         if (r3 > 0.0) {
-          const double I = std::hypot(static_cast<double>(l - column2), static_cast<double>(k - row2));
-          const double J = std::hypot(static_cast<double>(l - column3), static_cast<double>(k - row3));
+          const double I =
+              std::hypot(static_cast<double>(l - column2), static_cast<double>(k - row2));
+          const double J =
+              std::hypot(static_cast<double>(l - column3), static_cast<double>(k - row3));
           double K = D - std::min(I, J);
           if (K <= 0.0) K = 1.0;
           const double a = 1.0 / K;

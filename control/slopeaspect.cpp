@@ -4,25 +4,30 @@
 // name with ".$sl" and ".$ex".
 //
 // Process 0 holds the whole elevation model and computes both grids whole,
-// then sends every other process its cells and the halo cells: the gap
-// filling chains from cell to cell in row order, so only one pass over the
-// whole grid gives results that do not depend on the number of processes.
+// then sends every other process the rows it holds: the gap filling chains
+// from cell to cell in row order, so only one pass over the whole grid
+// gives results that do not depend on the number of processes (a process
+// filling its own rows would count halo cells not yet exchanged).
 #include "control/slopeaspect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "control/defaultini.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/parallel.h"
 
 SlopeAspect CentralDifferenceSlopeAspect(double north, double south, double west, double east,
                                          double cellSize) {
   const double gy = (north - south) / (2.0 * cellSize);
   const double gx = (east - west) / (2.0 * cellSize);
   SlopeAspect result{0.0, 0.0};
-  if (gx != 0.0 || gy != 0.0) result.slope = std::atan(std::sqrt(gx * gx + gy * gy)) * kDegreesPerRadian;
+  if (gx != 0.0 || gy != 0.0)
+    result.slope = std::atan(std::sqrt(gx * gx + gy * gy)) * kDegreesPerRadian;
   if (gx != 0.0)
     result.aspect = (gx / std::fabs(gx)) * 90.0 + 180.0 - std::atan(gy / gx) * kDegreesPerRadian;
   else
@@ -96,8 +101,9 @@ void defaultini::make_Slope_and_Aspect() {
   };
   const bool computeSlope = givenSlope == 0;
   const bool computeAspect = givenAspect == 0;
-  slopeIndex = computeSlope ? make("slope_angle", ".$sl", "no free grid found in memeory (at position ", ")")
-                            : givenSlope;
+  slopeIndex = computeSlope
+                   ? make("slope_angle", ".$sl", "no free grid found in memeory (at position ", ")")
+                   : givenSlope;
   aspectIndex = computeAspect
                     ? make("slope_aspect", ".$ex", "no free grid left (at position ", ")\n")
                     : givenAspect;
@@ -137,11 +143,32 @@ void defaultini::make_Slope_and_Aspect() {
           if (computeSlope && slope[r][c] == nodata) MeanOfNeighbours(r, c, slope, &mean);
         }
   }
-  for (const auto& [compute, index] : {std::pair{computeAspect, aspectIndex},
-                                       std::pair{computeSlope, slopeIndex}}) {
+  // Every process gets its held rows whole, also the cells outside the
+  // domain that have an elevation, as one process holds them.
+  for (const auto& [compute, index] :
+       {std::pair{computeAspect, aspectIndex}, std::pair{computeSlope, slopeIndex}}) {
     if (!compute) continue;
-    MPIScatterGrid(index);
-    MPIExchangeHalo(index);
+    SendHeldRows(gridRegistry[index].grid);
     WriteDerivedGrid(index);
+  }
+}
+
+void defaultini::SendHeldRows(double** grid) {
+  if (mpiSize <= 1) return;
+  std::vector<int64_t> firsts(static_cast<std::size_t>(mpiSize));
+  std::vector<int64_t> lasts(static_cast<std::size_t>(mpiSize));
+  parallel::AllGather(firstRow, firsts.data());
+  parallel::AllGather(lastRow, lasts.data());
+  for (int32_t p = 1; p < mpiSize; ++p) {
+    const auto k = static_cast<std::size_t>(p);
+    const int64_t first = std::max<int64_t>(firsts[k] - 1, 1);
+    const int64_t last = std::min<int64_t>(lasts[k] + 1, nrows);
+    for (int64_t r = first; r <= last; ++r) {
+      const auto row = static_cast<int32_t>(r);
+      if (mpiRank == 0)
+        parallel::Send(&grid[row][1], ncols, p, row);
+      else if (mpiRank == p)
+        parallel::Receive(&grid[row][1], ncols, 0, row);
+    }
   }
 }

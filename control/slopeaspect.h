@@ -16,5 +16,5 @@ struct SlopeAspect {
 // the surface faces the other way: a plane rising to the east faces west
 // (270), one rising to the north faces south (180). A flat cell has slope
 // and aspect 0.
-SlopeAspect CentralDifferenceSlopeAspect(double north, double south, double west,
-                                                double east, double cellSize);
+SlopeAspect CentralDifferenceSlopeAspect(double north, double south, double west, double east,
+                                         double cellSize);

@@ -46,18 +46,30 @@ struct CodeCheck {
 };
 
 const CodeCheck kLanduseCheck{"1.: checking codes in land use grid",
-                              "2.:replacing codes in land use grid ", "land use ",
+                              "2.:replacing codes in land use grid ",
+                              "land use ",
                               ")\nis not present in the land use table in the control file \n",
-                              31, false};
+                              31,
+                              false};
 const CodeCheck kMultilayerCheck{
-    "1.: checking codes in land use grid", "2.:replacing codes in land use grid ", "land use ",
-    ")\nis not present in the multilayer-landuse-table in the control file \n", 311, false};
-const CodeCheck kIrrigationCheck{
-    "1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ",
-    "irrigation type ", ")\nis not present in the irrigation table in the control file \n", 31,
-    true};
-const CodeCheck kSoilCheck{"1.: checking soil type codes", "2.:replacing soil type codes ",
-                           "soil type ", ")\nis not present in the control file \n", 32, false};
+    "1.: checking codes in land use grid",
+    "2.:replacing codes in land use grid ",
+    "land use ",
+    ")\nis not present in the multilayer-landuse-table in the control file \n",
+    311,
+    false};
+const CodeCheck kIrrigationCheck{"1.: checking codes in irrigation grid",
+                                 "2.:replacing codes in irrigation grid ",
+                                 "irrigation type ",
+                                 ")\nis not present in the irrigation table in the control file \n",
+                                 31,
+                                 true};
+const CodeCheck kSoilCheck{"1.: checking soil type codes",
+                           "2.:replacing soil type codes ",
+                           "soil type ",
+                           ")\nis not present in the control file \n",
+                           32,
+                           false};
 
 }  // namespace
 
@@ -168,7 +180,8 @@ void defaultini::CheckLanduseCodes(int32_t index) {
       MultilayerLanduseRecord& row = multilayerTable[j];
       for (int32_t layer = 1; layer <= row.numLayers; ++layer) {
         const auto L = static_cast<std::size_t>(layer);
-        const int read = L < row.inputLayerCodes.size() ? row.inputLayerCodes[L] : row.layerCodes[L];
+        const int read =
+            L < row.inputLayerCodes.size() ? row.inputLayerCodes[L] : row.layerCodes[L];
         const int32_t m = landuseRows.RowOf(read);
         if (m == 0) continue;
         if (read != m)
@@ -204,8 +217,8 @@ void defaultini::check_SOIL_Codes(int32_t index) {
   GridRegistryEntry& entry = gridRegistry[index];
   const std::vector<int64_t> codes = TableCodes(soilTable);
   OnRootThenShare(*this, [&] {
-    CheckAndRenumber(*this, entry.grid, CodeTable(codes), codes, kSoilCheck,
-                     TextOr(entry.fileName), TextOr(entry.internalName));
+    CheckAndRenumber(*this, entry.grid, CodeTable(codes), codes, kSoilCheck, TextOr(entry.fileName),
+                     TextOr(entry.internalName));
   });
   Distribute(*this, index);
 }

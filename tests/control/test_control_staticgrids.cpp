@@ -176,20 +176,42 @@ TEST_F(CodeCheckTest, LanduseCodesBecomeTableRows) {
     int code;
     std::string message;
   } cases[] = {
-      {"codes in table order", {10, 20, 30}, {10, 20, 30, 10, 20, 30, 30, 10},
-       {1, 2, 3, 1, 2, 3, 3, 1}, 0, "10 replaced by 1 ..."},
+      {"codes in table order",
+       {10, 20, 30},
+       {10, 20, 30, 10, 20, 30, 30, 10},
+       {1, 2, 3, 1, 2, 3, 3, 1},
+       0,
+       "10 replaced by 1 ..."},
       {"already rows", {1, 2, 3}, {1, 2, 3, 77, 3, 2, 1, 1}, {1, 2, 3, 77, 3, 2, 1, 1}, 0, ""},
-      {"swapped codes do not chain", {2, 1}, {2, 1, 2, 5, 1, 1, 2, 2}, {1, 2, 1, 5, 2, 2, 1, 1}, 0,
+      {"swapped codes do not chain",
+       {2, 1},
+       {2, 1, 2, 5, 1, 1, 2, 2},
+       {1, 2, 1, 5, 2, 2, 1, 1},
+       0,
        "2 replaced by 1 ..."},
       // The whole part is checked and renumbered: a fraction never stays to
       // index past the table.
-      {"codes with fractions", {1, 3}, {3.5, 1.7, 3.0, 3.9, 1.2, 3.1, 1.0, 1.0},
-       {2, 1, 2, 2, 1, 2, 1, 1}, 0, "3 replaced by 2 ..."},
-      {"a code outside the domain is not checked", {10, 20}, {10, 20, 10, 40, 20, 20, 10, 10},
-       {1, 2, 1, 40, 2, 2, 1, 1}, 0, "10 replaced by 1 ..."},
-      {"a code missing in the table", {10, 20, 30}, {10, 20, 30, 10, 40, 30, 30, 10}, {}, 31,
-       "\n" + dashes + "\nland use 40 in grid codes.asc (landuse)\nis not present in the "
-       "land use table in the control file \n" + dashes + "\n\n"},
+      {"codes with fractions",
+       {1, 3},
+       {3.5, 1.7, 3.0, 3.9, 1.2, 3.1, 1.0, 1.0},
+       {2, 1, 2, 2, 1, 2, 1, 1},
+       0,
+       "3 replaced by 2 ..."},
+      {"a code outside the domain is not checked",
+       {10, 20},
+       {10, 20, 10, 40, 20, 20, 10, 10},
+       {1, 2, 1, 40, 2, 2, 1, 1},
+       0,
+       "10 replaced by 1 ..."},
+      {"a code missing in the table",
+       {10, 20, 30},
+       {10, 20, 30, 10, 40, 30, 30, 10},
+       {},
+       31,
+       "\n" + dashes +
+           "\nland use 40 in grid codes.asc (landuse)\nis not present in the "
+           "land use table in the control file \n" +
+           dashes + "\n\n"},
       {"an empty table", {}, {10, 10, 10, 10, 10, 10, 10, 10}, {}, 31, "land use 10 in grid"},
   };
   for (const Case& k : cases) {
@@ -251,12 +273,24 @@ TEST_F(CodeCheckTest, MultilayerCodesAndLayerGrids) {
     const char* message;
   } cases[] = {
       {"valid, layer 2 absent in row 1", {10, kAbsent, 30}, {20, 10, kAbsent}, 200, 0, ""},
-      {"absent first layer", {kAbsent, 10, 30}, {20, 10, 30}, 200, 312,
+      {"absent first layer",
+       {kAbsent, 10, 30},
+       {20, 10, 30},
+       200,
+       312,
        "Here, line 1 contains -9999 as first layer code."},
-      {"layer code not in the land-use table", {10, 20, 30}, {20, 40, 30}, 200, 312,
+      {"layer code not in the land-use table",
+       {10, 20, 30},
+       {20, 40, 30},
+       200,
+       312,
        "Error: not all layer codes from landuse 200 from MultiLayer_Landuse-Table\nare present in "
        "the landuse-table in the control file: Here, code 40 is missing."},
-      {"grid code not in the multilayer table", {10, 20, 30}, {20, 10, 30}, 300, 311,
+      {"grid code not in the multilayer table",
+       {10, 20, 30},
+       {20, 10, 30},
+       300,
+       311,
        "land use 300 in grid codes.asc (landuse)\nis not present in the "
        "multilayer-landuse-table in the control file \n"},
   };
@@ -322,8 +356,9 @@ TEST_F(CodeCheckTest, LanduseReadAgainIsRenumbered) {
   testutil::WriteFile("landuse.asc", GridText({"10 20 30", "10 20 ."}, 100.0));
   testutil::WriteFile("landuse.asc_2004010100", GridText({"30 10 20", "20.5 30 ."}, 100.0));
   testutil::WriteFile("landuse.asc_2004010200", GridText({"30 40 20", "20 30 ."}, 100.0));
-  UseControlFile("[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n1\n"
-                 "landuse.asc landuse 0 periodicity = 1 D 1 persistent = 0 2\n");
+  UseControlFile(
+      "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n1\n"
+      "landuse.asc landuse 0 periodicity = 1 D 1 persistent = 0 2\n");
   ASSERT_EQ(Raised([&] { object->ReadGridSections(); }).first, 0);
   ASSERT_EQ(Raised([&] { object->ReadStandardGrids(); }).first, 0);
   object->landuseTable = Table<LanduseRecord>({10, 20, 30});
@@ -342,8 +377,7 @@ TEST_F(CodeCheckTest, LanduseReadAgainIsRenumbered) {
   EXPECT_EQ(landuse[1][3], 3.0);
   auto [code, console] = Raised([&] { object->RereadPeriodicGrids(0, 2, 1, 2004); });
   EXPECT_EQ(code, 31);
-  EXPECT_NE(console.find("land use 40 in grid landuse.asc_2004010200 (landuse)"),
-            std::string::npos)
+  EXPECT_NE(console.find("land use 40 in grid landuse.asc_2004010200 (landuse)"), std::string::npos)
       << console;
 }
 
@@ -359,7 +393,9 @@ class RegionTest : public StaticGridTest {
     Register(2, "dem.asc", "[elevation_model]", [](int32_t, int32_t) { return 0.0; });
     UseControlFile("[region_transition_distance]\n" + std::to_string(distance) + "\n");
   }
-  std::pair<int, std::string> Make() { return Raised([&] { object->MakeRegionWeightGrids(); }); }
+  std::pair<int, std::string> Make() {
+    return Raised([&] { object->MakeRegionWeightGrids(); });
+  }
 };
 
 TEST_F(RegionTest, WithoutARegionGridTheCatchmentIsOneRegion) {
@@ -392,12 +428,10 @@ TEST_F(RegionTest, TwoRegionsBlendOverTheTransitionDistance) {
     double w1, r2, w2;
   } cases[] = {
       // The nearest cell of the other region at distance 1: 1/8 + 0.5.
-      {400, 6, 0.625, 7, 0.375},
-      {400, 7, 0.625, 3, 0.375},
-      {400, 5, 0.75, 7, 0.25},
-      {400, 3, 1.0, 7, 0.0},   // at distance D
-      {400, 2, 1.0, 0, 0.0},   // no cell of the other region in the window
-      {0, 6, 1.0, 0, 0.0},     // a distance of 0 counts as 0.01: the cell alone
+      {400, 6, 0.625, 7, 0.375}, {400, 7, 0.625, 3, 0.375},
+      {400, 5, 0.75, 7, 0.25},   {400, 3, 1.0, 7, 0.0},  // at distance D
+      {400, 2, 1.0, 0, 0.0},  // no cell of the other region in the window
+      {0, 6, 1.0, 0, 0.0},    // a distance of 0 counts as 0.01: the cell alone
       {-5, 6, 1.0, 0, 0.0},
   };
   for (const Case& k : cases) {
