@@ -71,10 +71,6 @@ const CodeCheck kSoilCheck{"1.: checking soil type codes",
                            32,
                            false};
 
-}  // namespace
-
-namespace {
-
 // Runs `work` on process 0 and makes every process raise the code that it
 // raised (process 0 alone has logged it).
 template <class Work>
@@ -117,10 +113,6 @@ void CheckAndRenumber(defaultini& self, double** grid, const CodeTable& table,
       *log << codes[m] << " replaced by " << static_cast<int64_t>(m) << " ..." << kEndEntry;
   for (int32_t r = 1; r <= self.nrows; ++r) table.Renumber(&grid[r][1], self.ncols);
 }
-
-}  // namespace
-
-namespace {
 
 // Sends the renumbered grid of entry `index` to the owners of its cells and
 // swaps the halo cells; a backup that non-persistent grids return to holds
