@@ -3,10 +3,12 @@
 # writes its grid and its semaphore file, waits for the model's semaphore
 # file, and checks what the model wrote for the period. Every check that
 # fails is a line "FAIL: ..." on standard output.
-# Arguments: zone grid (for the header and the domain), number of periods.
+# Arguments: zone grid (for the header and the domain), number of periods;
+# STEPS (default 1) is the number of model steps in each period.
 set -u
 ZONES=$1
 PERIODS=$2
+STEPS=${STEPS:-1}
 fail() { echo "FAIL: period $k: $*"; }
 nodata=$(awk 'tolower($1) == "nodata_value" { print $2 }' "$ZONES")
 # Values of a grid file on the domain cells of the zone grid, one a line.
@@ -22,13 +24,15 @@ for k in $(seq 1 "$PERIODS"); do
   mv ext_topo.tmp ext_topo.asc
   echo "period $k" > peer.tmp && mv peer.tmp peer.sem
   while [ ! -e model.sem ]; do sleep 0.05; done
-  total=$((total + k))
+  sum=$((STEPS * k))
+  total=$((total + sum))
   [ "$(cat model.sem)" = ready ] || fail "model.sem holds: $(cat model.sem)"
   [ ! -e ext_topo.asc ] || fail "the model left ext_topo.asc (rename code 0 deletes it)"
   [ ! -e peer.sem ] || fail "the model left peer.sem"
-  # The model read the grid: its sum over the period (one step) is k, its
-  # total over the run 1 + ... + k, and each zone's mean is k.
-  [ "$(domain_values topo_sum.asc | sort -u)" = "$k" ] ||
+  # The model read the grid and kept it through the period: its sum over
+  # the period is STEPS * k, the total over the run STEPS * (1 + ... + k),
+  # and the sum of each zone's mean STEPS * k.
+  [ "$(domain_values topo_sum.asc | sort -u)" = "$sum" ] ||
     fail "topo_sum.asc: $(domain_values topo_sum.asc | sort -u | tr '\n' ' ')"
   [ "$(domain_values topo_total.asc | sort -u)" = "$total" ] ||
     fail "topo_total.asc: $(domain_values topo_total.asc | sort -u | tr '\n' ' ')"
@@ -36,7 +40,7 @@ for k in $(seq 1 "$PERIODS"); do
     fail "header of topo_zones.txt: $(head -1 topo_zones.txt)"
   [ "$(tail -n +2 topo_zones.txt | cut -f1 | tr '\n' ' ')" = "11 12 13 14 " ] ||
     fail "zones of topo_zones.txt: $(tail -n +2 topo_zones.txt | cut -f1 | tr '\n' ' ')"
-  [ "$(tail -n +2 topo_zones.txt | cut -f2 | sort -u)" = "$k" ] ||
+  [ "$(tail -n +2 topo_zones.txt | cut -f2 | sort -u)" = "$sum" ] ||
     fail "values of topo_zones.txt: $(tail -n +2 topo_zones.txt | cut -f2 | tr '\n' ' ')"
   rm -f model.sem
   echo "period $k done"
