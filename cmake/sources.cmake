@@ -67,6 +67,7 @@ set(PLUVAN_SHARED_SOURCES
   control/domaindecomposition.cpp
   control/domaindecomposition_kernels.cpp
   control/coupling.cpp
+  control/coupling_exchange.cpp
   tables/parametergrids.cpp
   tables/parametertables.cpp
   tables/defaultini_tables.cpp

@@ -125,8 +125,7 @@ void defaultini::FreeUnclaimedSettings() {
 }
 
 void defaultini::ReleaseModule() {
-  // The coupling settings are released with the coupling (nothing is held
-  // while the coupling mode is 0).
+  ReleaseCoupling();
   FreeParameterTables();
   landuseLayerGrids.clear();
   landuseLayerGrids.shrink_to_fit();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/externalcoupling.h"
 #include "control/modelsettings.h"
 #include "framework/modelobject.h"
 
@@ -230,6 +231,7 @@ class defaultini : public modelobject {
   int32_t couplingMode = 0;
   char couplingPeriod = 'I';
   int64_t waitInterval = 100;
+  ExternalCoupling coupling;  // the rest of "[ExternalCoupling]" and the period's sums
   int32_t subStepCount = 1;
 
   // Results of the domain decomposition; "MPIRegions" holds the owner rank
@@ -288,6 +290,10 @@ class defaultini : public modelobject {
   // What the receiver of GetSettings would own, freed when it never got it.
   void FreeUnclaimedSettings();
   bool settingsHandedOver = false;
+  // External coupling (coupling.cpp, coupling_exchange.cpp).
+  void ReadCouplingEntries();
+  void ReleaseCoupling();
+  bool InDomain(int32_t r, int32_t c) const;
 };
 
 // Whether the year is a leap year of the Gregorian calendar.

@@ -425,12 +425,15 @@ TEST_F(RunTest, SpinUpPasses) {
 }
 
 TEST_F(RunTest, SpinUpSectionIsRead) {
-  Build(ExampleControl({{"[special_output]", "[SpinUp]\n1 switch\n1\n3\n0 grids\n[special_output]"}}));
+  // One class of width 100 of the topographic index: a single unit.
+  Build(ExampleControl({{"[special_output]",
+                         "[SpinUp]\n1 switch\n1\n3\n1 grid\ntopographic_faktor 100 linear\n"
+                         "[special_output]"}}));
   EXPECT_EQ(app->spinUpSwitch, 1);
   EXPECT_EQ(app->preSpinUpSwitch, 1);
   EXPECT_EQ(app->spinUpRepetitions, 3);
   ASSERT_NE(app->hruRecords, nullptr);
-  EXPECT_EQ(app->hruRecords->size(), 1u);
+  EXPECT_EQ(app->hruRecords->size(), 2u);
   // A word after the pre-spin-up value hides the repetitions.
   EXPECT_EQ(Raised([&] {
               Build(ExampleControl(

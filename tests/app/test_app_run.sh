@@ -50,34 +50,36 @@ for np in 2 3; do
 done
 
 # Spin-up: switch 1 repeats the model time, any other switch runs it once.
+# Spin-up runs group the cells into units by the topographic index (one
+# class of width 100: a single unit).
 with_spinup() {  # name, section lines
-  { cat control.txt; printf '[SpinUp]\n%s\n' "$2"; } > "$1.txt"
+  { cat control.txt; printf '[SpinUp]\n%s\ntopographic_faktor 100 linear\n' "$2"; } > "$1.txt"
   "$ZO" "$1.txt" > "$1.out" 2>&1
 }
 # Nothing but the number of repetitions may follow the pre-spin-up switch.
 with_spinup repeat3 "1 spin-up on
 0
 3 repetitions
-0 grids"
+1 grid"
 expect_rc $? 0 "spin-up with 3 repetitions"
 expect_count repeat3.out 2 "SpinUp reached end of defined time range"
 expect_in repeat3.out "for run #2, resetting inputs and starting again now (repetition 3 of 3)"
 with_spinup switch2 "2
 0
 3
-0"
+1"
 expect_rc $? 0 "spin-up switch 2"
 expect_count switch2.out 0 "SpinUp reached end of defined time range"
 with_spinup none "1
 0
 0
-0"
+1"
 expect_rc $? 0 "spin-up without repetitions"
 expect_in none.out "reached end of simulation sucessfully"
 with_spinup pre "1
 1
 1
-0"
+1"
 expect_rc $? 0 "temperature pre-spin-up"
 expect_in pre.out "pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
 sed 's/^temperature$/x/; s/^precipitation$/temperature/; s/^x$/precipitation/' control.txt > swapped.txt
@@ -85,7 +87,7 @@ cp control.txt keep.txt && cp swapped.txt control.txt
 with_spinup pre_precipitation "1
 1
 1
-0"
+1"
 expect_rc $? 11 "pre-spin-up with precipitation first (1035)"
 cp keep.txt control.txt
 expect_in pre_precipitation.out "temperature interpolation not found. This is required for pre-SpinUp!"
