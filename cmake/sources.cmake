@@ -70,7 +70,11 @@ set(PLUVAN_SHARED_SOURCES
   app/teilmodellklasse_tracers.cpp
   app/teilmodellklasse_zones.cpp
   app/specialoutputclass.cpp
+  meteo/interpolationkernels.cpp
   meteo/meteointerpol.cpp
+  meteo/meteointerpol_control.cpp
+  meteo/meteointerpol_files.cpp
+  meteo/meteointerpol_step.cpp
   meteo/precicorrclass.cpp
   meteo/regionalsuperposition.cpp
   evaporation/expokorrklasse.cpp

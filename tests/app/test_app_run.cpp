@@ -50,9 +50,10 @@ struct Calls {
 // An interpolator whose input is a fixed list of records.
 class ListInterpolator : public meteointerpol {
  public:
-  ListInterpolator(int32_t* error, DiagnosticsLog* log, const char* name,
-                   const ModuleSettings& settings, std::vector<Date> list, Calls* calls)
-      : meteointerpol(error, log, nullptr, 0, name, settings, 0),
+  ListInterpolator(int32_t* error, DiagnosticsLog* log, StatisticsRegistryEntry* statistics,
+                   int32_t capacity, const char* name, const ModuleSettings& settings,
+                   int32_t index, std::vector<Date> list, Calls* calls)
+      : meteointerpol(error, log, statistics, capacity, name, settings, index),
         records(std::move(list)),
         counts(calls) {}
   void GetDataDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y) override {
@@ -107,10 +108,17 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
   // The example's grids are read where they stand, so that runs side by side
   // share no copies.
-  for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc"}) {
+  for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc", "stations_temperature.dat",
+                           "stations_precipitation.dat"}) {
     const size_t at = text.find(std::string("\n") + grid);
     if (at != std::string::npos) text.insert(at + 1, PLUVAN_EXAMPLE_DIR "/");
   }
+  // Outputs go to a directory of the test's own.
+  const std::string output = "out_" + TestName() + "/";
+  std::filesystem::create_directories(output);
+  const std::string directory = "DefaultOutputDirectory = ./";
+  const size_t at = text.find(directory);
+  if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);
     if (at == std::string::npos) ADD_FAILURE() << "example lacks " << from;
@@ -171,11 +179,13 @@ class RunTest : public ::testing::Test {
     const ModuleSettings s = MakeModuleSettings(app->settings, app->preprocessedName,
                                                 app->gridRegistry, 0, app->hruRecords);
     for (int32_t i = 1; i <= app->interpolatorCount; ++i) {
+      const int32_t index = app->interpolators[i]->registryIndex;
       app->interpolators[i]->ReleaseModule();
       delete app->interpolators[i];
       int32_t error = 0;
-      app->interpolators[i] = new ListInterpolator(&error, log.get(), app->settings.meteoNames[i],
-                                                   s, list, &calls[static_cast<size_t>(i)]);
+      app->interpolators[i] = new ListInterpolator(
+          &error, log.get(), app->statisticsRegistry, app->statisticsCapacity,
+          app->settings.meteoNames[i], s, index, list, &calls[static_cast<size_t>(i)]);
     }
   }
   // Answers the next menu from standard input (rank 0 reads it).
@@ -228,10 +238,12 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   EXPECT_EQ(app->tracerCount, 0);
   ASSERT_EQ(app->interpolatorCount, 2);
   for (auto* flag : app->fpeFlags) EXPECT_NE(flag, nullptr);
-  // Without an interpolation the run makes one step at the start of the model time.
+  // The run walks the station data to the end of the model time.
   EXPECT_EQ(app->run(), 0);
   EXPECT_EQ(app->year, 2004);
-  EXPECT_EQ(app->day, 1);
+  EXPECT_EQ(app->month, 3);
+  EXPECT_EQ(app->day, 31);
+  EXPECT_EQ(app->hour, 23);
   app->ClearMemory();
   EXPECT_EQ(app->interpolatorCount, 0);
   EXPECT_EQ(app->defaults, nullptr);
@@ -290,11 +302,25 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
     SCOPED_TRACE(section);
     Console();
     const std::string head = std::string(section) + "\n0 ";
-    EXPECT_EQ(Raised([&] { Build(ExampleControl({{head, std::string(section) + "\n1 "}})); }), 17);
+    std::string on = std::string(section) + "\n1 ";
+    // The superposition reads its number of entities after the time step.
+    if (std::string(section) == "[RegionalSuperposition]")
+      on = "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 0;\n";
+    EXPECT_EQ(Raised([&] { Build(ExampleControl({{head, on}})); }), 17);
     if (parallel::Rank() == 0) {
       const std::string console = Console();
       EXPECT_NE(console.find("is not available in this build"), std::string::npos) << console;
     }
+  }
+  // Without it the section is incomplete.
+  EXPECT_EQ(Raised([&] {
+              Build(ExampleControl({{"[RegionalSuperposition]\n0 ", "[RegionalSuperposition]\n1 "}}));
+            }),
+            133);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(Console().find("could not read \"NumberOfEntities\" keyword in section "
+                             "[RegionalSuperposition]"),
+              std::string::npos);
   }
   Console();
   EXPECT_EQ(Raised([&] {
@@ -379,7 +405,7 @@ TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
   // No data date to take: the end dates stay, the run ends after its step.
   EXPECT_EQ(app->run(), 99);
   EXPECT_EQ(app->year, -9999);
-  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 12, 31, 24));
+  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 3, 31, 23));
   app->ClearMemory();
 }
 

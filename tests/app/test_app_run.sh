@@ -18,7 +18,7 @@ expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 expect_count() { [ "$(grep -cF -- "$3" "$1")" = "$2" ] || fail "$1: expected $2 lines with: $3"; }
 
 cp "$EXAMPLE" control.txt
-cp "$(dirname "$EXAMPLE")"/*.asc .
+cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 
 # The whole path, in order: set-up, the step, release, exit entries.
 for np in 1 2 3; do
