@@ -3,6 +3,7 @@
 // time loop and the release.
 #include "meteo/meteointerpol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,15 +31,24 @@ meteointerpol::meteointerpol(int32_t* error, DiagnosticsLog* logPointer,
   }
   if (controlFile != nullptr) std::fclose(controlFile);
   controlFile = nullptr;
-  if (*error != 0) throw static_cast<int>(*error);
+  if (*error != 0) {
+    // No destructor runs for an object whose constructor throws.
+    FreePartial();
+    throw static_cast<int>(*error);
+  }
 }
 
-meteointerpol::~meteointerpol() {
-  // An interpolator whose construction failed: what ReleaseModule frees.
+meteointerpol::~meteointerpol() { FreePartial(); }
+
+void meteointerpol::FreePartial() {
+  // What ReleaseModule frees, for an interpolator that never got there.
   FreeGrids();
   if (gridListHandle != nullptr) std::fclose(gridListHandle);
+  gridListHandle = nullptr;
   delete zoneStatistic;
+  zoneStatistic = nullptr;
   std::free(statisticRecords);
+  statisticRecords = nullptr;
 }
 
 void meteointerpol::Construct(StatisticsRegistryEntry* statistics, int32_t capacity,
@@ -144,23 +154,58 @@ void meteointerpol::Construct(StatisticsRegistryEntry* statistics, int32_t capac
 }
 
 void meteointerpol::ReadStationInputs() {
-  for (int k = 0; k < stationFileCount; ++k) {
-    ReadStationHeader(k);
-    FindStationStartDate(k);
-    // Blocks of at most 2 MiB of records.
-    const int32_t n = stationCount[k];
-    blockSize[k] = std::max<int32_t>(1, 2097152 / ((n + 1) * 8 + 32));
-    blockCapacity[k] = blockSize[k];
-    blockCursor[k] = blockSize[k] + 1;
-    blockDates[k].assign(static_cast<std::size_t>(blockSize[k]) + 1, MeteoDate{});
-    stationBlock[k].assign((static_cast<std::size_t>(blockSize[k]) + 1) * (n + 1), 0.0);
-  }
+  for (int k = 0; k < stationFileCount; ++k) OpenStationFile(k);
   AnalyseStationMesh();
   anisotropySlope *= 0.017453292519944444;  // degrees to radians
   CreateRotatedCoordinateGrids();
   RotateStationCoordinates();
   ComputeStationDistances(0);
   dataDate = recordDate[0];
+}
+
+void meteointerpol::OpenStationFile(int k) {
+  ReadStationHeader(k);
+  if (k == 1) CheckSecondStationFile();
+  FindStationStartDate(k);
+  // Blocks of at most 2 MiB of records.
+  const int32_t n = stationCount[k];
+  SizeStationBlock(k, std::max<int32_t>(1, 2097152 / ((n + 1) * 8 + 32)));
+}
+
+void meteointerpol::SizeStationBlock(int k, int32_t records) {
+  const int32_t n = stationCount[k];
+  blockSize[k] = records;
+  blockCapacity[k] = records;
+  blockCursor[k] = records + 1;
+  blockDates[k].assign(static_cast<std::size_t>(records) + 1, MeteoDate{});
+  stationBlock[k].assign((static_cast<std::size_t>(records) + 1) * (n + 1), 0.0);
+}
+
+void meteointerpol::CheckSecondStationFile() {
+  // Gradients and residuals must belong to the same stations.
+  const char* first = stationFileName[0];
+  const char* second = stationFileName[1];
+  if (stationCount[1] != stationCount[0])
+    Fatal(log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
+          "meteorological station files ", second, " \nand ", first,
+          " contain a different number of stations \n(", stationCount[1], " and ",
+          stationCount[0], ", resp.)\n",
+          "these data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
+  for (int32_t i = 1; i <= stationCount[0]; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (stationElevation[1][at] == stationElevation[0][at] && stationX[1][at] == stationX[0][at] &&
+        stationY[1][at] == stationY[0][at])
+      continue;
+    Fatal(log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
+          "Altitude and/or coordinates of station ", i,
+          " are different in\nmeteorological station files ", second, "\nH: ",
+          stationElevation[1][at], ",\tX: ", stationX[1][at], "\tY: ", stationY[1][at],
+          "\nand\n", first, "\nH: ", stationElevation[0][at], ",\tX: ", stationX[0][at],
+          "\tY: ", stationY[0][at], "\n",
+          "These data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
+  }
 }
 
 void meteointerpol::CreateStatistic(StatisticsRegistryEntry* statistics, int32_t capacity) {

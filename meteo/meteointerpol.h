@@ -87,6 +87,11 @@ class meteointerpol : public modelobject {
   void InterpolateCell(int32_t row, int32_t column, double* scratch);
   // Scaling, limits, scenario and scaling grid of one cell.
   double PostProcess(double v, int32_t row, int32_t column, double x, double y);
+  // Header, start record and block buffer of station file k.
+  void OpenStationFile(int file);
+  // A block buffer of `records` records for station file k (the next read
+  // fills it).
+  void SizeStationBlock(int file, int32_t records);
   bool IsStationMethod() const { return method != 2 && method != 9; }
   bool IsRegressionMethod() const { return method == 2 || method == 3; }
   double MissingValue() const { return -nodataValue - 1.0; }
@@ -199,6 +204,8 @@ class meteointerpol : public modelobject {
   void WriteDescription();
   void CreateStatistic(StatisticsRegistryEntry* statistics, int32_t capacity);
   void ReadStationInputs();
+  // The second station file must hold the stations of the first.
+  void CheckSecondStationFile();
   void ReadStationFileLine(int file);
   void ReadScenarioSection();
   // The line after a value line, whole, into `line` (1200 characters);
@@ -218,4 +225,5 @@ class meteointerpol : public modelobject {
   bool ReadStationRecord(std::FILE* stream, int file, MeteoDate* date, double* values);
   bool ReadRegressionRecord(std::FILE* stream, MeteoDate* date, double* values);
   void FreeGrids();
+  void FreePartial();
 };

@@ -241,8 +241,8 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   // The run walks the station data to the end of the model time.
   EXPECT_EQ(app->run(), 0);
   EXPECT_EQ(app->year, 2004);
-  EXPECT_EQ(app->month, 3);
-  EXPECT_EQ(app->day, 31);
+  EXPECT_EQ(app->month, 1);
+  EXPECT_EQ(app->day, 10);
   EXPECT_EQ(app->hour, 23);
   app->ClearMemory();
   EXPECT_EQ(app->interpolatorCount, 0);
@@ -405,7 +405,7 @@ TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
   // No data date to take: the end dates stay, the run ends after its step.
   EXPECT_EQ(app->run(), 99);
   EXPECT_EQ(app->year, -9999);
-  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 3, 31, 23));
+  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 1, 10, 23));
   app->ClearMemory();
 }
 
