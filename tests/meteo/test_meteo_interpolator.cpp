@@ -568,4 +568,70 @@ TEST_F(InterpolatorTest, PowerJustAboveTwoSquaresTheRadiusAndDescribesItAsGiven)
   EXPECT_NE(header.find("weighting =  2.0,  maxentf =     3000,"), std::string::npos) << header;
 }
 
+TEST_F(InterpolatorTest, GridListReadsEveryStepAndRepeatsTheLastGrid) {
+  auto grid = [&](const std::string& name, double value) {
+    std::string text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                       "NODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) text += std::to_string(value + c) + " ";
+      text += "\n";
+    }
+    testutil::WriteFile(dir / name, text);
+  };
+  grid("a.asc", 10.0);
+  grid("b.asc", 20.0);
+  testutil::WriteFile(dir / "list.txt",
+                      "grids\ncellsize - - - 1000\nx - - - 0\ny - - - 0\nnames\n"
+                      "2004 1 1 0 a.asc\n2004 1 1 1 -9999\n2004 1 1 2 b.asc\n");
+  SetTime(2004, 1, 1, 0, 2004, 1, 1, 2);
+  Section s;
+  s.method = 9;
+  s.input = "list.txt";
+  s.third = "8.916787e-5 0.0767528404 127 6.00e-006 0.098";
+  s.scaling = 2.0;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  // Each step reads its file again, so the scaling acts once.
+  const double expected[] = {2 * (10.0 + 3), 2 * (10.0 + 3), 2 * (20.0 + 3)};
+  for (int hour = 0; hour <= 2; ++hour) {
+    EXPECT_EQ(Date(m)[3], hour);
+    m.Interpolate(hour, 1, 1, 2004);
+    EXPECT_EQ(m.resultGrid[2][3], expected[hour]) << hour;
+    EXPECT_EQ(m.resultGrid[1][1], -9999.0);
+    m.ReadNextRecord();
+  }
+  EXPECT_EQ(m.IsEndOfData(), 1);
+  m.RewindInput();
+  m.ReadNextRecord();
+  EXPECT_EQ(m.gridName, "a.asc");
+  // A list that begins with -9999 has no grid to repeat.
+  testutil::WriteFile(dir / "list2.txt",
+                      "grids\ncellsize - - - 1000\nx - - - 0\ny - - - 0\nnames\n"
+                      "2004 1 1 0 -9999\n");
+  s.input = "list2.txt";
+  s.result = "r2.asc";
+  ASSERT_EQ(Create(s, "wind", kResultIndex + 1), 0);
+  Console();
+  EXPECT_EQ(Raised([&] { Last().Interpolate(0, 1, 1, 2004); }), 1050);
+  EXPECT_NE(Console().find("no last valid grid name present"), std::string::npos);
+}
+
+TEST_F(InterpolatorTest, LapseRateLineTakesAFourthWordOfAnyLength) {
+  auto records = Hourly(1, 0, 10, 3);
+  records[0].values = {0.0, 4.0, 4.0};
+  Stations("stations.dat", kThree, records);
+  Section s;
+  s.method = 12;
+  s.third = "-0.002 250 -0.008 P-type" + std::string(300, 'x');
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  EXPECT_EQ(m.precipitationType, 1);
+  EXPECT_EQ(m.inversionHeight, 250.0);
+  m.Interpolate(0, 1, 1, 2004);
+  // Cell (1, 2) is nearest station 1, which reports 0: 0 at any elevation.
+  EXPECT_EQ(m.resultGrid[1][2], 0.0);
+  // Cell (4, 5) at 400 m holds station 2 (200 m, below the inversion at 250).
+  EXPECT_DOUBLE_EQ(m.resultGrid[4][5], 4.0 + 50 * -0.002 + 150 * -0.008);
+}
+
 }  // namespace
