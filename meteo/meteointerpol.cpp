@@ -323,7 +323,7 @@ void meteointerpol::FitElevationRegression(int32_t) {
 
 void meteointerpol::FreeGrids() {
   if (scenarioGrid != nullptr) {
-    FreeMatrix(scenarioGrid, firstRow, lastRow, 1, ncols);
+    FreeMatrix(scenarioGrid, ScenarioFirstRow(), ScenarioLastRow(), 1, ncols);
     scenarioGrid = nullptr;
     if (gridRegistry != nullptr && scenarioRegistryIndex > 0) UnregisterGrid(scenarioRegistryIndex);
   }

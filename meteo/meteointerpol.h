@@ -134,6 +134,9 @@ class meteointerpol : public modelobject {
   std::vector<std::vector<double>> scenarioTable;
   char scenarioGridFiles[13][kTextBufferSize] = {};
   double** scenarioGrid = nullptr;
+  // The rows the grid reader allocates for a whole grid.
+  int32_t ScenarioFirstRow() const { return mpiRank == 0 ? 1 : firstRow; }
+  int32_t ScenarioLastRow() const { return mpiRank == 0 ? nrows : lastRow; }
   int32_t scenarioGridMonth = 0;
   int32_t scenarioRegistryIndex = 0;
   double** resultGrid = nullptr;

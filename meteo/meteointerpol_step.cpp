@@ -81,11 +81,12 @@ void meteointerpol::UpdateScenarioDay() {
 void meteointerpol::LoadScenarioGrid(int32_t m) {
   scenarioGridMonth = m;
   if (scenarioGrid != nullptr) {
-    FreeMatrix(scenarioGrid, firstRow, lastRow, 1, ncols);
+    FreeMatrix(scenarioGrid, ScenarioFirstRow(), ScenarioLastRow(), 1, ncols);
     scenarioGrid = nullptr;
     UnregisterGrid(scenarioRegistryIndex);
   }
-  ReadGrid(scenarioGridFiles[m], scenarioGrid, 0, true, true, 0.0, false, false, false, false);
+  // Read whole: process 0 then holds every row, the others their own.
+  ReadGrid(scenarioGridFiles[m], scenarioGrid, 0, true, true, 0.0, false, true, false, false);
   const std::string name = "scenariogrid_" + variableName;
   RegisterGrid(scenarioRegistryIndex, scenarioGridFiles[m], scenarioGrid, nullptr, 1,
                name.c_str(), 0, firstRow, lastRow);

@@ -61,6 +61,7 @@ struct Section {
   double power = 2.0;
   double radius = 1e7;
   double ratio = 1.0;
+  double slope = 0.0;
   std::string limits = "-1e9\n-1e9\n1e9\n1e9";
   std::string scenario = "0";
 };
@@ -162,7 +163,7 @@ class InterpolatorTest : public ::testing::Test {
                     "\n" + s.third + "\n" + s.result + "\n0 write code\n" +
                     std::to_string(s.scaling) + "\n" + s.statistic + "\n999 nodata\n" +
                     std::to_string(s.power) + " power\n0.5\n" + std::to_string(s.radius) +
-                    "\n0 slope\n" + std::to_string(s.ratio) + "\n" + s.limits + "\n" + s.scenario +
+                    "\n" + std::to_string(s.slope) + " slope\n" + std::to_string(s.ratio) + "\n" + s.limits + "\n" + s.scenario +
                     "\n";
     return t;
   }
@@ -525,6 +526,10 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
   noFile.input = "   ";
   Section longWord;
   longWord.third = std::string(1300, 'r');
+  Section flat, wide, steep;
+  flat.ratio = 0.0;
+  wide.ratio = 1.5;
+  steep.slope = 95.0;
   const Case cases[] = {
       {"negative SzenNum", negative, 17, "needs a number of scenario rows of 0 or more"},
       {"no rows to multiply by", empty, 17, "needs at least one scenario row"},
@@ -532,6 +537,9 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
       {"method 13", thirteen, 53, "interpolation method has to range from 1..12 (here: 13)"},
       {"no station file", noFile, 49, "error reading station data file name nr. 0"},
       {"word longer than its buffer", longWord, 17, "error in control file"},
+      {"b/a 0", flat, 54, "ratio of anisotropy has to range from +1 to >0"},
+      {"b/a above 1", wide, 54, "ratio of anisotropy has to range from +1 to >0"},
+      {"slope beyond 90 degrees", steep, 54, "anisotropy slope has to range from -90 to +90"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -540,6 +548,12 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
     EXPECT_EQ(Create(c.section), c.code);
     EXPECT_NE(Console().find(c.message), std::string::npos);
   }
+  // Without relative cell areas nothing is read.
+  registry[3].internalName[0] = 'r';
+  std::filesystem::remove(control);
+  EXPECT_EQ(Create(Section{}), 74);
+  EXPECT_NE(Console().find("no longer works without a RelCellArea-Grid"), std::string::npos);
+  registry[3].internalName[0] = 'R';
   // An additive scenario without rows adds 0.
   Section additive;
   additive.scenario = "1\n1 SzenMeth\n0 SzenNum";
@@ -632,6 +646,87 @@ TEST_F(InterpolatorTest, LapseRateLineTakesAFourthWordOfAnyLength) {
   EXPECT_EQ(m.resultGrid[1][2], 0.0);
   // Cell (4, 5) at 400 m holds station 2 (200 m, below the inversion at 250).
   EXPECT_DOUBLE_EQ(m.resultGrid[4][5], 4.0 + 50 * -0.002 + 150 * -0.008);
+}
+
+TEST_F(InterpolatorTest, NonMasterCellsOfAResponseUnitTakeTheMasterValue) {
+  // Unit 1: master cell (2, 3), which holds station 3; every other cell
+  // belongs to it. Cell (4, 5), on station 2, is no master.
+  Grid("hru.asc", "HydrologicResponseUnits", 6, [](int, int) { return 1.0; });
+  Grid("master.asc", "MasterHydrologicResponseUnits", 7,
+       [](int r, int c) { return r == 2 && c == 3 ? 1.0 : -9999.0; });
+  HruRecord unit{1, "a", 2, 3};
+  std::vector<HruRecord*> units = {nullptr, &unit};
+  settings.hruMode = 1;
+  settings.hruRecords = &units;
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Section s;
+  s.method = 4;
+  s.statistic = "h.stat 1001";
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  m.Interpolate(0, 1, 1, 2004);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      EXPECT_EQ(m.resultGrid[r][c], r == 1 && c == 1 ? -9999.0 : 30.0) << r << "," << c;
+  // Counted with the master's value: the zone mean is 30.
+  m.FlushOutputBuffers();
+  const std::string table = testutil::ReadFile(dir / "h.stat");
+  EXPECT_NE(table.find("2004\t 1\t 1\t 0\t30.000"), std::string::npos) << table;
+}
+
+TEST_F(InterpolatorTest, AnisotropyWorksInTheRotatedFrame) {
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Section s;
+  s.ratio = 0.5;
+  s.slope = 30.0;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  ASSERT_GT(m.rotatedXIndex, 0);
+  EXPECT_STREQ(registry[m.rotatedXIndex].internalName, "CoordXRot_temperature");
+  EXPECT_STREQ(registry[m.rotatedYIndex].internalName, "CoordYRot_temperature");
+  EXPECT_NEAR(m.anisotropySlope, 30.0 * 3.14159265359 / 180.0, 1e-9);
+  m.Interpolate(0, 1, 1, 2004);
+  // Cell (3, 2) in the rotated frame: x offsets count half.
+  const double x = (2 - 0.5) * kCell, y = (kRows - 3 + 0.5) * kCell;
+  double xr, yr;
+  RotatePoint(x, y, 0.0, 0.0, m.anisotropySlope, &xr, &yr);
+  double sum = 0.0, weights = 0.0;
+  for (int k = 1; k <= 3; ++k) {
+    double sx, sy;
+    RotatePoint(kThree[k - 1][0], kThree[k - 1][1], 0.0, 0.0, m.anisotropySlope, &sx, &sy);
+    const double d2 = std::pow((sx - xr) * 0.5, 2) + std::pow(sy - yr, 2);
+    sum += m.stationValue[0][k] / d2;
+    weights += 1.0 / d2;
+  }
+  EXPECT_NEAR(m.resultGrid[3][2], sum / weights, 1e-9);
+  EXPECT_NEAR(m.cellX[3][2], xr, 1e-6);
+}
+
+TEST_F(InterpolatorTest, MonthlyScenarioGridsChangeWithTheMonth) {
+  std::string files;
+  for (int month = 1; month <= 12; ++month) {
+    std::string text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                       "NODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) text += "1 1 1 1 " + std::to_string(month) + "\n";
+    testutil::WriteFile(dir / ("m" + std::to_string(month) + ".asc"), text);
+    files += "m" + std::to_string(month) + ".asc   month " + std::to_string(month) + "\n";
+  }
+  Stations("stations.dat", kThree,
+           {{2004, 1, 31, 23, {10.0, 10.0, 10.0}}, {2004, 2, 1, 0, {10.0, 10.0, 10.0}}});
+  SetTime(2004, 1, 31, 23, 2004, 2, 1, 0);
+  Section s;
+  s.scenario = "1\n6 SzenMeth: add the grid of the month\n" + files;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  EXPECT_STREQ(registry[kResultIndex + 1].internalName, "scenariogrid_temperature");
+  m.Interpolate(23, 31, 1, 2004);
+  EXPECT_EQ(m.resultGrid[2][5], 11.0);
+  EXPECT_EQ(m.resultGrid[2][4], 11.0);
+  m.ReadNextRecord();
+  m.Interpolate(0, 1, 2, 2004);
+  EXPECT_EQ(m.scenarioGridMonth, 2);
+  EXPECT_EQ(m.resultGrid[2][5], 12.0);
+  EXPECT_EQ(m.resultGrid[2][4], 11.0);
 }
 
 }  // namespace
