@@ -242,7 +242,7 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   EXPECT_EQ(app->run(), 0);
   EXPECT_EQ(app->year, 2004);
   EXPECT_EQ(app->month, 1);
-  EXPECT_EQ(app->day, 10);
+  EXPECT_EQ(app->day, 3);
   EXPECT_EQ(app->hour, 23);
   app->ClearMemory();
   EXPECT_EQ(app->interpolatorCount, 0);
@@ -405,7 +405,7 @@ TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
   // No data date to take: the end dates stay, the run ends after its step.
   EXPECT_EQ(app->run(), 99);
   EXPECT_EQ(app->year, -9999);
-  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 1, 10, 23));
+  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 1, 3, 23));
   app->ClearMemory();
 }
 

@@ -17,7 +17,7 @@ expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 # Two days of the example's model time keep the runs short.
-sed -i 's/^10       end day/2        end day/' control.txt
+sed -i 's/^3        end day/2        end day/' control.txt
 
 "$ZO" control.txt > run.out 2>&1; expect_rc $? 0 "example"
 expect_in run.out "reached end of simulation sucessfully"
