@@ -28,6 +28,7 @@ head -1 progress.out | grep -qE '^ +temperature 1\.1\.2004 23\. h' ||
   fail "first progress entry: $(head -1 progress.out)"
 for v in temperature precipitation; do
   [ -s $v.asc ] || fail "no grid $v.asc"
+  [ -s $v.$([ $v = temperature ] && echo mit || echo sum) ] || fail "no run grid of $v"
   # A line per day after three header lines.
   [ "$(wc -l < $v.stat)" = 5 ] || fail "$v.stat has $(wc -l < $v.stat) lines"
   tail -1 $v.stat | grep -qE '^2004[[:space:]]+1[[:space:]]+2[[:space:]]+23' ||
