@@ -2,12 +2,15 @@
 // with its progress entry and the floating-point-error report.
 #include "app/teilmodellklasse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
+#include <iterator>
 #include <string>
 
+#include "app/solargeometry.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
@@ -51,6 +54,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
       if (FindGrid("RelCellArea", false) > 0)
         relCellArea = gridRegistry[RequireGrid("RelCellArea")].grid;
     }
+    std::copy(std::begin(solar::kEquationOfTimeTable), std::end(solar::kEquationOfTimeTable),
+              equationOfTimeTable);
     latitude = s.latitude;
     longitude = s.longitude;
     referenceMeridian = s.referenceMeridian;

@@ -26,6 +26,7 @@ void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int 
 }
 double Maximum(double value) { return value; }
 void ReduceMax(int*, int, int) {}
+void ReduceMax(double*, int, int) {}
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {
