@@ -98,7 +98,7 @@ void teilmodellklasse::SetupTracer(int32_t i, StatisticsRegistryEntry* registry,
   std::snprintf(work, sizeof work, "concstor_tracer_%d_%s", i, moduleName);
   state.storageFileName = TracerFileName(spec, spec.gridext);
   if (storageReadMode == 1) {
-    ReadGrid(state.storageFileName, state.storageGrid, 1, true, true, 0.0, false, true, false,
+    ReadGrid(state.storageFileName, state.storageGrid, 1, true, true, 0.0, true, true, false,
              true);
     // Keep the rows the reader allocated, so that exactly those are freed.
     state.storageFirstRow = 0;

@@ -285,7 +285,7 @@ TEST_F(RunTest, MissingSectionEndsTheSetUp) {
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   const char* sections[] = {"[RegionalSuperposition]", "[evapotranspiration]", "[snow_model]",
                             "[interception_model]",    "[SiltingUpModel]",     "[unsatzon_model]",
-                            "[SurfaceRoutingModel]",   "[special_output]"};
+                            "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();

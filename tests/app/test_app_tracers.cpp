@@ -224,14 +224,15 @@ TEST_F(TracerTest, GridsStatisticsAndDecayOfEachTracer) {
 }
 
 TEST_F(TracerTest, StoredGridIsReadAndFreedAsAllocated) {
-  // The stored concentrations, one value per cell; the first column is
-  // outside the domain.
+  // The stored concentrations, one value per cell; the first column lies
+  // outside the domain and holds nodata in the file too.
   parallel::Barrier();
   if (parallel::Rank() == 0) {
     std::string grid =
         "ncols 4\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
     for (int32_t r = 1; r <= kRows; ++r) {
-      for (int32_t c = 1; c <= kColumns; ++c) grid += std::to_string(r * 10 + c) + " ";
+      for (int32_t c = 1; c <= kColumns; ++c)
+        grid += (c == 1 ? std::string("-9999") : std::to_string(r * 10 + c)) + " ";
       grid += "\n";
     }
     testutil::WriteFile(dir + "cl_snow_.asc", grid);
