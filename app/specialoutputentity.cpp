@@ -91,7 +91,9 @@ SpecialOutputEntity::SpecialOutputEntity(modelobject& ownerObject, DiagnosticsLo
   }
   pointCount = static_cast<int32_t>(x.size());
 
-  registryIndex = owner->FindGrid(id.c_str(), false);
+  // Stacks are registered without a grid: a search that stopped at them
+  // would find neither a stack nor any grid registered after one.
+  registryIndex = owner->FindGrid(id.c_str(), true);
   if (runSubSteps > 1 && IsSubStepFlux(id)) {
     subStepFlag = 1;
     subStepMode = 1;
