@@ -22,6 +22,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
                   s.inputDirectory, s.outputDirectory, s.passThrough, s.haloSend, s.haloReceive,
                   s.hruMode, s.hruRecords) {
   subStepCount = initialSubSteps;
+  std::copy(std::begin(solar::kEquationOfTimeTable), std::end(solar::kEquationOfTimeTable),
+            equationOfTimeTable);
   // Without zone tables there is nothing a module could work on.
   if (s.zoneCodeMap == nullptr) return;
   try {
@@ -54,8 +56,6 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
       if (FindGrid("RelCellArea", false) > 0)
         relCellArea = gridRegistry[RequireGrid("RelCellArea")].grid;
     }
-    std::copy(std::begin(solar::kEquationOfTimeTable), std::end(solar::kEquationOfTimeTable),
-              equationOfTimeTable);
     latitude = s.latitude;
     longitude = s.longitude;
     referenceMeridian = s.referenceMeridian;
