@@ -1,7 +1,5 @@
 // Program entry of pluvanvzo: MPI processes with OpenMP threads and the
 // Richards-equation soil model.
-#include <memory>
-
 #include "app/modellapplication.h"
 #include "app/programentry.h"
 #include "framework/diagnosticslog.h"
@@ -21,17 +19,7 @@ const ProgramFlavour kFlavour = {
 };
 
 int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int position) {
-  auto app = std::make_unique<ModellApplication>();
-  app->init(&log, argc, argv, position);
-  currentApplication = app.get();
-  SetInterruptTarget(&app->ctrlCFlag);
-  ArmInterruptHandler();
-  ArmFloatingPointHandler();
-  const int exitValue = app->run();
-  app->ClearMemory();
-  SetInterruptTarget(nullptr);
-  currentApplication = nullptr;
-  return exitValue;
+  return RunApplication(log, argc, argv, position, currentApplication, ArmFloatingPointHandler);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 class DiagnosticsLog;
@@ -39,6 +40,28 @@ std::string VersionText(const char* edition);
 // One model run for the control file at argument `position`; returns its exit
 // value (0, or 99 after Ctrl-C choice 1) and raises an int error code.
 using ControlFileRun = int (*)(DiagnosticsLog& log, int argc, char** argv, int position);
+
+void SetInterruptTarget(volatile std::sig_atomic_t* flag);
+void ArmInterruptHandler();
+
+// One model run by the program's application type: build it, point the
+// handlers at it (and arm `armMore`, if given), run, release. `current`
+// refers to the application only while its handlers are armed.
+template <class Application>
+int RunApplication(DiagnosticsLog& log, int argc, char** argv, int position,
+                   Application*& current, void (*armMore)() = nullptr) {
+  auto app = std::make_unique<Application>();
+  app->init(&log, argc, argv, position);
+  current = app.get();
+  SetInterruptTarget(&app->ctrlCFlag);
+  ArmInterruptHandler();
+  if (armMore != nullptr) armMore();
+  const int exitValue = app->run();
+  app->ClearMemory();
+  SetInterruptTarget(nullptr);
+  current = nullptr;
+  return exitValue;
+}
 
 // The whole program: MPI start, options, log, banner, one run per control
 // file, exit entries. Failures end the process with their code.

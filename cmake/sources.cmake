@@ -8,10 +8,13 @@ set(PLUVAN_SHARED_SOURCES
   framework/gridfiles_holes.cpp
   framework/gridfiles_read.cpp
   framework/gridfiles_write.cpp
-  framework/gridexchange.cpp
   framework/gridoutput.cpp
   framework/gridoutput_statistics.cpp
   framework/mpigather.cpp
+  framework/mpiexchange.cpp
+  framework/mpiexchange_cells.cpp
+  framework/mpiexchange_halo.cpp
+  framework/mpiruns.cpp
   framework/stackoutput.cpp
   framework/gridoutputnames.cpp
   framework/gridregistry.cpp
@@ -59,6 +62,7 @@ set(PLUVAN_SHARED_SOURCES
   control/staticgridchecks.cpp
   control/regions.cpp
   control/domaindecomposition.cpp
+  control/domaindecomposition_kernels.cpp
   control/coupling.cpp
   tables/parametergrids.cpp
   tables/parametertables.cpp

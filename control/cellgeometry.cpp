@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control/defaultini.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/parallel.h"
 
 namespace {
 
@@ -152,33 +154,79 @@ void defaultini::CheckCellSizes() {
 void defaultini::MakeCoordinateGrids() {
   if (FirstFreeEntry() >= kGridRegistryFull)
     Fatal(log, 12, "no free grid found in memory (at position ", kGridRegistryFull, ")");
-  double** gx = matrix(firstRow, lastRow, 1, ncols, nrows);
-  coordX = GeometryGrid{gx, RegisterDerivedGrid(".$cx", gx, "CoordX", firstRow, lastRow), false};
-  double** gy = matrix(firstRow, lastRow, 1, ncols, nrows);
-  coordY = GeometryGrid{gy, RegisterDerivedGrid(".$cy", gy, "CoordY", firstRow, lastRow), false};
+  // Positions summed from the cell extents depend on every row below: y is
+  // summed upwards from the last row of the domain, whatever rows a process
+  // owns. Process 0, which holds the extents of all rows and owns the
+  // southernmost cells, builds both grids from row 1 to its last row and
+  // sends every other process its own rows whole.
+  const int32_t first = mpiRank == 0 ? 1 : firstRow;
+  const int32_t last = lastRow;
+  double** gx = matrix(first, last, 1, ncols, nrows);
+  double** gy = matrix(first, last, 1, ncols, nrows);
+  struct Pending {
+    defaultini* owner;
+    double** grid;
+    int32_t first, last;
+    ~Pending() {
+      if (grid != nullptr) owner->FreeMatrix(grid, first, last, 1, owner->ncols);
+    }
+  } pendingX{this, gx, first, last}, pendingY{this, gy, first, last};
 
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 1; c <= ncols; ++c) {
       gx[r][c] = xllcorner + (c - 1) * cellSize;
       gy[r][c] = yllcorner + (nrows - r) * cellSize;
     }
-  if (relCellArea != nullptr) {
-    // Positions summed from the extents; an extent that is missing counts as
-    // the header's cell size. y is summed upwards from the strip's last row.
+  if (relCellArea != nullptr && mpiRank == 0) {
+    // An extent that is missing counts as the header's cell size.
     auto extent = [&](double** sizes, int32_t r, int32_t c) {
       const double value = sizes != nullptr ? sizes[r][c] : nodata;
       return value > nodata ? value : cellSize;
     };
-    for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t r = first; r <= last; ++r)
       for (int32_t c = 2; c <= ncols; ++c)
         gx[r][c] = gx[r][c - 1] + extent(cellSizeX.grid, r, c - 1);
-    for (int32_t r = lastRow - 1; r >= firstRow; --r)
+    for (int32_t r = last - 1; r >= first; --r)
       for (int32_t c = 1; c <= ncols; ++c)
         gy[r][c] = gy[r + 1][c] + extent(cellSizeY.grid, r + 1, c);
   }
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 1; c <= ncols; ++c)
       if (zoneGrid[r][c] == nodata) gx[r][c] = gy[r][c] = nodata;
+  if (mpiSize > 1) {
+    std::vector<int64_t> firsts(static_cast<std::size_t>(mpiSize));
+    std::vector<int64_t> lasts(static_cast<std::size_t>(mpiSize));
+    parallel::AllGather(firstRow, firsts.data());
+    parallel::AllGather(lastRow, lasts.data());
+    for (int32_t i = 1; i < mpiSize; ++i)
+      for (int64_t r = firsts[i]; r <= lasts[i]; ++r) {
+        const auto row = static_cast<int32_t>(r);
+        if (mpiRank == 0) {
+          parallel::Send(&gx[row][1], ncols, i, row);
+          parallel::Send(&gy[row][1], ncols, i, row);
+        } else if (mpiRank == i) {
+          parallel::Receive(&gx[row][1], ncols, 0, row);
+          parallel::Receive(&gy[row][1], ncols, 0, row);
+        }
+      }
+  }
+
+  // Every process keeps its own rows.
+  for (Pending* pending : {&pendingX, &pendingY}) {
+    if (pending->first == firstRow) continue;
+    double** own = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int32_t r = firstRow; r <= lastRow; ++r)
+      for (int32_t c = 1; c <= ncols; ++c) own[r][c] = pending->grid[r][c];
+    FreeMatrix(pending->grid, pending->first, pending->last, 1, ncols);
+    pending->grid = own;
+    pending->first = firstRow;
+  }
+  gx = pendingX.grid;
+  gy = pendingY.grid;
+  pendingX.grid = nullptr;
+  coordX = GeometryGrid{gx, RegisterDerivedGrid(".$cx", gx, "CoordX", firstRow, lastRow), false};
+  pendingY.grid = nullptr;
+  coordY = GeometryGrid{gy, RegisterDerivedGrid(".$cy", gy, "CoordY", firstRow, lastRow), false};
   WriteDerivedGrid(coordX.index);
   WriteDerivedGrid(coordY.index);
 }

@@ -11,6 +11,7 @@
 #include "control/modelsettings.h"
 #include "framework/modelobject.h"
 
+struct BenchmarkGrids;
 struct GridRegistryEntry;
 struct StatisticsRegistryEntry;
 
@@ -129,8 +130,12 @@ class defaultini : public modelobject {
   void WriteStandardGrids(int64_t hour, int64_t day, int64_t month, int64_t year);
   void WriteVariableGrids(int64_t hour, int64_t day, int64_t month, int64_t year);
   // ---- MPI domain decomposition ----
+  // Shares the domain cells among the processes by their speed and builds
+  // "MPIRegions", "MPIHelper", "MPIHalo" and the halo lists. Collective.
   void DecomposeDomain(int64_t** cellCounts, std::vector<HaloRun>** haloSendList,
                        std::vector<HaloRun>** haloReceiveList, int32_t* first, int32_t* last);
+  // One pass of the speed benchmark: a parallel loop over the rows.
+  void BenchmarkRows(const BenchmarkGrids& grids, int32_t rows, int32_t columns);
 
   // ---- zone statistics of the standard grids, once per model step ----
   void BeginGridStatistics();

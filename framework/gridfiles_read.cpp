@@ -1,10 +1,10 @@
 // modelobject::ReadGrid: recognising the form of a grid file, checking its
 // header against the model grid, reading the rows this process needs and
-// filling holes.
-//
-// With several processes, process 0 reads the whole file and hands every
-// process its rows (MPIScatterGrid), then the halos are exchanged; strips read
-// by each process through the parallel file interface are still to come.
+// filling holes. With several processes process 0 reads the header for all;
+// binary grids in the plain mode are read in strips by every process through
+// the shared file, all others by process 0 and sent to the owners of the
+// cells, and the halo cells are exchanged at the end.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "framework/gridregistry.h"
 #include "framework/gridrowio.h"
 #include "framework/modelobject.h"
+#include "framework/parallel.h"
 #include "framework/textnumberreader.h"
 
 namespace {
@@ -93,58 +94,50 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
                            bool local, bool halo) {
   SigintPause pause(SigintPause::End::Default);
   const std::string path = PrefixedPath(inputDirectory, fileName, log);
-  const bool distribute = mpiSize > 1 && !local;
+  // Read together by all processes: process 0 reads the header and tells
+  // the others, each gets its rows (read in strips or sent by process 0).
+  const bool together = mpiSize > 1 && !local;
+  if (together && !ExchangeGridsBound()) {
+    RequireGrid("MPIRegions");
+    RequireGrid("MPIHelper");
+    Fatal(log, 33, "reading ", path, ": the domain decomposition holds no grids yet");
+  }
 
   int32_t form = kFormUnknown;
   FileHandle file;
   std::optional<TextNumberReader> text;
+  int failure = 0;
   if (mpiRank == 0) {
-    file = OpenWithRetries(log, path);
-    form = RecogniseGridForm(file.get());
-    if (form == kFormUnknown)
-      Fatal(log, 22,
-            "could not recognise file format (neither ascii, nor single, double, or GIF) for ",
-            path);
-    if (verbose && log != nullptr)
-      *log << "reading " << path << " for " << (moduleName ? moduleName : "") << "..." << kEndEntry;
-
-    double* h = binaryHeader;
-    switch (form) {
-      case kFormAscii:
-        text.emplace(file.get());
-        for (int pair = 1; pair <= 6; ++pair)
-          if (!text->SkipWord() || !text->ReadDouble(h[pair - 1]))
-            Fatal(log, 22, "error reading ascii value #", pair, " from ", path);
-        break;
-      case kFormFloat:
-        for (int i = 1; i <= 12; ++i) {
-          float value = 0.0f;
-          if (std::fread(&value, sizeof value, 1, file.get()) != 1)
-            Fatal(log, 22, "error reading double value #", i, " from the header of ", path);
-          h[i - 1] = value;
-        }
-        break;
-      case kFormDouble:
-        if (std::fread(h, sizeof(double), 12, file.get()) != 12)
-          Fatal(log, 22, "error reading double value from the header of ", path);
-        break;
-      case kFormGif:
-        h[0] = ncols;
-        h[1] = nrows;
-        h[2] = xllcorner;
-        h[3] = yllcorner;
-        h[4] = cellSize;
-        h[5] = nodata;
-        break;
+    try {
+      file = OpenWithRetries(log, path);
+      form = RecogniseGridForm(file.get());
+      if (form == kFormUnknown)
+        Fatal(log, 22,
+              "could not recognise file format (neither ascii, nor single, double, or GIF) for ",
+              path);
+      if (verbose && log != nullptr)
+        *log << "reading " << path << " for " << (moduleName ? moduleName : "") << "..."
+             << kEndEntry;
+      ReadGridHeader(path, form, file, text);
+      CheckGridHeader(path.c_str(), form, file);
+    } catch (int code) {
+      // The others wait for the header: they learn of the failure first.
+      if (!together) throw;
+      failure = code;
     }
-    CheckGridHeader(path.c_str(), form, file);
+  }
+  if (together) {
+    double shared[8] = {static_cast<double>(failure), static_cast<double>(form)};
+    std::copy(binaryHeader, binaryHeader + 6, shared + 2);
+    parallel::Broadcast(shared, 8, 0);
+    if (shared[0] != 0.0) throw static_cast<int>(shared[0]);
+    form = static_cast<int32_t>(shared[1]);
+    std::copy(shared + 2, shared + 8, binaryHeader);
   }
 
   // Rows: binary files in mode 0 are read in strips, each process its own
-  // rows; otherwise process 0 reads the whole grid. Several processes do not
-  // read strips yet: process 0 reads every row and hands out the others'.
-  const bool strips =
-      !distribute && (form == kFormFloat || form == kFormDouble) && mode == 0 && !keepWhole;
+  // rows; otherwise process 0 reads the whole grid.
+  const bool strips = (form == kFormFloat || form == kFormDouble) && mode == 0 && !keepWhole;
   int32_t ownFirst = firstRow;
   int32_t ownLast = lastRow;
   if (halo) {
@@ -187,12 +180,23 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
       Fatal(log, 22, "error reading grid ", path,
             " no memory allocated (pointer given to function is NULL)");
   }
-  // With the local flag the other processes only receive their nodata rows.
-  if (mpiRank != 0 && !distribute) {
-    guard.armed = false;
-    return;
-  }
-  if (mpiRank == 0) {
+
+  const long long element = form == kFormDouble ? 8 : 4;
+  auto rowStart = [&](int32_t r) { return &grid[r][1]; };
+  if (together && strips) {
+    // Every process reads its own rows straight from the file.
+    file.Close();
+    parallel::SharedFile shared;
+    if (!shared.OpenForReading(path.c_str())) Fatal(log, 21, "error opening ", path);
+    const long long offset = (12 + static_cast<long long>(first - 1) * ncols) * element;
+    const bool read = ReadRowValues(shared, offset, form == kFormDouble, first, last,
+                                    static_cast<std::size_t>(ncols), rowStart);
+    const bool closed = shared.Close();
+    // A short strip on any process is an error of all.
+    if (parallel::Maximum(read ? 0 : 1) != 0)
+      Fatal(log, 22, "error reading double grid ", path);
+    if (!closed) Fatal(log, 23, "error closing grid ", path);
+  } else if (mpiRank == 0) {
     switch (form) {
       case kFormAscii:
         for (int32_t r = 1; r <= nrows; ++r)
@@ -203,13 +207,12 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
         break;
       case kFormFloat:
       case kFormDouble: {
-        // Row r starts at element 12 + (r - 1) * ncols. A row that the file does
-        // not hold in full is an error, also in a strip: the missing cells must
-        // not stay nodata unnoticed.
-        const long long element = form == kFormDouble ? 8 : 4;
+        // Row r starts at element 12 + (r - 1) * ncols. A row that the file
+        // does not hold in full is an error, also in a strip: the missing
+        // cells must not stay nodata unnoticed.
         const long long offset = (12 + static_cast<long long>(first - 1) * ncols) * element;
         if (!ReadRowValues(fileno(file.get()), offset, form == kFormDouble, first, last,
-                           static_cast<std::size_t>(ncols), [&](int32_t r) { return &grid[r][1]; }))
+                           static_cast<std::size_t>(ncols), rowStart))
           Fatal(log, 22, "error reading double grid ", path);
         break;
       }
@@ -226,22 +229,58 @@ void modelobject::ReadGrid(const char* fileName, double**& grid, int mode, bool 
       FillGridHoles(grid, mode, binaryHeader[5], fillValue, holeFlag, path.c_str());
     }
   }
-  if (distribute) MPIScatterGrid(0, grid);
+  // With the local flag the other processes only receive their nodata rows.
+  if (local && mpiRank != 0) {
+    guard.armed = false;
+    return;
+  }
+
+  // Process 0 sends every other process its own cells.
+  if (together && !strips) MPIScatterGrid(0, grid);
 
   // Process 0 keeps only its own rows unless it was asked for the whole grid.
-  if (mpiRank == 0 && allocate && !strips && !keepWhole &&
-      (ownFirst != first || ownLast != last)) {
+  if (mpiRank == 0 && allocate && !strips && !keepWhole && (ownFirst != first || ownLast != last)) {
     double** own = matrix(ownFirst, ownLast, 1, ncols, nrows);
     for (int32_t r = ownFirst; r <= ownLast; ++r)
       std::memcpy(own[r], grid[r], sizeof(double) * (static_cast<std::size_t>(ncols) + 1));
     FreeMatrix(grid, first, last, 1, ncols);
     grid = own;
+    guard.first = ownFirst;
+    guard.last = ownLast;
   }
-  if (distribute && halo) MPIExchangeHalo(0, grid);
+  if (together && halo) MPIExchangeHalo(0, grid);
   guard.armed = false;
 }
 
-void modelobject::SeveralProcessesUnsupported(int code, const char* what, const char* path) {
-  Fatal(log, code, what, " ", path, " on ", mpiSize,
-        " processes needs the grid distribution, which this build does not have yet");
+void modelobject::ReadGridHeader(const std::string& path, int32_t form, FileHandle& file,
+                                 std::optional<TextNumberReader>& text) {
+  double* h = binaryHeader;
+  switch (form) {
+    case kFormAscii:
+      text.emplace(file.get());
+      for (int pair = 1; pair <= 6; ++pair)
+        if (!text->SkipWord() || !text->ReadDouble(h[pair - 1]))
+          Fatal(log, 22, "error reading ascii value #", pair, " from ", path);
+      break;
+    case kFormFloat:
+      for (int i = 1; i <= 12; ++i) {
+        float value = 0.0f;
+        if (std::fread(&value, sizeof value, 1, file.get()) != 1)
+          Fatal(log, 22, "error reading double value #", i, " from the header of ", path);
+        h[i - 1] = value;
+      }
+      break;
+    case kFormDouble:
+      if (std::fread(h, sizeof(double), 12, file.get()) != 12)
+        Fatal(log, 22, "error reading double value from the header of ", path);
+      break;
+    case kFormGif:
+      h[0] = ncols;
+      h[1] = nrows;
+      h[2] = xllcorner;
+      h[3] = yllcorner;
+      h[4] = cellSize;
+      h[5] = nodata;
+      break;
+  }
 }

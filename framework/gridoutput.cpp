@@ -24,12 +24,12 @@ void modelobject::OutputRegisteredGrid(int32_t index, int distributed, int skipS
 }
 
 void modelobject::BindRegionGrids() {
-  // A process that holds every row owns every cell when "MPIRegions" is
-  // absent; a process with a strip of rows cannot tell its cells without it.
-  const bool strip = mpiSize > 1 && (firstRow > 1 || lastRow < nrows);
+  // With one process an absent "MPIRegions" grid means that every cell is
+  // this process's; several processes cannot tell their cells without it.
+  const bool several = mpiSize > 1;
   if (mpiRegions == nullptr) {
     int32_t found = FindGrid("MPIRegions");
-    if (found == 0 && strip) found = RequireGrid("MPIRegions");
+    if (found == 0 && several) found = RequireGrid("MPIRegions");
     if (found > 0) {
       mpiRegions = gridRegistry[found].grid;
       mpiRegionsExist = true;
@@ -37,7 +37,7 @@ void modelobject::BindRegionGrids() {
   }
   if (mpiHelper == nullptr) {
     int32_t found = FindGrid("MPIHelper");
-    if (found == 0 && strip) found = RequireGrid("MPIHelper");
+    if (found == 0 && several) found = RequireGrid("MPIHelper");
     if (found > 0) mpiHelper = gridRegistry[found].grid;
   }
 }
@@ -52,8 +52,7 @@ bool modelobject::SelectedCell(int32_t r, int32_t c, int distributed) const {
 
 void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::string& name,
                                   bool masked, int distributed) {
-  // A grid split over several processes is gathered to process 0 first;
-  // while every process holds every row there is nothing to gather.
+  // A grid split over several processes is gathered to process 0 first.
   struct Gathered {
     modelobject* owner;
     double** grid = nullptr;
@@ -62,9 +61,27 @@ void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::strin
     }
   } gathered{this};
   double** source = grid;
-  if (distributed != 0 && mpiSize > 1 && (firstRow > 1 || lastRow < nrows)) {
+  if (distributed != 0 && mpiSize > 1) {
     gathered.grid = MPIGatherGridToNew(index, grid);
     source = gathered.grid;
+  } else if (distributed != 0 && mpiRegions != nullptr && grid != nullptr) {
+    // One process writes what the gather of several would give: the
+    // missing value outside the domain, so that the files do not depend on
+    // the number of processes. A copy is made only when needed.
+    auto outside = [&](int32_t r, int32_t c) {
+      return mpiRegions[r] != nullptr && mpiRegions[r][c] != 0.0 && grid[r][c] != nodata;
+    };
+    bool differs = false;
+    for (int32_t r = 1; r <= nrows && !differs; ++r)
+      for (int32_t c = 1; grid[r] != nullptr && c <= ncols && !differs; ++c)
+        differs = outside(r, c);
+    if (differs) {
+      gathered.grid = matrix(1, nrows, 1, ncols, nrows);
+      for (int32_t r = 1; r <= nrows; ++r)
+        for (int32_t c = 1; c <= ncols; ++c)
+          gathered.grid[r][c] = grid[r] == nullptr || outside(r, c) ? nodata : grid[r][c];
+      source = gathered.grid;
+    }
   }
   if (mpiRank != 0) return;
   if (masked)

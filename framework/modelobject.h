@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 
 class DiagnosticsLog;
 class FileHandle;
+class TextNumberReader;
 struct GridRegistryEntry;
 struct StepEnds;
 struct LanduseRecord;
@@ -141,21 +144,45 @@ class modelobject : public memory_handling {
   // Writes the stack of registry entry `index` by its write code.
   virtual void OutputRegisteredStack(int32_t index);
 
-  // ---- gathers to process 0 (collective; none with one process) ----
-  // A new full grid (stack) on process 0 holding every process's own cells
-  // of the grid (stack) given, or of entry `index` when none is given; the
-  // caller frees it. Other processes get none.
-  double** MPIGatherGridToNew(int32_t index, double** grid);
-  double*** MPIGatherStackToNew(int32_t index, double*** stack);
-
-  // ---- grid exchange between processes (gridexchange.cpp) ----
-  // Rank 0, which holds every row of the grid (that of registry entry
-  // `index` when none is given), gives every other process the rows it holds.
-  // Each grid needs nrows + 1 row pointers (matrix(..., nrows)). Collective.
+  // ---- grid exchange between processes (mpiexchange*.cpp, mpigather.cpp) ----
+  // Every operation is collective: all processes call it for the same entry
+  // in the same order. A grid or stack argument may be left out: the one of
+  // registry entry `index` is used then. Stack operations take the level
+  // count (highest level index) of the entry, or `levels` when the index is
+  // 0 or less. The run transfers do nothing with one process or before the
+  // decomposition has registered "MPIRegions" and "MPIHelper".
+  //
+  // Process 0 sends every other process its own cells.
   void MPIScatterGrid(int32_t index, double** grid = nullptr);
-  // Swaps the halo cells of the grid with the neighbouring processes along
-  // the halo lists (an index below 0 does nothing). Collective.
+  void MPIScatterStack(int32_t index, double*** stack = nullptr, int32_t levels = -1);
+  // Every other process sends process 0 its own cells.
+  void MPIGatherGrid(int32_t index, double** grid = nullptr);
+  void MPIGatherStack(int32_t index, double*** stack = nullptr, int32_t levels = -1);
+  // A new full grid (stack) on process 0 holding every process's own cells
+  // and the missing value elsewhere; the caller frees it. Other processes,
+  // and every process of a one-process run, get none.
+  double** MPIGatherGridToNew(int32_t index, double** grid);
+  double*** MPIGatherStackToNew(int32_t index, double*** stack, int32_t levels = -1);
+  // Swaps the halo cells with the neighbouring processes (the halo lists of
+  // the decomposition); an index below 0 does nothing.
   void MPIExchangeHalo(int32_t index, double** grid = nullptr);
+  void MPIExchangeStackHalo(int32_t index, double*** stack = nullptr, int32_t levels = -1);
+  // Sums weight, weighted sum and (with the flag) weight sum of records
+  // 0..count over all processes into process 0's records; the other
+  // processes get zeros in those fields.
+  void MPIReduceZoneRecords(ZoneRecord* records, int32_t count, bool withWeightSums);
+  // Process 0's weight, weighted sum and weight sum of records 0..count to
+  // every process.
+  void MPIBroadcastZoneRecords(ZoneRecord* records, int32_t count);
+  // The cells of the row ranges where the mask grid is above the missing
+  // value: their owners send the source grid's values to process 0, which
+  // stores them in the target grid (the source grid when none); process 0's
+  // own cells are copied into a given target. countPerRank[r] is the number
+  // of masked cells of process r.
+  void MPIGatherMaskedCells(int32_t sourceIndex, int32_t maskIndex, const int64_t* countPerRank,
+                            double** target = nullptr);
+  // Process 0 sends the grid's values at the masked cells to their owners.
+  void MPIScatterMaskedCells(int32_t gridIndex, int32_t maskIndex, const int64_t* countPerRank);
 
   virtual double InterpolateLinear(double x0, double y0, double x1, double y1, double x);
   virtual void SetInitialised(int32_t flag);
@@ -255,12 +282,19 @@ class modelobject : public memory_handling {
   bool ScanValue(std::FILE* stream, const ScanTarget& target, const char* description);
 
   // Steps of the grid and stack file services.
+  void ReadGridHeader(const std::string& path, int32_t form, FileHandle& file,
+                      std::optional<TextNumberReader>& text);
   void CheckGridHeader(const char* path, int form, FileHandle& file);
+  int32_t ReadStackHeader(const std::string& path, FileHandle& file,
+                          std::optional<TextNumberReader>& text);
   void CheckStackHeader(const char* path, int form, FileHandle& file);
+  void CheckStackLevels(const std::string& path, int32_t form, FileHandle& file);
   void FillGridHoles(double** grid, int mode, double fileNodata, double fillValue,
                      bool holeFlag, const char* path);
   void WriteGridFile(const char* fileName, double** grid, bool ascii, bool asDouble,
                      bool masked);
+  // The binary stack file of several processes, each writing its cells.
+  void WriteSharedStack(const std::string& path, double*** stack, int levels, bool asDouble);
   // Steps of the per-step output (gridoutput.cpp, gridoutput_statistics.cpp).
   void BindRegionGrids();
   // Whether cell (r, c) counts for the entry's statistics: inside the zone
@@ -275,9 +309,23 @@ class modelobject : public memory_handling {
   // several processes); process 0 writes.
   void WriteOutputGrid(int32_t index, double** grid, const std::string& name, bool masked,
                        int distributed);
-  // Stops a grid or stack service that would need several processes, which
-  // this build does not distribute yet.
-  [[noreturn]] void SeveralProcessesUnsupported(int code, const char* what, const char* path);
+  // Binds "MPIRegions" and "MPIHelper" once the decomposition has registered
+  // them; true when both are bound.
+  bool ExchangeGridsBound();
+  // The grid given, else the grid of registry entry `index` (or none).
+  double** GridOrEntry(int32_t index, double** grid) const;
+  double*** StackOrEntry(int32_t index, double*** stack) const;
+  // The level count of entry `index`, or `levels` for an index of 0 or less
+  // (error 1010 when it is not given).
+  int32_t ExchangeLevels(int32_t index, int32_t levels, const char* operation);
+  // Moves the runs of the run table between process 0 and the owners: to
+  // the owners (scatter) or from them (gather), `width` doubles per cell.
+  // cell(row, column) points at a cell's first value (null: row not held).
+  void TransferRuns(bool toOwners, int32_t width,
+                    const std::function<double*(int32_t, int32_t)>& cell, bool stackMessages);
+  // Posts the halo sends and receives of `width` doubles per cell and waits.
+  void ExchangeHaloRuns(int32_t width, const std::function<double*(int32_t, int32_t)>& cell,
+                        bool rowTags);
 };
 
 // Puts the directory in front of a file name that does not begin with '/' or

@@ -3,6 +3,10 @@
 // (rank 0 of 1). No other file calls MPI directly.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 struct ZoneRecord;
 
 namespace parallel {
@@ -18,13 +22,76 @@ int Size();
 void Barrier();
 // Sends count values from the root process to every process.
 void Broadcast(int* values, int count, int root);
+void Broadcast(int64_t* values, int count, int root);
 void Broadcast(double* values, int count, int root);
+// The largest of the values of all processes, returned on every process.
+int Maximum(int value);
+double Maximum(double value);
+// Every process's value, in rank order, on every process (values holds Size()).
+void AllGather(int64_t value, int64_t* values);
 // Sums weight, weighted sum and weight sum of records[0 .. count - 1] over
 // all processes into result on process 0 (code and share are left as they
 // are); every other process gets zeros in those three fields. Collective.
 void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count);
-// The largest of the values of all processes, returned on every process.
-double Maximum(double value);
+
+// Blocking point-to-point messages on the world communicator. Messages
+// between one pair of processes with one tag arrive in the order sent.
+void Send(const double* values, int count, int destination, int tag);
+void Receive(double* values, int count, int source, int tag);
+void Send(const int32_t* values, int count, int destination, int tag);
+void Receive(int32_t* values, int count, int source, int tag);
+
+// Non-blocking messages posted one by one and completed together: the
+// buffers must stay in place until WaitAll returns. Posting every request
+// before waiting makes any order of partners safe.
+class RequestSet {
+ public:
+  RequestSet();
+  ~RequestSet();  // waits for what is still posted
+  RequestSet(const RequestSet&) = delete;
+  RequestSet& operator=(const RequestSet&) = delete;
+  void Send(const double* values, int count, int destination, int tag);
+  void Receive(double* values, int count, int source, int tag);
+  void Send(const int32_t* values, int count, int destination, int tag);
+  void Receive(int32_t* values, int count, int source, int tag);
+  void WaitAll();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One piece of memory of a positioned file transfer.
+struct FilePiece {
+  void* data;
+  std::size_t bytes;
+};
+
+// A file that every process opens and closes together (MPI-IO), while each
+// reads or writes its own parts at byte offsets. Without MPI it is a plain
+// file of the one process.
+class SharedFile {
+ public:
+  SharedFile();
+  ~SharedFile();  // closes quietly a file left open by an error
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+  // Collective; false on every process when the file cannot be opened.
+  bool OpenForReading(const char* path);
+  // Collective; creates the file or cuts an existing one to nothing.
+  bool OpenForWriting(const char* path);
+  // Moves the pieces, one after the other, from or to the file from byte
+  // `offset` on (not collective); false unless every byte moved.
+  bool ReadAt(long long offset, const FilePiece* pieces, int count);
+  bool WriteAt(long long offset, const FilePiece* pieces, int count);
+  // Collective; false when the file could not be closed.
+  bool Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Replaces the values on the root process by their maxima over all processes
 // (other processes keep theirs).
 void ReduceMax(int* values, int count, int root);

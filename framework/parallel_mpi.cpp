@@ -1,12 +1,16 @@
 // MPI implementation of framework/parallel.h (pluvanvzo).
 #include "framework/parallel.h"
 
+#include <fcntl.h>
 #include <mpi.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
+#include "framework/positionedio.h"
 #include "framework/types.h"
 
 namespace parallel {
@@ -51,8 +55,31 @@ void Broadcast(int* values, int count, int root) {
   if (Running()) MPI_Bcast(values, count, MPI_INT, root, MPI_COMM_WORLD);
 }
 
+void Broadcast(int64_t* values, int count, int root) {
+  if (Running()) MPI_Bcast(values, count, MPI_INT64_T, root, MPI_COMM_WORLD);
+}
+
 void Broadcast(double* values, int count, int root) {
   if (Running()) MPI_Bcast(values, count, MPI_DOUBLE, root, MPI_COMM_WORLD);
+}
+
+int Maximum(int value) {
+  int result = value;
+  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  return result;
+}
+
+double Maximum(double value) {
+  double result = value;
+  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return result;
+}
+
+void AllGather(int64_t value, int64_t* values) {
+  if (Running())
+    MPI_Allgather(&value, 1, MPI_INT64_T, values, 1, MPI_INT64_T, MPI_COMM_WORLD);
+  else
+    values[0] = value;
 }
 
 namespace {
@@ -95,10 +122,148 @@ void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int 
   // MPI_Reduce leaves the receive buffer of other ranks untouched: zeros.
 }
 
-double Maximum(double value) {
-  double result = value;
-  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return result;
+void Send(const double* values, int count, int destination, int tag) {
+  MPI_Send(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD);
+}
+
+void Receive(double* values, int count, int source, int tag) {
+  MPI_Recv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+void Send(const int32_t* values, int count, int destination, int tag) {
+  MPI_Send(values, count, MPI_INT32_T, destination, tag, MPI_COMM_WORLD);
+}
+
+void Receive(int32_t* values, int count, int source, int tag) {
+  MPI_Recv(values, count, MPI_INT32_T, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+struct RequestSet::Impl {
+  std::vector<MPI_Request> requests;
+};
+
+RequestSet::RequestSet() : impl_(std::make_unique<Impl>()) {}
+
+RequestSet::~RequestSet() {
+  // A request left posted by an error must not outlive its buffers.
+  if (!impl_->requests.empty() && Running()) WaitAll();
+}
+
+void RequestSet::Send(const double* values, int count, int destination, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back();
+  MPI_Isend(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD, &request);
+}
+
+void RequestSet::Receive(double* values, int count, int source, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back();
+  MPI_Irecv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, &request);
+}
+
+void RequestSet::Send(const int32_t* values, int count, int destination, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back();
+  MPI_Isend(values, count, MPI_INT32_T, destination, tag, MPI_COMM_WORLD, &request);
+}
+
+void RequestSet::Receive(int32_t* values, int count, int source, int tag) {
+  MPI_Request& request = impl_->requests.emplace_back();
+  MPI_Irecv(values, count, MPI_INT32_T, source, tag, MPI_COMM_WORLD, &request);
+}
+
+void RequestSet::WaitAll() {
+  if (!impl_->requests.empty())
+    MPI_Waitall(static_cast<int>(impl_->requests.size()), impl_->requests.data(),
+                MPI_STATUSES_IGNORE);
+  impl_->requests.clear();
+}
+
+// With MPI running the file is an MPI-IO file of the world communicator;
+// otherwise (a test outside mpirun) a plain file of the one process.
+struct SharedFile::Impl {
+  MPI_File file = MPI_FILE_NULL;
+  int fd = -1;
+  bool Open(const char* path, int mode, int flags) {
+    if (!Running()) {
+      fd = ::open(path, flags, 0666);
+      return fd >= 0;
+    }
+    if (MPI_File_open(MPI_COMM_WORLD, path, mode, MPI_INFO_NULL, &file) != MPI_SUCCESS) {
+      file = MPI_FILE_NULL;
+      return false;
+    }
+    return true;
+  }
+  // Moves the pieces with one call through a datatype that describes them
+  // where they lie in memory, so nothing is copied on the way.
+  bool Transfer(bool write, long long offset, const FilePiece* pieces, int count) {
+    if (fd >= 0) {
+      std::vector<iovec> iov(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) iov[i] = {pieces[i].data, pieces[i].bytes};
+      return positionedio::TransferFully(write, fd, iov.data(), count, offset);
+    }
+    if (file == MPI_FILE_NULL) return false;
+    std::vector<int> lengths(static_cast<std::size_t>(count));
+    std::vector<MPI_Aint> places(static_cast<std::size_t>(count));
+    MPI_Count total = 0;
+    for (int i = 0; i < count; ++i) {
+      lengths[i] = static_cast<int>(pieces[i].bytes);
+      MPI_Get_address(pieces[i].data, &places[i]);
+      total += static_cast<MPI_Count>(pieces[i].bytes);
+    }
+    if (total == 0) return true;
+    MPI_Datatype layout;
+    MPI_Type_create_hindexed(count, lengths.data(), places.data(), MPI_BYTE, &layout);
+    MPI_Type_commit(&layout);
+    MPI_Status status;
+    const int result =
+        write ? MPI_File_write_at(file, static_cast<MPI_Offset>(offset), MPI_BOTTOM, 1, layout,
+                                  &status)
+              : MPI_File_read_at(file, static_cast<MPI_Offset>(offset), MPI_BOTTOM, 1, layout,
+                                 &status);
+    MPI_Count moved = 0;
+    if (result == MPI_SUCCESS) MPI_Get_elements_x(&status, layout, &moved);
+    MPI_Type_free(&layout);
+    return result == MPI_SUCCESS && moved == total;
+  }
+};
+
+SharedFile::SharedFile() : impl_(std::make_unique<Impl>()) {}
+
+SharedFile::~SharedFile() {
+  if (impl_->fd >= 0) ::close(impl_->fd);
+  if (impl_->file != MPI_FILE_NULL && Running()) MPI_File_close(&impl_->file);
+}
+
+bool SharedFile::OpenForReading(const char* path) {
+  return impl_->Open(path, MPI_MODE_RDONLY, O_RDONLY);
+}
+
+bool SharedFile::OpenForWriting(const char* path) {
+  if (!impl_->Open(path, MPI_MODE_CREATE | MPI_MODE_WRONLY, O_WRONLY | O_CREAT | O_TRUNC))
+    return false;
+  // An older, longer file of the same name must not keep its tail.
+  if (impl_->file != MPI_FILE_NULL && MPI_File_set_size(impl_->file, 0) != MPI_SUCCESS) {
+    MPI_File_close(&impl_->file);
+    return false;
+  }
+  return true;
+}
+
+bool SharedFile::ReadAt(long long offset, const FilePiece* pieces, int count) {
+  return impl_->Transfer(false, offset, pieces, count);
+}
+
+bool SharedFile::WriteAt(long long offset, const FilePiece* pieces, int count) {
+  return impl_->Transfer(true, offset, pieces, count);
+}
+
+bool SharedFile::Close() {
+  if (impl_->fd >= 0) {
+    const int fd = impl_->fd;
+    impl_->fd = -1;
+    return ::close(fd) == 0;
+  }
+  if (impl_->file == MPI_FILE_NULL) return true;
+  return MPI_File_close(&impl_->file) == MPI_SUCCESS;
 }
 
 void ReduceMax(int* values, int count, int root) {

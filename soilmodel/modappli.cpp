@@ -1,7 +1,5 @@
 // Program entry of pluvanvcz: one process with OpenMP threads and the
 // conceptual soil model.
-#include <memory>
-
 #include "app/programentry.h"
 #include "framework/diagnosticslog.h"
 #include "soilmodel/modellapplication.h"
@@ -20,16 +18,7 @@ const ProgramFlavour kFlavour = {
 };
 
 int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int position) {
-  auto app = std::make_unique<ModellApplication>();
-  app->init(&log, argc, argv, position);
-  currentApplication = app.get();
-  SetInterruptTarget(&app->ctrlCFlag);
-  ArmInterruptHandler();
-  const int exitValue = app->run();
-  app->ClearMemory();
-  SetInterruptTarget(nullptr);
-  currentApplication = nullptr;
-  return exitValue;
+  return RunApplication(log, argc, argv, position, currentApplication);
 }
 
 }  // namespace

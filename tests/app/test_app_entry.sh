@@ -8,6 +8,8 @@ MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# Equal process speeds: reproducible shares without the timed benchmark.
+echo 1 > MpiSpeedFactor.dat
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
@@ -98,9 +100,10 @@ dem.asc
 60
 CTL
 
-# Two sub-basins on 3 x 2 cells of 100 m, and their elevations.
-printf 'ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 1 2\n-9999 2 2\n' > zones.asc
-printf 'ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n510 505 500\n520 515 512\n' > dem.asc
+# Two sub-basins on 8 x 2 cells of 100 m, and their elevations: wide
+# enough rows for the run tables of three processes.
+printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 1 1 1 2 2 2 2\n-9999 1 1 2 2 2 2 2\n' > zones.asc
+printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n510 508 506 505 504 503 502 500\n520 518 516 515 514 513 512 511\n' > dem.asc
 
 # No arguments: banner, usage, error 2 reported at top level.
 "$ZO" > zo.out 2>&1; expect_rc $? 2 "pluvanvzo without arguments"

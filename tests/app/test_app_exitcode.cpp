@@ -20,18 +20,9 @@ const ProgramFlavour kFlavour = {"Pluvan-Qor (MPI) ", "Richards", "usage", true,
                                  "Exception"};
 
 // The entry's run of one control file, with Ctrl-C pressed before the loop.
+// The run of the program with a Ctrl-C pressed just before its time loop.
 int RunWithCtrlC(DiagnosticsLog& log, int argc, char** argv, int position) {
-  auto app = std::make_unique<ModellApplication>();
-  app->init(&log, argc, argv, position);
-  currentApplication = app.get();
-  SetInterruptTarget(&app->ctrlCFlag);
-  ArmInterruptHandler();
-  std::raise(SIGINT);
-  const int exitValue = app->run();
-  app->ClearMemory();
-  SetInterruptTarget(nullptr);
-  currentApplication = nullptr;
-  return exitValue;
+  return RunApplication(log, argc, argv, position, currentApplication, [] { std::raise(SIGINT); });
 }
 
 TEST(ExitCode, CtrlCChoiceOneEndsWith99) {

@@ -106,11 +106,18 @@ size_t Count(const std::string& text, const std::string& piece) {
 // The example control file with some lines replaced.
 std::string ExampleControl(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
   std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
-  // The example's grids are read where they stand, so that runs side by side
-  // share no copies.
+  // Each test reads its own copy of the example's grids: the set-up writes
+  // derived grids next to the zone grid, which must not land in the source
+  // tree nor be shared by runs side by side.
+  const std::string grids = "grids_" + TestName();
+  if (parallel::Rank() == 0) {
+    std::filesystem::create_directories(grids);
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
+  }
+  parallel::Barrier();
   for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc"}) {
     const size_t at = text.find(std::string("\n") + grid);
-    if (at != std::string::npos) text.insert(at + 1, PLUVAN_EXAMPLE_DIR "/");
+    if (at != std::string::npos) text.insert(at + 1, grids + "/");
   }
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);

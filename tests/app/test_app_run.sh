@@ -20,9 +20,13 @@ expect_count() { [ "$(grep -cF -- "$3" "$1")" = "$2" ] || fail "$1: expected $2 
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc .
 
-# The whole path, in order: set-up, the step, release, exit entries.
+# The whole path, in order: set-up, the step, release, exit entries. Each
+# process count runs in a directory of its own; equal process speeds give
+# reproducible shares without the timed benchmark.
 for np in 1 2 3; do
-  $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1; expect_rc $? 0 "example, $np processes"
+  mkdir "np$np" && cp control.txt ./*.asc "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
+  (cd "np$np" && $MPIRUN -np $np "$ZO" control.txt > ../run.out 2>&1)
+  expect_rc $? 0 "example, $np processes"
   sed 's/^(mpi-rank  [0-9]) //' run.out | grep -F -e "end of initialization reached..." \
     -e "reached end of simulation sucessfully" -e "deleting modules..." -e "exitcode 0" \
     -e "the end." > order.out
@@ -30,6 +34,19 @@ for np in 1 2 3; do
     "deleting modules..." "exitcode 0" "the end." | cmp -s - order.out ||
     fail "example, $np processes: entries out of order: $(tr '\n' '|' < order.out)"
   grep -A2 -F "exitcode 0" run.out | grep -qF "o.k." || fail "no o.k. after the exit code"
+  for r in $(seq 0 $((np - 1))); do expect_in run.out "for instance: $r"; done
+  [ -s "np$np/MPIRegions_0" ] || fail "example, $np processes: no owner grid MPIRegions_0"
+done
+# Results do not depend on the number of processes: every file the runs
+# write, other than the owner grid and the logs, is the same.
+for np in 2 3; do
+  for f in np1/*; do
+    name=$(basename "$f")
+    case $name in MPIRegions_0 | *.xml | *.log | control.txt.*) continue ;; esac
+    [ -f "np$np/$name" ] || { fail "$np processes did not write $name"; continue; }
+    cmp -s "$f" "np$np/$name" || fail "$name differs between 1 and $np processes"
+  done
+  [ "$(ls np1 | wc -l)" = "$(ls "np$np" | wc -l)" ] || fail "$np processes wrote other files"
 done
 
 # Spin-up: switch 1 repeats the model time, any other switch runs it once.

@@ -10,6 +10,8 @@ MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# Equal process speeds: reproducible shares without the timed benchmark.
+echo 1 > MpiSpeedFactor.dat
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }

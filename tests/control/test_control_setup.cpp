@@ -3,6 +3,7 @@
 // the release.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,8 @@ const char kZones[] =
     "5 5 7 3.7 3.2 -9999\n"
     "-9999 5 3 3 3 -9999\n"
     "-9999 -9999 -9999 -9999 -9999 -9999\n";
+// The domain cells of the zone grid.
+const char* const kDomain[5] = {"-xx---", "xxxx--", "xxxxx-", "-xxxx-", "------"};
 const char kElevations[] =
     "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 1000\nnodata_value -9999\n"
     "2000 900 950 2000 2000 2000\n"
@@ -39,7 +42,7 @@ const char kElevations[] =
 
 // The control file of the test; every name carries the process count, since
 // the runs with 1, 2 and 3 processes share the working directory.
-std::string Control(const std::string& tag) {
+std::string Control(const std::string& tag, const std::string& moreGrids = "") {
   return "# run of the set-up test\n"
          "$set $shift = 60\n"
          "$set $out = results_" + tag + "/\n"
@@ -55,9 +58,9 @@ std::string Control(const std::string& tag) {
          "[meteo_names]\ntemperature\n"
          "[zone_grid]\nsetup_zones_" + tag + ".asc\n"
          "[elevation_model]\nsetup_dem_" + tag + ".asc\n"
-         "[standard_grids]\n1\n"
-         "field_capacity.asc field_capacity fillcode = 0; readcode = 0; defaultValue = 0.3; "
-         "statfile = fc.stat ; statcode = 2001;\n"
+         "[standard_grids]\n" + std::to_string(1 + std::count(moreGrids.begin(), moreGrids.end(), '\n')) +
+         "\nfield_capacity.asc field_capacity fillcode = 0; readcode = 0; defaultValue = 0.3; "
+         "statfile = fc.stat ; statcode = 2001;\n" + moreGrids +
          "[variable_grids]\n0\n"
          "[model_time]\n0\n1\n1\n84\n24\n31\n12\n2000\n"
          "[radiation_correction]\n1\n60\n"
@@ -149,7 +152,10 @@ TEST_F(SetupSequenceTest, SettingsReachGetSettings) {
   EXPECT_EQ(s.endDay, 31);
   EXPECT_EQ(s.endHour, 24);
   EXPECT_EQ(s.irrigationTable, nullptr);
-  EXPECT_EQ(s.firstRow, 1);
+  // The 15 domain cells in equal shares, the highest rank from the top.
+  const int32_t kRows[4][3][2] = {{}, {{1, 4}}, {{3, 4}, {1, 3}}, {{3, 4}, {2, 3}, {1, 2}}};
+  EXPECT_EQ(s.firstRow, kRows[parallel::Size()][parallel::Rank()][0]);
+  EXPECT_EQ(s.lastRow, kRows[parallel::Size()][parallel::Rank()][1]);
   ASSERT_NE(s.cellCounts, nullptr);
   ASSERT_NE(s.haloSend, nullptr);
   ASSERT_NE(s.haloReceive, nullptr);
@@ -224,11 +230,11 @@ TEST_F(SetupSequenceTest, GridStatisticsGetAZoneCopyEach) {
   // The release finishes and frees the statistic and its names.
 }
 
-// The grid statistics add every domain cell of a standard grid to its zone:
-// on a 2 x 3 grid, zone 11 holds 1 and 2, zone 12 holds 4, 5 and 6, and one
-// cell lies outside the domain. Every process adds all cells here, so the
-// reduced sums are the one-process sums times the process count and the
-// means stay the same.
+// The grid statistics add every domain cell of a standard grid to its zone,
+// on the process that owns it: on a 2 x 3 grid, zone 11 holds 1 and 2, zone
+// 12 holds 4, 5 and 6, and one cell lies outside the domain. The cells are
+// dealt out to the processes in turn, every process holding every row, so
+// each cell would count on every process that holds it but for its owner.
 TEST_F(SetupSequenceTest, GridStatisticsAddTheCellsOfEachZone) {
   RunSetUp();
   const int32_t savedRows = object->nrows, savedColumns = object->ncols;
@@ -239,6 +245,7 @@ TEST_F(SetupSequenceTest, GridStatisticsAddTheCellsOfEachZone) {
   double** savedZone = object->zoneGrid;
   double** savedGrid = registry[3].grid;
   double** savedWeights = object->relCellArea;
+  double** savedOwners = object->mpiRegionsGrid;
   object->nrows = 2;
   object->ncols = 3;
   RowRange ranges[3] = {{}, {1, 3}, {1, 3}};
@@ -257,6 +264,10 @@ TEST_F(SetupSequenceTest, GridStatisticsAddTheCellsOfEachZone) {
       values[r][c] = (r - 1) * 3 + c;
     }
   object->zoneGrid = zoneGrid;
+  double** owners = object->matrix(1, 2, 1, 3, 2);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) owners[r][c] = ((r - 1) * 3 + c) % parallel::Size();
+  object->mpiRegionsGrid = owners;
   ZoneRecord zones[3] = {};
   zones[1].code = 11;
   zones[2].code = 12;
@@ -278,6 +289,8 @@ TEST_F(SetupSequenceTest, GridStatisticsAddTheCellsOfEachZone) {
   registry[3].grid = savedGrid;
   object->FreeMatrix(values, 1, 2, 1, 3);
   object->FreeMatrix(zoneGrid, 1, 2, 1, 3);
+  object->FreeMatrix(owners, 1, 2, 1, 3);
+  object->mpiRegionsGrid = savedOwners;
   object->zoneGrid = savedZone;
   object->zoneRecords = savedZones;
   object->zoneCount = savedCount;
@@ -307,9 +320,12 @@ TEST_F(SetupSequenceTest, ZonesAndGridsOnEveryProcess) {
   EXPECT_EQ(object->zoneCodeMap[3], 1);
   EXPECT_EQ(object->zoneCodeMap[4], 0);
   EXPECT_EQ(object->zoneCodeMap[7], 3);
-  // This process owns every row while the rows are not shared out.
-  EXPECT_EQ(object->rowRanges[1].first, 2);
-  EXPECT_EQ(object->rowRanges[3].last, 5);
+  // Process 0 holds the ranges of all rows, the others those of their own
+  // rows only.
+  const int rank = parallel::Rank();
+  auto own = [&](int32_t r) { return rank == 0 || (r >= object->firstRow && r <= object->lastRow); };
+  EXPECT_EQ(object->rowRanges[1].first, own(1) ? 2 : 0);
+  EXPECT_EQ(object->rowRanges[3].last, own(3) ? 5 : -1);
   EXPECT_EQ(object->rowRanges[5].first, 0);
   EXPECT_EQ(object->rowRanges[5].last, -1);
   EXPECT_EQ(object->GetMaxElevation(), 950.0);  // 2000 lies outside the zones
@@ -319,21 +335,76 @@ TEST_F(SetupSequenceTest, ZonesAndGridsOnEveryProcess) {
   EXPECT_STREQ(registry[2].internalName, "[elevation_model]");
   EXPECT_STREQ(registry[3].fileName, "field_capacity");  // made, not read
   const int32_t cellSizeX = object->FindGrid("CellSizeX");
+  const int32_t coordX = object->FindGrid("CoordX");
   const int32_t coordY = object->FindGrid("CoordY");
   ASSERT_GT(cellSizeX, 3);
   ASSERT_GT(coordY, cellSizeX);
+  // Process 0 read every cell; the others hold their rows with halo rows
+  // and received their own cells and halo cells, the rest is missing.
+  double** owners = registry[object->FindGrid("MPIRegions")].grid;
+  double** halo = registry[object->FindGrid("MPIHalo")].grid;
+  auto known = [&](int64_t r, int32_t c) {
+    return rank == 0 || owners[r][c] == rank || halo[r][c] >= 0;
+  };
   const double kColumn3[6] = {0, 950, 870, 750, 620, 2000};
   for (int64_t r = registry[1].firstRow; r <= registry[1].lastRow; ++r) {
-    EXPECT_EQ(registry[1].grid[r][4], r == 2 ? 7.0 : r == 3 ? 3.7 : r == 4 ? 3.0 : -9999.0) << r;
-    EXPECT_EQ(registry[2].grid[r][3], kColumn3[r]) << r;
-    EXPECT_EQ(registry[3].grid[r][2], r <= 4 ? 0.3 : -9999.0) << r;
-    EXPECT_EQ(registry[cellSizeX].grid[r][2], r <= 4 ? 1000.0 : -9999.0) << r;
+    auto held = [&](int32_t c, double value) { return known(r, c) ? value : -9999.0; };
+    EXPECT_EQ(registry[1].grid[r][4], held(4, r == 2 ? 7.0 : r == 3 ? 3.7 : r == 4 ? 3.0 : -9999.0)) << r;
+    EXPECT_EQ(registry[2].grid[r][3], held(3, kColumn3[r])) << r;
+    EXPECT_EQ(registry[3].grid[r][2], held(2, r <= 4 ? 0.3 : -9999.0)) << r;
+    EXPECT_EQ(registry[cellSizeX].grid[r][2], held(2, r <= 4 ? 1000.0 : -9999.0)) << r;
   }
-  EXPECT_EQ(registry[coordY].grid[4][2], 2000.0 + 1000.0);  // lower-left corner of row 4
+  // Coordinates of the lower-left corners, on the own rows.
+  EXPECT_EQ(registry[coordY].firstRow, object->firstRow);
+  for (int32_t r = object->firstRow; r <= object->lastRow; ++r)
+    for (int32_t c = 1; c <= 6; ++c) {
+      const bool domain = kDomain[r - 1][c - 1] == 'x';
+      EXPECT_EQ(registry[coordX].grid[r][c], domain ? 1000.0 + (c - 1) * 1000.0 : -9999.0)
+          << r << "," << c;
+      EXPECT_EQ(registry[coordY].grid[r][c], domain ? 2000.0 + (5 - r) * 1000.0 : -9999.0)
+          << r << "," << c;
+    }
   if (parallel::Rank() == 0) {
     for (const char* ending : {".$rca", ".$csx", ".$csy", ".$cx", ".$cy"})
       EXPECT_TRUE(std::filesystem::exists("results_" + tag + "/setup_zones_" + tag + ending))
           << ending;
+  }
+}
+
+// Cell heights that change from row to row: y is summed up from the last
+// domain row through every row below the cell, so each process holds the
+// coordinates that one process computes, whatever rows it owns.
+TEST_F(SetupSequenceTest, CoordinatesChainedOverAllRows) {
+  const double heights[6] = {0, 1100, 900, 1200, 800, 1000};
+  if (parallel::Rank() == 0) {
+    std::string grid = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 1000\n"
+                       "nodata_value -9999\n";
+    for (int r = 1; r <= 5; ++r)
+      for (int c = 1; c <= 6; ++c) grid += std::to_string(heights[r]) + (c < 6 ? " " : "\n");
+    testutil::WriteFile("setup_heights_" + tag + ".asc", grid);
+    testutil::WriteFile(name, Control(tag, "setup_heights_" + tag + ".asc CellSizeY 0\n"));
+  }
+  parallel::Barrier();
+  RunSetUp();
+  const int32_t coordX = object->FindGrid("CoordX");
+  const int32_t coordY = object->FindGrid("CoordY");
+  ASSERT_GT(coordY, 0);
+  // y sums the heights of the rows below the cell in its column, from the
+  // lower-left corner up; outside the domain an extent counts as the cell size.
+  auto extent = [&](int32_t r, int32_t c) {
+    return kDomain[r - 1][c - 1] == 'x' ? heights[r] : 1000.0;
+  };
+  for (int32_t r = object->firstRow; r <= object->lastRow; ++r) {
+    // The widths follow from the heights (relative area 1).
+    double x = 1000.0;
+    for (int32_t c = 1; c <= 6; ++c) {
+      const bool domain = kDomain[r - 1][c - 1] == 'x';
+      double y = 2000.0;
+      for (int32_t below = r + 1; below <= 5; ++below) y += extent(below, c);
+      EXPECT_EQ(registry[coordY].grid[r][c], domain ? y : -9999.0) << r << "," << c;
+      EXPECT_EQ(registry[coordX].grid[r][c], domain ? x : -9999.0) << r << "," << c;
+      x += domain ? 1000.0 * 1000.0 / heights[r] : 1000.0;
+    }
   }
 }
 
