@@ -4,6 +4,7 @@
 // per tracer, read from a stored grid on several processes and freed again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "app/teilmodellklasse.h"
 #include "app/tracerkernels.h"
 #include "app/tracerstate.h"
+#include "control/defaultini.h"
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
@@ -125,9 +127,15 @@ class TracerTest : public ::testing::Test {
   }
   void TearDown() override {
     module.reset();
+    if (setup != nullptr) {
+      // The set-up's release frees the grids it knows, the zone grid first.
+      setup->ReleaseModule();
+      zoneGrid = nullptr;
+    }
+    setup.reset();
     for (int32_t i = 1; i < kGridRegistryFull; ++i)
       if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
-    memory.FreeMatrix(zoneGrid, 1, kRows, 1, kColumns);
+    if (zoneGrid != nullptr) memory.FreeMatrix(zoneGrid, 1, kRows, 1, kColumns);
     log.reset();
     const std::string console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
@@ -144,6 +152,25 @@ class TracerTest : public ::testing::Test {
     for (int32_t i = 2; i <= last; ++i)
       registrar.RegisterGrid(i, "x.asc", zoneGrid, nullptr, 1, ("used" + std::to_string(i)).c_str(),
                              0, 1, kRows);
+  }
+  // Shares the domain cells among the processes as the set-up does, so
+  // that grid files are read along the owners' rows; the module made after
+  // this holds the rows and halo lists of its process.
+  void Decompose() {
+    int32_t error = -1;
+    setup = std::make_unique<defaultini>(&error, log.get(), control.c_str(), statistics,
+                                         kStatisticsRegistryCapacity, 2, registry);
+    ASSERT_EQ(error, 0);
+    setup->ncols = kColumns;
+    setup->nrows = kRows;
+    setup->cellSize = 100;
+    setup->nodata = kNodata;
+    setup->DecomposeDomain(&setup->cellCounts, &setup->haloSendList, &setup->haloReceiveList,
+                           &setup->firstRow, &setup->lastRow);
+    settings.firstRow = setup->firstRow;
+    settings.lastRow = setup->lastRow;
+    settings.haloSend = setup->haloSendList;
+    settings.haloReceive = setup->haloReceiveList;
   }
   int32_t Setup(teilmodellklasse& m, int32_t count) {
     int32_t error = -1;
@@ -168,6 +195,7 @@ class TracerTest : public ::testing::Test {
   char statext[5] = "stat";
   char gridext[4] = "asc";
   TracerSpec specs[3];
+  std::unique_ptr<defaultini> setup;
   std::unique_ptr<teilmodellklasse> module;
 };
 
@@ -238,6 +266,7 @@ TEST_F(TracerTest, StoredGridIsReadAndFreedAsAllocated) {
     testutil::WriteFile(dir + "cl_snow_.asc", grid);
   }
   parallel::Barrier();
+  Decompose();
   teilmodellklasse& m = Make();
   m.storageReadMode = 1;
   ASSERT_EQ(Setup(m, 1), 0);
@@ -251,7 +280,7 @@ TEST_F(TracerTest, StoredGridIsReadAndFreedAsAllocated) {
     EXPECT_EQ(state.storageFirstRow, 1);
     EXPECT_EQ(state.storageLastRow, kRows);
   } else {
-    EXPECT_EQ(state.storageFirstRow, m.firstRow - 1);
+    EXPECT_EQ(state.storageFirstRow, std::max(m.firstRow - 1, 1));
     EXPECT_EQ(state.storageLastRow, std::min(m.lastRow + 1, kRows));
   }
   // Freed with the rows it has (the leak check at exit sees any other).
