@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,10 +305,54 @@ TEST_F(RunTest, MissingSectionEndsTheSetUp) {
   EXPECT_EQ(app->initComplete, 1);
 }
 
+TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
+  // One point of the standard grid "topographic_faktor" in row 10, column 5.
+  const std::string file = "so_" + TestName() + ".txt";
+  const std::string head =
+      "[special_output]\n0        no series at special points\n$step    time step in minutes\n";
+  const std::string section =
+      "[special_output]\n1\n$step\nnumfiles = 1;\n{\n filename = " + file +
+      ";\n header = topo;\n entity\n {\n  ID = topographic_faktor;\n  Symbol = TF;\n"
+      "  Xcoords = 462450;\n  Ycoords = 5260050;\n }\n}\n";
+  Build(ExampleControl({{head, section}}));
+  UseRecords({std::begin(kRecords), std::end(kRecords)});
+  EXPECT_EQ(app->run(), 0);
+  const int steps = calls[1].interpolate;
+  EXPECT_EQ(steps, 3);
+  app->ClearMemory();
+  parallel::Barrier();
+  if (parallel::Rank() != 0) return;
+
+  // The cell's value as the grid file holds it.
+  std::istringstream grid(testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/topo_index.asc"));
+  std::string word;
+  for (int i = 0; i < 12; ++i) grid >> word;
+  double value = 0;
+  for (int k = 0; k < 9 * 24 + 5; ++k) grid >> value;
+
+  std::istringstream written(testutil::ReadFile(file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(written, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u + static_cast<size_t>(steps));
+  EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tTF/5/10");
+  EXPECT_EQ(lines[1], "topo");
+  // Coordinates are labelled with six significant digits (%g).
+  EXPECT_EQ(lines[2], "YY\tMM\tDD\tHH\tTF/462450/5.26005e+06");
+  char expected[100];
+  for (int i = 0; i < steps; ++i) {
+    const Date& d = kRecords[i];
+    std::snprintf(expected, sizeof expected, "%lld\t%lld\t%lld\t%lld\t%g",
+                  static_cast<long long>(d.year), static_cast<long long>(d.month),
+                  static_cast<long long>(d.day), static_cast<long long>(d.hour), value);
+    EXPECT_EQ(lines[3 + static_cast<size_t>(i)], expected);
+  }
+  std::filesystem::remove(file);
+}
+
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   const char* sections[] = {"[RegionalSuperposition]", "[evapotranspiration]", "[snow_model]",
                             "[interception_model]",    "[SiltingUpModel]",     "[unsatzon_model]",
-                            "[SurfaceRoutingModel]",   "[special_output]"};
+                            "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
