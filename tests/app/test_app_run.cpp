@@ -124,9 +124,11 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
     const size_t at = text.find(std::string("\n") + grid);
     if (at != std::string::npos) text.insert(at + 1, grids + "/");
   }
-  // Outputs go to a directory of the test's own.
+  // Outputs go to a directory of the test's own; the derived grids go there
+  // under the zone grid's own path.
   const std::string output = "out_" + TestName() + "/";
-  std::filesystem::create_directories(output);
+  if (parallel::Rank() == 0) std::filesystem::create_directories(output + grids);
+  parallel::Barrier();
   const std::string directory = "DefaultOutputDirectory = ./";
   const size_t at = text.find(directory);
   if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
@@ -330,7 +332,8 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
   double value = 0;
   for (int k = 0; k < 9 * 24 + 5; ++k) grid >> value;
 
-  std::istringstream written(testutil::ReadFile(file));
+  // Series files go to the output directory like every other output.
+  std::istringstream written(testutil::ReadFile("out_" + TestName() + "/" + file));
   std::vector<std::string> lines;
   for (std::string line; std::getline(written, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u + static_cast<size_t>(steps));
