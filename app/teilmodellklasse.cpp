@@ -2,12 +2,15 @@
 // with its progress entry and the floating-point-error report.
 #include "app/teilmodellklasse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
+#include <iterator>
 #include <string>
 
+#include "app/solargeometry.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
@@ -19,6 +22,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
                   s.inputDirectory, s.outputDirectory, s.passThrough, s.haloSend, s.haloReceive,
                   s.hruMode, s.hruRecords) {
   subStepCount = initialSubSteps;
+  std::copy(std::begin(solar::kEquationOfTimeTable), std::end(solar::kEquationOfTimeTable),
+            equationOfTimeTable);
   // Without zone tables there is nothing a module could work on.
   if (s.zoneCodeMap == nullptr) return;
   try {

@@ -23,7 +23,9 @@ class teilmodellklasse : public modelobject {
   // Failures raise their code (28, 17, 63, 11).
   teilmodellklasse(DiagnosticsLog* log, const char* moduleName, const ModuleSettings& settings,
                    int32_t initialSubSteps, bool mustExist);
-  ~teilmodellklasse() override = default;
+  // Frees the tracer memory that no release freed (the registry is not
+  // touched: it may be gone).
+  ~teilmodellklasse() override;
 
   virtual int32_t GetFlowControl();
   // Module time step in minutes, truncated.
@@ -95,9 +97,8 @@ class teilmodellklasse : public modelobject {
   double pi = 3.141592653;
   double degreesPerRadian = 57.29577952383886;
   // Equation of time on the first day of each month (minutes); entry 13
-  // repeats January and entry 0 December.
-  double equationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
-                                    -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
+  // repeats January and entry 0 December. Filled by the constructor.
+  double equationOfTimeTable[14] = {};
   double** zoneGridCells = nullptr;  // grid of registry entry 1, not owned
   double localTimeShift = 0.0;      // hours from data time to local time
 
@@ -110,6 +111,10 @@ class teilmodellklasse : public modelobject {
 
  private:
   void ReadSectionHead(bool mustExist);
+  // One tracer's decay factor, statistic and grids (teilmodellklasse_tracers.cpp).
+  void SetupTracer(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity);
+  char* TracerFileName(const TracerSpec& spec, const char* extension);
+  void FreeTracerMemory(TracerState& state);
 };
 
 // MPI reduction operator over ZoneRecord arrays: adds the weights and weight

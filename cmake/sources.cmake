@@ -75,10 +75,18 @@ set(PLUVAN_SHARED_SOURCES
   control/spinup.cpp
   app/teilmodellklasse.cpp
   app/teilmodellklasse_solar.cpp
+  app/solargeometry.cpp
   app/teilmodellklasse_tracers.cpp
   app/teilmodellklasse_zones.cpp
   app/specialoutputclass.cpp
+  app/specialoutputfile.cpp
+  app/specialoutputentity.cpp
+  app/specialoutputkeys.cpp
+  meteo/interpolationkernels.cpp
   meteo/meteointerpol.cpp
+  meteo/meteointerpol_control.cpp
+  meteo/meteointerpol_files.cpp
+  meteo/meteointerpol_step.cpp
   meteo/precicorrclass.cpp
   meteo/regionalsuperposition.cpp
   evaporation/expokorrklasse.cpp

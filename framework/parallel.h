@@ -95,6 +95,7 @@ class SharedFile {
 // Replaces the values on the root process by their maxima over all processes
 // (other processes keep theirs).
 void ReduceMax(int* values, int count, int root);
+void ReduceMax(double* values, int count, int root);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // Seconds on a wall clock.

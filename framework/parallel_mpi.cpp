@@ -276,6 +276,16 @@ void ReduceMax(int* values, int count, int root) {
     MPI_Reduce(values, nullptr, count, MPI_INT, MPI_MAX, root, MPI_COMM_WORLD);
 }
 
+void ReduceMax(double* values, int count, int root) {
+  if (!Running()) return;
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == root)
+    MPI_Reduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+  else
+    MPI_Reduce(values, nullptr, count, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+}
+
 void Abort(int code) {
   // MPI_Abort does not flush: what the console was told must not be lost.
   std::cout.flush();

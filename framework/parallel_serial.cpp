@@ -94,6 +94,7 @@ bool SharedFile::Close() {
 }
 
 void ReduceMax(int*, int, int) {}
+void ReduceMax(double*, int, int) {}
 void Abort(int code) { std::exit(code); }
 
 double WallTime() {

@@ -1,77 +1,367 @@
-// meteointerpol: the interpolator as far as the time loop needs it. Until
-// the interpolation is built, its record is the start of the model time and
-// its input ends there.
+// meteointerpol: construction (control section, result grid, statistics,
+// start records of the inputs, anisotropy geometry), the accessors of the
+// time loop and the release.
 #include "meteo/meteointerpol.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/gridregistry.h"
+#include "framework/zonalstatistic.h"
 
 meteointerpol::meteointerpol(int32_t* error, DiagnosticsLog* logPointer,
-                             StatisticsRegistryEntry*, int32_t, const char* name,
-                             const ModuleSettings& s, int32_t registryIndex)
+                             StatisticsRegistryEntry* statistics, int32_t capacity,
+                             const char* name, const ModuleSettings& s, int32_t index)
     : modelobject(logPointer, s.controlFileName, 0, s.writeAscii, s.writeDouble,
                   s.inputDirectory, s.outputDirectory, s.passThrough, s.haloSend, s.haloReceive,
                   s.hruMode, s.hruRecords) {
   *error = 0;
   try {
     variableName = name;
-    std::snprintf(moduleName, kModuleNameSize, "%s", name);
-    resultIndex = registryIndex;
-    gridRegistry = s.gridRegistry;
-    minToIntEnd = s.minToIntEnd;
-    SetEndDate(s.year, s.month, s.day, s.hour);
-    startHour = s.startHour;
-    startDay = s.startDay;
-    startMonth = s.startMonth;
-    startYear = s.startYear;
-    RewindInput();
-    *log << "WARNING: interpolation of " << variableName
-         << ": meteorological interpolation is not available in this build; no grid is made "
-            "and the run ends after the first model step"
-         << kEndEntry;
+    registryIndex = index;
+    Construct(statistics, capacity, s);
   } catch (int code) {
     *error = code;
   } catch (...) {
     *error = 103;
   }
-  if (*error != 0) throw static_cast<int>(*error);
+  if (controlFile != nullptr) std::fclose(controlFile);
+  controlFile = nullptr;
+  if (*error != 0) {
+    // No destructor runs for an object whose constructor throws.
+    FreePartial();
+    throw static_cast<int>(*error);
+  }
+}
+
+meteointerpol::~meteointerpol() { FreePartial(); }
+
+void meteointerpol::FreePartial() {
+  // What ReleaseModule frees, for an interpolator that never got there.
+  FreeGrids();
+  if (gridListHandle != nullptr) std::fclose(gridListHandle);
+  gridListHandle = nullptr;
+  delete zoneStatistic;
+  zoneStatistic = nullptr;
+  std::free(statisticRecords);
+  statisticRecords = nullptr;
+}
+
+void meteointerpol::Construct(StatisticsRegistryEntry* statistics, int32_t capacity,
+                              const ModuleSettings& s) {
+  *log << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+  std::snprintf(moduleName, kModuleNameSize, "%s", variableName.c_str());
+  *log << "DEBUG: initializing interpolator for " << variableName << kEndEntry;
+
+  gridRegistry = s.gridRegistry;
+  ncols = s.ncols;
+  nrows = s.nrows;
+  firstRow = s.firstRow;
+  lastRow = s.lastRow;
+  xllcorner = s.xllcorner;
+  yllcorner = s.yllcorner;
+  cellSize = s.cellSize;
+  nodata = s.nodata;
+  zoneCodeMap = s.zoneCodeMap;
+  zoneRecords = s.zoneRecords;
+  rowRanges = s.rowRanges;
+  zoneCount = s.zoneCount;
+  highestZoneCode = s.highestZoneCode;
+  outputCount = s.outputCount;
+  outputCodes = s.outputCodes;
+  messageInterval = s.messageInterval;
+  minToIntEnd = s.minToIntEnd;
+  hourShift = s.minToIntEnd / 60.0;
+  SetEndDate(s.year, s.month, s.day, s.hour);
+  startDate = MeteoDate{s.startHour, s.startDay, s.startMonth, s.startYear};
+
+  // Hydrologic response units: only when the set-up has classified the
+  // cells (spin-up without classification grids has none).
+  if (hruMode != 0 && FindGrid("HydrologicResponseUnits") > 0) {
+    hruGrid = gridRegistry[RequireGrid("HydrologicResponseUnits")].grid;
+    hruMasterGrid = gridRegistry[RequireGrid("MasterHydrologicResponseUnits")].grid;
+  }
+  if (FindGrid("RelCellArea") == 0)
+    Fatal(log, 74,
+          "\n-----------------------------------------------------------\nPluvan-Qor no longer "
+          "works without a RelCellArea-Grid.\nIf this message appears, then something is "
+          "wrong with the code,\nso please contact the author.\n"
+          "-----------------------------------------------------------\n\n");
+  relCellArea = gridRegistry[RequireGrid("RelCellArea")].grid;
+  coordX = cellX = gridRegistry[RequireGrid("CoordX")].grid;
+  coordY = cellY = gridRegistry[RequireGrid("CoordY")].grid;
+  zoneGrid = gridRegistry[1].grid;
+  elevationGrid = gridRegistry[2].grid;
+
+  ReadControlSection();
+
+  // The result grid: the own rows, all rows on process 0 for method 9,
+  // which reads whole grids there.
+  resultFirstRow = firstRow;
+  resultLastRow = lastRow;
+  if (method == 9 && mpiRank == 0) {
+    resultFirstRow = 1;
+    resultLastRow = nrows;
+  }
+  resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
+  RegisterGrid(registryIndex, resultFileName, resultGrid, nullptr, 1, variableName.c_str(),
+               resultWriteCode, resultFirstRow, resultLastRow);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) resultGrid[r][c] = nodata;
+
+  if (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6)) {
+    scenarioRegistryIndex = registryIndex + 1;
+    LoadScenarioGrid(static_cast<int32_t>(startDate.month));
+  }
+
+  const int64_t start = -static_cast<int64_t>(nodataValue) - 1;
+  for (int k = 0; k < stationFileCount; ++k) recordDate[k] = MeteoDate{start, start, start, start};
+  dataDate = recordDate[0];
+  endOfData = 0;
+
+  if (method <= 0 || method > 12)
+    Fatal(log, 53, "error! interpolation method has to range from 1..12 (here: ", method, ")\n");
+  if ((method >= 5 && method <= 8) || method == 10 || method == 11)
+    Fatal(log, 53, "interpolation method ", method, " of ", variableName,
+          " is not available in this build (methods 1, 2, 3, 4, 9 and 12 are)");
+  WriteDescription();
+  CreateStatistic(statistics, capacity);
+
+  if (IsStationMethod()) ReadStationInputs();
+  if (IsRegressionMethod()) {
+    FindRegressionStartDate(1);
+    regressionBlock.assign(static_cast<std::size_t>(kRegressionBlock + 1) * 12, 0.0);
+    regressionDates.assign(kRegressionBlock + 1, MeteoDate{});
+    regressionBlockCapacity = kRegressionBlock;
+    regressionCursor = kRegressionBlock + 1;
+  }
+  if (method == 9) {
+    ReadStationHeader(0);
+    FindGridListStartDate();
+    // The header's first values georeference GIF images: origin x and y,
+    // and the cell size in the altitude line.
+    SetGifGeoreference(zoneGrid, stationX[0][1], stationY[0][1], stationElevation[0][1]);
+    allValuesEqual[0] = 0;
+    dataDate = recordDate[0];
+  }
+  const std::string scaling = "ScalingGrid_" + variableName;
+  const int32_t scalingIndex = FindGrid(scaling.c_str());
+  if (scalingIndex > 0) scalingGrid = gridRegistry[scalingIndex].grid;
+}
+
+void meteointerpol::ReadStationInputs() {
+  for (int k = 0; k < stationFileCount; ++k) OpenStationFile(k);
+  AnalyseStationMesh();
+  anisotropySlope *= 0.017453292519944444;  // degrees to radians
+  CreateRotatedCoordinateGrids();
+  RotateStationCoordinates();
+  ComputeStationDistances(0);
+  dataDate = recordDate[0];
+}
+
+void meteointerpol::OpenStationFile(int k) {
+  ReadStationHeader(k);
+  if (k == 1) CheckSecondStationFile();
+  FindStationStartDate(k);
+  // Blocks of at most 2 MiB of records.
+  const int32_t n = stationCount[k];
+  SizeStationBlock(k, std::max<int32_t>(1, 2097152 / ((n + 1) * 8 + 32)));
+}
+
+void meteointerpol::SizeStationBlock(int k, int32_t records) {
+  const int32_t n = stationCount[k];
+  blockSize[k] = records;
+  blockCapacity[k] = records;
+  blockCursor[k] = records + 1;
+  blockDates[k].assign(static_cast<std::size_t>(records) + 1, MeteoDate{});
+  stationBlock[k].assign((static_cast<std::size_t>(records) + 1) * (n + 1), 0.0);
+}
+
+void meteointerpol::CheckSecondStationFile() {
+  // Gradients and residuals must belong to the same stations.
+  const char* first = stationFileName[0];
+  const char* second = stationFileName[1];
+  if (stationCount[1] != stationCount[0])
+    Fatal(log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
+          "meteorological station files ", second, " \nand ", first,
+          " contain a different number of stations \n(", stationCount[1], " and ",
+          stationCount[0], ", resp.)\n",
+          "these data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
+  for (int32_t i = 1; i <= stationCount[0]; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (stationElevation[1][at] == stationElevation[0][at] && stationX[1][at] == stationX[0][at] &&
+        stationY[1][at] == stationY[0][at])
+      continue;
+    Fatal(log, 73, "\n------- Error 73 in Interpolation input data ---------\n",
+          "Altitude and/or coordinates of station ", i,
+          " are different in\nmeteorological station files ", second, "\nH: ",
+          stationElevation[1][at], ",\tX: ", stationX[1][at], "\tY: ", stationY[1][at],
+          "\nand\n", first, "\nH: ", stationElevation[0][at], ",\tX: ", stationX[0][at],
+          "\tY: ", stationY[0][at], "\n",
+          "These data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
+  }
+}
+
+void meteointerpol::CreateStatistic(StatisticsRegistryEntry* statistics, int32_t capacity) {
+  // The statistic sums into a zone table of its own.
+  statisticRecords =
+      static_cast<ZoneRecord*>(std::calloc(static_cast<std::size_t>(zoneCount) + 1,
+                                           sizeof(ZoneRecord)));
+  if (statisticRecords == nullptr) MemoryError(1);
+  for (int32_t z = 0; z <= zoneCount && zoneRecords != nullptr; ++z) {
+    statisticRecords[z].code = zoneRecords[z].code;
+    statisticRecords[z].share = zoneRecords[z].share;
+  }
+  int32_t failed = 0;
+  zoneStatistic = new zonalstatistic(&failed, log, statistics, capacity, relCellArea, nrows,
+                                     ncols, &statisticRecords, zoneCount, statisticCode, 3,
+                                     statisticFileName, outputDirectory, outputCount,
+                                     outputCodes);
+  if (failed != 0) throw static_cast<int>(failed);
+  zoneStatistic->WriteHeader(descriptionText.c_str(), "", statistics, capacity);
+  descriptionText.clear();
+  descriptionText.shrink_to_fit();
+}
+
+void meteointerpol::AnalyseStationMesh() {
+  // The orientation of a station mesh matters to the mesh methods 5 to 8
+  // only; every other method keeps the anisotropy of its section.
+}
+
+void meteointerpol::CreateRotatedCoordinateGrids() {
+  if (!(anisotropyRatio < 1.0) || !IsStationMethod()) return;
+  int32_t index = 1;
+  while (index < kGridRegistryFull && gridRegistry[index].internalName != nullptr &&
+         gridRegistry[index].internalName[0] != '\0')
+    ++index;
+  if (index + 1 >= kGridRegistryFull)
+    Fatal(log, 12, "no more free grids in memeory, (max. ", kGridRegistryFull, ")!");
+  rotatedXIndex = index;
+  rotatedYIndex = index + 1;
+  double** gx = matrix(firstRow, lastRow, 1, ncols, nrows);
+  double** gy = matrix(firstRow, lastRow, 1, ncols, nrows);
+  const std::string nameX = "CoordXRot_" + variableName;
+  const std::string nameY = "CoordYRot_" + variableName;
+  RegisterGrid(rotatedXIndex, nameX.c_str(), gx, nullptr, 1, nameX.c_str(), 0, firstRow, lastRow);
+  RegisterGrid(rotatedYIndex, nameY.c_str(), gy, nullptr, 1, nameY.c_str(), 0, firstRow, lastRow);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (coordX[r][c] == nodata) {
+        gx[r][c] = gy[r][c] = nodata;
+        continue;
+      }
+      RotatePoint(coordX[r][c], coordY[r][c], xllcorner, yllcorner, anisotropySlope, &gx[r][c],
+                  &gy[r][c]);
+    }
+  cellX = gx;
+  cellY = gy;
+}
+
+void meteointerpol::RotateStationCoordinates() {
+  idwCode = static_cast<int32_t>(std::floor(1000.0 * idwWeight));
+  for (int k = 0; k < stationFileCount; ++k) {
+    if (!IsStationMethod()) continue;
+    if (anisotropySlope < -1.570796326795 || anisotropySlope > 1.570796326795)
+      Fatal(log, 54, "anisotropy slope has to range from -90 to +90 degree \n");
+    if (!(anisotropyRatio > 0.0 && anisotropyRatio <= 1.0))
+      Fatal(log, 54, "ratio of anisotropy has to range from +1 to >0 liegen");
+    if (anisotropyRatio < 1.0) {
+      const int32_t n = stationCount[k];
+      rotatedX[k].assign(static_cast<std::size_t>(n) + 1, 0.0);
+      rotatedY[k].assign(static_cast<std::size_t>(n) + 1, 0.0);
+      for (int32_t i = 1; i <= n; ++i)
+        RotatePoint(stationX[k][i], stationY[k][i], xllcorner, yllcorner, anisotropySlope,
+                    &rotatedX[k][i], &rotatedY[k][i]);
+      rotatedStationX[k] = rotatedX[k].data();
+      rotatedStationY[k] = rotatedY[k].data();
+    } else {
+      rotatedStationX[k] = stationX[k].data();
+      rotatedStationY[k] = stationY[k].data();
+    }
+  }
+  idw.code = idwCode;
+  idw.power = idwWeight;
+  idw.maxDistance = maximumDistance;
+  idw.ratio = anisotropyRatio;
+}
+
+void meteointerpol::ComputeStationDistances(int file) {
+  meshTolerance = 0.25;
+  *log << "calculating average horizontal and vertical distance to the next station..."
+       << kEndEntry;
+  MeanStationSpacing(stationCount[file], rotatedStationX[file], rotatedStationY[file],
+                     &meanSpacingX, &meanSpacingY);
+  *log << "avg. horizontal distance: " << meanSpacingX << " m" << kEndEntry;
+  *log << "avg. vertical   distance: " << meanSpacingY << " m" << kEndEntry;
 }
 
 void meteointerpol::SetRadiusWarning(int32_t on) { radiusWarning = on; }
 void meteointerpol::SetHourShift(double hours) { hourShift = hours; }
 
 void meteointerpol::GetDataDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y) {
-  *h = dataHour;
-  *d = dataDay;
-  *m = dataMonth;
-  *y = dataYear;
+  *h = dataDate.hour;
+  *d = dataDate.day;
+  *m = dataDate.month;
+  *y = dataDate.year;
 }
 
-void meteointerpol::Interpolate(int64_t h, int64_t d, int64_t m, int64_t y) {
-  hour = h;
-  day = d;
-  month = m;
-  year = y;
+int32_t meteointerpol::IsEndOfData() { return endOfData != 0 ? 1 : 0; }
+
+void meteointerpol::SetEndToDataDate() {
+  SetEndDate(dataDate.year, dataDate.month, dataDate.day, dataDate.hour);
 }
 
-void meteointerpol::FitElevationRegression(int32_t) {}
-void meteointerpol::WriteResultGrid() {}
-void meteointerpol::ReadNextRecord() {}
-int32_t meteointerpol::IsEndOfData() { return 1; }
-
-void meteointerpol::SetEndToDataDate() { SetEndDate(dataYear, dataMonth, dataDay, dataHour); }
-
-void meteointerpol::RewindInput() {
-  dataHour = startHour;
-  dataDay = startDay;
-  dataMonth = startMonth;
-  dataYear = startYear;
+void meteointerpol::FitElevationRegression(int32_t) {
+  // Methods 10 and 11 end at set-up in this build.
 }
 
-void meteointerpol::FlushOutputBuffers() {}
+void meteointerpol::FreeGrids() {
+  if (scenarioGrid != nullptr) {
+    FreeMatrix(scenarioGrid, ScenarioFirstRow(), ScenarioLastRow(), 1, ncols);
+    scenarioGrid = nullptr;
+    if (gridRegistry != nullptr && scenarioRegistryIndex > 0) UnregisterGrid(scenarioRegistryIndex);
+  }
+  if (resultGrid != nullptr) {
+    FreeMatrix(resultGrid, resultFirstRow, resultLastRow, 1, ncols);
+    resultGrid = nullptr;
+    if (gridRegistry != nullptr) UnregisterGrid(registryIndex);
+  }
+  for (int32_t index : {rotatedXIndex, rotatedYIndex}) {
+    if (index <= 0 || gridRegistry == nullptr) continue;
+    double** grid = gridRegistry[index].grid;
+    if (grid != nullptr) FreeMatrix(grid, firstRow, lastRow, 1, ncols);
+    UnregisterGrid(index);
+  }
+  rotatedXIndex = rotatedYIndex = -1;
+}
 
 void meteointerpol::ReleaseModule() {
   if (log != nullptr) *log << "DEBUG: deleting interpolator for " << variableName << kEndEntry;
+  scenarioTable.clear();
+  FreeGrids();
+  if (zoneStatistic != nullptr) {
+    zoneStatistic->Finish();
+    delete zoneStatistic;
+    zoneStatistic = nullptr;
+  }
+  std::free(statisticRecords);
+  statisticRecords = nullptr;
+  if (gridListHandle != nullptr) std::fclose(gridListHandle);
+  gridListHandle = nullptr;
+  for (int k = 0; k < kFiles; ++k) {
+    stationBlock[k] = {};
+    blockDates[k] = {};
+    stationElevation[k] = stationX[k] = stationY[k] = stationValue[k] = {};
+    rotatedX[k] = rotatedY[k] = {};
+    rotatedStationX[k] = rotatedStationY[k] = nullptr;
+  }
+  regressionBlock = {};
+  regressionDates = {};
   modelobject::ReleaseModule();
 }

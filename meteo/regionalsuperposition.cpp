@@ -2,6 +2,14 @@
 // do nothing while the superposition is off.
 #include "meteo/regionalsuperposition.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+
 RegionalSuperposition::RegionalSuperposition(int32_t* error, DiagnosticsLog* log,
                                              StatisticsRegistryEntry* statistics,
                                              int32_t capacity, const char* name,
@@ -13,7 +21,23 @@ RegionalSuperposition::RegionalSuperposition(int32_t* error, DiagnosticsLog* log
   statisticsCapacity = capacity;
   regionCount = regions;
   regionCodeMap = regionCodes;
-  if (flowControl != 0) ModuleNotAvailable();
+  if (flowControl == 0) return;
+  ReadEntityCount();
+  ModuleNotAvailable();
+}
+
+void RegionalSuperposition::ReadEntityCount() {
+  // "NumberOfEntities = n;" on the line after the time step.
+  char text[kTextBufferSize] = "";
+  if (controlFile == nullptr || std::fgets(text, sizeof text, controlFile) == nullptr ||
+      std::strstr(text, "NumberOfEntities") == nullptr) {
+    if (controlFile != nullptr) std::fclose(controlFile);
+    controlFile = nullptr;
+    Fatal(log, 133, "could not read ", "\"NumberOfEntities\"", " keyword in section [",
+          std::string(moduleName), "]\n\n");
+  }
+  const char* equals = std::strchr(text, '=');
+  entityCount = equals != nullptr ? std::atoi(equals + 1) : 0;
 }
 
 void RegionalSuperposition::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {

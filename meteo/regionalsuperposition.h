@@ -25,4 +25,8 @@ class RegionalSuperposition : public teilmodellklasse {
   int32_t regionCount = 0;
   int32_t* regionCodeMap = nullptr;  // region code to rank 1..regionCount, not owned
   int32_t entityCount = 0;
+
+ private:
+  // Reads "NumberOfEntities" (error 133 without it).
+  void ReadEntityCount();
 };

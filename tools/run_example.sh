@@ -14,6 +14,11 @@ mpirun --allow-run-as-root --oversubscribe -np 2 "$root/build/pluvanvzo" control
   -diagfile:example.xml || status=$?
 echo
 echo "exit code: $status"
-echo "diagnostics file $run/example_0.xml:"
-cat example_0.xml
+echo "daily mean temperature of each sub-basin ($run/temperature.stat):"
+cat temperature.stat
+echo
+echo "daily precipitation of each sub-basin ($run/precipitation.stat):"
+cat precipitation.stat
+echo
+echo "diagnostics: $run/example_0.xml"
 exit $status

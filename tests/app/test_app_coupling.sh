@@ -22,10 +22,14 @@ stop_peer() {
   wait "$peer" 2>/dev/null
 }
 
-cp "$(dirname "$EXAMPLE")"/*.asc .
+cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 PERIODS=3
-sed 's|^topo_index.asc .*|topo_index.asc  topographic_faktor  1  statfile = topo_zones.stat statcode = 2001|' \
+# One step of model time, so that each spin-up pass is one coupling period.
+sed -e 's|^topo_index.asc .*|topo_index.asc  topographic_faktor  1  statfile = topo_zones.stat statcode = 2001|' \
+  -e 's|^23       end hour|0        end hour|' -e 's|^3        end day|1        end day|' \
   "$EXAMPLE" > control.txt
+grep -q '^0        end hour' control.txt && grep -q '^1        end day' control.txt ||
+  fail "the example's model time has changed: one step could not be set"
 cat >> control.txt <<SECTIONS
 
 [SpinUp]

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +51,10 @@ struct Calls {
 // An interpolator whose input is a fixed list of records.
 class ListInterpolator : public meteointerpol {
  public:
-  ListInterpolator(int32_t* error, DiagnosticsLog* log, const char* name,
-                   const ModuleSettings& settings, std::vector<Date> list, Calls* calls)
-      : meteointerpol(error, log, nullptr, 0, name, settings, 0),
+  ListInterpolator(int32_t* error, DiagnosticsLog* log, StatisticsRegistryEntry* statistics,
+                   int32_t capacity, const char* name, const ModuleSettings& settings,
+                   int32_t index, std::vector<Date> list, Calls* calls)
+      : meteointerpol(error, log, statistics, capacity, name, settings, index),
         records(std::move(list)),
         counts(calls) {}
   void GetDataDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y) override {
@@ -105,19 +107,31 @@ size_t Count(const std::string& text, const std::string& piece) {
 // The example control file with some lines replaced.
 std::string ExampleControl(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
   std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
-  // Each test reads its own copy of the example's grids: the set-up writes
-  // derived grids next to the zone grid, which must not land in the source
-  // tree nor be shared by runs side by side.
+  // Each test reads its own copy of the example's grids and station files:
+  // the set-up writes derived grids next to the zone grid, which must not
+  // land in the source tree nor be shared by runs side by side.
   const std::string grids = "grids_" + TestName();
+  const char* const stations[] = {"stations_temperature.dat", "stations_precipitation.dat"};
   if (parallel::Rank() == 0) {
     std::filesystem::create_directories(grids);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
+    for (const char* file : stations)
+      std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, grids + "/" + file,
+                                 std::filesystem::copy_options::overwrite_existing);
   }
   parallel::Barrier();
-  for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc"}) {
+  for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc", stations[0], stations[1]}) {
     const size_t at = text.find(std::string("\n") + grid);
     if (at != std::string::npos) text.insert(at + 1, grids + "/");
   }
+  // Outputs go to a directory of the test's own; the derived grids go there
+  // under the zone grid's own path.
+  const std::string output = "out_" + TestName() + "/";
+  if (parallel::Rank() == 0) std::filesystem::create_directories(output + grids);
+  parallel::Barrier();
+  const std::string directory = "DefaultOutputDirectory = ./";
+  const size_t at = text.find(directory);
+  if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);
     if (at == std::string::npos) ADD_FAILURE() << "example lacks " << from;
@@ -178,11 +192,13 @@ class RunTest : public ::testing::Test {
     const ModuleSettings s = MakeModuleSettings(app->settings, app->preprocessedName,
                                                 app->gridRegistry, 0, app->hruRecords);
     for (int32_t i = 1; i <= app->interpolatorCount; ++i) {
+      const int32_t index = app->interpolators[i]->registryIndex;
       app->interpolators[i]->ReleaseModule();
       delete app->interpolators[i];
       int32_t error = 0;
-      app->interpolators[i] = new ListInterpolator(&error, log.get(), app->settings.meteoNames[i],
-                                                   s, list, &calls[static_cast<size_t>(i)]);
+      app->interpolators[i] = new ListInterpolator(
+          &error, log.get(), app->statisticsRegistry, app->statisticsCapacity,
+          app->settings.meteoNames[i], s, index, list, &calls[static_cast<size_t>(i)]);
     }
   }
   // Answers the next menu from standard input (rank 0 reads it).
@@ -235,10 +251,12 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   EXPECT_EQ(app->tracerCount, 0);
   ASSERT_EQ(app->interpolatorCount, 2);
   for (auto* flag : app->fpeFlags) EXPECT_NE(flag, nullptr);
-  // Without an interpolation the run makes one step at the start of the model time.
+  // The run walks the station data to the end of the model time.
   EXPECT_EQ(app->run(), 0);
   EXPECT_EQ(app->year, 2004);
-  EXPECT_EQ(app->day, 1);
+  EXPECT_EQ(app->month, 1);
+  EXPECT_EQ(app->day, 3);
+  EXPECT_EQ(app->hour, 23);
   app->ClearMemory();
   EXPECT_EQ(app->interpolatorCount, 0);
   EXPECT_EQ(app->defaults, nullptr);
@@ -289,19 +307,78 @@ TEST_F(RunTest, MissingSectionEndsTheSetUp) {
   EXPECT_EQ(app->initComplete, 1);
 }
 
+TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
+  // One point of the standard grid "topographic_faktor" in row 10, column 5.
+  const std::string file = "so_" + TestName() + ".txt";
+  const std::string head =
+      "[special_output]\n0        no series at special points\n$step    time step in minutes\n";
+  const std::string section =
+      "[special_output]\n1\n$step\nnumfiles = 1;\n{\n filename = " + file +
+      ";\n header = topo;\n entity\n {\n  ID = topographic_faktor;\n  Symbol = TF;\n"
+      "  Xcoords = 462450;\n  Ycoords = 5260050;\n }\n}\n";
+  Build(ExampleControl({{head, section}}));
+  UseRecords({std::begin(kRecords), std::end(kRecords)});
+  EXPECT_EQ(app->run(), 0);
+  const int steps = calls[1].interpolate;
+  EXPECT_EQ(steps, 3);
+  app->ClearMemory();
+  parallel::Barrier();
+  if (parallel::Rank() != 0) return;
+
+  // The cell's value as the grid file holds it.
+  std::istringstream grid(testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/topo_index.asc"));
+  std::string word;
+  for (int i = 0; i < 12; ++i) grid >> word;
+  double value = 0;
+  for (int k = 0; k < 9 * 24 + 5; ++k) grid >> value;
+
+  // Series files go to the output directory like every other output.
+  std::istringstream written(testutil::ReadFile("out_" + TestName() + "/" + file));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(written, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u + static_cast<size_t>(steps));
+  EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tTF/5/10");
+  EXPECT_EQ(lines[1], "topo");
+  // Coordinates are labelled with six significant digits (%g).
+  EXPECT_EQ(lines[2], "YY\tMM\tDD\tHH\tTF/462450/5.26005e+06");
+  char expected[100];
+  for (int i = 0; i < steps; ++i) {
+    const Date& d = kRecords[i];
+    std::snprintf(expected, sizeof expected, "%lld\t%lld\t%lld\t%lld\t%g",
+                  static_cast<long long>(d.year), static_cast<long long>(d.month),
+                  static_cast<long long>(d.day), static_cast<long long>(d.hour), value);
+    EXPECT_EQ(lines[3 + static_cast<size_t>(i)], expected);
+  }
+  std::filesystem::remove(file);
+}
+
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   const char* sections[] = {"[RegionalSuperposition]", "[evapotranspiration]", "[snow_model]",
                             "[interception_model]",    "[SiltingUpModel]",     "[unsatzon_model]",
-                            "[SurfaceRoutingModel]",   "[special_output]"};
+                            "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
     const std::string head = std::string(section) + "\n0 ";
-    EXPECT_EQ(Raised([&] { Build(ExampleControl({{head, std::string(section) + "\n1 "}})); }), 17);
+    std::string on = std::string(section) + "\n1 ";
+    // The superposition reads its number of entities after the time step.
+    if (std::string(section) == "[RegionalSuperposition]")
+      on = "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 0;\n";
+    EXPECT_EQ(Raised([&] { Build(ExampleControl({{head, on}})); }), 17);
     if (parallel::Rank() == 0) {
       const std::string console = Console();
       EXPECT_NE(console.find("is not available in this build"), std::string::npos) << console;
     }
+  }
+  // Without it the section is incomplete.
+  EXPECT_EQ(Raised([&] {
+              Build(ExampleControl({{"[RegionalSuperposition]\n0 ", "[RegionalSuperposition]\n1 "}}));
+            }),
+            133);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(Console().find("could not read \"NumberOfEntities\" keyword in section "
+                             "[RegionalSuperposition]"),
+              std::string::npos);
   }
   Console();
   EXPECT_EQ(Raised([&] {
@@ -386,7 +463,7 @@ TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
   // No data date to take: the end dates stay, the run ends after its step.
   EXPECT_EQ(app->run(), 99);
   EXPECT_EQ(app->year, -9999);
-  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 12, 31, 24));
+  EXPECT_EQ(app->defaults->endKey, DateKey(2004, 1, 3, 23));
   app->ClearMemory();
 }
 

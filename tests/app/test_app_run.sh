@@ -18,13 +18,13 @@ expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 expect_count() { [ "$(grep -cF -- "$3" "$1")" = "$2" ] || fail "$1: expected $2 lines with: $3"; }
 
 cp "$EXAMPLE" control.txt
-cp "$(dirname "$EXAMPLE")"/*.asc .
+cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 
 # The whole path, in order: set-up, the step, release, exit entries. Each
 # process count runs in a directory of its own; equal process speeds give
 # reproducible shares without the timed benchmark.
 for np in 1 2 3; do
-  mkdir "np$np" && cp control.txt ./*.asc "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
+  mkdir "np$np" && cp control.txt ./*.asc ./*.dat "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
   (cd "np$np" && $MPIRUN -np $np "$ZO" control.txt > ../run.out 2>&1)
   expect_rc $? 0 "example, $np processes"
   sed 's/^(mpi-rank  [0-9]) //' run.out | grep -F -e "end of initialization reached..." \

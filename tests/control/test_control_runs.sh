@@ -18,7 +18,7 @@ expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 
 cp "$EXAMPLE" control.txt
-cp "$(dirname "$EXAMPLE")"/*.asc .
+cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 derived='zones.$rca zones.$csx zones.$csy zones.$cx zones.$cy dem.$sl dem.$ex zones.$w1'
 
 "$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, pluvanvzo"

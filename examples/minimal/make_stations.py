@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""Makes the station files of the minimal example: hourly air temperature
+and precipitation at five stations in and around the catchment of
+make_grids.py, for the model time of control.txt.
+
+Temperature follows a seasonal cycle (coldest in mid-January, warmest in
+late July), a diurnal cycle (minimum near sunrise, maximum mid-afternoon,
+larger in summer), a lapse rate of 6.5 K per km and weather spells of a
+few days (an autoregressive daily anomaly). Precipitation falls on wet days
+drawn from a two-state Markov chain of wet and dry days (Richardson 1981);
+on a wet day it rains during one or two showers, in summer mostly in the
+afternoon, and stations higher up get more (8 % per 100 m). Values are
+stamped with the hour at the start of each step (min_to_int_end = 60).
+The pseudo-random weather is seeded, so the files come out the same on
+every run.
+
+Writes stations_temperature.dat and stations_precipitation.dat next to
+this script. Plain Python, no packages needed:  python3 make_stations.py
+"""
+import datetime
+import math
+import os
+import random
+
+START = datetime.datetime(2004, 1, 1, 0)
+END = datetime.datetime(2004, 3, 31, 23)  # the last hour of the model time
+
+# name, x, y (m, UTM zone 32 north), altitude (m a.s.l.)
+STATIONS = [
+    ("Talboden", 463150.0, 5258250.0, 428.0),
+    ("Mitte", 463300.0, 5259850.0, 560.0),
+    ("Ostkamm", 464650.0, 5259700.0, 705.0),
+    ("Westhang", 461750.0, 5259450.0, 640.0),
+    ("Nordgrat", 462850.0, 5261250.0, 790.0),
+]
+
+rng = random.Random(2004)
+
+
+def seasonal(doy):
+    """Daily mean temperature at 500 m: 8.5 C mean, 9.5 K amplitude."""
+    return 8.5 - 9.5 * math.cos(2.0 * math.pi * (doy - 18) / 366.0)
+
+
+def diurnal(hour, doy):
+    """Diurnal swing, minimum at 5 h, maximum at 15 h; wider in summer."""
+    amplitude = 3.0 + 2.0 * math.sin(math.pi * (doy - 80) / 366.0) ** 2
+    # A cosine with its peak at 15 h, its trough at 3 h; the warming until
+    # the afternoon takes longer than the cooling of the night.
+    phase = (hour - 5) / 10.0 if 5 <= hour <= 15 else (hour + 24 - 15) % 24 / 14.0 + 1.0
+    return -amplitude * math.cos(math.pi * phase)
+
+
+days = (END.date() - START.date()).days + 1
+# Weather spells: daily anomaly with a memory of a few days.
+anomaly = []
+a = 0.0
+for _ in range(days + 1):
+    a = 0.7 * a + rng.gauss(0.0, 1.6)
+    anomaly.append(a)
+
+# Wet days (Markov chain) and their showers: (start hour, hours, mm/h at 500 m).
+wet = []
+state = False
+for d in range(days):
+    p = 0.62 if state else 0.28
+    state = rng.random() < p
+    wet.append(state)
+showers = []
+for d in range(days):
+    doy = (START.date() + datetime.timedelta(days=d)).timetuple().tm_yday
+    events = []
+    if wet[d]:
+        summer = math.sin(math.pi * (doy - 80) / 366.0) ** 2
+        for _ in range(1 if rng.random() < 0.6 else 2):
+            start = int(rng.triangular(0, 23, 15 if summer > 0.5 else 8))
+            length = max(1, int(rng.expovariate(1.0 / (3.0 if summer > 0.5 else 4.0))))
+            rate = rng.expovariate(1.0 / (0.6 + 2.0 * summer))
+            events.append((start, length, rate))
+    showers.append(events)
+
+
+def rain(d, hour, altitude):
+    total = 0.0
+    for start, length, rate in showers[d]:
+        if start <= hour < start + length:
+            total += rate
+    # Showers that run past midnight go on the next morning.
+    if d > 0:
+        for start, length, rate in showers[d - 1]:
+            if start + length > 24 and hour < start + length - 24:
+                total += rate
+    return total * (1.0 + 0.08 * (altitude - 500.0) / 100.0)
+
+
+def header(f, title):
+    f.write(title + "\n")
+    f.write("altitude - - - " + " ".join("%.0f" % s[3] for s in STATIONS) + "\n")
+    f.write("x - - - " + " ".join("%.0f" % s[1] for s in STATIONS) + "\n")
+    f.write("y - - - " + " ".join("%.0f" % s[2] for s in STATIONS) + "\n")
+    f.write("YYYY MM DD HH " + " ".join(s[0] for s in STATIONS) + "\n")
+
+
+here = os.path.dirname(os.path.abspath(__file__))
+with open(os.path.join(here, "stations_temperature.dat"), "w") as ft, \
+        open(os.path.join(here, "stations_precipitation.dat"), "w") as fp:
+    header(ft, "air temperature (degrees C), hourly, stamped at the start of the hour")
+    header(fp, "precipitation (mm per hour), hourly, stamped at the start of the hour")
+    t = START
+    while t <= END:
+        d = (t.date() - START.date()).days
+        doy = t.timetuple().tm_yday
+        # The anomaly moves smoothly from one day to the next.
+        w = t.hour / 24.0
+        spell = (1.0 - w) * anomaly[d] + w * anomaly[d + 1]
+        stamp = t.strftime("%Y %m %d %H")
+        temps = []
+        rains = []
+        for _, _, _, z in STATIONS:
+            temp = seasonal(doy) + diurnal(t.hour, doy) + spell - 0.0065 * (z - 500.0)
+            # Clouds while it rains damp the afternoon warmth.
+            r = rain(d, t.hour, z)
+            if r > 0.0:
+                temp -= 1.5
+            temps.append("%.1f" % temp)
+            rains.append("%.1f" % r)
+        ft.write(stamp + " " + " ".join(temps) + "\n")
+        fp.write(stamp + " " + " ".join(rains) + "\n")
+        t += datetime.timedelta(hours=1)

@@ -1,0 +1,99 @@
+// Per-cell interpolation methods as free functions over plain doubles: the
+// interpolator's row loop calls them for every cell, each can be tested and
+// benchmarked alone. Station arrays are indexed from 1 (element 0 unused);
+// a station value v is valid when v >= validFloor (-N), and `missing`
+// (-N-1) is what a method returns when it cannot form a value.
+#pragma once
+
+#include <cstdint>
+
+// Settings of inverse distance weighting.
+struct IdwSettings {
+  int32_t code = 2000;        // floor(1000 x power): 1000 and 2000 avoid pow()
+  double power = 2.0;         // p of d^-p
+  double maxDistance = 0.0;   // search radius; squared when code is 2000
+  double ratio = 1.0;         // b/a of the anisotropy ellipse (1: isotropic)
+};
+
+// Inverse distance weighting (Shepard 1968) at (x, y): the stations with a
+// valid value within the radius weigh d^-p, a distance of 0 counting as 1.
+// Leaves each station's weight in weights[k]. With ratio below 1 the x
+// offsets are scaled by it (coordinates then in the rotated frame).
+// Returns `missing` when no station weighs.
+double InverseDistance(int32_t n, const double* stationX, const double* stationY,
+                       const double* value, double* weights, double x, double y,
+                       const IdwSettings& s, double validFloor, double missing);
+
+// Thiessen: the value of the nearest valid station; equal distances go to
+// the later station. Leaves squared distances in distances[k] (valid
+// stations only).
+double NearestStation(int32_t n, const double* stationX, const double* stationY,
+                      const double* value, double* distances, double x, double y,
+                      double validFloor, double missing);
+
+// Lapse-rate settings of Thiessen with elevation (method 12).
+struct LapseRateSettings {
+  double lapseRate = 0.0;        // per m below (or without) the inversion
+  double inversionHeight = -9999.0;  // -9999: no inversion
+  double upperLapseRate = -9999.0;   // per m above the inversion
+  bool precipitationType = false;    // a station value of exactly 0 stays 0
+};
+
+// The nearest valid station (equal distances go to the earlier station),
+// its value moved from its altitude to the elevation z by the lapse rates.
+double NearestStationLapseRate(int32_t n, const double* stationX, const double* stationY,
+                               const double* stationElevation, const double* value, double x,
+                               double y, double z, const LapseRateSettings& s, double validFloor,
+                               double missing);
+
+// Elevation regression of one region: a + b x z in three segments split at
+// h1 and h2, with an optional horizontal trend c0 + cx x + cy y that takes
+// the place of the intercept of segment 1. Indices 1..3 used.
+struct RegressionCoefficients {
+  double intercept[4] = {};
+  double gradient[4] = {};
+  double lowerInversion = 0.0;  // h1
+  double upperInversion = 0.0;  // h2
+  double trend[3] = {};         // c0, cx, cy
+};
+
+// Value at (x, y, z); `missing` when a1 is missing. x or y equal to
+// gridNodata drop the trend.
+double RegressionValue(const RegressionCoefficients& r, double x, double y, double z,
+                       double gridNodata, double validFloor, double missing);
+
+// Result limits: a value below lowerLimit becomes replacementBelow, one
+// above upperLimit becomes replacementAbove.
+struct ResultLimits {
+  double scalingFactor = 1.0;
+  double lowerLimit = 0.0;
+  double replacementBelow = 0.0;
+  double upperLimit = 0.0;
+  double replacementAbove = 0.0;
+};
+
+// Scaling and limits, in this order (the first two steps of the
+// post-processing of every computed cell).
+inline double ScaleAndLimit(double v, const ResultLimits& l) {
+  v *= l.scalingFactor;
+  if (l.lowerLimit > v)
+    v = l.replacementBelow;
+  else if (v > l.upperLimit)
+    v = l.replacementAbove;
+  return v;
+}
+
+// The scenario value of day d of month m from twelve monthly values that
+// stand for the middle of their months (months[1..12], monthLength[1..12]),
+// linear in between.
+double ScenarioDayValue(int64_t day, int64_t month, const double* months,
+                        const int32_t* monthLength);
+
+// Rotation of (x, y) about (x0, y0) by -slope radians (into the frame of the
+// anisotropy ellipse).
+void RotatePoint(double x, double y, double x0, double y0, double slope, double* xr, double* yr);
+
+// Mean distance from each station to its nearest station to the right and
+// above (rotated coordinates), -9999 when there is none.
+void MeanStationSpacing(int32_t n, const double* stationX, const double* stationY,
+                        double* meanX, double* meanY);

@@ -1,0 +1,732 @@
+// The interpolator on a small grid: its control section, stepping through
+// station and regression files in blocks, the end of the data and the
+// rewind, the date checks, and one step of inverse distance weighting,
+// Thiessen and the post-processing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/diagnosticslog.h"
+#include "framework/gridregistry.h"
+#include "framework/modelobject.h"
+#include "framework/statisticsregistry.h"
+#include "meteo/meteointerpol.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr int kRows = 4, kCols = 5;
+constexpr double kCell = 1000.0;
+constexpr int kResultIndex = 20;
+
+struct Record {
+  int year, month, day, hour;
+  std::vector<double> values;
+};
+
+// Hourly records from a start, each station's value = 10 x station + the
+// record number.
+std::vector<Record> Hourly(int firstDay, int firstHour, int count, int stations) {
+  std::vector<Record> list;
+  int day = firstDay, hour = firstHour;
+  for (int i = 0; i < count; ++i) {
+    Record r{2004, 1, day, hour, {}};
+    for (int s = 1; s <= stations; ++s) r.values.push_back(10.0 * s + i);
+    list.push_back(r);
+    if (++hour == 24) {
+      hour = 0;
+      ++day;
+    }
+  }
+  return list;
+}
+
+// The settings of one interpolator's section.
+struct Section {
+  int method = 1;
+  std::string input = "stations.dat";
+  std::string third = "none";  // regression file, or the line of methods 9..12
+  std::string result = "result.asc";
+  double scaling = 1.0;
+  std::string statistic = "none 0";
+  double power = 2.0;
+  double radius = 1e7;
+  double ratio = 1.0;
+  double slope = 0.0;
+  std::string limits = "-1e9\n-1e9\n1e9\n1e9";
+  std::string scenario = "0";
+};
+
+class InterpolatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    log = std::make_unique<DiagnosticsLog>(dir / "d.xml", 4);
+    path = dir.path().string() + "/";
+    registrar = std::make_unique<modelobject>(log.get(), "control.$$$", 0, false, false,
+                                              path.c_str(), path.c_str(), nullptr, nullptr,
+                                              nullptr, 0, nullptr);
+    registry.resize(kGridRegistrySize);
+    InitialiseGridRegistry(registry.data());
+    registrar->gridRegistry = registry.data();
+    registrar->nrows = kRows;
+    registrar->ncols = kCols;
+    ranges.assign(kRows + 1, RowRange{1, kCols});
+    // Zone grid: every cell but the upper left corner; elevation 100 x row.
+    Grid("zones.asc", "zones", 1, [](int r, int c) { return r == 1 && c == 1 ? -9999.0 : 1.0; });
+    Grid("dem.asc", "[elevation_model]", 2, [](int r, int) { return 100.0 * r; });
+    Grid("rca.asc", "RelCellArea", 3, [](int, int) { return 1.0; });
+    Grid("cx.asc", "CoordX", 4, [](int, int c) { return (c - 0.5) * kCell; });
+    Grid("cy.asc", "CoordY", 5, [](int r, int) { return (kRows - r + 0.5) * kCell; });
+    statistics.assign(kStatisticsRegistrySize, StatisticsRegistryEntry{});
+
+    settings.controlFileName = control.c_str();
+    settings.messageInterval = 24;
+    settings.minToIntEnd = 60;
+    settings.cellSize = kCell;
+    settings.nodata = -9999.0;
+    settings.outputCodes = outputCodes;
+    settings.gridRegistry = registry.data();
+    settings.zoneCodeMap = zoneCodeMap;
+    settings.zoneRecords = zoneRecords;
+    settings.rowRanges = ranges.data();
+    settings.zoneCount = 1;
+    settings.highestZoneCode = 1;
+    settings.ncols = kCols;
+    settings.nrows = kRows;
+    settings.firstRow = 1;
+    settings.lastRow = kRows;
+    SetTime(2004, 1, 1, 0, 2004, 1, 1, 9);
+    settings.inputDirectory = path.c_str();
+    settings.outputDirectory = path.c_str();
+  }
+  void TearDown() override {
+    for (auto& m : interpolators) m->ReleaseModule();
+    interpolators.clear();
+    for (int i = 1; i < kGridRegistrySize; ++i)
+      if (registry[i].internalName != nullptr) registrar->UnregisterGrid(i);
+    for (double** g : grids) registrar->FreeMatrix(g, 1, kRows, 1, kCols);
+    registrar->ReleaseModule();
+    log.reset();
+    std::filesystem::current_path(here);
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << console;
+  }
+
+  template <class F>
+  double** Grid(const char* file, const char* name, int index, F f) {
+    double** g = registrar->matrix(1, kRows, 1, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) g[r][c] = f(r, c);
+    registrar->RegisterGrid(index, file, g, nullptr, 1, name, 0, 1, kRows);
+    grids.push_back(g);
+    return g;
+  }
+  void SetTime(int y0, int m0, int d0, int h0, int y1, int m1, int d1, int h1) {
+    settings.startYear = y0, settings.startMonth = m0, settings.startDay = d0;
+    settings.startHour = h0;
+    settings.year = y1, settings.month = m1, settings.day = d1, settings.hour = h1;
+  }
+  // A station file: stations at (x, y, altitude), then the records.
+  void Stations(const std::string& name, const std::vector<std::array<double, 3>>& at,
+                const std::vector<Record>& records, const std::string& extra = "") {
+    std::string text = "header line of any length\naltitude - - - " + extra;
+    for (auto& s : at) text += " " + std::to_string(s[2]);
+    text += "\nx - - - " + extra;
+    for (auto& s : at) text += " " + std::to_string(s[0]);
+    text += "\ny - - - " + extra;
+    for (auto& s : at) text += " " + std::to_string(s[1]);
+    text += "\nYYYY MM DD HH names\n";
+    for (const Record& r : records) {
+      char date[64];
+      std::snprintf(date, sizeof date, "%d %02d %02d %02d", r.year, r.month, r.day, r.hour);
+      text += date;
+      if (!extra.empty()) text += " " + extra;
+      for (double v : r.values) text += " " + std::to_string(v);
+      text += "\n";
+    }
+    testutil::WriteFile(dir / name, text);
+  }
+  static std::string Render(const std::string& name, const Section& s) {
+    std::string t = "[" + name + "]\n" + std::to_string(s.method) + " method\n" + s.input +
+                    "\n" + s.third + "\n" + s.result + "\n0 write code\n" +
+                    std::to_string(s.scaling) + "\n" + s.statistic + "\n999 nodata\n" +
+                    std::to_string(s.power) + " power\n0.5\n" + std::to_string(s.radius) +
+                    "\n" + std::to_string(s.slope) + " slope\n" + std::to_string(s.ratio) + "\n" + s.limits + "\n" + s.scenario +
+                    "\n";
+    return t;
+  }
+  // Writes the control file and creates the interpolator; returns the code
+  // it raised (0 when none).
+  int Create(const Section& s, const std::string& name = "temperature", int index = kResultIndex) {
+    std::string text = Render(name, s);
+    if (std::filesystem::exists(control)) text = testutil::ReadFile(control) + text;
+    testutil::WriteFile(control, text);
+    int32_t error = 0;
+    try {
+      interpolators.push_back(std::make_unique<meteointerpol>(
+          &error, log.get(), statistics.data(), kStatisticsRegistryCapacity, name.c_str(),
+          settings, index));
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  meteointerpol& Last() { return *interpolators.back(); }
+  template <class Call>
+  int Raised(Call call) {
+    try {
+      call();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  std::string Console() {
+    std::string text = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << text;  // the failure reports so far
+    testing::internal::CaptureStdout();
+    return text;
+  }
+
+  testutil::ScratchDir dir{"meteo"};
+  std::filesystem::path here;
+  std::string path;
+  std::string control = "control.txt";
+  std::unique_ptr<DiagnosticsLog> log;
+  std::unique_ptr<modelobject> registrar;
+  std::vector<GridRegistryEntry> registry;
+  std::vector<StatisticsRegistryEntry> statistics;
+  std::vector<RowRange> ranges;
+  std::vector<double**> grids;
+  int32_t outputCodes[2] = {0, 0};
+  int32_t zoneCodeMap[2] = {0, 1};
+  ZoneRecord zoneRecords[2] = {};
+  ModuleSettings settings;
+  std::vector<std::unique_ptr<meteointerpol>> interpolators;
+};
+
+const std::vector<std::array<double, 3>> kThree = {
+    {{500, 3500, 100}}, {{4500, 500, 200}}, {{2500, 2500, 300}}};
+
+std::array<int64_t, 4> Date(meteointerpol& m) {
+  int64_t h, d, mo, y;
+  m.GetDataDate(&h, &d, &mo, &y);
+  return {y, mo, d, h};
+}
+
+TEST_F(InterpolatorTest, WalksBlocksToTheEndAndRewinds) {
+  // Records from two hours before the start; the start is the third.
+  Stations("stations.dat", kThree, Hourly(1, 0, 14, 3));
+  SetTime(2004, 1, 1, 2, 2004, 1, 1, 9);
+  ASSERT_EQ(Create(Section{}), 0);
+  meteointerpol& m = Last();
+  EXPECT_EQ(m.stationCount[0], 3);
+  EXPECT_EQ(m.stationX[0][2], 4500.0);
+  EXPECT_EQ(m.stationElevation[0][3], 300.0);
+  // The start record is loaded: record number 2.
+  EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 2}));
+  EXPECT_EQ(m.stationValue[0][1], 12.0);
+  // Blocks of three records: the walk crosses two block boundaries.
+  m.SizeStationBlock(0, 3);
+  for (int hour = 3; hour <= 9; ++hour) {
+    m.ReadNextRecord();
+    ASSERT_EQ(m.IsEndOfData(), 0) << hour;
+    EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, hour}));
+    EXPECT_EQ(m.stationValue[0][1], 10.0 + hour);
+    EXPECT_EQ(m.stationValue[0][3], 30.0 + hour);
+  }
+  // The end record was the last: the next advance ends the data and keeps
+  // the date.
+  m.ReadNextRecord();
+  EXPECT_EQ(m.IsEndOfData(), 1);
+  EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 9}));
+  // A spin-up repetition starts over at the start record.
+  m.RewindInput();
+  m.ReadNextRecord();
+  EXPECT_EQ(m.IsEndOfData(), 0);
+  EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 2}));
+  EXPECT_EQ(m.stationValue[0][2], 22.0);
+  m.ReadNextRecord();
+  EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 3}));
+}
+
+TEST_F(InterpolatorTest, DataEndingBeforeTheModelEndEndTheData) {
+  // Six records, 0..5 h, for a model time to 9 h; blocks of one record and
+  // of two, where the last block holds only the end of the file.
+  for (int block : {1, 2, 6}) {
+    SCOPED_TRACE(block);
+    Stations("stations.dat", kThree, Hourly(1, 0, 6, 3));
+    std::filesystem::remove(control);
+    ASSERT_EQ(Create(Section{}), 0);
+    meteointerpol& m = Last();
+    m.SizeStationBlock(0, block);
+    for (int hour = 1; hour <= 5; ++hour) {
+      m.ReadNextRecord();
+      ASSERT_EQ(m.IsEndOfData(), 0);
+      EXPECT_EQ(Date(m)[3], hour);
+    }
+    m.ReadNextRecord();
+    EXPECT_EQ(m.IsEndOfData(), 1);
+    EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 5}));
+    m.ReadNextRecord();
+    EXPECT_EQ(m.IsEndOfData(), 1);
+    m.ReleaseModule();
+    interpolators.pop_back();
+  }
+}
+
+TEST_F(InterpolatorTest, StartDateNotInTheFile) {
+  Stations("stations.dat", kThree, Hourly(2, 0, 6, 3));
+  EXPECT_EQ(Create(Section{}), 51);
+  EXPECT_NE(Console().find("dosnt contain date 1.1.2004, hour 0(feof)!"), std::string::npos);
+}
+
+TEST_F(InterpolatorTest, TwoInterpolatorsThatDisagreeStopWith52) {
+  // The run loop takes the date of interpolator 1 and hands it to every
+  // interpolator; precipitation's data end an hour early.
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Stations("short.dat", kThree, Hourly(1, 0, 3, 3));
+  ASSERT_EQ(Create(Section{}), 0);
+  Section p;
+  p.input = "short.dat";
+  p.result = "p.asc";
+  ASSERT_EQ(Create(p, "precipitation", kResultIndex + 1), 0);
+  meteointerpol& t = *interpolators[0];
+  meteointerpol& r = *interpolators[1];
+  for (int step = 0; step < 3; ++step) {
+    auto [y, mo, d, h] = Date(t);
+    t.Interpolate(h, d, mo, y);
+    r.Interpolate(h, d, mo, y);
+    t.ReadNextRecord();
+    r.ReadNextRecord();
+  }
+  EXPECT_EQ(r.IsEndOfData(), 1);
+  EXPECT_EQ(t.IsEndOfData(), 0);
+  Console();
+  auto [y, mo, d, h] = Date(t);
+  t.Interpolate(h, d, mo, y);
+  EXPECT_EQ(Raised([&] { r.Interpolate(h, d, mo, y); }), 52);
+  const std::string console = Console();
+  EXPECT_NE(console.find("error in date columns of precipitation"), std::string::npos);
+  EXPECT_NE(console.find("get:\n1.1.2004 3. h\n\nbut in precipitation:\n1.1.2004 2. h"),
+            std::string::npos)
+      << console;
+}
+
+TEST_F(InterpolatorTest, TwoFilesOfOneInterpolatorThatDisagreeStopWith73) {
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  auto second = Hourly(1, 0, 10, 3);
+  second[4].hour = 5;  // 3 h is followed by 5 h
+  Stations("second.dat", kThree, second);
+  ASSERT_EQ(Create(Section{}), 0);
+  meteointerpol& m = Last();
+  // A second file beside the first, as gradients and residuals have.
+  m.stationFileCount = 2;
+  std::strcpy(m.stationFileName[1], "second.dat");
+  m.OpenStationFile(1);
+  for (int hour = 1; hour <= 3; ++hour) m.ReadNextRecord();
+  Console();
+  EXPECT_EQ(Raised([&] { m.ReadNextRecord(); }), 73);
+  const std::string console = Console();
+  EXPECT_NE(console.find("error reading date from stationfiles:"), std::string::npos);
+  EXPECT_NE(console.find("file second.dat: YYYY=2004, MM=1, DD=1, HH=5"), std::string::npos)
+      << console;
+  // Stations that differ are refused when the file is opened.
+  Stations("moved.dat", {{{500, 3500, 100}}, {{4500, 500, 250}}, {{2500, 2500, 300}}},
+           Hourly(1, 0, 10, 3));
+  std::strcpy(m.stationFileName[1], "moved.dat");
+  EXPECT_EQ(Raised([&] { m.OpenStationFile(1); }), 73);
+  EXPECT_NE(Console().find("Altitude and/or coordinates of station 2 are different"),
+            std::string::npos);
+}
+
+TEST_F(InterpolatorTest, IdwStepMatchesTheKernelAndPostProcessesInOrder) {
+  // Scaling factor 2, limits 0..1e9, an additive scenario of +5 near every
+  // cell, and a scaling grid of 3: (limit(2 v) + 5) x 3.
+  Grid("scale.asc", "ScalingGrid_temperature", 6, [](int, int) { return 3.0; });
+  auto records = Hourly(1, 0, 10, 3);
+  records[0].values = {-4.0, 6.0, 1.0};
+  // Station 1 stands on the centre of cell (1, 2).
+  Stations("stations.dat", {{{1500, 3500, 100}}, {{4500, 500, 200}}, {{2500, 2500, 300}}},
+           records);
+  Section s;
+  s.scaling = 2.0;
+  s.limits = "0\n0\n1e9\n1e9";
+  s.scenario = "1\n1 SzenMeth\n1 SzenNum\n0 0  5 5 5 5 5 5 5 5 5\n5 5 5 rest of the line";
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  m.Interpolate(0, 1, 1, 2004);
+  std::vector<double> w(4);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (r == 1 && c == 1) {
+        EXPECT_EQ(m.resultGrid[r][c], -9999.0);
+        continue;
+      }
+      const double x = (c - 0.5) * kCell, y = (kRows - r + 0.5) * kCell;
+      const double v =
+          InverseDistance(3, m.stationX[0].data(), m.stationY[0].data(),
+                          m.stationValue[0].data(), w.data(), x, y, m.idw, -999.0, -1000.0);
+      const double expected = (std::max(0.0, 2.0 * v) + 5.0) * 3.0;
+      EXPECT_NEAR(m.resultGrid[r][c], expected, 1e-12) << r << "," << c;
+    }
+  // On the station (distance 0 counting as 1) the value is about -4: scaled
+  // to -8, raised to 0 by the limit, then the scenario and the grid.
+  EXPECT_EQ(m.resultGrid[1][2], 15.0);
+}
+
+TEST_F(InterpolatorTest, AllStationsOutOfReachWarnAndTakeTheLowerReplacement) {
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Section s;
+  s.radius = 10.0;
+  s.limits = "-100\n-55\n100\n100";
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  m.SetRadiusWarning(1);
+  Console();
+  m.Interpolate(0, 1, 1, 2004);
+  // Only cells on a station reach one; elsewhere the missing marker -1000
+  // is below the lower limit and gets the replacement.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      double expected = -55.0;
+      if (r == 1 && c == 1) expected = -9999.0;
+      if (r == 2 && c == 3) expected = 30.0;  // station 3
+      if (r == 4 && c == 5) expected = 20.0;  // station 2
+      EXPECT_EQ(m.resultGrid[r][c], expected) << r << "," << c;
+    }
+  const std::string console = Console();
+  // The console shows the entry without its level.
+  EXPECT_NE(console.find(" at x=2500, y=3500 no station within the specified search radius!"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find(" at x=2500, y=2500"), std::string::npos);
+}
+
+TEST_F(InterpolatorTest, ThiessenAndAllValuesEqual) {
+  auto records = Hourly(1, 0, 10, 3);
+  records[1].values = {7.0, -5000.0, 7.0};  // one missing, the others equal
+  Stations("stations.dat", kThree, records);
+  Section s;
+  s.method = 4;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  m.Interpolate(0, 1, 1, 2004);
+  EXPECT_EQ(m.resultGrid[1][2], 10.0);  // (1500, 3500): station 1
+  EXPECT_EQ(m.resultGrid[4][5], 20.0);  // (4500, 500): station 2
+  EXPECT_EQ(m.resultGrid[2][3], 30.0);  // (2500, 2500): station 3
+  m.ReadNextRecord();
+  EXPECT_EQ(m.allValuesEqual[0], 1);
+  EXPECT_EQ(m.stationValue[0][2], -1000.0);
+  m.Interpolate(1, 1, 1, 2004);
+  EXPECT_EQ(m.resultGrid[4][5], 7.0);
+}
+
+TEST_F(InterpolatorTest, RegressionFilesTextAndBinary) {
+  // Text form: a header beginning "jr mo", then date and eleven values.
+  testutil::WriteFile(
+      dir / "reg.txt",
+      "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n"
+      "2004 1 1 0  10 -0.01 150  20 -0.02 350  30 -0.03 -9999 0 0\n"
+      "2004 1 1 1  -9999 0 0  0 0 0  0 0 -9999 0 0\n"
+      "2004 1 1 2  11 -0.01 150  21 -0.02 350  31 -0.03 -9999 0 0\n");
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  SetTime(2004, 1, 1, 0, 2004, 1, 1, 3);
+  Section s;
+  s.method = 2;
+  s.third = "reg.txt";
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  EXPECT_TRUE(m.regressionIsText);
+  m.Interpolate(0, 1, 1, 2004);
+  // Row 1 at 100 m: segment 1; row 2 at 200 m: 2; row 4 at 400 m: 3.
+  EXPECT_DOUBLE_EQ(m.resultGrid[1][2], 10 - 1.0);
+  EXPECT_DOUBLE_EQ(m.resultGrid[2][2], 20 - 4.0);
+  EXPECT_DOUBLE_EQ(m.resultGrid[4][2], 30 - 12.0);
+  // A missing regression leaves the cells as they were.
+  m.ReadNextRecord();
+  m.Interpolate(1, 1, 1, 2004);
+  EXPECT_DOUBLE_EQ(m.resultGrid[4][2], 30 - 12.0);
+  m.ReadNextRecord();
+  EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 2}));
+  EXPECT_DOUBLE_EQ(m.regression.intercept[3], 31.0);
+  // The file ends before the model end.
+  m.ReadNextRecord();
+  EXPECT_EQ(m.IsEndOfData(), 1);
+  m.RewindInput();
+  m.ReadNextRecord();
+  EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 0}));
+  EXPECT_DOUBLE_EQ(m.regression.intercept[1], 10.0);
+
+  // Binary form: 120-byte records; years up to 999 count from 1900.
+  std::FILE* f = std::fopen((dir / "reg.bin").c_str(), "wb");
+  for (int64_t hour = 0; hour < 3; ++hour) {
+    const int64_t date[4] = {104, 1, 1, hour};
+    const double v[11] = {5.0 + hour, 0, 0, 5.0 + hour, 0, 0, 5.0 + hour, 0, -9999, 0, 0};
+    std::fwrite(date, sizeof date, 1, f);
+    std::fwrite(v, sizeof v, 1, f);
+  }
+  std::fclose(f);
+  s.third = "reg.bin";
+  s.result = "b.asc";
+  ASSERT_EQ(Create(s, "wind", kResultIndex + 1), 0);
+  meteointerpol& b = Last();
+  EXPECT_FALSE(b.regressionIsText);
+  b.ReadNextRecord();
+  EXPECT_EQ(Date(b), (std::array<int64_t, 4>{2004, 1, 1, 1}));
+  EXPECT_DOUBLE_EQ(b.regression.intercept[2], 6.0);
+}
+
+TEST_F(InterpolatorTest, IdwPlusRegressionDatesMustAgree) {
+  testutil::WriteFile(dir / "reg.txt",
+                      "jrxmo\n"
+                      "2004 1 1 0  10 0 150  20 0 350  30 0 -9999 0 0\n"
+                      "2004 1 1 2  10 0 150  20 0 350  30 0 -9999 0 0\n");
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Section s;
+  s.method = 3;
+  s.third = "reg.txt";
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  Console();
+  EXPECT_EQ(Raised([&] { m.ReadNextRecord(); }), 52);
+  EXPECT_NE(Console().find("error in date column of temperature for IDW*Regress"),
+            std::string::npos);
+}
+
+TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  struct Case {
+    const char* what;
+    Section section;
+    int code;
+    const char* message;
+  };
+  Section negative;
+  negative.scenario = "1\n2 SzenMeth\n-1 SzenNum";
+  Section empty;
+  empty.scenario = "1\n2 SzenMeth\n0 SzenNum";
+  Section bilinear;
+  bilinear.method = 5;
+  Section thirteen;
+  thirteen.method = 13;
+  Section noFile;
+  noFile.input = "   ";
+  Section longWord;
+  longWord.third = std::string(1300, 'r');
+  Section flat, wide, steep;
+  flat.ratio = 0.0;
+  wide.ratio = 1.5;
+  steep.slope = 95.0;
+  const Case cases[] = {
+      {"negative SzenNum", negative, 17, "needs a number of scenario rows of 0 or more"},
+      {"no rows to multiply by", empty, 17, "needs at least one scenario row"},
+      {"method 5", bilinear, 53, "interpolation method 5 of temperature is not available"},
+      {"method 13", thirteen, 53, "interpolation method has to range from 1..12 (here: 13)"},
+      {"no station file", noFile, 49, "error reading station data file name nr. 0"},
+      {"word longer than its buffer", longWord, 17, "error in control file"},
+      {"b/a 0", flat, 54, "ratio of anisotropy has to range from +1 to >0"},
+      {"b/a above 1", wide, 54, "ratio of anisotropy has to range from +1 to >0"},
+      {"slope beyond 90 degrees", steep, 54, "anisotropy slope has to range from -90 to +90"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(control);
+    Console();
+    EXPECT_EQ(Create(c.section), c.code);
+    EXPECT_NE(Console().find(c.message), std::string::npos);
+  }
+  // Without relative cell areas nothing is read.
+  registry[3].internalName[0] = 'r';
+  std::filesystem::remove(control);
+  EXPECT_EQ(Create(Section{}), 74);
+  EXPECT_NE(Console().find("no longer works without a RelCellArea-Grid"), std::string::npos);
+  registry[3].internalName[0] = 'R';
+  // An additive scenario without rows adds 0.
+  Section additive;
+  additive.scenario = "1\n1 SzenMeth\n0 SzenNum";
+  std::filesystem::remove(control);
+  EXPECT_EQ(Create(additive), 0);
+}
+
+TEST_F(InterpolatorTest, PowerJustAboveTwoSquaresTheRadiusAndDescribesItAsGiven) {
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Section s;
+  s.power = 2.0004;
+  s.radius = 3000.0;
+  s.statistic = "t.stat 1001";
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  EXPECT_EQ(m.idwCode, 2000);
+  EXPECT_EQ(m.maximumDistance, 9e6);
+  // The cell at (4500, 3500) lies 3000 from station 2 (on the radius) and
+  // 2236 from station 3; station 1 lies 4000 away.
+  m.Interpolate(0, 1, 1, 2004);
+  const double expected = (20.0 / 9e6 + 30.0 / 5e6) / (1 / 9e6 + 1 / 5e6);
+  EXPECT_NEAR(m.resultGrid[1][5], expected, 1e-9);
+  m.ReleaseModule();
+  interpolators.pop_back();
+  const std::string header = testutil::ReadFile(dir / "t.stat");
+  EXPECT_NE(header.find("weighting =  2.0,  maxentf =     3000,"), std::string::npos) << header;
+}
+
+TEST_F(InterpolatorTest, GridListReadsEveryStepAndRepeatsTheLastGrid) {
+  auto grid = [&](const std::string& name, double value) {
+    std::string text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                       "NODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) text += std::to_string(value + c) + " ";
+      text += "\n";
+    }
+    testutil::WriteFile(dir / name, text);
+  };
+  grid("a.asc", 10.0);
+  grid("b.asc", 20.0);
+  testutil::WriteFile(dir / "list.txt",
+                      "grids\ncellsize - - - 1000\nx - - - 0\ny - - - 0\nnames\n"
+                      "2004 1 1 0 a.asc\n2004 1 1 1 -9999\n2004 1 1 2 b.asc\n");
+  SetTime(2004, 1, 1, 0, 2004, 1, 1, 2);
+  Section s;
+  s.method = 9;
+  s.input = "list.txt";
+  s.third = "8.916787e-5 0.0767528404 127 6.00e-006 0.098";
+  s.scaling = 2.0;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  // Each step reads its file again, so the scaling acts once.
+  const double expected[] = {2 * (10.0 + 3), 2 * (10.0 + 3), 2 * (20.0 + 3)};
+  for (int hour = 0; hour <= 2; ++hour) {
+    EXPECT_EQ(Date(m)[3], hour);
+    m.Interpolate(hour, 1, 1, 2004);
+    EXPECT_EQ(m.resultGrid[2][3], expected[hour]) << hour;
+    EXPECT_EQ(m.resultGrid[1][1], -9999.0);
+    m.ReadNextRecord();
+  }
+  EXPECT_EQ(m.IsEndOfData(), 1);
+  m.RewindInput();
+  m.ReadNextRecord();
+  EXPECT_EQ(m.gridName, "a.asc");
+  // A list that begins with -9999 has no grid to repeat.
+  testutil::WriteFile(dir / "list2.txt",
+                      "grids\ncellsize - - - 1000\nx - - - 0\ny - - - 0\nnames\n"
+                      "2004 1 1 0 -9999\n");
+  s.input = "list2.txt";
+  s.result = "r2.asc";
+  ASSERT_EQ(Create(s, "wind", kResultIndex + 1), 0);
+  Console();
+  EXPECT_EQ(Raised([&] { Last().Interpolate(0, 1, 1, 2004); }), 1050);
+  EXPECT_NE(Console().find("no last valid grid name present"), std::string::npos);
+}
+
+TEST_F(InterpolatorTest, LapseRateLineTakesAFourthWordOfAnyLength) {
+  auto records = Hourly(1, 0, 10, 3);
+  records[0].values = {0.0, 4.0, 4.0};
+  Stations("stations.dat", kThree, records);
+  Section s;
+  s.method = 12;
+  s.third = "-0.002 250 -0.008 P-type" + std::string(300, 'x');
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  EXPECT_EQ(m.precipitationType, 1);
+  EXPECT_EQ(m.inversionHeight, 250.0);
+  m.Interpolate(0, 1, 1, 2004);
+  // Cell (1, 2) is nearest station 1, which reports 0: 0 at any elevation.
+  EXPECT_EQ(m.resultGrid[1][2], 0.0);
+  // Cell (4, 5) at 400 m holds station 2 (200 m, below the inversion at 250).
+  EXPECT_DOUBLE_EQ(m.resultGrid[4][5], 4.0 + 50 * -0.002 + 150 * -0.008);
+}
+
+TEST_F(InterpolatorTest, NonMasterCellsOfAResponseUnitTakeTheMasterValue) {
+  // Unit 1: master cell (2, 3), which holds station 3; every other cell
+  // belongs to it. Cell (4, 5), on station 2, is no master.
+  Grid("hru.asc", "HydrologicResponseUnits", 6, [](int, int) { return 1.0; });
+  Grid("master.asc", "MasterHydrologicResponseUnits", 7,
+       [](int r, int c) { return r == 2 && c == 3 ? 1.0 : -9999.0; });
+  HruRecord unit{1, "a", 2, 3};
+  std::vector<HruRecord*> units = {nullptr, &unit};
+  settings.hruMode = 1;
+  settings.hruRecords = &units;
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Section s;
+  s.method = 4;
+  s.statistic = "h.stat 1001";
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  m.Interpolate(0, 1, 1, 2004);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      EXPECT_EQ(m.resultGrid[r][c], r == 1 && c == 1 ? -9999.0 : 30.0) << r << "," << c;
+  // Counted with the master's value: the zone mean is 30.
+  m.FlushOutputBuffers();
+  const std::string table = testutil::ReadFile(dir / "h.stat");
+  EXPECT_NE(table.find("2004\t 1\t 1\t 0\t30.000"), std::string::npos) << table;
+}
+
+TEST_F(InterpolatorTest, AnisotropyWorksInTheRotatedFrame) {
+  Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
+  Section s;
+  s.ratio = 0.5;
+  s.slope = 30.0;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  ASSERT_GT(m.rotatedXIndex, 0);
+  EXPECT_STREQ(registry[m.rotatedXIndex].internalName, "CoordXRot_temperature");
+  EXPECT_STREQ(registry[m.rotatedYIndex].internalName, "CoordYRot_temperature");
+  EXPECT_NEAR(m.anisotropySlope, 30.0 * 3.14159265359 / 180.0, 1e-9);
+  m.Interpolate(0, 1, 1, 2004);
+  // Cell (3, 2) in the rotated frame: x offsets count half.
+  const double x = (2 - 0.5) * kCell, y = (kRows - 3 + 0.5) * kCell;
+  double xr, yr;
+  RotatePoint(x, y, 0.0, 0.0, m.anisotropySlope, &xr, &yr);
+  double sum = 0.0, weights = 0.0;
+  for (int k = 1; k <= 3; ++k) {
+    double sx, sy;
+    RotatePoint(kThree[k - 1][0], kThree[k - 1][1], 0.0, 0.0, m.anisotropySlope, &sx, &sy);
+    const double d2 = std::pow((sx - xr) * 0.5, 2) + std::pow(sy - yr, 2);
+    sum += m.stationValue[0][k] / d2;
+    weights += 1.0 / d2;
+  }
+  EXPECT_NEAR(m.resultGrid[3][2], sum / weights, 1e-9);
+  EXPECT_NEAR(m.cellX[3][2], xr, 1e-6);
+}
+
+TEST_F(InterpolatorTest, MonthlyScenarioGridsChangeWithTheMonth) {
+  std::string files;
+  for (int month = 1; month <= 12; ++month) {
+    std::string text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
+                       "NODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) text += "1 1 1 1 " + std::to_string(month) + "\n";
+    testutil::WriteFile(dir / ("m" + std::to_string(month) + ".asc"), text);
+    files += "m" + std::to_string(month) + ".asc   month " + std::to_string(month) + "\n";
+  }
+  Stations("stations.dat", kThree,
+           {{2004, 1, 31, 23, {10.0, 10.0, 10.0}}, {2004, 2, 1, 0, {10.0, 10.0, 10.0}}});
+  SetTime(2004, 1, 31, 23, 2004, 2, 1, 0);
+  Section s;
+  s.scenario = "1\n6 SzenMeth: add the grid of the month\n" + files;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  EXPECT_STREQ(registry[kResultIndex + 1].internalName, "scenariogrid_temperature");
+  m.Interpolate(23, 31, 1, 2004);
+  EXPECT_EQ(m.resultGrid[2][5], 11.0);
+  EXPECT_EQ(m.resultGrid[2][4], 11.0);
+  m.ReadNextRecord();
+  m.Interpolate(0, 1, 2, 2004);
+  EXPECT_EQ(m.scenarioGridMonth, 2);
+  EXPECT_EQ(m.resultGrid[2][5], 12.0);
+  EXPECT_EQ(m.resultGrid[2][4], 11.0);
+}
+
+}  // namespace
