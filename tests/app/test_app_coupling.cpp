@@ -32,9 +32,11 @@ struct Date {
 // An interpolator whose input is a fixed list of records.
 class ListInterpolator : public meteointerpol {
  public:
-  ListInterpolator(int32_t* error, DiagnosticsLog* log, const char* name,
-                   const ModuleSettings& settings, std::vector<Date> list)
-      : meteointerpol(error, log, nullptr, 0, name, settings, 0), records(std::move(list)) {}
+  ListInterpolator(int32_t* error, DiagnosticsLog* log, StatisticsRegistryEntry* statistics,
+                   int32_t capacity, const char* name, const ModuleSettings& settings,
+                   int32_t index, std::vector<Date> list)
+      : meteointerpol(error, log, statistics, capacity, name, settings, index),
+        records(std::move(list)) {}
   void GetDataDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y) override {
     const Date& r = records[std::min(current, records.size() - 1)];
     *h = r.hour;
@@ -99,12 +101,17 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
     // Two hourly steps on each of two days.
     const std::vector<Date> records = {
         {22, 1, 1, 2004}, {23, 1, 1, 2004}, {0, 2, 1, 2004}, {1, 2, 1, 2004}};
+    // The interpolators give these dates instead of their stations' data;
+    // each keeps its result grid's registry entry.
     for (int32_t i = 1; i <= app.interpolatorCount; ++i) {
+      const int32_t index = app.interpolators[i]->registryIndex;
       app.interpolators[i]->ReleaseModule();
       delete app.interpolators[i];
+      app.interpolators[i] = nullptr;
       int32_t error = 0;
       app.interpolators[i] =
-          new ListInterpolator(&error, log.get(), app.settings.meteoNames[i], s, records);
+          new ListInterpolator(&error, log.get(), app.statisticsRegistry, app.statisticsCapacity,
+                               app.settings.meteoNames[i], s, index, records);
     }
     code = app.run();
   } catch (int raised) {
