@@ -1,10 +1,14 @@
 // Small helpers shared by the tests: scratch directories and whole files.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -47,6 +51,31 @@ inline void CopyGridFiles(const std::filesystem::path& from, const std::filesyst
     if (file.path().extension() == ".asc")
       std::filesystem::copy_file(file.path(), to / file.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
+}
+
+// The error code that a call raises (0 when it raises none).
+template <class Call>
+int RaisedCode(Call call) {
+  try {
+    call();
+  } catch (int code) {
+    return code;
+  }
+  return 0;
+}
+
+// The code a call raises and what it printed, for tests that capture
+// standard output all along: what was printed before goes to the error
+// stream when the test has already failed, so its reports are not lost.
+template <class Call>
+std::pair<int, std::string> RaisedWithConsole(Call call, bool failedSoFar) {
+  const std::string before = testing::internal::GetCapturedStdout();
+  if (failedSoFar) std::cerr << before;
+  testing::internal::CaptureStdout();
+  const int code = RaisedCode(call);
+  std::string console = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  return {code, console};
 }
 
 }  // namespace testutil

@@ -212,15 +212,6 @@ class RunTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     return text;
   }
-  template <class Call>
-  int Raised(Call call) {
-    try {
-      call();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
 
   std::string controlName;
   std::unique_ptr<DiagnosticsLog> log;
@@ -293,7 +284,7 @@ TEST_F(RunTest, MissingSectionEndsTheSetUp) {
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
-    EXPECT_EQ(Raised([&] { Build(ExampleControl({{section, "[renamed]"}})); }), 17);
+    EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl({{section, "[renamed]"}})); }), 17);
     const std::string console = Console();
     if (parallel::Rank() == 0 && std::string(section) != "[substance_transport]") {
       EXPECT_NE(console.find(std::string("error in control file, ") + section + "; (EOF)not found!"),
@@ -364,14 +355,14 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
     // The superposition reads its number of entities after the time step.
     if (std::string(section) == "[RegionalSuperposition]")
       on = "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 0;\n";
-    EXPECT_EQ(Raised([&] { Build(ExampleControl({{head, on}})); }), 17);
+    EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl({{head, on}})); }), 17);
     if (parallel::Rank() == 0) {
       const std::string console = Console();
       EXPECT_NE(console.find("is not available in this build"), std::string::npos) << console;
     }
   }
   // Without it the section is incomplete.
-  EXPECT_EQ(Raised([&] {
+  EXPECT_EQ(testutil::RaisedCode([&] {
               Build(ExampleControl({{"[RegionalSuperposition]\n0 ", "[RegionalSuperposition]\n1 "}}));
             }),
             133);
@@ -381,7 +372,7 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
               std::string::npos);
   }
   Console();
-  EXPECT_EQ(Raised([&] {
+  EXPECT_EQ(testutil::RaisedCode([&] {
               Build(ExampleControl({{"0        gauge correction", "1        gauge correction"}}));
             }),
             17);
@@ -512,7 +503,7 @@ TEST_F(RunTest, SpinUpSectionIsRead) {
   ASSERT_NE(app->hruRecords, nullptr);
   EXPECT_EQ(app->hruRecords->size(), 2u);
   // A word after the pre-spin-up value hides the repetitions.
-  EXPECT_EQ(Raised([&] {
+  EXPECT_EQ(testutil::RaisedCode([&] {
               Build(ExampleControl(
                   {{"[special_output]", "[SpinUp]\n1\n1 pre\n3\n0\n[special_output]"}}));
             }),
@@ -555,7 +546,7 @@ TEST_F(RunTest, PreSpinUpNeedsTheTemperatureFirst) {
     app->preSpinUpSwitch = 1;
     app->spinUpRepetitions = 1;
     Console();
-    EXPECT_EQ(Raised([&] { app->run(); }), 1035);
+    EXPECT_EQ(testutil::RaisedCode([&] { app->run(); }), 1035);
     if (parallel::Rank() == 0) {
       const std::string console = Console();
       EXPECT_NE(console.find("temperature interpolation not found. This is required for "
@@ -593,7 +584,7 @@ TEST_F(RunTest, DumpOptions) {
     for (auto& w : words) args.push_back(w.data());
     Console();
     DumpOptions options;
-    EXPECT_EQ(Raised([&] {
+    EXPECT_EQ(testutil::RaisedCode([&] {
                 options = ReadDumpOptions(static_cast<int>(args.size()), args.data(), log.get());
               }),
               c.code);
@@ -642,16 +633,16 @@ TEST_F(SemaphoreTest, WrittenThenRenamed) {
 TEST_F(SemaphoreTest, FailedWriteIsNotAnnounced) {
   // A full disk: the content cannot be written.
   std::filesystem::create_symlink("/dev/full", kTemporarySemaphoreFile);
-  EXPECT_EQ(Raised([&] { app->WriteSemaphoreFile("ready.sem", "step 1 done"); }), 18);
+  EXPECT_EQ(testutil::RaisedCode([&] { app->WriteSemaphoreFile("ready.sem", "step 1 done"); }), 18);
   EXPECT_FALSE(std::filesystem::exists("ready.sem"));
   std::filesystem::remove(kTemporarySemaphoreFile);
   // The temporary file cannot be made.
   std::filesystem::create_directory(kTemporarySemaphoreFile);
-  EXPECT_EQ(Raised([&] { app->WriteSemaphoreFile("ready.sem", "x"); }), 26);
+  EXPECT_EQ(testutil::RaisedCode([&] { app->WriteSemaphoreFile("ready.sem", "x"); }), 26);
   EXPECT_FALSE(std::filesystem::exists("ready.sem"));
   std::filesystem::remove(kTemporarySemaphoreFile);
   // The announcing rename fails.
-  EXPECT_EQ(Raised([&] { app->WriteSemaphoreFile("missing/ready.sem", "x"); }), 18);
+  EXPECT_EQ(testutil::RaisedCode([&] { app->WriteSemaphoreFile("missing/ready.sem", "x"); }), 18);
 }
 
 TEST_F(SemaphoreTest, WaitForFile) {
@@ -680,7 +671,7 @@ TEST_F(SemaphoreTest, WaitForFile) {
   // Answered with 2: the run ends through error 98.
   Answer("2\n");
   app->ctrlCFlag = 1;
-  EXPECT_EQ(Raised([&] { app->WaitForFile("never.sem", 10); }), 98);
+  EXPECT_EQ(testutil::RaisedCode([&] { app->WaitForFile("never.sem", 10); }), 98);
   if (parallel::Rank() == 0) {
     EXPECT_NE(Console().find("Exception in Modellapplication::WaitForFile() caught!"),
               std::string::npos);

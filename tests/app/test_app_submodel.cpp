@@ -82,16 +82,6 @@ class SubmodelTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     return text;
   }
-  // The raised code (0 when none) of the call.
-  template <class Call>
-  int Raised(Call call) {
-    try {
-      call();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
   // A one-row grid with these values, registered under the name.
   void RegisterRow(int32_t index, const char* name, const std::vector<double>& values) {
     const int32_t columns = static_cast<int32_t>(values.size());
@@ -149,7 +139,7 @@ TEST_F(SubmodelTest, SectionHead) {
     WriteControl(c.control);
     settings.minToIntEnd = c.minToIntEnd;
     Console();
-    int code = Raised([&] { Make(c.mustExist); });
+    int code = testutil::RaisedCode([&] { Make(c.mustExist); });
     const std::string console = Console();
     EXPECT_EQ(code, c.code);
     if (parallel::Rank() == 0) {
@@ -348,7 +338,7 @@ TEST_F(SubmodelTest, RankZonesCodeAndCountLimits) {
     Make(false);
     Console();
     RankedZones z;
-    EXPECT_EQ(Raised([&] { probe->RankZones(&z.grid, &z.table, &z.map, &z.count, &z.highest); }),
+    EXPECT_EQ(testutil::RaisedCode([&] { probe->RankZones(&z.grid, &z.table, &z.map, &z.count, &z.highest); }),
               c.code);
     const std::string console = Console();
     if (c.entry != nullptr && parallel::Rank() == 0) {

@@ -101,16 +101,7 @@ class Coupling : public DecomposedModel {
     const std::string name = dir / "control.txt";
     testutil::WriteFile(name, text);
     std::snprintf(object->controlFileName, kTextBufferSize, "%s", name.c_str());
-    return Raised([&] { object->GetCouplingParameters(); });
-  }
-  template <class Call>
-  int Raised(Call call) {
-    try {
-      call();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return testutil::RaisedCode([&] { object->GetCouplingParameters(); });
   }
   std::string Path(const std::string& name) const { return dir / name; }
 
@@ -205,7 +196,7 @@ TEST_F(Coupling, NamesBindToGridsAndStatisticLabels) {
 
   auto bind = [&](const std::string& entries) {
     EXPECT_EQ(Read(Section("1", "I", entries)), 0);
-    return Raised([&] { object->BindExternalNames(statistics, kStatisticsRegistryCapacity); });
+    return testutil::RaisedCode([&] { object->BindExternalNames(statistics, kStatisticsRegistryCapacity); });
   };
   ASSERT_EQ(bind("1\next.asc GWTableExtern 0 0\n1\no.asc gw Sum\n3\n"
                  "a.txt discharge_[_m3 Sum\nb.txt moisture Sum\nc.txt moisture_deep x\n"),
@@ -331,7 +322,7 @@ TEST_F(Coupling, EndOfPeriodCopiesAndStatisticsFiles) {
 
   std::filesystem::remove(Path("q.txt"));
   std::filesystem::create_directory(Path("q.txt"));
-  EXPECT_EQ(Raised([&] { object->WriteExternalStatistics(1, 1, 2002, 1, 1, 1); }), 26);
+  EXPECT_EQ(testutil::RaisedCode([&] { object->WriteExternalStatistics(1, 1, 2002, 1, 1, 1); }), 26);
 }
 
 // The outside model's grids are read into the bound grids and then renamed,
@@ -355,7 +346,7 @@ TEST_F(Coupling, ExternalGridsAreReadAndConsumed) {
             0);
   object->BindExternalNames(statistics, kStatisticsRegistryCapacity);
   testutil::WriteFile(Path("peer.sem"), "");
-  ASSERT_EQ(Raised([&] { object->ReadExternalGrids(2001, 3, 2, 5); }), 0);
+  ASSERT_EQ(testutil::RaisedCode([&] { object->ReadExternalGrids(2001, 3, 2, 5); }), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rows[i][4], 10 * i + 4) << i;
   EXPECT_FALSE(std::filesystem::exists(Path("ext0.asc")));
   EXPECT_FALSE(std::filesystem::exists(Path("ext1.asc")));
@@ -367,5 +358,5 @@ TEST_F(Coupling, ExternalGridsAreReadAndConsumed) {
   EXPECT_FALSE(std::filesystem::exists(Path("peer.sem")));
   // Without the semaphore file its deletion fails.
   ASSERT_EQ(Read(Section("1", "I", "0\n0\n0\n", Path("peer.sem"))), 0);
-  EXPECT_EQ(Raised([&] { object->ReadExternalGrids(2001, 3, 2, 6); }), 1001);
+  EXPECT_EQ(testutil::RaisedCode([&] { object->ReadExternalGrids(2001, 3, 2, 6); }), 1001);
 }

@@ -123,18 +123,7 @@ class ZoneFixture : public ::testing::Test {
   // Runs the call; the raised code (0 when none) and what the console got.
   template <class Call>
   std::pair<int, std::string> Raised(Call call) {
-    const std::string before = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cerr << before;
-    testing::internal::CaptureStdout();
-    int code = 0;
-    try {
-      call();
-    } catch (int raised) {
-      code = raised;
-    }
-    std::string console = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    return {code, console};
+    return testutil::RaisedWithConsole(call, HasFailure());
   }
 
   testutil::ScratchDir dir{"zones"};

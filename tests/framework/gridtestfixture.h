@@ -69,18 +69,7 @@ class GridTest : public ::testing::Test {
   // got meanwhile.
   template <class Call>
   std::pair<int, std::string> Raised(Call call) {
-    const std::string before = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cerr << before;  // failure reports of the test so far
-    testing::internal::CaptureStdout();
-    int code = 0;
-    try {
-      call();
-    } catch (int raised) {
-      code = raised;
-    }
-    std::string console = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    return {code, console};
+    return testutil::RaisedWithConsole(call, HasFailure());
   }
 
   // A grid of the model's size filled by f(row, column).

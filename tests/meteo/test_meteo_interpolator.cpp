@@ -184,15 +184,6 @@ class InterpolatorTest : public ::testing::Test {
     return 0;
   }
   meteointerpol& Last() { return *interpolators.back(); }
-  template <class Call>
-  int Raised(Call call) {
-    try {
-      call();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
   std::string Console() {
     std::string text = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cerr << text;  // the failure reports so far
@@ -317,7 +308,7 @@ TEST_F(InterpolatorTest, TwoInterpolatorsThatDisagreeStopWith52) {
   Console();
   auto [y, mo, d, h] = Date(t);
   t.Interpolate(h, d, mo, y);
-  EXPECT_EQ(Raised([&] { r.Interpolate(h, d, mo, y); }), 52);
+  EXPECT_EQ(testutil::RaisedCode([&] { r.Interpolate(h, d, mo, y); }), 52);
   const std::string console = Console();
   EXPECT_NE(console.find("error in date columns of precipitation"), std::string::npos);
   EXPECT_NE(console.find("get:\n1.1.2004 3. h\n\nbut in precipitation:\n1.1.2004 2. h"),
@@ -338,7 +329,7 @@ TEST_F(InterpolatorTest, TwoFilesOfOneInterpolatorThatDisagreeStopWith73) {
   m.OpenStationFile(1);
   for (int hour = 1; hour <= 3; ++hour) m.ReadNextRecord();
   Console();
-  EXPECT_EQ(Raised([&] { m.ReadNextRecord(); }), 73);
+  EXPECT_EQ(testutil::RaisedCode([&] { m.ReadNextRecord(); }), 73);
   const std::string console = Console();
   EXPECT_NE(console.find("error reading date from stationfiles:"), std::string::npos);
   EXPECT_NE(console.find("file second.dat: YYYY=2004, MM=1, DD=1, HH=5"), std::string::npos)
@@ -347,7 +338,7 @@ TEST_F(InterpolatorTest, TwoFilesOfOneInterpolatorThatDisagreeStopWith73) {
   Stations("moved.dat", {{{500, 3500, 100}}, {{4500, 500, 250}}, {{2500, 2500, 300}}},
            Hourly(1, 0, 10, 3));
   std::strcpy(m.stationFileName[1], "moved.dat");
-  EXPECT_EQ(Raised([&] { m.OpenStationFile(1); }), 73);
+  EXPECT_EQ(testutil::RaisedCode([&] { m.OpenStationFile(1); }), 73);
   EXPECT_NE(Console().find("Altitude and/or coordinates of station 2 are different"),
             std::string::npos);
 }
@@ -501,7 +492,7 @@ TEST_F(InterpolatorTest, IdwPlusRegressionDatesMustAgree) {
   ASSERT_EQ(Create(s), 0);
   meteointerpol& m = Last();
   Console();
-  EXPECT_EQ(Raised([&] { m.ReadNextRecord(); }), 52);
+  EXPECT_EQ(testutil::RaisedCode([&] { m.ReadNextRecord(); }), 52);
   EXPECT_NE(Console().find("error in date column of temperature for IDW*Regress"),
             std::string::npos);
 }
@@ -626,7 +617,7 @@ TEST_F(InterpolatorTest, GridListReadsEveryStepAndRepeatsTheLastGrid) {
   s.result = "r2.asc";
   ASSERT_EQ(Create(s, "wind", kResultIndex + 1), 0);
   Console();
-  EXPECT_EQ(Raised([&] { Last().Interpolate(0, 1, 1, 2004); }), 1050);
+  EXPECT_EQ(testutil::RaisedCode([&] { Last().Interpolate(0, 1, 1, 2004); }), 1050);
   EXPECT_NE(Console().find("no last valid grid name present"), std::string::npos);
 }
 
