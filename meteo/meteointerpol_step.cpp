@@ -64,8 +64,10 @@ void meteointerpol::LogProgress() {
 
 void meteointerpol::UpdateScenarioDay() {
   if (SzenMeth == 5 || SzenMeth == 6) {
-    int32_t m = static_cast<int32_t>(dataDate.month);
-    if (m > 12) m = ((m - 1) % 12) + 1;
+    // Months count on past December (13 is January); a month below 1 read
+    // from a record wraps the same way, so that only the twelve monthly
+    // files can be named.
+    const int32_t m = static_cast<int32_t>((dataDate.month % 12 + 11) % 12 + 1);
     if (m != scenarioGridMonth) LoadScenarioGrid(m);
     return;
   }

@@ -703,8 +703,13 @@ TEST_F(InterpolatorTest, MonthlyScenarioGridsChangeWithTheMonth) {
     files += "m" + std::to_string(month) + ".asc   month " + std::to_string(month) + "\n";
   }
   Stations("stations.dat", kThree,
-           {{2004, 1, 31, 23, {10.0, 10.0, 10.0}}, {2004, 2, 1, 0, {10.0, 10.0, 10.0}}});
-  SetTime(2004, 1, 31, 23, 2004, 2, 1, 0);
+           {{2004, 1, 31, 23, {10.0, 10.0, 10.0}},
+            {2004, 2, 1, 0, {10.0, 10.0, 10.0}},
+            // Months out of range in the data wrap onto the twelve files
+            // like a month past December, never past them.
+            {2004, -11, 1, 1, {10.0, 10.0, 10.0}},
+            {2004, 0, 1, 2, {10.0, 10.0, 10.0}}});
+  SetTime(2004, 1, 31, 23, 2004, 2, 1, 2);
   Section s;
   s.scenario = "1\n6 SzenMeth: add the grid of the month\n" + files;
   ASSERT_EQ(Create(s), 0);
@@ -718,6 +723,12 @@ TEST_F(InterpolatorTest, MonthlyScenarioGridsChangeWithTheMonth) {
   EXPECT_EQ(m.scenarioGridMonth, 2);
   EXPECT_EQ(m.resultGrid[2][5], 12.0);
   EXPECT_EQ(m.resultGrid[2][4], 11.0);
+  for (const auto& [month, hour, file] : {std::array<int, 3>{-11, 1, 1}, {0, 2, 12}}) {
+    m.ReadNextRecord();
+    m.Interpolate(hour, 1, month, 2004);
+    EXPECT_EQ(m.scenarioGridMonth, file) << "month " << month;
+    EXPECT_EQ(m.resultGrid[2][5], 10.0 + file) << "month " << month;
+  }
 }
 
 }  // namespace
