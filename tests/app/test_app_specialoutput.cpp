@@ -350,4 +350,29 @@ TEST_F(SpecialOutputTest, MalformedBlocksAndPointsOutsideTheGridAreRefused) {
   output->files.clear();
 }
 
+TEST_F(SpecialOutputTest, HeldRowsThatCannotBeAppendedStopWith65) {
+  ASSERT_EQ(Make("numfiles = 1;\n{\n filename = gone.txt;\n header = h;\n entity\n {\n"
+                 " ID = temperature; Symbol = T; Xcoords = 1050; Ycoords = 2550;\n }\n}\n",
+                 1),
+            0);
+  Step(1, 1);
+  // The file made at set-up has become a directory: appending must fail
+  // loudly rather than lose the rows.
+  parallel::Barrier();
+  if (parallel::Rank() == 0) {
+    std::filesystem::remove(dir + "gone.txt");
+    std::filesystem::create_directory(dir + "gone.txt");
+  }
+  parallel::Barrier();
+  int32_t code = 0;
+  try {
+    output->FlushOutputBuffers();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, parallel::Rank() == 0 ? 65 : 0);
+  // Rank 0 still holds the row; the release must not try again alone.
+  output->files.clear();
+}
+
 }  // namespace
