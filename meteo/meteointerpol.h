@@ -214,6 +214,10 @@ class meteointerpol : public modelobject {
   // The line after a value line, whole, into `line` (1200 characters);
   // false at the end of the file.
   bool ReadWholeLine();
+  // Whether the first word of `line` went on past the 1200 characters kept
+  // (a cut file name would name another file).
+  bool FirstWordCut() const;
+  bool lineCut = false;  // the last whole line went on past `line`
   void LoadScenarioGrid(int32_t month);
   void UpdateScenarioDay();
   void ReadMethodNineGrid();

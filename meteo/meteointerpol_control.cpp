@@ -48,14 +48,22 @@ std::string Printf(const char* format, ...) {
 
 bool meteointerpol::ReadWholeLine() {
   line[0] = '\0';
+  lineCut = false;
   if (std::fgets(line, kTextBufferSize, controlFile) == nullptr) return false;
   // A longer line: its rest is no value line of its own.
   if (std::strchr(line, '\n') == nullptr) {
-    int c;
-    while ((c = std::fgetc(controlFile)) != EOF && c != '\n') {
-    }
+    int c = std::fgetc(controlFile);
+    lineCut = c != EOF && c != '\n' && c != '\r' && c != ' ' && c != '\t';
+    while (c != EOF && c != '\n') c = std::fgetc(controlFile);
   }
   return true;
+}
+
+bool meteointerpol::FirstWordCut() const {
+  if (!lineCut) return false;
+  const char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  return std::strpbrk(p, " \t\r\n") == nullptr;
 }
 
 void meteointerpol::ReadStationFileLine(int k) {
@@ -63,7 +71,7 @@ void meteointerpol::ReadStationFileLine(int k) {
     Fatal(log, 49, "error reading station data file name nr. ", k, " for interpolation of ",
           variableName);
   const std::string word = FirstWord(line);
-  if (word.size() > static_cast<std::size_t>(kTextBufferSize - 1))
+  if (word.size() > static_cast<std::size_t>(kTextBufferSize - 1) || FirstWordCut())
     ControlFileError("station file name (at most 1200 characters) in ", moduleName);
   std::snprintf(stationFileName[k], kTextBufferSize, "%s", word.c_str());
   additionalColumns[k] = 0;
@@ -162,7 +170,8 @@ void meteointerpol::ReadScenarioSection() {
   if (SzenMeth == 5 || SzenMeth == 6) {
     for (int32_t month = 1; month <= 12; ++month) {
       const std::string word = ReadWholeLine() ? FirstWord(line) : std::string();
-      if (word.empty() || word.size() > static_cast<std::size_t>(kTextBufferSize - 1))
+      if (word.empty() || word.size() > static_cast<std::size_t>(kTextBufferSize - 1) ||
+          FirstWordCut())
         Fatal(log, 17, "error in control file: scenario grid for month ", month, " in ",
               variableName,
               " not found!\nThere have to be exactly 12 filenames after the sceario "

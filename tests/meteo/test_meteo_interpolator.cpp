@@ -517,6 +517,15 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
   noFile.input = "   ";
   Section longWord;
   longWord.third = std::string(1300, 'r');
+  // Names longer than the 1200 characters kept, whose first 1200 name an
+  // existing file: taking the cut name would read another file.
+  std::string cutToStations;
+  while (cutToStations.size() < 1188) cutToStations += "./";
+  cutToStations += "stations.dat" + std::string(100, 'x');
+  Section longStationName;
+  longStationName.input = cutToStations;
+  Section longScenarioName;
+  longScenarioName.scenario = "1\n5 SzenMeth\n" + cutToStations + "\n";
   Section flat, wide, steep;
   flat.ratio = 0.0;
   wide.ratio = 1.5;
@@ -528,6 +537,10 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
       {"method 13", thirteen, 53, "interpolation method has to range from 1..12 (here: 13)"},
       {"no station file", noFile, 49, "error reading station data file name nr. 0"},
       {"word longer than its buffer", longWord, 17, "error in control file"},
+      {"station file name longer than its buffer", longStationName, 17,
+       "station file name (at most 1200 characters)"},
+      {"scenario grid name longer than its buffer", longScenarioName, 17,
+       "scenario grid for month 1 in temperature not found"},
       {"b/a 0", flat, 54, "ratio of anisotropy has to range from +1 to >0"},
       {"b/a above 1", wide, 54, "ratio of anisotropy has to range from +1 to >0"},
       {"slope beyond 90 degrees", steep, 54, "anisotropy slope has to range from -90 to +90"},
