@@ -106,6 +106,7 @@ class meteointerpol : public modelobject {
   int32_t method = 0;  // 1..12
   int32_t stationFileCount = 1;
   char stationFileName[kFiles][kTextBufferSize] = {};
+  static constexpr long kMaxAdditionalColumns = 10000;
   int32_t additionalColumns[kFiles] = {};
   int32_t regressionRegionCount = 1;
   char regressionFileName[kTextBufferSize] = {};

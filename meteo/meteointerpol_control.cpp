@@ -75,8 +75,15 @@ void meteointerpol::ReadStationFileLine(int k) {
     ControlFileError("station file name (at most 1200 characters) in ", moduleName);
   std::snprintf(stationFileName[k], kTextBufferSize, "%s", word.c_str());
   additionalColumns[k] = 0;
-  if (const char* key = std::strstr(line, "AdditionalColumns="))
-    additionalColumns[k] = std::atoi(key + std::strlen("AdditionalColumns="));
+  if (const char* key = std::strstr(line, "AdditionalColumns=")) {
+    // A count below 0 would end the station header at its first label and
+    // leave every station missing; a huge one overflows the column count.
+    char* end = nullptr;
+    const long count = std::strtol(key + std::strlen("AdditionalColumns="), &end, 10);
+    if (end == key + std::strlen("AdditionalColumns=") || count < 0 || count > kMaxAdditionalColumns)
+      ControlFileError("AdditionalColumns= (a number of columns from 0 to 10000) in ", moduleName);
+    additionalColumns[k] = static_cast<int32_t>(count);
+  }
 }
 
 void meteointerpol::ReadControlSection() {

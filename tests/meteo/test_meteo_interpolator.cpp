@@ -526,6 +526,9 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
   longStationName.input = cutToStations;
   Section longScenarioName;
   longScenarioName.scenario = "1\n5 SzenMeth\n" + cutToStations + "\n";
+  Section fewerColumns, manyColumns;
+  fewerColumns.input = "stations.dat AdditionalColumns=-1";
+  manyColumns.input = "stations.dat AdditionalColumns=99999999999";
   Section flat, wide, steep;
   flat.ratio = 0.0;
   wide.ratio = 1.5;
@@ -541,6 +544,8 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
        "station file name (at most 1200 characters)"},
       {"scenario grid name longer than its buffer", longScenarioName, 17,
        "scenario grid for month 1 in temperature not found"},
+      {"negative AdditionalColumns", fewerColumns, 17, "AdditionalColumns= (a number of columns"},
+      {"AdditionalColumns beyond any line", manyColumns, 17, "AdditionalColumns= (a number"},
       {"b/a 0", flat, 54, "ratio of anisotropy has to range from +1 to >0"},
       {"b/a above 1", wide, 54, "ratio of anisotropy has to range from +1 to >0"},
       {"slope beyond 90 degrees", steep, 54, "anisotropy slope has to range from -90 to +90"},
