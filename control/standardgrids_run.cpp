@@ -96,6 +96,10 @@ void defaultini::RefreshLanduseLayers(const GridRegistryEntry& entry) {
                           ? row.layerCodes[static_cast<std::size_t>(k)]
                           : -9999.0;
       }
+    // The loop leaves the neighbours' cells of shared rows missing and the
+    // halo rows as they were: the neighbours' new layer codes fill them, as
+    // at set-up.
+    MPIExchangeHalo(0, layer);
   }
 }
 

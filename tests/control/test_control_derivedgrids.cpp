@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -241,6 +242,64 @@ TEST_F(DerivedGrids, EqualTheGridsOfOneProcess) {
       std::filesystem::remove(reference);
     }
   parallel::Barrier();
+}
+
+// A land-use grid read again during the run gives its layer grids anew; they
+// must hold the one-process values in the halo cells too, also where a
+// neighbour's cells share a row with this process's own.
+TEST_F(DerivedGrids, LayersOfALanduseGridReadAgainKeepTheirHalo) {
+  int code = 0;
+  try {
+    Derive(*object);
+  } catch (int raised) {
+    code = raised;
+  }
+  ASSERT_EQ(code, 0);
+  object->landuseLayerCount = object->multilayerLayerCount;  // as the set-up sequence does
+  if (rank == 0) {
+    MakeReference();
+    try {
+      Derive(*ref);
+    } catch (int raised) {
+      code = raised;
+    }
+    ASSERT_EQ(code, 0);
+    std::string text = "ncols 8\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+                       "nodata_value -9999\n";
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        text += std::to_string(Landuse(r, c)) + (c == kColumns ? "\n" : " ");
+    testutil::WriteFile(tag + "_landuse.asc_2004010100", text);
+  }
+  parallel::Barrier();
+  // Read again daily at hour 0, kept for the run.
+  GridRegistryEntry& entry = registry[3];
+  entry.periodCount = 1;
+  entry.periodStep = 1;
+  entry.periodsElapsed = 0;
+  entry.lastDatePart = 1;
+  entry.periodUnit = strdup("D");
+  entry.persistent = true;
+  try {
+    object->RereadPeriodicGrids(0, 1, 1, 2004);
+  } catch (int raised) {
+    code = raised;
+  }
+  ASSERT_EQ(code, 0);
+  ASSERT_NE(entry.datedFileName, nullptr);  // the file was read
+  for (const char* name : {"landuse", "landuse1", "landuse2"}) {
+    SCOPED_TRACE(name);
+    const std::vector<double> expected = Reference(name);
+    double** grid = registry[object->FindGrid(name, false)].grid;
+    for (int32_t r = FirstHeld(); r <= LastHeld(); ++r)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        if (Own(r, c) || Halo(r, c)) {
+          EXPECT_EQ(grid[r][c], expected[static_cast<std::size_t>((r - 1) * kColumns + c - 1)])
+              << "process " << rank << ", cell " << r << "," << c;
+        }
+  }
+  parallel::Barrier();
+  if (rank == 0) std::filesystem::remove(tag + "_landuse.asc_2004010100");
 }
 
 // A code missing in the table stops every process with the code, not only
