@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/modelsettings.h"
+#include "framework/modelobject.h"
 #include "framework/types.h"
 
 struct GridRegistryEntry;
@@ -113,4 +114,19 @@ inline ModuleSettings MakeModuleSettings(const ModelSettings& s, const char* con
   m.hruMode = hruMode;
   m.hruRecords = hruRecords;
   return m;
+}
+
+// Gives a module the model grid's geometry, the rows its process holds and
+// the grid registry of the run.
+inline void TakeGridGeometry(modelobject& m, const ModuleSettings& s) {
+  m.gridRegistry = s.gridRegistry;
+  m.ncols = s.ncols;
+  m.nrows = s.nrows;
+  m.firstRow = s.firstRow;
+  m.lastRow = s.lastRow;
+  m.xllcorner = s.xllcorner;
+  m.yllcorner = s.yllcorner;
+  m.cellSize = s.cellSize;
+  m.nodata = s.nodata;
+  m.rowRanges = s.rowRanges;
 }

@@ -32,17 +32,9 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
     if (outputCodes != nullptr) outputCodes[0] = outputCount;
     minToIntEnd = s.minToIntEnd;
     messageInterval = s.messageInterval;
-    ncols = s.ncols;
-    nrows = s.nrows;
-    firstRow = s.firstRow;
-    lastRow = s.lastRow;
-    xllcorner = s.xllcorner;
-    yllcorner = s.yllcorner;
-    cellSize = s.cellSize;
-    nodata = s.nodata;
+    TakeGridGeometry(*this, s);
     zoneCodeMap = s.zoneCodeMap;
     zoneRecords = s.zoneRecords;
-    rowRanges = s.rowRanges;
     zoneCount = s.zoneCount;
     highestZoneCode = s.highestZoneCode;
     SetEndDate(s.year, s.month, s.day, s.hour);
@@ -50,7 +42,6 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
     landuseTable = s.landuseTable;
     soilTable = s.soilTable;
     multilayerTable = s.multilayerTable;
-    gridRegistry = s.gridRegistry;
     if (gridRegistry != nullptr) {
       zoneGridCells = gridRegistry[1].grid;
       if (FindGrid("RelCellArea", false) > 0)

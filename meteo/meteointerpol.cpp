@@ -57,18 +57,9 @@ void meteointerpol::Construct(StatisticsRegistryEntry* statistics, int32_t capac
   std::snprintf(moduleName, kModuleNameSize, "%s", variableName.c_str());
   *log << "DEBUG: initializing interpolator for " << variableName << kEndEntry;
 
-  gridRegistry = s.gridRegistry;
-  ncols = s.ncols;
-  nrows = s.nrows;
-  firstRow = s.firstRow;
-  lastRow = s.lastRow;
-  xllcorner = s.xllcorner;
-  yllcorner = s.yllcorner;
-  cellSize = s.cellSize;
-  nodata = s.nodata;
+  TakeGridGeometry(*this, s);
   zoneCodeMap = s.zoneCodeMap;
   zoneRecords = s.zoneRecords;
-  rowRanges = s.rowRanges;
   zoneCount = s.zoneCount;
   highestZoneCode = s.highestZoneCode;
   outputCount = s.outputCount;

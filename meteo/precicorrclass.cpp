@@ -20,16 +20,7 @@ precicorrclass::precicorrclass(int32_t* error, DiagnosticsLog* logPointer,
     interpolators = interpolatorArray;
     interpolatorNames = names;
     interpolatorCount = count;
-    gridRegistry = s.gridRegistry;
-    ncols = s.ncols;
-    nrows = s.nrows;
-    firstRow = s.firstRow;
-    lastRow = s.lastRow;
-    xllcorner = s.xllcorner;
-    yllcorner = s.yllcorner;
-    cellSize = s.cellSize;
-    nodata = s.nodata;
-    rowRanges = s.rowRanges;
+    TakeGridGeometry(*this, s);
     ReadSection();
   } catch (int code) {
     *error = code;
