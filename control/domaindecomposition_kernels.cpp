@@ -8,8 +8,11 @@ std::vector<double> SpeedWeights(const std::vector<double>& times) {
   std::vector<double> weights(times.size());
   double sum = 0.0;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    // A process whose time could not be measured or read counts as taking 1.
-    weights[i] = times[i] > 0.0 ? 1.0 / times[i] : 1.0;
+    // A process whose time could not be measured or read counts as taking 1;
+    // so does a time whose inverse is no finite number (a denormal in the
+    // speed file, NaN), which would turn every share into NaN.
+    const double weight = times[i] > 0.0 ? 1.0 / times[i] : 1.0;
+    weights[i] = std::isfinite(weight) ? weight : 1.0;
     sum += weights[i];
   }
   for (double& weight : weights) weight /= sum;

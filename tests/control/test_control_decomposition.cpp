@@ -65,6 +65,9 @@ TEST(DecompositionShares, WorkedExamples) {
       // number) count as 1.
       {{0, 1}, 10, {5, 5}},
       {{-4, 1}, 10, {5, 5}},
+      // A time too small to invert, or no number at all, counts as 1 too.
+      {{1e-320, 1}, 10, {5, 5}},
+      {{std::nan(""), 1}, 10, {5, 5}},
       {{1}, 7, {7}},
       // Too few cells: a process would get none (the decomposition stops).
       {{1, 1, 1}, 2, {1, 1, 0}},
