@@ -231,6 +231,10 @@ class meteointerpol : public modelobject {
   // One record of a station file from the open stream: date, A skipped
   // tokens and the n values; false when the date cannot be read.
   bool ReadStationRecord(std::FILE* stream, int file, MeteoDate* date, double* values);
+  // Opens file k, reads its header and the records up to the start date
+  // (error 51 when the file ends before it); the stream stands after the
+  // start record's date, *lineStart at the start of its line.
+  std::FILE* OpenAtStartRecord(int file, MeteoDate* current, long* lineStart);
   bool ReadRegressionRecord(std::FILE* stream, MeteoDate* date, double* values);
   void FreeGrids();
   void FreePartial();

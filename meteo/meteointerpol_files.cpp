@@ -161,7 +161,7 @@ bool meteointerpol::ReadStationRecord(std::FILE* stream, int k, MeteoDate* date,
   return true;
 }
 
-void meteointerpol::FindStationStartDate(int k) {
+std::FILE* meteointerpol::OpenAtStartRecord(int k, MeteoDate* current, long* lineStart) {
   const char* file = stationFileName[k];
   const MeteoDate& start = startDate;
   std::FILE* stream = std::fopen(file, "r");
@@ -170,30 +170,29 @@ void meteointerpol::FindStationStartDate(int k) {
        << " for " << variableName << " in " << file;
   std::string text;
   for (int i = 0; i < 4; ++i) ReadLine(stream, text);
-  std::fill(stationValue[k].begin(), stationValue[k].end(), MissingValue());
 
   const int64_t none = -static_cast<int64_t>(nodataValue) - 1;
-  MeteoDate current{none, none, none, none};
-  long lineStart = 0;
-  bool found = false;
+  *current = MeteoDate{none, none, none, none};
+  *lineStart = 0;
   for (;;) {
-    if (current == start) {
-      found = true;
-      break;
-    }
+    if (*current == start) return stream;
     SkipRestOfLine(stream);  // the first time: line 5, the station names
-    lineStart = std::ftell(stream);
-    if (!ReadStationRecord(stream, k, &current, nullptr)) break;
-    current.year = StationYear(current.year);
-    if (current.day == 1 && (current.hour == 0 || current.hour > 23)) *log << ".";
+    *lineStart = std::ftell(stream);
+    if (!ReadStationRecord(stream, k, current, nullptr)) break;
+    current->year = StationYear(current->year);
+    if (current->day == 1 && (current->hour == 0 || current->hour > 23)) *log << ".";
   }
-  if (!found) {
-    std::fclose(stream);
-    *log << "FATAL: \nfile " << file << " dosnt contain date " << start.day << "."
-         << start.month << "." << start.year << ", hour " << start.hour << "(feof)!"
-         << kEndEntry;
-    throw 51;
-  }
+  std::fclose(stream);
+  *log << "FATAL: \nfile " << file << " dosnt contain date " << start.day << "." << start.month
+       << "." << start.year << ", hour " << start.hour << "(feof)!" << kEndEntry;
+  throw 51;
+}
+
+void meteointerpol::FindStationStartDate(int k) {
+  std::fill(stationValue[k].begin(), stationValue[k].end(), MissingValue());
+  MeteoDate current;
+  long lineStart = 0;
+  std::FILE* stream = OpenAtStartRecord(k, &current, &lineStart);
   // The values of the start record follow its date on the same line.
   const double n = nodataValue;
   std::string token;
@@ -209,40 +208,13 @@ void meteointerpol::FindStationStartDate(int k) {
   resumePosition[k] = std::ftell(stream);
   startLinePosition[k] = lineStart;
   recordDate[k] = current;
-  if (std::fclose(stream) != 0) Fatal(log, 50, "error closing ", file);
+  if (std::fclose(stream) != 0) Fatal(log, 50, "error closing ", stationFileName[k]);
 }
 
 void meteointerpol::FindGridListStartDate() {
-  const char* file = stationFileName[0];
-  const MeteoDate& start = startDate;
-  std::FILE* stream = std::fopen(file, "r");
-  if (stream == nullptr) Fatal(log, 49, "\nerror opening file ", file);
-  *log << "looking for starting date " << start.day << "." << start.month << "." << start.year
-       << " for " << variableName << " in " << file;
-  std::string text;
-  for (int i = 0; i < 4; ++i) ReadLine(stream, text);
-  const int64_t none = -static_cast<int64_t>(nodataValue) - 1;
-  MeteoDate current{none, none, none, none};
+  MeteoDate current;
   long lineStart = 0;
-  bool found = false;
-  for (;;) {
-    if (current == start) {
-      found = true;
-      break;
-    }
-    SkipRestOfLine(stream);
-    lineStart = std::ftell(stream);
-    if (!ReadStationRecord(stream, 0, &current, nullptr)) break;
-    current.year = StationYear(current.year);
-    if (current.day == 1 && (current.hour == 0 || current.hour > 23)) *log << ".";
-  }
-  if (!found) {
-    std::fclose(stream);
-    *log << "FATAL: \nfile " << file << " dosnt contain date " << start.day << "."
-         << start.month << "." << start.year << ", hour " << start.hour << "(feof)!"
-         << kEndEntry;
-    throw 51;
-  }
+  std::FILE* stream = OpenAtStartRecord(0, &current, &lineStart);
   std::string token;
   gridName = NextToken(stream, token) ? token : std::string();
   SkipRestOfLine(stream);
@@ -250,7 +222,7 @@ void meteointerpol::FindGridListStartDate() {
   resumePosition[0] = std::ftell(stream);
   startLinePosition[0] = lineStart;
   recordDate[0] = current;
-  if (std::fclose(stream) != 0) Fatal(log, 50, "error closing ", file);
+  if (std::fclose(stream) != 0) Fatal(log, 50, "error closing ", stationFileName[0]);
 }
 
 void meteointerpol::ReadStationBlock(int k) {
