@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "framework/parallel.h"
+
 namespace testutil {
 
 // A fresh directory under the system's temporary directory, removed at the end.
@@ -51,6 +53,15 @@ inline void CopyGridFiles(const std::filesystem::path& from, const std::filesyst
     if (file.path().extension() == ".asc")
       std::filesystem::copy_file(file.path(), to / file.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
+}
+
+// A name for a test's files, apart for each test and process count (so
+// that runs with several process counts side by side share no files).
+inline std::string TestName() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name + "_np" + std::to_string(parallel::Size());
 }
 
 // The error code that a call raises (0 when it raises none).

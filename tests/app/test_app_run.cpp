@@ -88,15 +88,7 @@ class ListInterpolator : public meteointerpol {
   Calls* counts;
 };
 
-// A name for the test's files ("Choice/1" of a parameterised test too),
-// apart for each process count: ctest runs the one-process and the
-// several-process runs side by side in one directory.
-std::string TestName() {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name + "_np" + std::to_string(parallel::Size());
-}
+using testutil::TestName;
 
 size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;

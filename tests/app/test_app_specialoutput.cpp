@@ -66,13 +66,7 @@ TEST(SpecialOutputKeys, OutputDirectoryPrefix) {
   }
 }
 
-// A name for the test's files, apart for each process count.
-std::string TestName() {
-  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  return name + "_np" + std::to_string(parallel::Size());
-}
+using testutil::TestName;
 
 constexpr int32_t kRows = 6;
 constexpr int32_t kColumns = 4;

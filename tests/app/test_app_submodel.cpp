@@ -17,12 +17,7 @@
 
 namespace {
 
-// A name for the test's files, apart for each process count: ctest runs the
-// one-process and the several-process runs side by side in one directory.
-std::string TestName() {
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_np" +
-         std::to_string(parallel::Size());
-}
+using testutil::TestName;
 
 size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;

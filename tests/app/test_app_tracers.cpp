@@ -58,11 +58,7 @@ TEST(TracerKernels, DecayHalvesPerHalfLife) {
   EXPECT_EQ(tracer::DecayFactorPerStep(1440, 0.0), 0.0);
 }
 
-// A name for the test's files, apart for each process count.
-std::string TestName() {
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_np" +
-         std::to_string(parallel::Size());
-}
+using testutil::TestName;
 
 constexpr int32_t kRows = 6;
 constexpr int32_t kColumns = 4;
