@@ -108,6 +108,13 @@ double CellHeight(int32_t r, int32_t c) {
   if (r == 10 && c == 15) return kMissing;
   return InDomain(r, c) ? 100.0 - 0.25 * (r % 4) : kMissing;
 }
+// River cells along the ridge; a soil storage with holes (fill code 2).
+double RiverLinks(int32_t r, int32_t c) {
+  return InDomain(r, c) ? (c == 9 + (6 * r) / 10 ? 1.0 + r % 3 : 0.0) : kMissing;
+}
+double Storage(int32_t r, int32_t c) {
+  return InDomain(r, c) && (r + 3 * c) % 7 != 0 ? 0.5 + 0.125 * ((r * c) % 4) : kMissing;
+}
 
 std::string AsciiGrid(double (*f)(int32_t, int32_t)) {
   std::string text = "ncols " + std::to_string(kColumns) + "\nnrows " + std::to_string(kRows) +
@@ -148,10 +155,12 @@ std::string Control(const std::string& dir) {
          "[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
          "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
          "[zone_grid]\nzones.asc\n[elevation_model]\ndem.bin\n"
-         "[standard_grids]\n6\n"
+         "[standard_grids]\n7\n"
          "landuse.asc landuse 0\nsoils.asc soil_types 0\nirrigation.asc irrigation_codes 0\n"
          "regions.asc regression_regions 0\ncellsx.asc CellSizeX 0\ncellsy.bin CellSizeY 1\n"
-         "[variable_grids]\n0\n[region_transition_distance]\n350\n"
+         "links.asc river_links 0\n"
+         "[variable_grids]\n2\nstorage.bin soil_storage 2 0.4\n0\n1\n"
+         "ponding.asc ponding 0 2.5\n0\n0\n[region_transition_distance]\n350\n"
          "[model_time]\n0\n1\n1\n2004\n23\n2\n1\n2004\n"
          "[radiation_correction]\n0\n60\n"
          "[landuse_table]\n3\n" + LanduseBlock(13) + LanduseBlock(11) + LanduseBlock(12) +
@@ -232,6 +241,8 @@ class SetupGrids : public ::testing::Test {
       testutil::WriteFile(dir + "/regions.asc", AsciiGrid(Region));
       testutil::WriteFile(dir + "/cellsx.asc", AsciiGrid(CellWidth));
       testutil::WriteFile(dir + "/cellsy.bin", BinaryGrid<float>(CellHeight));
+      testutil::WriteFile(dir + "/links.asc", AsciiGrid(RiverLinks));
+      testutil::WriteFile(dir + "/storage.bin", BinaryGrid<float>(Storage));
       for (int p = 0; p < size; ++p) {
         fs::create_directories(RankDir(p));
         testutil::WriteFile(RankDir(p) + "/MpiSpeedFactor.dat",
