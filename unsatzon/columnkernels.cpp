@@ -26,6 +26,38 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
   }
 }
 
+namespace {
+
+constexpr int kHalvings = 51;
+
+// Whether every halving of an overshooting flux still overshoots, so that
+// the bisection ends at q0 and l0 times 2^-51 (the scales it visits,
+// 1/2, 1/4, ..., are exact). The predicted head difference of the two
+// layers is monotone in the common scale of q and lateral_out when the
+// contents of the two layers move it the same way; then overshooting at
+// 1/2 and at 2^-51 means overshooting at every scale in between. A margin
+// far above the rounding of the heads keeps the answer that of the halvings
+// themselves. differenceAt(scale) sets q and lateral_out to the scale and
+// returns the predicted lower minus upper head; the caller sets them after. Saves up to 49 pairs of
+// suction lookups where a column near equilibrium cannot be balanced.
+template <class DifferenceAt>
+bool AllHalvingsOvershoot(double q0, double l0, double sUpper, double sLower, bool falling,
+                          DifferenceAt differenceAt) {
+  auto sign = [](double x) { return (x > 0.0) - (x < 0.0); };
+  // Direction in which the scale moves each head (a suction falls with the
+  // water content the lookups see).
+  const int upper = sign(q0 - l0) * sign(sUpper);
+  const int lower = -sign(q0) * sign(sLower);
+  if (upper * lower > 0) return false;  // the two heads move together
+  const double threshold = 0.001 + 1e-9;
+  auto clearly = [&](double difference) {
+    return falling ? difference > threshold : difference < -threshold;
+  };
+  return clearly(differenceAt(std::ldexp(1.0, -kHalvings))) && clearly(differenceAt(0.5));
+}
+
+}  // namespace
+
 double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt) {
   const double* z = c.geodetic_heads;
   const double dzUpper = z[k - 1] - z[k];
@@ -66,10 +98,21 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
 
   const double q0 = q;
   const double l0 = lateral;
+  if (AllHalvingsOvershoot(q0, l0, sUpper, sLower, falling, [&](double scale) {
+        q = q0 * scale;
+        lateral = l0 * scale;
+        predictHeads();
+        return headLower - headUpper;
+      })) {
+    lateral = std::ldexp(l0, -kHalvings);
+    return std::ldexp(q0, -kHalvings);
+  }
+  q = q0;
+  lateral = l0;
   double factor = 0.5;
   double direction = -1.0;
   bool overshooting = true;
-  for (int step = 0; step < 51; ++step) {
+  for (int step = 0; step < kHalvings; ++step) {
     q += q0 * factor * direction;
     lateral += l0 * factor * direction;
     predictHeads();

@@ -187,6 +187,88 @@ TEST(LimitFluxToCapacity, StopsAfter51Halvings) {
   EXPECT_EQ(t.c.lateral_out[1], std::ldexp(2e-9, -51));
 }
 
+// The limit as the halvings describe it, written plainly: the kernel must
+// give the same bits, however it gets there.
+struct PlainLimit {
+  double q, lateral;
+  int halvings;  // 0: no overshoot
+};
+PlainLimit PlainLimitFluxToCapacity(const TestColumn& t, int k, double dt) {
+  const ColumnView& c = t.c;
+  const double* z = c.geodetic_heads;
+  double q = c.q_down[k], lateral = c.lateral_out[k];
+  auto thetaUpper = [&] {
+    return (q - lateral - c.q_down[k - 1]) * dt / (z[k - 1] - z[k]) + c.theta_start[k];
+  };
+  auto thetaLower = [&] {
+    return (c.q_down[k + 1] - c.lateral_out[k + 1] - q) * dt / (z[k] - z[k + 1]) +
+           c.theta_start[k + 1];
+  };
+  if (thetaUpper() > c.theta_sat[k] && q > 0.0) {
+    const double r = std::fabs((c.theta_sat[k] - c.theta_start[k]) * (z[k - 1] - z[k]) / dt) / q;
+    q = r < 1.0 ? r * q : 0.0;
+  }
+  const double sUpper = t.h.Scaling(c.liquid_share, k), sLower = t.h.Scaling(c.liquid_share, k + 1);
+  double hU = 0.0, hL = 0.0;
+  auto heads = [&] {
+    hU = (z[k - 1] + z[k]) / 2.0 - t.h.Suction(k, sUpper * thetaUpper());
+    hL = (z[k] + z[k + 1]) / 2.0 - t.h.Suction(k + 1, sLower * thetaLower());
+  };
+  auto overshoot = [&] {
+    return (c.hydraulic_heads[k] > c.hydraulic_heads[k + 1] && hL > hU + 0.001) ||
+           (c.hydraulic_heads[k] < c.hydraulic_heads[k + 1] && hL < hU - 0.001);
+  };
+  heads();
+  if (!overshoot()) return {q, lateral, 0};
+  const double q0 = q, l0 = lateral;
+  double f = 0.5, d = -1.0;
+  bool flag = true;
+  for (int step = 1; step <= 51; ++step) {
+    q += q0 * f * d;
+    lateral += l0 * f * d;
+    heads();
+    if (overshoot()) {
+      if (!flag) d = -d, flag = true;
+    } else {
+      if (std::fabs(hL - hU) <= 0.001) return {q, lateral, step};
+      if (flag) d = -d, flag = false;
+    }
+    f /= 2.0;
+  }
+  return {q, lateral, 51};
+}
+
+TEST(LimitFluxToCapacity, GivesTheHalvingsBitForBitOverRandomStates) {
+  std::mt19937 random(51);
+  std::uniform_real_distribution<double> content(0.06, 0.45), flux(-2e-5, 2e-5),
+      lateral(0.0, 3e-6), jitter(-0.02, 0.02), share(0.0, 1.0);
+  const VanGenuchten soils[] = {kSand, kLoam, kClay};
+  int stopped = 0, converged = 0;
+  for (int run = 0; run < 3000; ++run) {
+    const bool heat = run % 4 == 0;
+    TestColumn t({{soils[run % 3], 0.1}, {soils[(run / 3) % 3], 0.2}, {kLoam, 0.1}}, heat);
+    for (int k = 1; k <= 3; ++k) t.SetTheta(k, content(random));
+    t.SetHeadsFromTheta();
+    for (int k = 1; k <= 3; ++k) t.c.hydraulic_heads[k] += jitter(random);
+    if (heat) {
+      t.h.effectivenessSoil = 0.5 + share(random);
+      for (int k = 1; k <= 3; ++k) t.c.liquid_share[k] = share(random);
+    }
+    for (int k = 0; k <= 3; ++k) t.c.q_down[k] = flux(random);
+    t.c.lateral_out[1] = lateral(random);
+    t.c.lateral_out[2] = lateral(random);
+    const double dt = run % 2 ? 900.0 : 60.0;
+    const PlainLimit plain = PlainLimitFluxToCapacity(t, 1, dt);
+    const double q = LimitFluxToCapacity(t.c, t.h, 1, dt);
+    ASSERT_EQ(q, plain.q) << run;
+    ASSERT_EQ(t.c.lateral_out[1], plain.lateral) << run;
+    stopped += plain.halvings == 51;
+    converged += plain.halvings > 0 && plain.halvings < 51;
+  }
+  EXPECT_GT(stopped, 100);
+  EXPECT_GT(converged, 100);
+}
+
 // ---- redistribution ----
 
 // Three loam layers of 0.1 m, dt 1000 s: a flux of 1e-6 m/s moves 0.01 of
