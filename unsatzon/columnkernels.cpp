@@ -281,7 +281,7 @@ double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& aver
                            dt / c.thickness[k] +
                        c.theta_start[k];
     const double now = std::clamp(raw, 0.0, 1.0);
-    clampWater += (now - raw) * c.thickness[k] * 1000.0;
+    clampWater += (now - raw) * c.thickness[k];
     c.theta[k] = now;
     change = std::max(change, std::fabs(old - now));
     // From the fourth iteration on the mean of the iterates damps the

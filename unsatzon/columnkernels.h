@@ -59,7 +59,7 @@ void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPa
 // old and new content on iterations 1 to 3, the running mean of the
 // iterates from iteration 4 on (averagingCounter = iteration - 3).
 // Returns the largest change; clampWater is the water the clamp added
-// (negative: removed), mm.
+// (negative: removed), m of water.
 double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& averagingCounter,
                           double& clampWater);
 

@@ -74,7 +74,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                  ColumnView& column, double& drainageRate);
   virtual void RedistributeExcessWater(int32_t row, int32_t col, int32_t maxPasses,
                                        int32_t soilType, double dt, ColumnView& column);
-  // Returns the largest change; clampWater the water (mm) the clamp of the
+  // Returns the largest change; clampWater the water (m) the clamp of the
   // contents into [0, 1] added.
   virtual double UpdateWaterContent(int32_t row, int32_t col, int32_t iteration, double dt,
                                     ColumnView& column, int64_t& averagingCounter,

@@ -486,13 +486,13 @@ TEST(UpdateWaterContent, ClosesTheMassBalanceOfTheColumn) {
     int64_t counter = 0;
     double clamp = -1.0;
     UpdateWaterContent(t.c, 1, dt, counter, clamp);
-    // Without the clamp the fluxes account for every change (m); with it,
-    // the water it made (mm) closes the balance.
+    // Without the clamp the fluxes account for every change; with it, the
+    // water it made closes the balance.
     if (clamp == 0.0) {
       ++unclamped;
       EXPECT_NEAR(t.Water() - before, dt * net, 1e-12) << run;
     } else {
-      EXPECT_NEAR((t.Water() - before) * 1000.0, dt * net * 1000.0 + clamp, 1e-9) << run;
+      EXPECT_NEAR(t.Water() - before, dt * net + clamp, 1e-12) << run;
     }
   }
   EXPECT_GT(unclamped, 25);
@@ -511,10 +511,10 @@ TEST(UpdateWaterContent, ReturnsTheWaterTheClampMakes) {
   const double change = UpdateWaterContent(t.c, 2, dt, counter, clamp);
   EXPECT_EQ(t.c.theta[1], 0.0);
   EXPECT_EQ(t.c.theta[3], 1.0);
-  EXPECT_NEAR(clamp, (0.1 - 0.2) * 0.1 * 1000.0, 1e-12);  // mm: +10 made, -20 lost
+  EXPECT_NEAR(clamp, (0.1 - 0.2) * 0.1, 1e-15);  // +10 mm made, -20 mm lost
   EXPECT_NEAR(change, 0.8, 1e-12);
-  const double booked = dt * (t.c.q_down[3] - t.c.q_down[0] - t.c.lateral_out[1]) * 1000.0;
-  EXPECT_NEAR((t.Water() - 3 * 0.2 * 0.1) * 1000.0, booked + clamp, 1e-9);
+  const double booked = dt * (t.c.q_down[3] - t.c.q_down[0] - t.c.lateral_out[1]);
+  EXPECT_NEAR(t.Water() - 3 * 0.2 * 0.1, booked + clamp, 1e-12);
 }
 
 TEST(UpdateWaterContent, MeanOfTheIteratesFromTheFourthIteration) {
