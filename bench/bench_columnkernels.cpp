@@ -48,7 +48,8 @@ struct Columns {
       t->c.cell.groundwater_distance = table - kSurface;
       for (int k = 1; k <= kLayers; ++k) {
         double theta = kLoam.thetaSat;
-        if (k <= kTableLayer) theta = t->h.ThetaFromSuction(k, t->Middle(k) - table) + jitter(random);
+        if (k <= kTableLayer)
+          theta = t->h.ThetaFromSuction(k, t->Middle(k) - table) + jitter(random);
         t->SetTheta(k, std::min(theta, kLoam.thetaSat));
       }
       t->SetHeadsFromTheta();
@@ -101,7 +102,8 @@ void BM_Lookups(benchmark::State& state) {
           sum += t.h.Suction(k, theta);  // head
           sum += t.h.RelativeConductivity(k, theta, 1.0) +
                  t.h.RelativeConductivity(k + 1, t.c.theta[k + 1], 1.0);  // interface
-          sum += t.h.Suction(k, theta - 1e-3) + t.h.Suction(k + 1, t.c.theta[k + 1] + 1e-3);  // limit
+          sum +=
+              t.h.Suction(k, theta - 1e-3) + t.h.Suction(k + 1, t.c.theta[k + 1] + 1e-3);  // limit
         }
     }
     benchmark::DoNotOptimize(sum);

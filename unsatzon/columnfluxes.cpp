@@ -169,8 +169,8 @@ void ComputeGreenAmptInfiltration(const ColumnView& c, const SoilRecord& soil, i
     if (wetting <= dz[1]) wetting = dz[1] + 0.01;
   }
   depth = wetting > 1.0 ? 1.0 : wetting;
-  const double saturation = MeanSaturation(dz, c.theta, c.theta_sat, c.n, 0, 0.0,
-                                           std::min(wetting, 1.0), nodata);
+  const double saturation =
+      MeanSaturation(dz, c.theta, c.theta_sat, c.n, 0, 0.0, std::min(wetting, 1.0), nodata);
   double deficit = (1.0 - saturation) * c.theta_sat[std::min(2, c.n)];
   double room = 1000.0 * deficit;
   if (deficit < 0.0) deficit = room = 0.0;
@@ -191,8 +191,8 @@ void ComputeGreenAmptInfiltration(const ColumnView& c, const SoilRecord& soil, i
       }
       b = (1.0 - a) * potential;
     }
-    const double f = b / 2.0 + std::sqrt((a * u) * (a * u) + (2.0 * sorption + a * u) * b +
-                                         b * b / 4.0);
+    const double f =
+        b / 2.0 + std::sqrt((a * u) * (a * u) + (2.0 * sorption + a * u) * b + b * b / 4.0);
     const double infiltration = std::min(room, std::min(u, std::max(0.0, f)));
     excess = u - infiltration;
     input = infiltration;

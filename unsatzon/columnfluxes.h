@@ -42,10 +42,10 @@ double InterfaceConductivity(const ColumnView& c, const ColumnHydraulics& h, int
                              const ColumnSettings& s, const CellFluxValues& cell);
 
 // Interfaces top_layer + 1 down to one below the table (further while the
-// river exchanges): the Darcy flux over the interface conductivity, the lateral outflow (interflow and tile drain,
-// together at most the water above field capacity that the layer can give
-// in the step), then LimitFluxToCapacity for every interface below the
-// soil surface. drainageRate receives the drain of the drain layer.
+// river exchanges): the Darcy flux over the interface conductivity, the lateral outflow (interflow
+// and tile drain, together at most the water above field capacity that the layer can give in the
+// step), then LimitFluxToCapacity for every interface below the soil surface. drainageRate receives
+// the drain of the drain layer.
 void ComputeInterfaceFluxes(ColumnView& c, const ColumnHydraulics& h, double dt,
                             const ColumnSettings& s, const CellFluxValues& cell,
                             double& drainageRate);

@@ -32,14 +32,16 @@ constexpr int kHalvings = 51;
 
 // Whether every halving of an overshooting flux still overshoots, so that
 // the bisection ends at q0 and l0 times 2^-51 (the scales it visits,
-// 1/2, 1/4, ..., are exact). The predicted head difference of the two
-// layers is monotone in the common scale of q and lateral_out when the
-// contents of the two layers move it the same way; then overshooting at
-// 1/2 and at 2^-51 means overshooting at every scale in between. A margin
-// far above the rounding of the heads keeps the answer that of the halvings
+// 1/2, 1/4, ..., are exact). The predicted contents are linear in the
+// common scale of q and lateral_out and a suction does not rise with the
+// content, so the predicted head difference is monotone in the scale when
+// the two heads do not move the same way; then overshooting at 1/2 and at
+// 2^-51 means overshooting at every scale in between. A margin far above
+// the rounding of the heads keeps the answer that of the halvings
 // themselves. differenceAt(scale) sets q and lateral_out to the scale and
-// returns the predicted lower minus upper head; the caller sets them after. Saves up to 49 pairs of
-// suction lookups where a column near equilibrium cannot be balanced.
+// returns the predicted lower minus upper head; the caller sets them after.
+// Saves up to 49 pairs of suction lookups where a column near equilibrium
+// cannot be balanced.
 template <class DifferenceAt>
 bool AllHalvingsOvershoot(double q0, double l0, double sUpper, double sLower, bool falling,
                           DifferenceAt differenceAt) {
@@ -90,8 +92,7 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
   const bool falling = c.hydraulic_heads[k] > c.hydraulic_heads[k + 1];
   const bool rising = c.hydraulic_heads[k] < c.hydraulic_heads[k + 1];
   auto overshoots = [&] {
-    return (falling && headLower > headUpper + 0.001) ||
-           (rising && headLower < headUpper - 0.001);
+    return (falling && headLower > headUpper + 0.001) || (rising && headLower < headUpper - 0.001);
   };
   predictHeads();
   if (!overshoots()) return q;
@@ -276,10 +277,10 @@ double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& aver
   double change = 0.0;
   for (int k = c.top_layer + 1; k <= last; ++k) {
     const double old = c.theta[k];
-    const double raw = (c.q_down[k] - c.q_down[k - 1] - c.lateral_out[k] - c.river_out[k] +
-                        c.river_in[k]) *
-                           dt / c.thickness[k] +
-                       c.theta_start[k];
+    const double raw =
+        (c.q_down[k] - c.q_down[k - 1] - c.lateral_out[k] - c.river_out[k] + c.river_in[k]) * dt /
+            c.thickness[k] +
+        c.theta_start[k];
     const double now = std::clamp(raw, 0.0, 1.0);
     clampWater += (now - raw) * c.thickness[k];
     c.theta[k] = now;

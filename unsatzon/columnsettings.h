@@ -3,10 +3,10 @@
 #pragma once
 
 struct ColumnSettings {
-  bool groundwaterModelOn = false;  // the groundwater flow model runs
-  bool externalTableInUse = false;  // an external groundwater table drives the column
-  int surfaceInteraction = 0;       // river exchange: 0 none, 1 exfiltration, 2+ both ways
-  double kSatClay = 0.0;            // saturated conductivity of a clay layer, m/s
+  bool groundwaterModelOn = false;      // the groundwater flow model runs
+  bool externalTableInUse = false;      // an external groundwater table drives the column
+  int surfaceInteraction = 0;           // river exchange: 0 none, 1 exfiltration, 2+ both ways
+  double kSatClay = 0.0;                // saturated conductivity of a clay layer, m/s
   double reducedKsatPermafrost = 1e-9;  // conductivity below the thaw depth, m/s
   double dSEeffectiveness = 0.0;        // frozen-water scaling factor, snow layers
   double dSEeffectivenessSoil = 0.0;    // and soil layers

@@ -49,9 +49,8 @@ double SnowOutflowIntoSoil(ColumnView& c, double outflow) {
   return outflow > 0.0 ? outflow : 0.0;
 }
 
-void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double q0,
-                    double surfaceInflow, bool activeSnowLayers, double dt,
-                    const SurfaceSettings& s) {
+void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double q0, double surfaceInflow,
+                    bool activeSnowLayers, double dt, const SurfaceSettings& s) {
   const double c = 1000.0 * dt;
   const double supply = activeSnowLayers ? -q0 : w.inputRate;
   const bool ponding = maxPond > 0.0;

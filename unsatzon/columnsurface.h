@@ -14,17 +14,17 @@
 struct SurfaceSettings {
   bool snowStorageGrid = false;  // "snowstorage_solid" exists
   bool layeredSnow = false;
-  int siltingUpInputKind = 0;    // 0: silting-up water runs off directly; 1: it reaches the soil
+  int siltingUpInputKind = 0;  // 0: silting-up water runs off directly; 1: it reaches the soil
   double nodata = -9999.0;
 };
 
 // The surface water of one cell and internal step.
 struct SurfaceWater {
-  double input = 0.0;         // mm: the step's water input, then what reaches the soil
-  double snowRunoff = 0.0;    // mm that runs off straight from the snow
-  double siltingWater = 0.0;  // mm of the silting-up input grid for the step
-  double inputRate = 0.0;     // m/s, into the soil (lowered by the macropores)
-  double snowRunoffRate = 0.0;        // m/s
+  double input = 0.0;                  // mm: the step's water input, then what reaches the soil
+  double snowRunoff = 0.0;             // mm that runs off straight from the snow
+  double siltingWater = 0.0;           // mm of the silting-up input grid for the step
+  double inputRate = 0.0;              // m/s, into the soil (lowered by the macropores)
+  double snowRunoffRate = 0.0;         // m/s
   double macroporeInfiltration = 0.0;  // mm
   double infiltrationExcess = 0.0;     // mm
   double totalInfiltration = 0.0;      // mm
@@ -56,6 +56,5 @@ double SnowOutflowIntoSoil(ColumnView& c, double outflow);
 // pond (maxPond > 0) its new content from the water left at the surface;
 // a pond above maxPond overflows into the direct flow, with no excess.
 // activeSnowLayers: the surface supply is the flux into the soil.
-void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double q0,
-                    double surfaceInflow, bool activeSnowLayers, double dt,
-                    const SurfaceSettings& s);
+void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double q0, double surfaceInflow,
+                    bool activeSnowLayers, double dt, const SurfaceSettings& s);

@@ -38,11 +38,11 @@ struct CellWaterState {
 };
 
 struct ColumnView {
-  int n = 0;      // soil layers
-  int nSnow = 0;  // snow layers (0 without the layered snow model)
-  int top_layer = 0;     // the kernels work from top_layer + 1 down
-  int lowest_layer = 1;  // deepest layer that gave soil evaporation
-  double river_in_total = 0.0;   // sums of river_in and river_out, m/s
+  int n = 0;                    // soil layers
+  int nSnow = 0;                // snow layers (0 without the layered snow model)
+  int top_layer = 0;            // the kernels work from top_layer + 1 down
+  int lowest_layer = 1;         // deepest layer that gave soil evaporation
+  double river_in_total = 0.0;  // sums of river_in and river_out, m/s
   double river_out_total = 0.0;
   CellWaterState cell;
 
@@ -66,7 +66,7 @@ struct ColumnView {
   double* extraction_total = nullptr;  // uptake summed over vegetation layers; [0] soil evaporation
   double* macropore_in = nullptr;
   double* macropore_capacity = nullptr;
-  double* groundwater_inflow = nullptr;   // from below by negative baseflow; [0] at the surface
+  double* groundwater_inflow = nullptr;  // from below by negative baseflow; [0] at the surface
   double* baseflow_extraction = nullptr;
   double* field_capacity = nullptr;  // water content at kFieldCapacitySuction
   double* conductivity = nullptr;    // saturated conductivity profile of the step

@@ -23,8 +23,8 @@ int TakeBaseflow(ColumnView& c, const BaseflowParameters& p, double dt) {
   const double* dz = c.thickness;
   const int n = c.n;
   if (p.fromLaw)
-    c.cell.baseflow = BaseflowLaw(p.q0, c.cell.groundwater_distance, p.kb) /
-                      (p.stepsPerModelStep * 1000.0 * dt);
+    c.cell.baseflow =
+        BaseflowLaw(p.q0, c.cell.groundwater_distance, p.kb) / (p.stepsPerModelStep * 1000.0 * dt);
   const double rate = c.cell.baseflow;
 
   if (rate < 0.0) {
@@ -110,10 +110,10 @@ TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, double dt, const Co
   if (level > whole) {
     content = fieldCapacity;
   } else if (level < whole) {
-    content = (q[k] - q[k - 1] - c.lateral_out[k] - c.baseflow_extraction[k] - riverOut +
-               c.river_in[k]) *
-                  dt / dz +
-              c.theta_start[k];
+    content =
+        (q[k] - q[k - 1] - c.lateral_out[k] - c.baseflow_extraction[k] - riverOut + c.river_in[k]) *
+            dt / dz +
+        c.theta_start[k];
   } else {
     // What leaves the groundwater layer upward and sideways lowers it, at
     // most to field capacity.

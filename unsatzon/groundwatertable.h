@@ -27,9 +27,9 @@ inline double BaseflowLaw(double q0, double distance, double kb) {
 }
 
 struct BaseflowParameters {
-  bool fromLaw = true;     // neither the groundwater model nor an external table
-  double q0 = 0.0;         // "QB-Red.Faktor", mm per model step
-  double kb = 0.0;         // 1/m
+  bool fromLaw = true;             // neither the groundwater model nor an external table
+  double q0 = 0.0;                 // "QB-Red.Faktor", mm per model step
+  double kb = 0.0;                 // 1/m
   double stepsPerModelStep = 1.0;  // sub-steps x internal steps
 };
 
@@ -45,9 +45,9 @@ struct BaseflowParameters {
 int TakeBaseflow(ColumnView& c, const BaseflowParameters& p, double dt);
 
 struct TableMove {
-  int gOld = 0;        // integer part of groundwater_level
-  double hOld = 0.0;   // table height before the step, m
-  double hNew = 0.0;   // and after it
+  int gOld = 0;                // integer part of groundwater_level
+  double hOld = 0.0;           // table height before the step, m
+  double hNew = 0.0;           // and after it
   double interflowRate = 0.0;  // lateral outflow of the soil layers, m/s
 };
 

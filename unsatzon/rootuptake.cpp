@@ -116,9 +116,9 @@ ExtractionResult ExtractRootWater(ColumnView& c, const SoilRecord& soil, Vegetat
     const double evaporationDemand = lastPresent ? soilEvaporationBudget / toMm : 0.0;
     for (int k = 0; k <= c.n; ++k) uptake[k] = c.soil_evaporation[k] = 0.0;
     double rootDepth = layer.rootDepth;
-    const int roots = ComputeRootUptake(c, soil, layer.root, evaporationDemand, dt,
-                                        soil.EvapMaxDepth, rootDepth, layer.coverage,
-                                        layer.budget / toMm, g);
+    const int roots =
+        ComputeRootUptake(c, soil, layer.root, evaporationDemand, dt, soil.EvapMaxDepth, rootDepth,
+                          layer.coverage, layer.budget / toMm, g);
 
     double taken = 0.0;  // transpiration rate of this layer, m/s
     int j = g;           // next layer the roots in the saturated zone draw

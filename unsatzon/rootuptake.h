@@ -41,9 +41,9 @@ int ComputeRootUptake(ColumnView& c, const SoilRecord& soil, const RootParameter
 struct VegetationLayer {
   double landuseCode = -9999.0;  // at or below nodata: no vegetation in this layer
   RootParameters root;
-  double rootDepth = 0.0;  // m
-  double coverage = 0.0;   // "vegetation_coverage_degree"
-  double budget = 0.0;     // transpiration still to be met in the step, mm
+  double rootDepth = 0.0;          // m
+  double coverage = 0.0;           // "vegetation_coverage_degree"
+  double budget = 0.0;             // transpiration still to be met in the step, mm
   double realTranspiration = 0.0;  // mm; element 0: the step's real evapotranspiration
 };
 

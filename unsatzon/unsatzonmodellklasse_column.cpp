@@ -47,8 +47,8 @@ int32_t unsatzonmodellklasse::ComputeRootUptake(int32_t soilType, ColumnView& co
                                                 double evapMaxDepth, double& rootDepth,
                                                 double coverage, double potentialTranspiration,
                                                 int32_t g) {
-  return ::ComputeRootUptake(column, soilTable[soilType], root, evaporationDemand, dt,
-                             evapMaxDepth, rootDepth, coverage, potentialTranspiration, g);
+  return ::ComputeRootUptake(column, soilTable[soilType], root, evaporationDemand, dt, evapMaxDepth,
+                             rootDepth, coverage, potentialTranspiration, g);
 }
 
 void unsatzonmodellklasse::ComputeHeads(int32_t, int32_t, int32_t iteration, int32_t soilType,
@@ -58,8 +58,7 @@ void unsatzonmodellklasse::ComputeHeads(int32_t, int32_t, int32_t iteration, int
 
 void unsatzonmodellklasse::SetupColumnFluxes(int32_t row, int32_t col, int32_t soilType,
                                              const CellFluxValues& cell, double inputRate,
-                                             double dt, ColumnView& column,
-                                             double& drainageRate) {
+                                             double dt, ColumnView& column, double& drainageRate) {
   const ColumnSettings s =
       CurrentSettings(columnSettings, groundwaterActive != 0, cellSize, nodata);
   const ColumnHydraulics h = Hydraulics(soilTable[soilType], s);
@@ -89,10 +88,9 @@ double unsatzonmodellklasse::ExchangeWithRiver(double, int32_t, int32_t, int32_t
   return 0.0;
 }
 
-double unsatzonmodellklasse::ExchangeWithGroundwater(int32_t, int32_t, int32_t gOld,
-                                                     int32_t gNew, double hOld, double hNew,
-                                                     double dt, double tauMs,
-                                                     const ColumnView& column) {
+double unsatzonmodellklasse::ExchangeWithGroundwater(int32_t, int32_t, int32_t gOld, int32_t gNew,
+                                                     double hOld, double hNew, double dt,
+                                                     double tauMs, const ColumnView& column) {
   return GroundwaterRecharge(
       column, gOld, gNew, hOld, hNew, dt, tauMs,
       CurrentSettings(columnSettings, groundwaterActive != 0, cellSize, nodata));
@@ -100,9 +98,8 @@ double unsatzonmodellklasse::ExchangeWithGroundwater(int32_t, int32_t, int32_t g
 
 void unsatzonmodellklasse::ComputeGreenAmptInfiltration(int32_t, int32_t, int32_t clayLayer,
                                                         double& depth, int32_t soilType,
-                                                        double timeStep,
-                                                        const ColumnView& column, double& input,
-                                                        double& excess,
+                                                        double timeStep, const ColumnView& column,
+                                                        double& input, double& excess,
                                                         double& saturationFlag) {
   ::ComputeGreenAmptInfiltration(column, soilTable[soilType], clayLayer, timeStep, input, excess,
                                  depth, saturationFlag, nodata);

@@ -109,8 +109,8 @@ TEST(SetColumnBoundary, PermafrostBelowTheThawDepth) {
 // Sand over loam, table in layer 4 of 6, wet above field capacity.
 struct LateralColumn : FluxColumn {
   LateralColumn()
-      : FluxColumn({{kSand, 0.1}, {kSand, 0.1}, {kLoam, 0.1}, {kLoam, 0.1}, {kLoam, 0.1},
-                    {kLoam, 0.1}}) {
+      : FluxColumn(
+            {{kSand, 0.1}, {kSand, 0.1}, {kLoam, 0.1}, {kLoam, 0.1}, {kLoam, 0.1}, {kLoam, 0.1}}) {
     const double theta[] = {0, 0.30, 0.30, 0.38, 0.40, 0.43, 0.43};
     for (int k = 1; k <= 6; ++k) SetTheta(k, theta[k]);
     SetHeadsFromTheta();
@@ -203,8 +203,8 @@ TEST(ComputeMacroporeInfiltration, FillsFromTheDeepestMacroporeLayerUp) {
   struct Case {
     const char* what;
     double input, macroDepth, layer3;
-    double taken;          // mm
-    double into[5];        // mm per layer
+    double taken;    // mm
+    double into[5];  // mm per layer
   };
   // Capacity 20 mm/h x 0.5^depth of the middle: 19.31, 18.03, 16.82 mm in
   // layers 1 to 3 (middles at 0.05, 0.15, 0.25 m; MacroDepth 0.3 ends them

@@ -96,8 +96,8 @@ TEST(ActiveDepth, StartsAtTheTableAndFollowsTheRiverLayers) {
     int lowest, a, riverLayer, expected;
   };
   const Case cases[] = {
-      {3.0, 1, 0, 0, 5},   {3.0, 6, 0, 0, 8},  {3.0, 1, 3, 0, 8},  {9.0, 1, 0, 0, 10},
-      {3.0, 1, 0, 4, 8},   {3.0, 1, 0, 5, 5},  {8.0, 1, 3, 0, 10},
+      {3.0, 1, 0, 0, 5}, {3.0, 6, 0, 0, 8}, {3.0, 1, 3, 0, 8},  {9.0, 1, 0, 0, 10},
+      {3.0, 1, 0, 4, 8}, {3.0, 1, 0, 5, 5}, {8.0, 1, 3, 0, 10},
   };
   for (const Case& k : cases) {
     for (int j = 1; j <= 10; ++j) t.c.river_in[j] = t.c.river_out[j] = 0.0;
@@ -240,8 +240,8 @@ PlainLimit PlainLimitFluxToCapacity(const TestColumn& t, int k, double dt) {
 
 TEST(LimitFluxToCapacity, GivesTheHalvingsBitForBitOverRandomStates) {
   std::mt19937 random(51);
-  std::uniform_real_distribution<double> content(0.06, 0.45), flux(-2e-5, 2e-5),
-      lateral(0.0, 3e-6), jitter(-0.02, 0.02), share(0.0, 1.0);
+  std::uniform_real_distribution<double> content(0.06, 0.45), flux(-2e-5, 2e-5), lateral(0.0, 3e-6),
+      jitter(-0.02, 0.02), share(0.0, 1.0);
   const VanGenuchten soils[] = {kSand, kLoam, kClay};
   int stopped = 0, converged = 0;
   for (int run = 0; run < 3000; ++run) {
@@ -276,7 +276,7 @@ TEST(LimitFluxToCapacity, GivesTheHalvingsBitForBitOverRandomStates) {
 // 0.25 with room either way.
 struct RedistributionCase {
   const char* what;
-  double start;                    // theta_start of layer 2
+  double start;  // theta_start of layer 2
   double qt, qb, lateral, riverIn, riverOut;
   bool groundwaterModel;
   double eqt, eqb, elateral, eriverIn, eriverOut;  // expected afterwards
@@ -314,23 +314,22 @@ TEST(RedistributeExcessWater, OverSaturatedLayerCases) {
   // an excess E of 1e-6 m/s.
   const RedistributionCase cases[] = {
       // qt <= 0, qb <= 0: less inflow from above.
-      {"down through, less from above", 0.42, -3e-6, -1e-6, 0, 0, 0, false,
-       -2e-6, -1e-6, 0, 0, 0},
+      {"down through, less from above", 0.42, -3e-6, -1e-6, 0, 0, 0, false, -2e-6, -1e-6, 0, 0, 0},
       // The top flux turns upward: the river inflow absorbs it first.
-      {"down through, river absorbs", 0.42, -0.5e-6, -0.5e-6, 0, 2e-6, 0, true,
-       0, -0.5e-6, 0, 1.5e-6, 0},
+      {"down through, river absorbs", 0.42, -0.5e-6, -0.5e-6, 0, 2e-6, 0, true, 0, -0.5e-6, 0,
+       1.5e-6, 0},
       // qt <= 0, qb > 0: the inflow from below shrinks once the top is shut.
       {"in from both sides", 0.42, -0.5e-6, 1.5e-6, 0, 0, 0, false, 0, 1e-6, 0, 0, 0},
-      {"in from both sides, below turns downward, river absorbs", 0.42, -0.5e-6, 0.2e-6, 0,
-       1.8e-6, 0, true, 0, 0, 0, 1e-6, 0},
+      {"in from both sides, below turns downward, river absorbs", 0.42, -0.5e-6, 0.2e-6, 0, 1.8e-6,
+       0, true, 0, 0, 0, 1e-6, 0},
       // qt > 0, qb >= 0: less inflow from below.
       {"up through", 0.42, 1e-6, 3e-6, 0, 0, 0, false, 1e-6, 2e-6, 0, 0, 0},
       // qt > 0, qb < 0: outflow on both sides; only the river can take the
       // excess, without the groundwater model it stays.
-      {"out on both sides, keeps its excess", 0.42, 0.5e-6, -0.5e-6, 0, 3e-6, 0, false,
-       0.5e-6, -0.5e-6, 0, 3e-6, 0},
-      {"out on both sides, river absorbs", 0.42, 0.5e-6, -0.5e-6, 0, 3e-6, 0, true,
-       0.5e-6, -0.5e-6, 0, 2e-6, 0},
+      {"out on both sides, keeps its excess", 0.42, 0.5e-6, -0.5e-6, 0, 3e-6, 0, false, 0.5e-6,
+       -0.5e-6, 0, 3e-6, 0},
+      {"out on both sides, river absorbs", 0.42, 0.5e-6, -0.5e-6, 0, 3e-6, 0, true, 0.5e-6, -0.5e-6,
+       0, 2e-6, 0},
   };
   for (const RedistributionCase& k : cases) RunRedistribution(k);
 }
@@ -341,31 +340,30 @@ TEST(RedistributeExcessWater, OverDriedLayerCases) {
       // qt > 0, qb > 0: less outflow through the top (D 1.3e-6) ...
       {"up through", 0.09, 3e-6, 1e-6, 0.5e-6, 0, 0, false, 1.7e-6, 1e-6, 0.5e-6, 0, 0},
       // ... and beyond it less lateral or river outflow (D 0.9e-6).
-      {"up through, lateral gives", 0.09, 0.2e-6, 0.1e-6, 2e-6, 0, 0, false,
-       0, 0.1e-6, 1.3e-6, 0, 0},
+      {"up through, lateral gives", 0.09, 0.2e-6, 0.1e-6, 2e-6, 0, 0, false, 0, 0.1e-6, 1.3e-6, 0,
+       0},
       {"up through, river gives", 0.09, 0.2e-6, 0.1e-6, 0, 0, 2e-6, true, 0, 0.1e-6, 0, 0, 1.3e-6},
       // qt > 0, qb <= 0: the top and then the bottom outflow shrink (D 1e-6).
-      {"out on both sides", 0.09, 0.2e-6, -1.5e-6, 0.5e-6, 0, 0, false,
-       0, -0.7e-6, 0.5e-6, 0, 0},
+      {"out on both sides", 0.09, 0.2e-6, -1.5e-6, 0.5e-6, 0, 0, false, 0, -0.7e-6, 0.5e-6, 0, 0},
       // D 2.5e-6: the bottom flux would turn upward; the lateral outflow
       // gives instead.
-      {"out on both sides, lateral gives", 0.09, 1.5e-6, -0.2e-6, 2e-6, 0, 0, false,
-       0, 0, 1.2e-6, 0, 0},
+      {"out on both sides, lateral gives", 0.09, 1.5e-6, -0.2e-6, 2e-6, 0, 0, false, 0, 0, 1.2e-6,
+       0, 0},
       // qt <= 0, qb > 0: in from both sides, the lateral or river outflow
       // gives (D 1.6e-6).
-      {"in from both sides, lateral gives", 0.09, -0.1e-6, 0.1e-6, 3e-6, 0, 0, false,
-       -0.1e-6, 0.1e-6, 1.4e-6, 0, 0},
-      {"in from both sides, river gives", 0.09, -0.1e-6, 0.1e-6, 0, 0, 3e-6, true,
-       -0.1e-6, 0.1e-6, 0, 0, 1.4e-6},
+      {"in from both sides, lateral gives", 0.09, -0.1e-6, 0.1e-6, 3e-6, 0, 0, false, -0.1e-6,
+       0.1e-6, 1.4e-6, 0, 0},
+      {"in from both sides, river gives", 0.09, -0.1e-6, 0.1e-6, 0, 0, 3e-6, true, -0.1e-6, 0.1e-6,
+       0, 0, 1.4e-6},
       // qt <= 0, qb <= 0: less outflow through the bottom (D 0.7e-6).
       {"down through", 0.09, -0.1e-6, -2e-6, 0, 0, 0, false, -0.1e-6, -1.3e-6, 0, 0, 0},
       // Beyond the bottom outflow the river gives, or nothing does: water is
       // not drawn up from below, and without the groundwater model the
       // river flows stay.
-      {"down through, river gives", 0.09, -0.1e-6, -0.5e-6, 0, 0, 1.5e-6, true,
-       -0.1e-6, 0, 0, 0, 1.3e-6},
-      {"down through, river kept", 0.09, -0.1e-6, -0.5e-6, 0, 0, 1.5e-6, false,
-       -0.1e-6, 0, 0, 0, 1.5e-6},
+      {"down through, river gives", 0.09, -0.1e-6, -0.5e-6, 0, 0, 1.5e-6, true, -0.1e-6, 0, 0, 0,
+       1.3e-6},
+      {"down through, river kept", 0.09, -0.1e-6, -0.5e-6, 0, 0, 1.5e-6, false, -0.1e-6, 0, 0, 0,
+       1.5e-6},
   };
   for (const RedistributionCase& k : cases) RunRedistribution(k);
 }
@@ -379,8 +377,8 @@ TEST(RedistributeExcessWater, FrozenWaterRaisesTheLowerLimit) {
 
 TEST(RedistributeExcessWater, InvariantsOverRandomColumns) {
   std::mt19937 random(34);
-  std::uniform_real_distribution<double> content(0.05, 0.45), flux(-2e-5, 2e-5),
-      outflow(0.0, 5e-6), coin(0.0, 1.0);
+  std::uniform_real_distribution<double> content(0.05, 0.45), flux(-2e-5, 2e-5), outflow(0.0, 5e-6),
+      coin(0.0, 1.0);
   for (int run = 0; run < 300; ++run) {
     TestColumn t(Uniform(kLoam, 10, 0.1));
     for (int k = 1; k <= 10; ++k) t.SetTheta(k, content(random));
@@ -438,7 +436,9 @@ TEST(RedistributeExcessWater, RepeatsPassesUpToTheNumberGiven) {
     RedistributeExcessWater(t.c, t.h, passes, 1000.0, ColumnSettings{});
     auto content = [&](int k) {
       return (t.c.q_down[k] - t.c.q_down[k - 1] - t.c.lateral_out[k] - t.c.river_out[k] +
-              t.c.river_in[k]) * 1000.0 / 0.1 + t.c.theta_start[k];
+              t.c.river_in[k]) *
+                 1000.0 / 0.1 +
+             t.c.theta_start[k];
     };
     return Result{t.c.q_down[2], content(3), content(2)};
   };
@@ -502,9 +502,9 @@ TEST(UpdateWaterContent, ReturnsTheWaterTheClampMakes) {
   TestColumn t(Uniform(kLoam, 3, 0.1));
   t.SetAllTheta(0.2);
   t.c.cell.groundwater_level = 3.0;
-  t.c.q_down[0] = 1e-5;   // 0.1 of content leaves layer 1 upward in 1000 s ...
+  t.c.q_down[0] = 1e-5;       // 0.1 of content leaves layer 1 upward in 1000 s ...
   t.c.lateral_out[1] = 2e-5;  // ... and 0.2 sideways: -0.1 clamped to 0
-  t.c.q_down[3] = 1e-4;   // layer 3 would reach 1.2
+  t.c.q_down[3] = 1e-4;       // layer 3 would reach 1.2
   const double dt = 1000.0;
   int64_t counter = 0;
   double clamp = 0.0;
@@ -533,8 +533,8 @@ TEST(UpdateWaterContent, MeanOfTheIteratesFromTheFourthIteration) {
     const double now = 0.3 + i * 0.01;
     ASSERT_NEAR(t.c.theta[1], now, 1e-14);
     if (i <= 3) expectedMean = (old + now) / 2.0;
-    if (i == 4) expectedMean = (expectedMean + now) / 2.0;          // m = 1
-    if (i == 5) expectedMean = (2.0 * expectedMean + now) / 3.0;    // m = 2
+    if (i == 4) expectedMean = (expectedMean + now) / 2.0;        // m = 1
+    if (i == 5) expectedMean = (2.0 * expectedMean + now) / 3.0;  // m = 2
     EXPECT_NEAR(t.c.theta_mean[1], expectedMean, 1e-15) << i;
   }
   EXPECT_EQ(counter, 2);

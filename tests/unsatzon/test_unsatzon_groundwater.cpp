@@ -142,8 +142,8 @@ TEST(LocateGroundwaterTable, TheTableStaysWithinTheGroundwaterLayer) {
     t.c.cell.baseflow = flux(random);
     const int g = TakeBaseflow(t.c, BaseflowParameters{false, 0.0, 0.0, 1.0}, 300.0);
     double pond = 0.0, snowRunoff = 0.0;
-    const TableMove move = LocateGroundwaterTable(t.c, g, 300.0, ColumnSettings{}, pond, 0.0,
-                                                  snowRunoff);
+    const TableMove move =
+        LocateGroundwaterTable(t.c, g, 300.0, ColumnSettings{}, pond, 0.0, snowRunoff);
     SCOPED_TRACE(run);
     EXPECT_GE(move.hNew, t.c.geodetic_heads[g]);
     EXPECT_LE(move.hNew, t.c.geodetic_heads[g - 1]);
@@ -169,8 +169,8 @@ TEST(LocateGroundwaterTable, HeightFromTheDrainableWaterOfTheLayer) {
   t.c.cell.Theta_in_GWLEVEL = t.c.theta[3];
   t.c.cell.groundwater_distance = -0.2;
   t.c.q_down[2] = -1e-6;  // inflow from above does not lower it
-  const TableMove move = LocateGroundwaterTable(t.c, 3, 300.0, ColumnSettings{}, pond, 0.0,
-                                                snowRunoff);
+  const TableMove move =
+      LocateGroundwaterTable(t.c, 3, 300.0, ColumnSettings{}, pond, 0.0, snowRunoff);
   EXPECT_EQ(move.gOld, 3);
   EXPECT_DOUBLE_EQ(move.hOld, kSurface - 0.2);
   EXPECT_NEAR(move.hNew, t.Middle(3), 1e-12);

@@ -29,7 +29,7 @@ struct Uptake {
   double evaporation;     // soil evaporation of layer 1, / Tp
 };
 Uptake RunUptake(TestColumn& t, const RootParameters& p, double rootDepth, int g = 99,
-           double evapMaxDepth = 0.0) {
+                 double evapMaxDepth = 0.0) {
   for (int k = 0; k <= t.n(); ++k) t.c.root_uptake[k] = t.c.soil_evaporation[k] = 0.0;
   double R = rootDepth;
   const int roots = ComputeRootUptake(t.c, *t.soil, p, 0.0, 1.0, evapMaxDepth, R, 1.0, kTp, g);
@@ -69,7 +69,7 @@ TEST(ComputeRootUptake, WeightsFallLinearlyWithDepthAndSumToOne) {
 TEST(ComputeRootUptake, StressReducesAndPassesDemandDown) {
   // Three root layers of 0.1 m (R = 0.3): unstressed weights 5/9, 3/9, 1/9.
   const double w1 = 5.0 / 9.0, w2 = 3.0 / 9.0, w3 = 1.0 / 9.0;
-  const double dry = (kLoam.thetaSat + 2.0 * kLoam.thetaRes) / 3.0;  // dry limit
+  const double dry = (kLoam.thetaSat + 2.0 * kLoam.thetaRes) / 3.0;       // dry limit
   const double between = kLoam.thetaRes + 0.25 * (dry - kLoam.thetaRes);  // f = 0.25
   const double wet = 0.99 * kLoam.thetaSat;  // f halfway from 1 to 0.4: 0.7
   struct Case {
@@ -86,7 +86,10 @@ TEST(ComputeRootUptake, StressReducesAndPassesDemandDown) {
       {"layer 1 at theta_res", {kLoam.thetaRes, 0.3, 0.3}, 99, {0.0, w2 + w1, w3}, 0.0},
       // Layer 2's weight is more than twice layer 3's: layer 3 at most
       // triples, the rest is left over.
-      {"beyond three times the weight", {0.3, kLoam.thetaRes, 0.3}, 99, {w1, 0.0, 3.0 * w3},
+      {"beyond three times the weight",
+       {0.3, kLoam.thetaRes, 0.3},
+       99,
+       {w1, 0.0, 3.0 * w3},
        w2 - 2.0 * w3},
       {"last root layer at theta_res", {0.3, 0.3, kLoam.thetaRes}, 99, {w1, w2, 0.0}, w3},
       // Demand does not move into the groundwater layer.
@@ -180,7 +183,8 @@ TEST(ExtractRootWater, DeepRootsDrawTheSaturatedZoneDownToFieldCapacity) {
     EXPECT_NEAR(t.c.theta[1], fc, 1e-15);
     // 40 mm over 0.1 m take 0.4 of content: 7/16 from layer 1 itself, the
     // rest from layer 1 down to field capacity and then from layer 2.
-    EXPECT_NEAR(t.c.theta[2], sat - (0.4 - (sat - 0.4 * 7.0 / 16.0 - fc) - 0.4 * 7.0 / 16.0), 1e-12);
+    EXPECT_NEAR(t.c.theta[2], sat - (0.4 - (sat - 0.4 * 7.0 / 16.0 - fc) - 0.4 * 7.0 / 16.0),
+                1e-12);
     EXPECT_EQ(t.c.theta[3], sat);
     EXPECT_EQ(t.c.theta[4], sat);
     EXPECT_NEAR(veg[1].realTranspiration, 40.0, 1e-9);
@@ -203,8 +207,7 @@ TEST(ExtractRootWater, DeepRootsDrawTheSaturatedZoneDownToFieldCapacity) {
     EXPECT_NEAR(t.c.theta[3], sat - 2.0 / 16.0, 1e-12);
     EXPECT_GE(t.c.theta[3], t.c.field_capacity[3]);
     EXPECT_EQ(t.c.theta[4], sat);
-    EXPECT_NEAR(veg[1].realTranspiration, (0.35 + sat - kLoam.thetaRes + 2.0 / 16.0) * 100.0,
-                1e-9);
+    EXPECT_NEAR(veg[1].realTranspiration, (0.35 + sat - kLoam.thetaRes + 2.0 / 16.0) * 100.0, 1e-9);
     EXPECT_NEAR(TakenMm(t, before), veg[1].realTranspiration + r.soilEvaporation, 1e-12);
     EXPECT_NEAR(veg[0].realTranspiration, veg[1].realTranspiration, 1e-12);
   }
