@@ -6,9 +6,11 @@
 // as the solver does before it converges. Reports layer-iterations per
 // second (items_per_second), all 20 layers of every column counted.
 //
-// BM_Lookups makes the soil-record lookups of those iterations alone
-// (two conductivities and three suctions per computed interface and layer,
-// the count without bisection), to give their share of the time.
+// BM_Lookups makes the soil-record lookups of those iterations alone, to
+// give their share of the time: per layer down to one below the table a
+// suction for the head (two on the first iteration), a relative
+// conductivity for its interfaces and two suctions for the flux limit (the
+// few halvings of the limit left out).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -89,8 +91,7 @@ BENCHMARK(BM_ColumnIterations)->Unit(benchmark::kMicrosecond);
 
 void BM_Lookups(benchmark::State& state) {
   static Columns set;
-  // Layers the kernels reach: down to two below the table layer, the last
-  // with its head kept.
+  // Layers whose heads and interfaces the iteration computes.
   const int last = kTableLayer + 1;
   double sum = 0.0;
   for (auto _ : state) {
@@ -100,10 +101,9 @@ void BM_Lookups(benchmark::State& state) {
         for (int k = 1; k <= last; ++k) {
           const double theta = t.c.theta[k] + 1e-4 * iteration;
           sum += t.h.Suction(k, theta);  // head
-          sum += t.h.RelativeConductivity(k, theta, 1.0) +
-                 t.h.RelativeConductivity(k + 1, t.c.theta[k + 1], 1.0);  // interface
-          sum +=
-              t.h.Suction(k, theta - 1e-3) + t.h.Suction(k + 1, t.c.theta[k + 1] + 1e-3);  // limit
+          if (iteration == 0) sum += t.h.Suction(k, theta + 1e-4);
+          sum += t.h.RelativeConductivity(k, theta, 1.0);  // interface
+          sum += t.h.Suction(k, theta - 1e-3) + t.h.Suction(k + 1, t.c.theta[k + 1] + 1e-3);
         }
     }
     benchmark::DoNotOptimize(sum);

@@ -74,22 +74,29 @@ double SetColumnBoundary(ColumnView& c, const ColumnHydraulics& h, double inputR
   return inputRate;
 }
 
+namespace {
+
+// Relative conductivity of layer k at the mean of its start and mean
+// contents, under the frozen-water cap.
+double MeanRelativeConductivity(const ColumnView& c, const ColumnHydraulics& h, int k) {
+  return h.RelativeConductivity(k, (c.theta_start[k] + c.theta_mean[k]) / 2.0,
+                                h.Scaling(c.liquid_share, k));
+}
+
+// The interface conductivity with the two layers' mean relative
+// conductivities given (read only where the interface needs them).
 double InterfaceConductivity(const ColumnView& c, const ColumnHydraulics& h, int i,
-                             const ColumnSettings& s, const CellFluxValues& cell) {
+                             const ColumnSettings& s, const CellFluxValues& cell, double kA,
+                             double kB) {
   const double* dz = c.thickness;
   const double* K = c.conductivity;
   const int g = static_cast<int>(c.cell.groundwater_level);
-  const double sUpper = h.Scaling(c.liquid_share, i);
   if (cell.clayLayer == i || cell.clayLayer == i + 1) {
     const int d = cell.clayLayer;
-    return s.kSatClay *
-           h.RelativeConductivity(i, (c.theta_start[d] + c.theta_mean[d]) / 2.0, sUpper);
+    return s.kSatClay * h.RelativeConductivity(i, (c.theta_start[d] + c.theta_mean[d]) / 2.0,
+                                               h.Scaling(c.liquid_share, i));
   }
   if (i > g) return K[i];
-  const double sLower = h.Scaling(c.liquid_share, i + 1);
-  double kA = h.RelativeConductivity(i, (c.theta_start[i] + c.theta_mean[i]) / 2.0, sUpper);
-  double kB =
-      h.RelativeConductivity(i + 1, (c.theta_start[i + 1] + c.theta_mean[i + 1]) / 2.0, sLower);
   // Neighbouring layers may differ by at most "maxratio" in relative
   // conductivity: a dry layer does not seal a wet one off.
   const double ratio = i + 1 <= 0 ? h.snow->maxratio
@@ -111,6 +118,14 @@ double InterfaceConductivity(const ColumnView& c, const ColumnHydraulics& h, int
   return denominator > 0.0 ? (dz[i] + dz[i + 1]) * upper * lower / denominator : 0.0;
 }
 
+}  // namespace
+
+double InterfaceConductivity(const ColumnView& c, const ColumnHydraulics& h, int i,
+                             const ColumnSettings& s, const CellFluxValues& cell) {
+  return InterfaceConductivity(c, h, i, s, cell, MeanRelativeConductivity(c, h, i),
+                               MeanRelativeConductivity(c, h, i + 1));
+}
+
 void ComputeInterfaceFluxes(ColumnView& c, const ColumnHydraulics& h, double dt,
                             const ColumnSettings& s, const CellFluxValues& cell,
                             double& drainageRate) {
@@ -124,9 +139,14 @@ void ComputeInterfaceFluxes(ColumnView& c, const ColumnHydraulics& h, double dt,
   if (last >= c.n) last = c.n - 1;
   const double soilDensity = cell.channelNetworkDensity * std::min(1.0, cell.tangensBeta);
 
+  // Each layer's relative conductivity serves the interfaces above and
+  // below it; below the groundwater layer none is needed.
+  double krUpper = c.top_layer + 1 <= g ? MeanRelativeConductivity(c, h, c.top_layer + 1) : 0.0;
   for (int i = c.top_layer + 1; i <= last; ++i) {
     const double sUpper = h.Scaling(c.liquid_share, i);
-    const double conductivity = InterfaceConductivity(c, h, i, s, cell);
+    const double krLower = i <= g ? MeanRelativeConductivity(c, h, i + 1) : 0.0;
+    const double conductivity = InterfaceConductivity(c, h, i, s, cell, krUpper, krLower);
+    krUpper = krLower;
     double q = DarcyFlux(conductivity, head[i], head[i + 1], dz[i], dz[i + 1]);
     if (i == 0 && q > 0.0) q = 0.0;  // the soil does not rise into the snow
     c.q_down[i] = q;
