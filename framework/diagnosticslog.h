@@ -16,10 +16,12 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <iomanip>
 #include <mutex>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -52,6 +54,11 @@ class DiagnosticsLog {
 
   const std::string& FileName() const { return fileName_; }
   std::ostream& Console() { return *console_; }
+  // The console text of the latest FATAL entries, oldest first, kept on
+  // every process: a process other than 0 that stops alone has no other
+  // way to tell the user why.
+  const std::deque<std::string>& FatalEntries() const { return fatalEntries_; }
+  static constexpr std::size_t kKeptFatalEntries = 8;
 
   // The file name that a program derives from the "-diagfile:" text: in
   // pluvanvzo the part before the last "." of the file part, "_", the rank and
@@ -68,6 +75,7 @@ class DiagnosticsLog {
   void WriteTag();
   template <class T>
   DiagnosticsLog& Value(const T& value);
+  void KeepFatalEnd();
   // Takes the entry lock unless this thread holds it already.
   void Acquire();
   // Gives the lock back once the entry has ended.
@@ -84,6 +92,9 @@ class DiagnosticsLog {
   std::string fileName_;
   int threshold_ = 4;
   bool closed_ = false;
+  std::ostringstream fatalText_;  // console text of the open FATAL entry
+  bool fatalOpen_ = false;
+  std::deque<std::string> fatalEntries_;
   // Held from the first piece of an entry to its end; the owner is the
   // thread holding it (an empty id when none does).
   std::mutex entryMutex_;
