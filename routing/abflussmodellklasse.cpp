@@ -97,7 +97,11 @@ abflussmodellklasse::abflussmodellklasse(int32_t* error, DiagnosticsLog* logPoin
   }
 }
 
-abflussmodellklasse::~abflussmodellklasse() { FreeArrays(); }
+abflussmodellklasse::~abflussmodellklasse() {
+  FreeArrays();
+  // Without a release the registry may be gone: only the grid goes.
+  if (PrecOnLakes != nullptr) FreeMatrix(PrecOnLakes, 1, nrows, 1, ncols);
+}
 
 void abflussmodellklasse::ReadHeader() {
   if (std::fscanf(controlFile, "%lf%lf%lf%d", &qmin, &qmax, &tableIntervals, &subIntervals) != 4)
@@ -107,7 +111,7 @@ void abflussmodellklasse::ReadHeader() {
   SkipLine(controlFile);
   // The channel tables take logarithms of qmin and qmax / qmin, divide by
   // the intervals and size their arrays by the intervals and sub-intervals.
-  const std::string section = "[" + std::string(moduleName) + "]";
+  const std::string section = SectionName();
   if (!(qmin > 0.0) || !std::isfinite(qmin))
     Fatal(log, 17, "error in control file, the minimum specific discharge of ", section,
           " must be above 0 (given: ", qmin, ")");
@@ -154,6 +158,13 @@ void abflussmodellklasse::ReadColumnPairs() {
     observedColumn[index] = column;
   }
   SkipLine(controlFile);
+}
+
+std::string abflussmodellklasse::SectionName() const {
+  std::string name = "[";
+  name += moduleName;
+  name += "]";
+  return name;
 }
 
 int32_t abflussmodellklasse::SubbasinIndex(int64_t code) const {

@@ -155,6 +155,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // A description line: false at the end of the file; error 40 when it is
   // longer than a line may be.
   bool ReadDescriptionLine(std::string& line);
+  // "[routing_model]" for the module's name.
+  std::string SectionName() const;
   // The sub-basin index of a code, 0 when it is none of this model's.
   int32_t SubbasinIndex(int64_t code) const;
   // Records that `code` flows into the element's sub-basin (41 when it

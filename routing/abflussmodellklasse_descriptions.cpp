@@ -133,7 +133,7 @@ void abflussmodellklasse::CountDescriptions() {
 }
 
 void abflussmodellklasse::ReadDescriptions() {
-  FindSection(("[" + std::string(moduleName) + "]").c_str(), true);
+  FindSection(SectionName().c_str(), true);
   for (int32_t i = 0; i < 7 + columnDescriptorCount; ++i) {
     int c;
     while ((c = std::fgetc(controlFile)) != EOF && c != '\n') {
@@ -255,44 +255,43 @@ void abflussmodellklasse::BuildElement(int32_t k, const std::string& block) {
   };
   const int32_t noneJoined[1] = {0};
   int32_t channel = 0;
+  // The checked tributary code after the next keyword.
+  auto tributaryAfter = [&](const char* keyword, const char* end) {
+    at = After(block, keyword, at);
+    int64_t code = 0;
+    if (!ReadInt(block, at, code))
+      missing((std::string("the subbasin code after ") + keyword).c_str(), channel);
+    checkTributary(code, channel, end);
+    return static_cast<int32_t>(code);
+  };
 
   for (int32_t j = 1; j <= blockCounts.ol; ++j) {
     ++channel;
-    at = After(block, "OL", at);
-    int64_t code = 0;
-    if (!ReadInt(block, at, code)) missing("the subbasin code after OL", channel);
-    checkTributary(code, channel, "\n");
+    const int32_t code = tributaryAfter("OL", "\n");
     readValues(at, channel);
-    built.BuildWqTable(channel, static_cast<int32_t>(code), noneJoined, subIntervals,
-                       compareMode, channelValues, qmin, qmax, tableIntervals);
-    AddTributary(k, static_cast<int32_t>(code));
+    built.BuildWqTable(channel, code, noneJoined, subIntervals, compareMode, channelValues, qmin,
+                       qmax, tableIntervals);
+    AddTributary(k, code);
   }
 
   at = 0;
   for (int32_t j = 1; j <= blockCounts.sumtrib; ++j) {
     ++channel;
-    at = After(block, "SUMTRIB", at);
-    int64_t first = 0;
-    if (!ReadInt(block, at, first)) missing("the subbasin code after SUMTRIB", channel);
-    checkTributary(first, channel, "");
+    const int32_t first = tributaryAfter("SUMTRIB", "");
     // Further codes follow with "&" and no blank; anything else ends the
     // list. The list has nine places.
     sumtribList[0] = 0;
     while (at < block.size() && block[at] == '&') {
-      ++at;
-      int64_t code = 0;
-      if (!ReadInt(block, at, code)) missing("the subbasin code after &", channel);
       if (sumtribList[0] == kJoinedLimit)
         Fatal(log, 41, "subbasin ", tgCode, ": channel ", channel, " joins more than ",
-              kJoinedLimit, " further subbasins with & (", code, " is one too many)");
-      checkTributary(code, channel, "");
-      sumtribList[++sumtribList[0]] = static_cast<int32_t>(code);
+              kJoinedLimit, " further subbasins with &");
+      sumtribList[++sumtribList[0]] = tributaryAfter("&", "");
     }
-    AddTributary(k, static_cast<int32_t>(first));
+    AddTributary(k, first);
     for (int32_t m = 1; m <= sumtribList[0]; ++m) AddTributary(k, sumtribList[m]);
     readValues(at, channel);
-    built.BuildWqTable(channel, static_cast<int32_t>(first), sumtribList, subIntervals,
-                       compareMode, channelValues, qmin, qmax, tableIntervals);
+    built.BuildWqTable(channel, first, sumtribList, subIntervals, compareMode, channelValues,
+                       qmin, qmax, tableIntervals);
   }
 
   at = 0;

@@ -6,14 +6,12 @@
 #include "framework/fatal.h"
 #include "framework/timeseriestable.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/tabledate.h"
 
 namespace {
 
 constexpr int32_t kWindowRows = 21;
 constexpr int32_t kCurrentRow = 10;
-
-// Tables may write years with two or three digits (95 for 1995).
-int64_t FullYear(int64_t year) { return year <= 999 ? year + 1900 : year; }
 
 }  // namespace
 
@@ -67,20 +65,17 @@ void abflussmodellklasse::OpenObservedFile() {
       observedEndCount = 1;
       break;
     }
-    int32_t y, m, d, h;
-    table.GetDate(&y, &m, &d, &h);
-    if (FullYear(y) == startYear && m == startMonth && d == startDay && h == startHour) break;
+    if (routing::CursorDate(table).Is(startYear, startMonth, startDay, startHour)) break;
   }
   for (int32_t p = kCurrentRow; p < kWindowRows; ++p) {
     if (ended()) ++observedEndCount;
     for (int32_t c = 1; c <= observedColumns; ++c) observedWindow[p][c] = table.GetValue(c - 1);
     if (!ended()) {
-      int32_t y, m, d, h;
-      table.GetDate(&y, &m, &d, &h);
-      observedDate[0] = static_cast<int32_t>(FullYear(y));
-      observedDate[1] = m;
-      observedDate[2] = d;
-      observedDate[3] = h;
+      const routing::TableDate date = routing::CursorDate(table);
+      observedDate[0] = date.year;
+      observedDate[1] = date.month;
+      observedDate[2] = date.day;
+      observedDate[3] = date.hour;
     }
     next();
   }

@@ -16,18 +16,23 @@
 
 namespace {
 
-// Sizes a per-channel array; a failure names the array's number as the
-// stored logs of the model do.
+constexpr const char* kPerChannel = "routing: memory allocation error ";
+
+}  // namespace
+
 template <class T>
-void Allocate(std::vector<T>& array, std::size_t count, int number, DiagnosticsLog* log) {
+void routingclass::Allocate(std::vector<T>& array, std::size_t count, const char* what,
+                            int number) {
   try {
     array.assign(count, T{});
   } catch (const std::bad_alloc&) {
-    Fatal(log, 1, "routing: memory allocation error ", number, " ");
+    Fatal(log, 1, what, number, " ");
   }
 }
 
-}  // namespace
+// The arrays of the element.
+template void routingclass::Allocate(std::vector<double>&, std::size_t, const char*, int);
+template void routingclass::Allocate(std::vector<int32_t>&, std::size_t, const char*, int);
 
 routingclass::routingclass(int32_t* error, DiagnosticsLog* logPointer, const ModuleSettings& s,
                            const RoutingElementSettings& e)
@@ -61,24 +66,25 @@ routingclass::routingclass(int32_t* error, DiagnosticsLog* logPointer, const Mod
     readGrids = e.readGrids;
 
     const std::size_t channels = static_cast<std::size_t>(ChannelTotal()) + 1;
-    Allocate(channelCode, channels, 2, log);
-    Allocate(joinedList, channels, 2, log);
-    Allocate(channelShare, channels + static_cast<std::size_t>(std::max(0, nJoined)), 3, log);
-    Allocate(kh, channels, 0, log);
-    Allocate(kv, channels, 1, log);
-    Allocate(width, channels, 4, log);
-    Allocate(floodWidth, channels, 5, log);
-    Allocate(strickler, channels, 6, log);
-    Allocate(floodStrickler, channels, 7, log);
-    Allocate(bankDepth, channels, 8, log);
-    Allocate(rootSlope, channels, 9, log);
-    Allocate(length, channels, 10, log);
-    Allocate(catchmentArea, channels, 11, log);
-    Allocate(dlog, channels, 12, log);
-    Allocate(qmin, channels, 13, log);
-    Allocate(qmax, channels, 14, log);
-    Allocate(intervals, channels, 15, log);
-    Allocate(wqtab, channels, 16, log);
+    Allocate(channelCode, channels, kPerChannel, 2);
+    Allocate(joinedList, channels, kPerChannel, 2);
+    Allocate(channelShare, channels + static_cast<std::size_t>(std::max(0, nJoined)), kPerChannel,
+             3);
+    Allocate(kh, channels, kPerChannel, 0);
+    Allocate(kv, channels, kPerChannel, 1);
+    Allocate(width, channels, kPerChannel, 4);
+    Allocate(floodWidth, channels, kPerChannel, 5);
+    Allocate(strickler, channels, kPerChannel, 6);
+    Allocate(floodStrickler, channels, kPerChannel, 7);
+    Allocate(bankDepth, channels, kPerChannel, 8);
+    Allocate(rootSlope, channels, kPerChannel, 9);
+    Allocate(length, channels, kPerChannel, 10);
+    Allocate(catchmentArea, channels, kPerChannel, 11);
+    Allocate(dlog, channels, kPerChannel, 12);
+    Allocate(qmin, channels, kPerChannel, 13);
+    Allocate(qmax, channels, kPerChannel, 14);
+    Allocate(intervals, channels, kPerChannel, 15);
+    Allocate(wqtab, channels, kPerChannel, 16);
 
     channelCode[0] = tgCode;
     channelShare[0] = subbasinAreas->areaShare[zoneIndex[tgCode]];

@@ -173,6 +173,10 @@ class routingclass : public modelobject {
   double abstractionTotal = 0.0;
 
  private:
+  // Sizes an array of the element, zeroed; a failure names the array as the
+  // stored logs of the model do ("<what><number> ", error 1).
+  template <class T>
+  void Allocate(std::vector<T>& array, std::size_t count, const char* what, int number);
   // Frees what the element allocated itself; safe to call twice.
   void FreeArrays();
   void FreeTable(WqTable& table);

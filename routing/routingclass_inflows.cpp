@@ -7,11 +7,9 @@
 #include "framework/fatal.h"
 #include "framework/timeseriestable.h"
 #include "routing/routingclass.h"
+#include "routing/tabledate.h"
 
 namespace {
-
-// Tables may write years with two or three digits (95 for 1995).
-int64_t FullYear(int64_t year) { return year <= 999 ? year + 1900 : year; }
 
 bool OnRow(const TimeSeriesTable& table) {
   return table.state == TimeSeriesTable::kMoreData || table.state == TimeSeriesTable::kLastBlock;
@@ -56,13 +54,12 @@ void routingclass::SetInflowMode(int32_t k, int32_t number, int32_t modus, const
     if (!OnRow(table))
       Fatal(log, 38, "starting date ", startDay, ".", startMonth, ".", startYear, ", ",
             startHour, ". h in ", file, " not found (", "search started at row ", startRow, ")");
-    int32_t y, m, d, h;
-    table.GetDate(&y, &m, &d, &h);
-    zlDate[0] = static_cast<int32_t>(FullYear(y));
-    zlDate[1] = m;
-    zlDate[2] = d;
-    zlDate[3] = h;
-    if (zlDate[0] == startYear && m == startMonth && d == startDay && h == startHour) break;
+    const routing::TableDate date = routing::CursorDate(table);
+    zlDate[0] = date.year;
+    zlDate[1] = date.month;
+    zlDate[2] = date.day;
+    zlDate[3] = date.hour;
+    if (date.Is(startYear, startMonth, startDay, startHour)) break;
   }
 
   // The first column counts the four date columns.

@@ -20,14 +20,7 @@ namespace {
 // A value of 0 or less takes the default.
 double OrDefault(double value, double fallback) { return value > 0.0 ? value : fallback; }
 
-template <class T>
-void AllocateRows(std::vector<T>& row, std::size_t count, int number, DiagnosticsLog* log) {
-  try {
-    row.assign(count, T{});
-  } catch (const std::bad_alloc&) {
-    Fatal(log, 1, "memory allocation error ", number, " ");
-  }
-}
+constexpr const char* kTableRows = "memory allocation error ";
 
 // A storage constant as the table file prints it back: -1 / ln(factor).
 double StorageConstant(double factor) {
@@ -74,19 +67,13 @@ void routingclass::BuildWqTable(int32_t k, int32_t code, const int32_t* list,
   FreeTable(table);
   table.rowCount = static_cast<int32_t>(n) + 1;
   const std::size_t rows = static_cast<std::size_t>(table.rowCount) + 1;
-  AllocateRows(table.q, rows, 1017, log);
-  AllocateRows(table.qmm, rows, 1018, log);
-  AllocateRows(table.Q, rows, 1019, log);
-  AllocateRows(table.v, rows, 1020, log);
-  AllocateRows(table.vm, rows, 1021, log);
-  AllocateRows(table.vf, rows, 1022, log);
-  AllocateRows(table.t, rows, 1023, log);
-  AllocateRows(table.rm, rows, 1024, log);
-  AllocateRows(table.rf, rows, 1025, log);
-  AllocateRows(table.dm, rows, 1026, log);
-  AllocateRows(table.df, rows, 1027, log);
-  AllocateRows(table.delay, rows, 1028, log);
-  AllocateRows(table.floodShare, rows, 1029, log);
+  // The row arrays' numbers in a failure message run from 1017 in this order.
+  int number = 1017;
+  for (std::vector<double>* row : {&table.q, &table.qmm, &table.Q, &table.v, &table.vm, &table.vf,
+                                   &table.t, &table.rm, &table.rf, &table.dm, &table.df})
+    Allocate(*row, rows, kTableRows, number++);
+  Allocate(table.delay, rows, kTableRows, 1028);
+  Allocate(table.floodShare, rows, kTableRows, 1029);
 
   dlog[k] = std::log(highest / lowest) / n;
   routing::ChannelSection section;
@@ -152,8 +139,8 @@ void routingclass::BuildWqTable(int32_t k, int32_t code, const int32_t* list,
   } catch (int) {
     Fatal(log, 1, "memory allocation error 1030 ");
   }
-  AllocateRows(table.qvzuq, static_cast<std::size_t>(p) + 2, 1031, log);
-  AllocateRows(table.lastPosition, static_cast<std::size_t>(p) + 2, 1032, log);
+  Allocate(table.qvzuq, static_cast<std::size_t>(p) + 2, kTableRows, 1031);
+  Allocate(table.lastPosition, static_cast<std::size_t>(p) + 2, kTableRows, 1032);
 
   kh[k] = std::exp(-1.0 / kh[k]);
   kv[k] = std::exp(-1.0 / kv[k]);

@@ -250,6 +250,26 @@ TEST_F(ChannelTables, LookupFindsTheRowWhoseIntervalHoldsTheFlow) {
   EXPECT_EQ(e.FindTableInterval(1, std::nan("")), 1);
 }
 
+TEST_F(ChannelTables, RetentionStartsFromTheCurrentFlow) {
+  routingclass& e = Element(1);
+  ChannelValues v = kChannels[2].values;
+  e.BuildWqTable(1, 1, noneJoined, 3, 0, v, kQmin, kQmax, kIntervals);
+  const WqTable& t = e.wqtab[1];
+  ASSERT_GE(t.subChannelCount, 2.0);
+  std::vector<double> water = {0.0, 0.4};
+  double* flow[1] = {water.data()};
+  e.stepFlow = flow;
+  e.InitChannelStorages();
+  const int32_t row = e.FindTableInterval(1, 0.4);
+  for (int32_t p = 1; p <= static_cast<int32_t>(t.subChannelCount); ++p) {
+    for (int32_t s = 1; s <= 3; ++s) EXPECT_EQ(t.Qaus[p][s], 0.4);
+    EXPECT_EQ(t.qvzuq[p], 0.0);
+    // Each sub-channel's block begins blockLength after the one before; the
+    // flow has filled it up to its delay after the first sub-intervals.
+    EXPECT_EQ(t.lastPosition[p], 3 + (p - 1) * t.blockLength + t.delay[row]);
+  }
+}
+
 TEST(RoutingConversions, UnitsAndMixing) {
   // 1 m3/s for an hour over 1 km2 is 3.6 mm; the stored factor 16.6666667
   // gives back slightly more than 1 m3/s.

@@ -293,6 +293,10 @@ TEST_F(RoutingSetup, NetworkOfTributariesJoinedTributariesAndAnInflow) {
   EXPECT_EQ(outlet.maxirrig, routing->GetMaxIrrigation());
   EXPECT_EQ(outlet.maxirrigFromReservoirs, routing->GetMaxIrrigationFromReservoirs());
   EXPECT_EQ(routing->GetMaxIrrigation()[0][5], 0.0);
+  // Keywords overlap as plain substrings do.
+  EXPECT_EQ(routing->CountOccurrences("xSPSPSPx", "SPS"), 2);
+  EXPECT_EQ(routing->CountOccurrences("POOL OL", "OL"), 2);
+  EXPECT_EQ(routing->CountOccurrences("", "OL"), 0);
 }
 
 TEST_F(RoutingSetup, TableFileFollowsTheFixedFormats) {
@@ -430,7 +434,7 @@ TEST_F(RoutingSetup, DescriptionGrammar) {
          s.descriptions = std::string("TG 11 (AE=15, AF=1)\nSUMTRIB 12&13&14&15&13&14&15&13&14&15&13 (") +
                           kChannelValues + ")\n";
        },
-       41, "subbasin 11: channel 1 joins more than 9 further subbasins with & (13 is one too many)",
+       41, "subbasin 11: channel 1 joins more than 9 further subbasins with &",
        nullptr},
       {"a file name with OL in a description is a tributary",
        [](Section& s) {
