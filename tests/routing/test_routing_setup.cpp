@@ -297,6 +297,16 @@ TEST_F(RoutingSetup, NetworkOfTributariesJoinedTributariesAndAnInflow) {
   EXPECT_EQ(routing->CountOccurrences("xSPSPSPx", "SPS"), 2);
   EXPECT_EQ(routing->CountOccurrences("POOL OL", "OL"), 2);
   EXPECT_EQ(routing->CountOccurrences("", "OL"), 0);
+
+  // Each element names what it frees.
+  Console();
+  Release();
+  const std::string released = Console();
+  EXPECT_NE(released.find(" free memory TG 11, OL 1 (Subb. 12), OL 2 (Subb. 13, 15), (only "
+                          "ZL's), --> ZLs... 1,, --> ALs..., --> SPs... Rest..."),
+            std::string::npos)
+      << released;
+  EXPECT_EQ(Occurrences(released, " ok\n"), 2u) << released;
 }
 
 TEST_F(RoutingSetup, TableFileFollowsTheFixedFormats) {
