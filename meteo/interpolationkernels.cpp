@@ -1,9 +1,12 @@
 // Per-cell interpolation kernels: inverse distance weighting, Thiessen with
-// and without lapse rate, elevation regression, scenario day values and the
-// rotation into the anisotropy frame.
+// and without lapse rate, elevation regression, bilinear interpolation in a
+// mesh cell, scenario day values; and the geometry the interpolator sets up
+// once: the rotation into the anisotropy frame, station spacing, the
+// orientation of a station mesh and the rectangle search of its neighbours.
 #include "meteo/interpolationkernels.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -194,4 +197,118 @@ void MeanStationSpacing(int32_t n, const double* stationX, const double* station
   }
   *meanX = countX > 0 ? sumX / countX : -9999.0;
   *meanY = countY > 0 ? sumY / countY : -9999.0;
+}
+
+int32_t NearestStationNumber(int32_t n, const double* stationX, const double* stationY, double x,
+                             double y) {
+  int32_t nearest = 0;
+  double best = 0.0;
+  for (int32_t k = 1; k <= n; ++k) {
+    const double dx = stationX[k] - x;
+    const double dy = stationY[k] - y;
+    const double d2 = dx * dx + dy * dy;
+    if (nearest == 0 || d2 < best) {  // equal distances keep the lower number
+      best = d2;
+      nearest = k;
+    }
+  }
+  return nearest;
+}
+
+bool BilinearCorners(const int32_t* corner, const double* stationX, const double* stationY,
+                     const double* value, double validFloor, double x, double y, double* result) {
+  int32_t c[4];
+  for (int k = 0; k < 4; ++k) c[k] = corner[k] != 0 && value[corner[k]] >= validFloor ? corner[k] : 0;
+  if (c[0] != 0 && c[0] == c[1] && c[0] == c[2] && c[0] == c[3]) {
+    *result = value[c[0]];
+    return true;
+  }
+  if (c[0] == 0 || c[1] == 0 || c[2] == 0 || c[3] == 0) return false;
+  // Corner 2 (upper left) is the origin; x runs to corner 1, y to corner 3.
+  const double width = stationX[c[0]] - stationX[c[1]];
+  const double height = stationY[c[2]] - stationY[c[1]];
+  if (width == 0.0 || height == 0.0) return false;
+  const double tx = (x - stationX[c[1]]) / width;
+  const double ty = (y - stationY[c[1]]) / height;
+  *result = (1.0 - tx) * (1.0 - ty) * value[c[1]] + tx * (1.0 - ty) * value[c[0]] +
+            (1.0 - tx) * ty * value[c[2]] + tx * ty * value[c[3]];
+  return true;
+}
+
+void MeshOrientation(int32_t n, const double* stationX, const double* stationY,
+                     double* slopeDegrees, double* ratio) {
+  constexpr double kHalfPi = 1.570796326795;
+  constexpr double kPi = 3.14159265359;
+  // Each station's nearest neighbour; a pair that chose each other counts
+  // once, unless the other candidate lies clearly (1 %) farther away.
+  std::vector<int32_t> neighbour(static_cast<std::size_t>(n) + 1, 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    int32_t stored = 0, last = 0;
+    double storedD2 = 0.0, lastD2 = 0.0;
+    for (int32_t j = 1; j <= n; ++j) {
+      if (j == i) continue;
+      const double dx = stationX[j] - stationX[i];
+      const double dy = stationY[j] - stationY[i];
+      const double d2 = dx * dx + dy * dy;
+      if (stored != 0 && !(d2 < storedD2)) continue;
+      last = j;
+      lastD2 = d2;
+      if (neighbour[j] != i) {
+        stored = j;
+        storedD2 = d2;
+      }
+    }
+    if (stored != 0 && storedD2 > 0.0 && storedD2 > 1.01 * lastD2) stored = last;
+    neighbour[i] = stored;
+  }
+  // Directions folded into -90..90 degrees, counted in 10-degree sectors
+  // centred on multiples of 10 (sector 0 from -5 to 5, modulo 180). A
+  // station without a neighbour has no direction and counts nowhere.
+  std::vector<double> direction(static_cast<std::size_t>(n) + 1, 0.0);
+  std::vector<int32_t> sector(static_cast<std::size_t>(n) + 1, -1);
+  double histogram[18] = {};
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t j = neighbour[i];
+    if (j == 0) continue;
+    double a = std::atan2(stationY[j] - stationY[i], stationX[j] - stationX[i]);
+    if (a > kHalfPi) a -= kPi;
+    if (a < -kHalfPi) a += kPi;
+    const double g = a * 180.0 / kPi;
+    direction[i] = g;
+    sector[i] = static_cast<int32_t>(
+        std::trunc(std::fmod(std::trunc(std::fmod(g + 365.0, 360.0) / 10.0), 18.0)));
+    histogram[sector[i]] += 1.0;
+  }
+  int32_t modal = 0;
+  for (int32_t s = 1; s < 18; ++s)
+    if (histogram[s] > histogram[modal]) modal = s;
+  double sum = 0.0;
+  int32_t count = 0;
+  for (int32_t i = 1; i <= n; ++i) {
+    if (sector[i] != modal) continue;
+    double f = std::fmod(direction[i] + 360.0, 180.0);
+    if (f > 5.0 && modal == 0) f -= 180.0;
+    if (10.0 * modal - 5.0 <= f && f <= 10.0 * modal + 5.0) {
+      sum += f;
+      ++count;
+    }
+  }
+  *slopeDegrees = 0.0;
+  *ratio = 1.0;
+  if (count == 0) return;
+  double m = sum / count;
+  if (m > 45.0) m -= 90.0;
+  if (std::fabs(m) > 0.001) {
+    *slopeDegrees = m;
+    *ratio = 0.995;
+  }
+}
+
+int32_t StationInRectangle(int32_t n, const double* stationX, const double* stationY, double x0,
+                           double y0, double dxLow, double dxHigh, double dyLow, double dyHigh) {
+  for (int32_t k = 1; k <= n; ++k)
+    if (x0 + dxLow < stationX[k] && stationX[k] < x0 + dxHigh && y0 + dyLow < stationY[k] &&
+        stationY[k] < y0 + dyHigh)
+      return k;
+  return 0;
 }

@@ -97,3 +97,39 @@ void RotatePoint(double x, double y, double x0, double y0, double slope, double*
 // above (rotated coordinates), -9999 when there is none.
 void MeanStationSpacing(int32_t n, const double* stationX, const double* stationY,
                         double* meanX, double* meanY);
+
+// The number of the station nearest to (x, y); equal distances keep the
+// lower number, and station values play no part. 0 when n is 0.
+int32_t NearestStationNumber(int32_t n, const double* stationX, const double* stationY, double x,
+                             double y);
+
+// Bilinear interpolation in one mesh cell whose corners are the stations
+// corner[0..3]: upper right, upper left, lower left, lower right (0: none).
+// A corner whose value is not valid counts as none. Four times the same
+// station give its value. False, with *result untouched, when a corner is
+// missing or the cell has no width or height (x of the upper corners, y of
+// the left corners): the caller then falls back to inverse distance.
+bool BilinearCorners(const int32_t* corner, const double* stationX, const double* stationY,
+                     const double* value, double validFloor, double x, double y, double* result);
+
+// A value formed of two parts, first + second x z (methods 6 and 8:
+// gradients and residuals); `missing` when either part is not valid.
+inline double CombineParts(double first, double second, double z, double validFloor,
+                           double missing) {
+  if (first < validFloor || second < validFloor) return missing;
+  return first + second * z;
+}
+
+// Orientation of a station mesh from each station's nearest neighbour: the
+// mean direction of the most frequent 10-degree sector of neighbour
+// directions, brought into -45..45 degrees. A rotated mesh gives that
+// slope and the ratio 0.995 (a slight anisotropy for the inverse-distance
+// fallback); an axis-parallel one, or no neighbour at all, slope 0 and
+// ratio 1. Stations 1..n in unrotated coordinates.
+void MeshOrientation(int32_t n, const double* stationX, const double* stationY,
+                     double* slopeDegrees, double* ratio);
+
+// The first station k (1..n) with x0 + dxLow < x_k < x0 + dxHigh and
+// y0 + dyLow < y_k < y0 + dyHigh, or 0.
+int32_t StationInRectangle(int32_t n, const double* stationX, const double* stationY, double x0,
+                           double y0, double dxLow, double dxHigh, double dyLow, double dyHigh);

@@ -24,6 +24,7 @@ void meteointerpol::Interpolate(int64_t h, int64_t d, int64_t m, int64_t y) {
   year = dataDate.year;
   if (!omp_in_parallel()) LogProgress();
   if (SzenUse == 1) UpdateScenarioDay();
+  if (method == 7 || method == 8) InterpolateSplines();
   if (method == 9) ReadMethodNineGrid();
   if (!mpiRegionsExist) {
     const int32_t found = FindGrid("MPIRegions");
@@ -71,6 +72,10 @@ void meteointerpol::UpdateScenarioDay() {
     if (m != scenarioGridMonth) LoadScenarioGrid(m);
     return;
   }
+  UpdateScenarioTableDay();
+}
+
+void meteointerpol::UpdateScenarioTableDay() {
   const int32_t m = static_cast<int32_t>(dataDate.month);
   if (m < 1 || m > 12) return;
   for (int32_t j = 1; j <= SzenNum; ++j) {
@@ -142,7 +147,7 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
   const double z = elevationGrid[r][c];
   const double floor = -nodataValue;
   double v;
-  if (method == 2) {
+  if (method == 2 || method == 10) {
     if (regression.intercept[1] < floor) return;  // no regression this step
     v = EvaluateRegression(r, c, X, Y, z);
     cell = PostProcess(v, r, c, x, y);
@@ -160,9 +165,13 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
     }
   }
   bool outOfReach = false;
+  auto idw = [&]() {
+    return anisotropyRatio < 1.0 ? InterpolateIdwAnisotropic(0, scratch, x, y)
+                                 : InterpolateIdw(0, scratch, x, y);
+  };
+  // Methods 1, 3 and 11 warn of cells that no station reaches.
   auto idwValue = [&]() {
-    const double w = anisotropyRatio < 1.0 ? InterpolateIdwAnisotropic(0, scratch, x, y)
-                                           : InterpolateIdw(0, scratch, x, y);
+    const double w = idw();
     outOfReach = w < floor;
     return w;
   };
@@ -171,6 +180,7 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
       v = idwValue();
       break;
     case 3:
+    case 11:
       if (regression.intercept[1] < floor) {
         v = idwValue();
       } else {
@@ -182,6 +192,22 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
     case 4:
       v = InterpolateThiessen(0, scratch, X, Y);
       break;
+    case 5:
+      v = InterpolateBilinearMesh(0, r, c, scratch, x, y);
+      break;
+    case 6:
+      v = CombineParts(InterpolateBilinearMesh(0, r, c, scratch, x, y),
+                       InterpolateBilinearMesh(1, r, c, scratch, x, y), z, floor, MissingValue());
+      break;
+    case 7:  // the spline field of the step, or inverse distance off the mesh
+      v = cell != nodata ? cell : idw();
+      break;
+    case 8: {
+      const double second = secondResultGrid[r][c];
+      v = cell == nodata || second == nodata ? idw()
+                                             : CombineParts(cell, second, z, floor, MissingValue());
+      break;
+    }
     case 9:
       v = cell;
       break;
@@ -203,12 +229,17 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
 }
 
 double meteointerpol::PostProcess(double v, int32_t r, int32_t c, double x, double y) {
+  v = ScaleLimitAndScenario(v, r, c, x, y);
+  if (scalingGrid != nullptr) v *= scalingGrid[r][c];
+  return v;
+}
+
+double meteointerpol::ScaleLimitAndScenario(double v, int32_t r, int32_t c, double x, double y) {
   v = ScaleAndLimit(v, limits);
   if (SzenUse == 1) {
     const double s = GetScenarioValue(r, c, x, y);
     v = SzenMeth == 1 || SzenMeth == 6 ? v + s : v * s;
   }
-  if (scalingGrid != nullptr) v *= scalingGrid[r][c];
   return v;
 }
 
