@@ -5,6 +5,7 @@
 // orientation of a station mesh and the rectangle search of its neighbours.
 #include "meteo/interpolationkernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -211,6 +212,85 @@ int32_t NearestStationNumber(int32_t n, const double* stationX, const double* st
       best = d2;
       nearest = k;
     }
+  }
+  return nearest;
+}
+
+StationBuckets::StationBuckets(int32_t n, const double* stationX, const double* stationY)
+    : n_(n), x_(stationX), y_(stationY) {
+  if (n < 1) return;
+  double x1 = stationX[1], y1 = stationY[1];
+  x0_ = x1;
+  y0_ = y1;
+  for (int32_t k = 2; k <= n; ++k) {
+    x0_ = std::min(x0_, stationX[k]);
+    y0_ = std::min(y0_, stationY[k]);
+    x1 = std::max(x1, stationX[k]);
+    y1 = std::max(y1, stationY[k]);
+  }
+  // About one station per bucket, and no more than 4n + 1 buckets along a
+  // side however narrow the stations' extent.
+  const double width = x1 - x0_, height = y1 - y0_;
+  size_ = std::max(std::sqrt(width * height / n), std::max(width, height) / (4.0 * n));
+  if (!(size_ > 0.0)) size_ = 1.0;  // all stations at one place
+  columns_ = static_cast<int32_t>(width / size_) + 1;
+  rows_ = static_cast<int32_t>(height / size_) + 1;
+  std::vector<int32_t> bucket(static_cast<std::size_t>(n) + 1);
+  start_.assign(static_cast<std::size_t>(columns_) * rows_ + 1, 0);
+  for (int32_t k = 1; k <= n; ++k) {
+    const auto i = std::min(static_cast<int32_t>((stationX[k] - x0_) / size_), columns_ - 1);
+    const auto j = std::min(static_cast<int32_t>((stationY[k] - y0_) / size_), rows_ - 1);
+    bucket[k] = j * columns_ + i;
+    ++start_[bucket[k] + 1];
+  }
+  for (std::size_t b = 1; b < start_.size(); ++b) start_[b] += start_[b - 1];
+  stations_.resize(static_cast<std::size_t>(n));
+  std::vector<int32_t> fill(start_.begin(), start_.end() - 1);
+  for (int32_t k = 1; k <= n; ++k) stations_[fill[bucket[k]]++] = k;
+}
+
+int32_t StationBuckets::Nearest(double x, double y) const {
+  if (n_ < 1) return 0;
+  const double fi = std::floor((x - x0_) / size_), fj = std::floor((y - y0_) / size_);
+  if (!(std::isfinite(fi) && std::isfinite(fj))) return NearestStationNumber(n_, x_, y_, x, y);
+  const auto bi = static_cast<int32_t>(std::clamp(fi, 0.0, columns_ - 1.0));
+  const auto bj = static_cast<int32_t>(std::clamp(fj, 0.0, rows_ - 1.0));
+  int32_t nearest = 0;
+  double best = 0.0;
+  auto visit = [&](int32_t i, int32_t j) {
+    if (i < 0 || i >= columns_ || j < 0 || j >= rows_) return;
+    const int32_t b = j * columns_ + i;
+    for (int32_t at = start_[b]; at < start_[b + 1]; ++at) {
+      const int32_t k = stations_[at];
+      const double dx = x_[k] - x;
+      const double dy = y_[k] - y;
+      const double d2 = dx * dx + dy * dy;
+      // Equal distances keep the lower number, as the search over all does.
+      if (nearest == 0 || d2 < best || (d2 == best && k < nearest)) {
+        best = d2;
+        nearest = k;
+      }
+    }
+  };
+  // Rings of buckets around the point's bucket: a station in ring m lies
+  // at least (m - 1) bucket sizes away, so once the best is nearer than
+  // that for the next ring, no further station can win.
+  const int32_t widest = std::max(columns_, rows_);
+  for (int32_t m = 0; m <= widest; ++m) {
+    if (m == 0) {
+      visit(bi, bj);
+    } else {
+      for (int32_t i = bi - m; i <= bi + m; ++i) {
+        visit(i, bj - m);
+        visit(i, bj + m);
+      }
+      for (int32_t j = bj - m + 1; j <= bj + m - 1; ++j) {
+        visit(bi - m, j);
+        visit(bi + m, j);
+      }
+    }
+    const double reach = m * size_;
+    if (nearest != 0 && best < reach * reach) break;
   }
   return nearest;
 }

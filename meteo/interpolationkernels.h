@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Settings of inverse distance weighting.
 struct IdwSettings {
@@ -102,6 +103,25 @@ void MeanStationSpacing(int32_t n, const double* stationX, const double* station
 // lower number, and station values play no part. 0 when n is 0.
 int32_t NearestStationNumber(int32_t n, const double* stationX, const double* stationY, double x,
                              double y);
+
+// The nearest station of many points, found through buckets of stations
+// instead of a search over all of them: the same station as
+// NearestStationNumber, equal distances included. The coordinate arrays
+// (1..n) must stay in place.
+class StationBuckets {
+ public:
+  StationBuckets(int32_t n, const double* stationX, const double* stationY);
+  int32_t Nearest(double x, double y) const;
+
+ private:
+  int32_t n_;
+  const double* x_;
+  const double* y_;
+  double x0_ = 0.0, y0_ = 0.0, size_ = 1.0;
+  int32_t columns_ = 1, rows_ = 1;
+  // Stations of bucket b: stations_[start_[b] .. start_[b + 1]).
+  std::vector<int32_t> start_, stations_;
+};
 
 // Bilinear interpolation in one mesh cell whose corners are the stations
 // corner[0..3]: upper right, upper left, lower left, lower right (0: none).

@@ -107,6 +107,10 @@ class meteointerpol : public modelobject {
   // doubles. Every process must call it, in the same order: a value that
   // needs grids of some rows only is computed by one process and shared.
   double InterpolateAtPoint(double* scratch, double x, double y, double z);
+  // The values at points 0..count - 1, each as InterpolateAtPoint gives it,
+  // shared among the processes in one exchange for all of them.
+  void InterpolateAtPoints(int32_t count, const double* x, const double* y, const double* z,
+                           double* values, double* scratch);
   virtual void WriteResultGrid();
   void ReleaseModule() override;
 
@@ -292,6 +296,10 @@ class meteointerpol : public modelobject {
   bool pointOwnersKnown = false;
   std::vector<int64_t> ownFirstRows, ownLastRows;
   std::vector<std::pair<int32_t, std::vector<double>>> sharedRowOwners;
+  // Whether a value at a point reads grids of which a process holds some
+  // rows only (then one process computes it for all).
+  bool PointReadsHeldRows() const;
+  void PointCell(double x, double y, int32_t* row, int32_t* column) const;
   // The value at a point on this process, reading only the rows it holds.
   double PointValue(double* scratch, double x, double y, double z, int32_t row, int32_t column);
   void ReadMethodNineGrid();

@@ -112,8 +112,10 @@ void meteointerpol::ChooseLookupStations(int32_t files) {
       0);
   const double* sx = rotatedStationX[0];
   const double* sy = rotatedStationY[0];
-  // The nearest station of every cell: the set-up's one search over all
-  // stations per cell. Each row writes only its own cells.
+  // The nearest station of every cell, through buckets of stations (a
+  // search over all of them per cell takes seconds on large grids). Each
+  // row writes only its own cells.
+  const StationBuckets buckets(n, sx, sy);
 #pragma omp parallel for schedule(dynamic, 16)
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     const RowRange range = rowRanges[r];
@@ -121,7 +123,7 @@ void meteointerpol::ChooseLookupStations(int32_t files) {
       if (zoneGrid[r][c] == nodata || !OwnsCell(r, c)) continue;
       const double x = cellX[r][c];
       const double y = cellY[r][c];
-      const int32_t s = NearestStationNumber(n, sx, sy, x, y);
+      const int32_t s = buckets.Nearest(x, y);
       if (s == 0) continue;
       const int quadrant = (sx[s] - x > 0.0 ? 0 : 1) + (sy[s] - y > 0.0 ? 0 : 2);
       const std::array<int32_t, 4>& corners = table[4 * static_cast<std::size_t>(s) + quadrant];

@@ -25,19 +25,42 @@ int32_t LimitedIndex(double position, int32_t count) {
 
 }  // namespace
 
+bool meteointerpol::PointReadsHeldRows() const {
+  return (method >= 5 && method <= 9) || (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6));
+}
+
+void meteointerpol::PointCell(double x, double y, int32_t* row, int32_t* column) const {
+  // The cell on the grid of CoordX and CoordY.
+  *row = LimitedIndex(nrows - std::trunc((y - yllcorner) / cellSize), nrows);
+  *column = LimitedIndex(std::trunc((x - xllcorner) / cellSize) + 1.0, ncols);
+}
+
 double meteointerpol::InterpolateAtPoint(double* scratch, double x, double y, double z) {
   if (SzenUse == 1) UpdateScenarioTableDay();
-  // The cell of the point on the grid of CoordX and CoordY.
-  const int32_t row = LimitedIndex(nrows - std::trunc((y - yllcorner) / cellSize), nrows);
-  const int32_t column = LimitedIndex(std::trunc((x - xllcorner) / cellSize) + 1.0, ncols);
-  const bool readsHeldRows =
-      (method >= 5 && method <= 9) || (SzenUse == 1 && (SzenMeth == 5 || SzenMeth == 6));
-  if (!readsHeldRows) return PointValue(scratch, x, y, z, row, column);
+  int32_t row, column;
+  PointCell(x, y, &row, &column);
+  if (!PointReadsHeldRows()) return PointValue(scratch, x, y, z, row, column);
   const int32_t root = PointRoot(row, column);
   double v = 0.0;
   if (root == mpiRank) v = PointValue(scratch, x, y, z, row, column);
   if (mpiSize > 1) parallel::Broadcast(&v, 1, root);
   return v;
+}
+
+void meteointerpol::InterpolateAtPoints(int32_t count, const double* x, const double* y,
+                                        const double* z, double* values, double* scratch) {
+  if (SzenUse == 1) UpdateScenarioTableDay();
+  const bool shared = PointReadsHeldRows();
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t row, column;
+    PointCell(x[i], y[i], &row, &column);
+    // A value that another process computes counts as the lowest number
+    // here, so that the maximum over the processes is the computed one.
+    values[i] = !shared || PointRoot(row, column) == mpiRank
+                    ? PointValue(scratch, x[i], y[i], z[i], row, column)
+                    : -HUGE_VAL;
+  }
+  if (shared && mpiSize > 1) parallel::Maximum(values, count);
 }
 
 double meteointerpol::PointValue(double* scratch, double x, double y, double z, int32_t row,

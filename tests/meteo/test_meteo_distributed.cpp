@@ -154,6 +154,15 @@ TEST_F(DistributedTest, GridsAndPointValuesAreThoseOfOneProcess) {
     std::vector<double> values;
     std::vector<double> scratch(m.stationCount[0] + 1);
     for (const Point& p : points) values.push_back(m.InterpolateAtPoint(scratch.data(), p.x, p.y, p.z));
+    // All of them at once.
+    std::vector<double> px, py, pz, together(points.size());
+    for (const Point& p : points) {
+      px.push_back(p.x);
+      py.push_back(p.y);
+      pz.push_back(p.z);
+    }
+    m.InterpolateAtPoints(static_cast<int32_t>(points.size()), px.data(), py.data(), pz.data(),
+                          together.data(), scratch.data());
 
     // The one-process run, on process 0, shared with every process.
     std::vector<double> expectedGrid(static_cast<size_t>(kRows + 1) * (kCols + 1), 0.0);
@@ -178,8 +187,10 @@ TEST_F(DistributedTest, GridsAndPointValuesAreThoseOfOneProcess) {
         EXPECT_EQ(m.resultGrid[r][col], expectedGrid[r * (kCols + 1) + col]) << r << "," << col;
       }
     EXPECT_GT(own, 50);
-    for (size_t i = 0; i < points.size(); ++i)
+    for (size_t i = 0; i < points.size(); ++i) {
       EXPECT_EQ(values[i], expectedValues[i]) << "point " << i;
+      EXPECT_EQ(together[i], expectedValues[i]) << "point " << i;
+    }
     world.Release();
   }
 }
@@ -199,10 +210,11 @@ TEST_F(DistributedTest, AMeshThatCannotBeBuiltStopsEveryProcessWith70) {
     EXPECT_EQ(world.CreateAlone(s), 70);
     const std::string console = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
-    if (rank == 0)
+    if (rank == 0) {
       EXPECT_NE(console.find("Error converting the station coordinates into a grid:"),
                 std::string::npos)
           << before << console;
+    }
   }
 }
 

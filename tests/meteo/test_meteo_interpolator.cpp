@@ -330,6 +330,52 @@ TEST_F(InterpolatorTest, RegressionFilesTextAndBinary) {
   EXPECT_DOUBLE_EQ(b.regression.intercept[2], 6.0);
 }
 
+TEST_F(InterpolatorTest, RegressionsFittedFromTheStationsOfEachStep) {
+  // Four stations at 100..400 m, all below the lower inversion of 1000 m:
+  // one line through them, plus a trend of the residuals.
+  const std::vector<std::array<double, 3>> four = {
+      {{500, 3500, 100}}, {{4500, 500, 200}}, {{2500, 2500, 300}}, {{1500, 500, 400}}};
+  Stations("stations.dat", four,
+           {{2004, 1, 1, 0, {9.5, 8.7, 8.4, 6.6}},
+            {2004, 1, 1, 1, {-5000, -5000, -5000, -5000}}});
+  Section s;
+  s.method = 10;
+  s.third = "1000 2000 100 0 20";
+  s.result = "t10.asc";
+  ASSERT_EQ(Create(s), 0);
+  s.method = 11;
+  s.result = "t11.asc";
+  s.fraction = 0.3;
+  ASSERT_EQ(Create(s, "wind", kResultIndex + 1), 0);
+  meteointerpol& ten = *interpolators[0];
+  meteointerpol& eleven = *interpolators[1];
+  for (meteointerpol* m : {&ten, &eleven}) {
+    m->FitElevationRegression(0);
+    m->Interpolate(0, 1, 1, 2004);
+  }
+  ASSERT_GE(ten.regression.trend[0], -999.0);
+  std::vector<double> w(5);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (r == 1 && c == 1) continue;
+      const double x = (c - 0.5) * kCell, y = (kRows - r + 0.5) * kCell, z = 100.0 * r;
+      const double reg = RegressionValue(ten.regression, x, y, z, -9999.0, -999.0, -1000.0);
+      EXPECT_DOUBLE_EQ(ten.resultGrid[r][c], reg) << r << "," << c;
+      const double idw = InverseDistance(4, eleven.stationX[0].data(), eleven.stationY[0].data(),
+                                         eleven.stationValue[0].data(), w.data(), x, y,
+                                         eleven.idw, -999.0, -1000.0);
+      EXPECT_NEAR(eleven.resultGrid[r][c], 0.3 * idw + 0.7 * reg, 1e-12) << r << "," << c;
+    }
+  // A step without any station value has no regression: method 10 leaves
+  // the cells as they were.
+  ten.ReadNextRecord();
+  ten.FitElevationRegression(0);
+  EXPECT_EQ(ten.regression.intercept[1], -1000.0);
+  const double before = ten.resultGrid[3][3];
+  ten.Interpolate(1, 1, 1, 2004);
+  EXPECT_EQ(ten.resultGrid[3][3], before);
+}
+
 TEST_F(InterpolatorTest, IdwPlusRegressionDatesMustAgree) {
   testutil::WriteFile(dir / "reg.txt",
                       "jrxmo\n"

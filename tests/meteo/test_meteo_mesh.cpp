@@ -174,10 +174,11 @@ TEST_F(MeshTest, SplinesOfGradientsAndResidualsAddTheElevationTerm) {
     const double z = Elevation(r, c);
     const bool inside = c >= kMeshCols.front() && c < kMeshCols.back() &&
                         r > kMeshRows.front() && r <= kMeshRows.back();
-    if (inside)
+    if (inside) {
       EXPECT_NEAR(m.resultGrid[r][c], Linear(X(c), Y(r)) - 0.006 * z, 1e-9) << r << "," << c;
-    else if (r != kMeshRows.back() + 1)
+    } else if (r != kMeshRows.back() + 1) {
       EXPECT_DOUBLE_EQ(m.resultGrid[r][c], Idw(m, 0, X(c), Y(r))) << r << "," << c;
+    }
   });
 }
 
