@@ -295,24 +295,20 @@ int32_t StationBuckets::Nearest(double x, double y) const {
   return nearest;
 }
 
-bool BilinearCorners(const int32_t* corner, const double* stationX, const double* stationY,
-                     const double* value, double validFloor, double x, double y, double* result) {
-  int32_t c[4];
-  for (int k = 0; k < 4; ++k) c[k] = corner[k] != 0 && value[corner[k]] >= validFloor ? corner[k] : 0;
-  if (c[0] != 0 && c[0] == c[1] && c[0] == c[2] && c[0] == c[3]) {
-    *result = value[c[0]];
-    return true;
-  }
-  if (c[0] == 0 || c[1] == 0 || c[2] == 0 || c[3] == 0) return false;
+MeshCell MakeMeshCell(const int32_t* corner, const double* stationX, const double* stationY) {
+  MeshCell m;
+  for (int k = 0; k < 4; ++k) m.corner[k] = corner[k];
+  if (corner[0] == 0 || corner[1] == 0 || corner[2] == 0) return m;
   // Corner 2 (upper left) is the origin; x runs to corner 1, y to corner 3.
-  const double width = stationX[c[0]] - stationX[c[1]];
-  const double height = stationY[c[2]] - stationY[c[1]];
-  if (width == 0.0 || height == 0.0) return false;
-  const double tx = (x - stationX[c[1]]) / width;
-  const double ty = (y - stationY[c[1]]) / height;
-  *result = (1.0 - tx) * (1.0 - ty) * value[c[1]] + tx * (1.0 - ty) * value[c[0]] +
-            (1.0 - tx) * ty * value[c[2]] + tx * ty * value[c[3]];
-  return true;
+  m.x0 = stationX[corner[1]];
+  m.y0 = stationY[corner[1]];
+  const double width = stationX[corner[0]] - m.x0;
+  const double height = stationY[corner[2]] - m.y0;
+  if (width != 0.0 && height != 0.0) {
+    m.toWidth = 1.0 / width;
+    m.toHeight = 1.0 / height;
+  }
+  return m;
 }
 
 void MeshOrientation(int32_t n, const double* stationX, const double* stationY,

@@ -123,14 +123,39 @@ class StationBuckets {
   std::vector<int32_t> start_, stations_;
 };
 
-// Bilinear interpolation in one mesh cell whose corners are the stations
-// corner[0..3]: upper right, upper left, lower left, lower right (0: none).
-// A corner whose value is not valid counts as none. Four times the same
-// station give its value. False, with *result untouched, when a corner is
-// missing or the cell has no width or height (x of the upper corners, y of
-// the left corners): the caller then falls back to inverse distance.
-bool BilinearCorners(const int32_t* corner, const double* stationX, const double* stationY,
-                     const double* value, double validFloor, double x, double y, double* result);
+// A cell of the station mesh: its four corner stations, upper right,
+// upper left, lower left and lower right (0: none), and what bilinear
+// interpolation in it needs of their places: the upper left corner, and 1
+// over the width (to the upper right corner) and over the height (to the
+// lower left corner), 0 for a cell without width or height.
+struct MeshCell {
+  int32_t corner[4] = {};
+  double x0 = 0.0, y0 = 0.0;
+  double toWidth = 0.0, toHeight = 0.0;
+};
+MeshCell MakeMeshCell(const int32_t* corner, const double* stationX, const double* stationY);
+
+// Bilinear interpolation at (x, y) in a mesh cell. A corner whose value is
+// not valid counts as none; four times the same station give its value.
+// False, with *result untouched, when a corner is missing or the cell has
+// no width or height: the caller then falls back to inverse distance.
+inline bool BilinearInMeshCell(const MeshCell& m, const double* value, double validFloor, double x,
+                               double y, double* result) {
+  int32_t c[4];
+  for (int k = 0; k < 4; ++k)
+    c[k] = m.corner[k] != 0 && value[m.corner[k]] >= validFloor ? m.corner[k] : 0;
+  if (c[0] != 0 && c[0] == c[1] && c[0] == c[2] && c[0] == c[3]) {
+    *result = value[c[0]];
+    return true;
+  }
+  if (c[0] == 0 || c[1] == 0 || c[2] == 0 || c[3] == 0) return false;
+  if (m.toWidth == 0.0 || m.toHeight == 0.0) return false;
+  const double tx = (x - m.x0) * m.toWidth;
+  const double ty = (y - m.y0) * m.toHeight;
+  *result = (1.0 - tx) * (1.0 - ty) * value[c[1]] + tx * (1.0 - ty) * value[c[0]] +
+            (1.0 - tx) * ty * value[c[2]] + tx * ty * value[c[3]];
+  return true;
+}
 
 // A value formed of two parts, first + second x z (methods 6 and 8:
 // gradients and residuals); `missing` when either part is not valid.

@@ -199,13 +199,23 @@ class meteointerpol : public modelobject {
   double meshTolerance = 0.25;
 
   // ---- station mesh (methods 5 to 8) ----
-  // Corner stations 1..4 (upper right, upper left, lower left, lower right)
-  // of every cell of the own rows, columns 0..ncols; both station files
-  // hold the same stations, so one set serves both.
-  std::vector<int32_t> cornerStations;
-  // The corners of a cell, or null for a cell of a row that is no own row.
-  const int32_t* CornersAt(int32_t row, int32_t column) const;
-  std::size_t CornerCell(int32_t row, int32_t column) const;
+  // The mesh cells that cells lie in: one per nearest station and the
+  // quadrant in which it lies from the cell (element 0: no mesh cell), and
+  // for every cell of the own rows, columns 0..ncols, the index of its
+  // mesh cell. Both station files hold the same stations at the same
+  // places, so one set serves both.
+  std::vector<MeshCell> meshCells;
+  std::vector<int32_t> cellMeshCell;
+  // The mesh cell of a cell, or null for a cell of a row that is no own row.
+  const MeshCell* MeshCellAt(int32_t row, int32_t column) const {
+    if (cellMeshCell.empty() || row < firstRow || row > lastRow || column < 1 || column > ncols)
+      return nullptr;
+    return &meshCells[static_cast<std::size_t>(cellMeshCell[CellIndex(row, column)])];
+  }
+  std::size_t CellIndex(int32_t row, int32_t column) const {
+    return static_cast<std::size_t>(row - firstRow) * (static_cast<std::size_t>(ncols) + 1) +
+           static_cast<std::size_t>(column);
+  }
   std::vector<int32_t> stationUsed;  // 1 while a station is not placed in the mesh
   int32_t meshRows = 0, meshColumns = 0;
   // [1..meshRows][1..meshColumns], row 1 the northern one.

@@ -51,16 +51,6 @@ int32_t meteointerpol::MeshNeighbour(int32_t station, MeshSide side) {
   return 0;
 }
 
-std::size_t meteointerpol::CornerCell(int32_t r, int32_t c) const {
-  return static_cast<std::size_t>(r - firstRow) * (static_cast<std::size_t>(ncols) + 1) +
-         static_cast<std::size_t>(c);
-}
-
-const int32_t* meteointerpol::CornersAt(int32_t r, int32_t c) const {
-  if (cornerStations.empty() || r < firstRow || r > lastRow || c < 1 || c > ncols) return nullptr;
-  return &cornerStations[4 * CornerCell(r, c)];
-}
-
 void meteointerpol::ChooseLookupStations(int32_t files) {
   if (!mpiRegionsExist) {
     const int32_t found = FindGrid("MPIRegions");
@@ -70,48 +60,39 @@ void meteointerpol::ChooseLookupStations(int32_t files) {
     }
   }
   // The corners depend on the nearest station and on the quadrant in
-  // which it lies from the cell; so one table per station and quadrant
+  // which it lies from the cell; so one mesh cell per station and quadrant
   // (nearest upper right, upper left, lower right, lower left) serves
   // every cell. Corners: 1 upper right, 2 upper left, 3 lower left,
   // 4 lower right; a search from a corner not found finds nothing.
   const int32_t n = stationCount[0];
-  std::vector<std::array<int32_t, 4>> table(4 * (static_cast<std::size_t>(n) + 1));
-  for (int32_t s = 1; s <= n; ++s) {
-    std::array<int32_t, 4>* t = &table[4 * static_cast<std::size_t>(s)];
-    {
-      std::array<int32_t, 4>& c = t[0];
-      c[0] = s;
-      c[1] = MeshNeighbour(c[0], MeshSide::kLeft);
-      c[2] = MeshNeighbour(c[1], MeshSide::kBelow);
-      c[3] = MeshNeighbour(c[0], MeshSide::kBelow);
-    }
-    {
-      std::array<int32_t, 4>& c = t[1];
-      c[1] = s;
-      c[2] = MeshNeighbour(c[1], MeshSide::kBelow);
-      c[3] = MeshNeighbour(c[2], MeshSide::kRight);
-      c[0] = MeshNeighbour(c[1], MeshSide::kRight);
-    }
-    {
-      std::array<int32_t, 4>& c = t[2];
-      c[3] = s;
-      c[2] = MeshNeighbour(c[3], MeshSide::kLeft);
-      c[1] = MeshNeighbour(c[2], MeshSide::kAbove);
-      c[0] = MeshNeighbour(c[3], MeshSide::kAbove);
-    }
-    {
-      std::array<int32_t, 4>& c = t[3];
-      c[2] = s;
-      c[1] = MeshNeighbour(c[2], MeshSide::kAbove);
-      c[0] = MeshNeighbour(c[1], MeshSide::kRight);
-      c[3] = MeshNeighbour(c[2], MeshSide::kRight);
-    }
-  }
-  cornerStations.assign(
-      static_cast<std::size_t>(lastRow - firstRow + 1) * (static_cast<std::size_t>(ncols) + 1) * 4,
-      0);
   const double* sx = rotatedStationX[0];
   const double* sy = rotatedStationY[0];
+  meshCells.assign(4 * (static_cast<std::size_t>(n) + 1), MeshCell{});
+  for (int32_t s = 1; s <= n; ++s) {
+    std::array<int32_t, 4> c;
+    c[0] = s;
+    c[1] = MeshNeighbour(c[0], MeshSide::kLeft);
+    c[2] = MeshNeighbour(c[1], MeshSide::kBelow);
+    c[3] = MeshNeighbour(c[0], MeshSide::kBelow);
+    meshCells[4 * static_cast<std::size_t>(s)] = MakeMeshCell(c.data(), sx, sy);
+    c[1] = s;
+    c[2] = MeshNeighbour(c[1], MeshSide::kBelow);
+    c[3] = MeshNeighbour(c[2], MeshSide::kRight);
+    c[0] = MeshNeighbour(c[1], MeshSide::kRight);
+    meshCells[4 * static_cast<std::size_t>(s) + 1] = MakeMeshCell(c.data(), sx, sy);
+    c[3] = s;
+    c[2] = MeshNeighbour(c[3], MeshSide::kLeft);
+    c[1] = MeshNeighbour(c[2], MeshSide::kAbove);
+    c[0] = MeshNeighbour(c[3], MeshSide::kAbove);
+    meshCells[4 * static_cast<std::size_t>(s) + 2] = MakeMeshCell(c.data(), sx, sy);
+    c[2] = s;
+    c[1] = MeshNeighbour(c[2], MeshSide::kAbove);
+    c[0] = MeshNeighbour(c[1], MeshSide::kRight);
+    c[3] = MeshNeighbour(c[2], MeshSide::kRight);
+    meshCells[4 * static_cast<std::size_t>(s) + 3] = MakeMeshCell(c.data(), sx, sy);
+  }
+  cellMeshCell.assign(
+      static_cast<std::size_t>(lastRow - firstRow + 1) * (static_cast<std::size_t>(ncols) + 1), 0);
   // The nearest station of every cell, through buckets of stations (a
   // search over all of them per cell takes seconds on large grids). Each
   // row writes only its own cells.
@@ -126,9 +107,7 @@ void meteointerpol::ChooseLookupStations(int32_t files) {
       const int32_t s = buckets.Nearest(x, y);
       if (s == 0) continue;
       const int quadrant = (sx[s] - x > 0.0 ? 0 : 1) + (sy[s] - y > 0.0 ? 0 : 2);
-      const std::array<int32_t, 4>& corners = table[4 * static_cast<std::size_t>(s) + quadrant];
-      int32_t* cell = &cornerStations[4 * CornerCell(r, c)];
-      for (int k = 0; k < 4; ++k) cell[k] = corners[k];
+      cellMeshCell[CellIndex(r, c)] = 4 * s + quadrant;
     }
   }
   // Both station files hold the same stations: the corners of the first
@@ -142,11 +121,10 @@ void meteointerpol::ChooseLookupStations(int32_t files) {
 
 double meteointerpol::InterpolateBilinearMesh(int k, int32_t r, int32_t c, double* scratch,
                                               double x, double y) {
-  // Corners come from the first file; values and coordinates from file k.
-  const int32_t* corners = CornersAt(r, c);
+  // The mesh cell comes from the first file, the values from file k.
+  const MeshCell* cell = MeshCellAt(r, c);
   double v;
-  if (corners != nullptr && BilinearCorners(corners, rotatedStationX[k], rotatedStationY[k],
-                                            stationValue[k].data(), -nodataValue, x, y, &v))
+  if (cell != nullptr && BilinearInMeshCell(*cell, stationValue[k].data(), -nodataValue, x, y, &v))
     return v;
   return InterpolateIdwAnisotropic(k, scratch, x, y);
 }
@@ -248,7 +226,8 @@ void meteointerpol::FreeMesh() {
   }
   if (secondResultGrid != nullptr) FreeMatrix(secondResultGrid, firstRow, lastRow, 1, ncols);
   secondResultGrid = nullptr;
-  cornerStations = {};
+  meshCells = {};
+  cellMeshCell = {};
   stationUsed = {};
   meshStation = {};
 }

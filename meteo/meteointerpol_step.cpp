@@ -142,14 +142,15 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
   }
   const double x = cellX[r][c];
   const double y = cellY[r][c];
-  const double X = coordX[r][c];
-  const double Y = coordY[r][c];
-  const double z = elevationGrid[r][c];
+  // The unrotated position and the elevation, read where a method uses them.
+  auto X = [&] { return coordX[r][c]; };
+  auto Y = [&] { return coordY[r][c]; };
+  auto z = [&] { return elevationGrid[r][c]; };
   const double floor = -nodataValue;
   double v;
   if (method == 2 || method == 10) {
     if (regression.intercept[1] < floor) return;  // no regression this step
-    v = EvaluateRegression(r, c, X, Y, z);
+    v = EvaluateRegression(r, c, X(), Y(), z());
     cell = PostProcess(v, r, c, x, y);
     return;
   }
@@ -184,20 +185,20 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
       if (regression.intercept[1] < floor) {
         v = idwValue();
       } else {
-        const double reg = EvaluateRegression(r, c, X, Y, z);
+        const double reg = EvaluateRegression(r, c, X(), Y(), z());
         const double w = idwValue();
         v = w < floor ? reg : idwFraction * w + (1.0 - idwFraction) * reg;
       }
       break;
     case 4:
-      v = InterpolateThiessen(0, scratch, X, Y);
+      v = InterpolateThiessen(0, scratch, X(), Y());
       break;
     case 5:
       v = InterpolateBilinearMesh(0, r, c, scratch, x, y);
       break;
     case 6:
       v = CombineParts(InterpolateBilinearMesh(0, r, c, scratch, x, y),
-                       InterpolateBilinearMesh(1, r, c, scratch, x, y), z, floor, MissingValue());
+                       InterpolateBilinearMesh(1, r, c, scratch, x, y), z(), floor, MissingValue());
       break;
     case 7:  // the spline field of the step, or inverse distance off the mesh
       v = cell != nodata ? cell : idw();
@@ -205,7 +206,7 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
     case 8: {
       const double second = secondResultGrid[r][c];
       v = cell == nodata || second == nodata ? idw()
-                                             : CombineParts(cell, second, z, floor, MissingValue());
+                                             : CombineParts(cell, second, z(), floor, MissingValue());
       break;
     }
     case 9:
@@ -213,7 +214,8 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
       break;
     case 12: {
       const bool inversion = upperLapseRate > -9998.0;
-      v = InterpolateThiessenLapseRate(X, Y, z, lapseRate, inversion ? inversionHeight : -9999.0,
+      v = InterpolateThiessenLapseRate(X(), Y(), z(), lapseRate,
+                                       inversion ? inversionHeight : -9999.0,
                                        inversion ? upperLapseRate : -9999.0);
       break;
     }

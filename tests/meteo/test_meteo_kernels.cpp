@@ -241,6 +241,43 @@ TEST(NearestStationNumber, BucketsFindWhatTheSearchOverAllStationsFinds) {
   }
 }
 
+TEST(Bilinear, ReproducesABilinearFieldAndRefusesIncompleteCells) {
+  // Stations 1..4 at the corners upper right, upper left, lower left,
+  // lower right of 300 x 200; station 5 on top of station 2 (no width).
+  const std::vector<double> sx = {0, 1300, 1000, 1000, 1300, 1000};
+  const std::vector<double> sy = {0, 2200, 2200, 2000, 2000, 2000};
+  auto f = [](double x, double y) { return 3.0 - 0.002 * x + 0.004 * y + 1e-6 * x * y; };
+  std::vector<double> v(6);
+  for (int k = 1; k <= 5; ++k) v[k] = f(sx[k], sy[k]);
+  const int32_t corners[4] = {1, 2, 3, 4};
+  const MeshCell cell = MakeMeshCell(corners, sx.data(), sy.data());
+  double result = 0.0;
+  for (double x : {1000.0, 1111.0, 1299.0})
+    for (double y : {2000.0, 2077.0, 2200.0}) {
+      ASSERT_TRUE(BilinearInMeshCell(cell, v.data(), kFloor, x, y, &result));
+      EXPECT_NEAR(result, f(x, y), 1e-12) << x << ", " << y;
+    }
+  // A corner without a value, a cell without width, a corner not found.
+  std::vector<double> gap = v;
+  gap[3] = kMissing;
+  EXPECT_FALSE(BilinearInMeshCell(cell, gap.data(), kFloor, 1111.0, 2077.0, &result));
+  const int32_t narrow[4] = {5, 2, 3, 4};
+  EXPECT_FALSE(BilinearInMeshCell(MakeMeshCell(narrow, sx.data(), sy.data()), v.data(), kFloor,
+                                  1111.0, 2077.0, &result));
+  const int32_t open[4] = {1, 0, 3, 4};
+  EXPECT_FALSE(BilinearInMeshCell(MakeMeshCell(open, sx.data(), sy.data()), v.data(), kFloor,
+                                  1111.0, 2077.0, &result));
+  // Four times one station: its value.
+  const int32_t one[4] = {2, 2, 2, 2};
+  ASSERT_TRUE(BilinearInMeshCell(MakeMeshCell(one, sx.data(), sy.data()), v.data(), kFloor,
+                                 1111.0, 2077.0, &result));
+  EXPECT_EQ(result, v[2]);
+  // A part that is not valid makes the combined value missing.
+  EXPECT_EQ(CombineParts(kMissing, 0.5, 800.0, kFloor, kMissing), kMissing);
+  EXPECT_EQ(CombineParts(2.0, -999.5, 800.0, kFloor, kMissing), kMissing);
+  EXPECT_EQ(CombineParts(2.0, 0.5, 800.0, kFloor, kMissing), 402.0);
+}
+
 TEST(MeshOrientation, DirectionOfTheNearestNeighbours) {
   // A 4 x 5 mesh whose nearer neighbours (spacing 800 against 1100 across)
   // lie along the given direction, with a little roughness.
