@@ -123,6 +123,11 @@ class meteointerpol : public modelobject {
   double PostProcess(double v, int32_t row, int32_t column, double x, double y);
   // The same without the scaling grid (the value at a point).
   double ScaleLimitAndScenario(double v, int32_t row, int32_t column, double x, double y);
+  // Method 12: the nearest station moved to z by the lapse rates.
+  double ThiessenWithLapseRates(double x, double y, double z);
+  // Method 6: bilinear values of file 1 plus file 2 times z.
+  double BilinearWithElevation(int32_t row, int32_t column, double* scratch, double x, double y,
+                               double z);
   // Header, start record and block buffer of station file k.
   void OpenStationFile(int file);
   // A block buffer of `records` records for station file k (the next read

@@ -102,9 +102,7 @@ double meteointerpol::PointValue(double* scratch, double x, double y, double z, 
       v = InterpolateBilinearMesh(0, row, column, scratch, xr, yr);
       break;
     case 6:
-      v = CombineParts(InterpolateBilinearMesh(0, row, column, scratch, xr, yr),
-                       InterpolateBilinearMesh(1, row, column, scratch, xr, yr),
-                       elevationGrid[row][column], floor, MissingValue());
+      v = BilinearWithElevation(row, column, scratch, xr, yr, elevationGrid[row][column]);
       break;
     case 7:
     case 8: {
@@ -124,12 +122,9 @@ double meteointerpol::PointValue(double* scratch, double x, double y, double z, 
     case 9:
       v = resultGrid[row][column];
       break;
-    case 12: {
-      const bool inversion = upperLapseRate > -9998.0;
-      v = InterpolateThiessenLapseRate(x, y, z, lapseRate, inversion ? inversionHeight : -9999.0,
-                                       inversion ? upperLapseRate : -9999.0);
+    case 12:
+      v = ThiessenWithLapseRates(x, y, z);
       break;
-    }
     default:
       break;
   }

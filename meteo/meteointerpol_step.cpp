@@ -197,8 +197,7 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
       v = InterpolateBilinearMesh(0, r, c, scratch, x, y);
       break;
     case 6:
-      v = CombineParts(InterpolateBilinearMesh(0, r, c, scratch, x, y),
-                       InterpolateBilinearMesh(1, r, c, scratch, x, y), z(), floor, MissingValue());
+      v = BilinearWithElevation(r, c, scratch, x, y, z());
       break;
     case 7:  // the spline field of the step, or inverse distance off the mesh
       v = cell != nodata ? cell : idw();
@@ -212,13 +211,9 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
     case 9:
       v = cell;
       break;
-    case 12: {
-      const bool inversion = upperLapseRate > -9998.0;
-      v = InterpolateThiessenLapseRate(X(), Y(), z(), lapseRate,
-                                       inversion ? inversionHeight : -9999.0,
-                                       inversion ? upperLapseRate : -9999.0);
+    case 12:
+      v = ThiessenWithLapseRates(X(), Y(), z());
       break;
-    }
     default:
       return;
   }
@@ -228,6 +223,20 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
          << "no station within the specified search radius!" << kEndEntry;
   }
   cell = PostProcess(v, r, c, x, y);
+}
+
+double meteointerpol::ThiessenWithLapseRates(double x, double y, double z) {
+  // The inversion counts only with an upper lapse rate.
+  const bool inversion = upperLapseRate > -9998.0;
+  return InterpolateThiessenLapseRate(x, y, z, lapseRate, inversion ? inversionHeight : -9999.0,
+                                      inversion ? upperLapseRate : -9999.0);
+}
+
+double meteointerpol::BilinearWithElevation(int32_t r, int32_t c, double* scratch, double x,
+                                            double y, double z) {
+  return CombineParts(InterpolateBilinearMesh(0, r, c, scratch, x, y),
+                      InterpolateBilinearMesh(1, r, c, scratch, x, y), z, -nodataValue,
+                      MissingValue());
 }
 
 double meteointerpol::PostProcess(double v, int32_t r, int32_t c, double x, double y) {
