@@ -25,6 +25,7 @@ void meteointerpol::Interpolate(int64_t h, int64_t d, int64_t m, int64_t y) {
   year = dataDate.year;
   if (!omp_in_parallel()) LogProgress();
   if (SzenUse == 1) UpdateScenarioDay();
+  if (method == 7 || method == 8) InterpolateSplines();
   if (method == 9) ReadMethodNineGrid();
   if (!mpiRegionsExist) {
     const int32_t found = FindGrid("MPIRegions");
@@ -72,6 +73,10 @@ void meteointerpol::UpdateScenarioDay() {
     if (m != scenarioGridMonth) LoadScenarioGrid(m);
     return;
   }
+  UpdateScenarioTableDay();
+}
+
+void meteointerpol::UpdateScenarioTableDay() {
   const int32_t m = static_cast<int32_t>(dataDate.month);
   if (m < 1 || m > 12) return;
   for (int32_t j = 1; j <= SzenNum; ++j) {
@@ -140,14 +145,15 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
   }
   const double x = cellX[r][c];
   const double y = cellY[r][c];
-  const double X = coordX[r][c];
-  const double Y = coordY[r][c];
-  const double z = elevationGrid[r][c];
+  // The unrotated position and the elevation, read where a method uses them.
+  auto X = [&] { return coordX[r][c]; };
+  auto Y = [&] { return coordY[r][c]; };
+  auto z = [&] { return elevationGrid[r][c]; };
   const double floor = -nodataValue;
   double v;
-  if (method == 2) {
+  if (method == 2 || method == 10) {
     if (regression.intercept[1] < floor) return;  // no regression this step
-    v = EvaluateRegression(r, c, X, Y, z);
+    v = EvaluateRegression(r, c, X(), Y(), z());
     cell = PostProcess(v, r, c, x, y);
     return;
   }
@@ -163,9 +169,13 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
     }
   }
   bool outOfReach = false;
+  auto idw = [&]() {
+    return anisotropyRatio < 1.0 ? InterpolateIdwAnisotropic(0, scratch, x, y)
+                                 : InterpolateIdw(0, scratch, x, y);
+  };
+  // Methods 1, 3 and 11 warn of cells that no station reaches.
   auto idwValue = [&]() {
-    const double w = anisotropyRatio < 1.0 ? InterpolateIdwAnisotropic(0, scratch, x, y)
-                                           : InterpolateIdw(0, scratch, x, y);
+    const double w = idw();
     outOfReach = w < floor;
     return w;
   };
@@ -174,26 +184,39 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
       v = idwValue();
       break;
     case 3:
+    case 11:
       if (regression.intercept[1] < floor) {
         v = idwValue();
       } else {
-        const double reg = EvaluateRegression(r, c, X, Y, z);
+        const double reg = EvaluateRegression(r, c, X(), Y(), z());
         const double w = idwValue();
         v = w < floor ? reg : idwFraction * w + (1.0 - idwFraction) * reg;
       }
       break;
     case 4:
-      v = InterpolateThiessen(0, scratch, X, Y);
+      v = InterpolateThiessen(0, scratch, X(), Y());
       break;
+    case 5:
+      v = InterpolateBilinearMesh(0, r, c, scratch, x, y);
+      break;
+    case 6:
+      v = BilinearWithElevation(r, c, scratch, x, y, z());
+      break;
+    case 7:  // the spline field of the step, or inverse distance off the mesh
+      v = cell != nodata ? cell : idw();
+      break;
+    case 8: {
+      const double second = secondResultGrid[r][c];
+      v = cell == nodata || second == nodata ? idw()
+                                             : CombineParts(cell, second, z(), floor, MissingValue());
+      break;
+    }
     case 9:
       v = cell;
       break;
-    case 12: {
-      const bool inversion = upperLapseRate > -9998.0;
-      v = InterpolateThiessenLapseRate(X, Y, z, lapseRate, inversion ? inversionHeight : -9999.0,
-                                       inversion ? upperLapseRate : -9999.0);
+    case 12:
+      v = ThiessenWithLapseRates(X(), Y(), z());
       break;
-    }
     default:
       return;
   }
@@ -203,13 +226,32 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
   cell = PostProcess(v, r, c, x, y);
 }
 
+double meteointerpol::ThiessenWithLapseRates(double x, double y, double z) {
+  // The inversion counts only with an upper lapse rate.
+  const bool inversion = upperLapseRate > -9998.0;
+  return InterpolateThiessenLapseRate(x, y, z, lapseRate, inversion ? inversionHeight : -9999.0,
+                                      inversion ? upperLapseRate : -9999.0);
+}
+
+double meteointerpol::BilinearWithElevation(int32_t r, int32_t c, double* scratch, double x,
+                                            double y, double z) {
+  return CombineParts(InterpolateBilinearMesh(0, r, c, scratch, x, y),
+                      InterpolateBilinearMesh(1, r, c, scratch, x, y), z, -nodataValue,
+                      MissingValue());
+}
+
 double meteointerpol::PostProcess(double v, int32_t r, int32_t c, double x, double y) {
+  v = ScaleLimitAndScenario(v, r, c, x, y);
+  if (scalingGrid != nullptr) v *= scalingGrid[r][c];
+  return v;
+}
+
+double meteointerpol::ScaleLimitAndScenario(double v, int32_t r, int32_t c, double x, double y) {
   v = ScaleAndLimit(v, limits);
   if (SzenUse == 1) {
     const double s = GetScenarioValue(r, c, x, y);
     v = SzenMeth == 1 || SzenMeth == 6 ? v + s : v * s;
   }
-  if (scalingGrid != nullptr) v *= scalingGrid[r][c];
   return v;
 }
 
