@@ -110,7 +110,10 @@ void defaultini::WriteStandardGrids(int64_t stepHour, int64_t stepDay, int64_t s
   month = stepMonth;
   year = stepYear;
   const int32_t last = firstVariableGrid > 0 ? firstVariableGrid - 1 : standardGridCount;
-  for (int32_t i = 2; i <= last && i < kGridRegistryFull; ++i) OutputRegisteredGrid(i, 1, 0);
+  // The start-time stacks are written as stacks by the vegetation update;
+  // their entries' grids hold nothing.
+  for (int32_t i = 2; i <= last && i < kGridRegistryFull; ++i)
+    if (!IsStartTimesEntry(i)) OutputRegisteredGrid(i, 1, 0);
 }
 
 void defaultini::WriteVariableGrids(int64_t stepHour, int64_t stepDay, int64_t stepMonth,

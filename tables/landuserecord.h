@@ -94,6 +94,7 @@ struct LanduseRecord {
   // Monthly resistances of a one-line entry on a day of a month.
   double MonthlyRscAt(int64_t day, int64_t month) const;
   double MonthlyRsInterceptionAt(int64_t day, int64_t month) const;
+  double MonthlyRsEvaporationAt(int64_t day, int64_t month) const;
 
   // The day when it opens (or, for the end test, closes) the vegetation
   // period used for balances, else -1; 0 when the record defines no period.

@@ -203,6 +203,10 @@ double LanduseRecord::MonthlyRsInterceptionAt(int64_t day, int64_t month) const 
   return MonthlyValue(rs_interception, day, month);
 }
 
+double LanduseRecord::MonthlyRsEvaporationAt(int64_t day, int64_t month) const {
+  return MonthlyValue(rs_evaporation, day, month);
+}
+
 // ---- day functions ----
 
 double LanduseRecord::RscOnDay(DiagnosticsLog* log, int t, int layer, int row, int column,
