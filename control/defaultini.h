@@ -357,6 +357,10 @@ class defaultini : public modelobject {
   const LanduseRecord* LayerRecord(int32_t k, int32_t r, int32_t c) const;
   // A cell of this process's own rows in the domain that this process owns.
   bool OwnsCell(int32_t r, int32_t c) const;
+  // The owners of row r's cells ("MPIRegions"), or null: every cell is ours.
+  const double* OwnerRow(int32_t r) const {
+    return mpiRegionsGrid != nullptr ? mpiRegionsGrid[r] : nullptr;
+  }
   bool OwnValidCell(int32_t r, int32_t c) const {
     return zoneGrid[r][c] > nodata && OwnsCell(r, c);
   }

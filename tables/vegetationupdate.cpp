@@ -62,10 +62,15 @@ void defaultini::VegetationStep(int64_t h, int64_t d, int64_t m, int64_t y, int3
     }
     double** average = v.temperatureAverage.grid;
     double** temperature = v.temperature;
-    const double share = stepMinutes / 1440.0;
+    const double minutes = stepMinutes;
     vegetationrows::ForEachRow(firstRow, lastRow, static_cast<int64_t>(ncols), [&](int32_t r) {
+      const double* zone = zoneGrid[r];
+      const double* owner = OwnerRow(r);
+      const double* t = temperature[r];
+      double* sum = average[r];
       for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
-        if (OwnValidCell(r, c)) average[r][c] += share * temperature[r][c];
+        if (zone[c] > nodata && (owner == nullptr || owner[c] == mpiRank))
+          sum[c] += minutes * t[c] / 1440.0;
     });
     v.minutesSinceDailyUpdate += stepMinutes;
   }
@@ -207,16 +212,21 @@ void defaultini::CountVegetationDuration() {
   const LayerGridFamily& durations = v.parameters[kVegetationDuration];
   vegetationrows::ForEachRow(firstRow, lastRow, static_cast<int64_t>(ncols) * layers,
                              [&](int32_t r) {
-    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
-      if (!OwnsCell(r, c)) continue;
-      const bool domain = zoneGrid[r][c] > nodata;
-      for (int32_t k = 1; k <= layers; ++k) {
-        const auto at = static_cast<std::size_t>(k);
-        double& duration = durations.grids[at][r][c];
-        if (!domain)
-          duration = nodata;
-        else if (starts.grids[at][r][c] >= 0.0 && stops.grids[at][r][c] <= 0.0)
-          duration += 1.0;
+    const double* zone = zoneGrid[r];
+    const double* owner = OwnerRow(r);
+    const int32_t first = rowRanges[r].first;
+    const int32_t last = rowRanges[r].last;
+    for (int32_t k = 1; k <= layers; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      const double* start = starts.grids[at][r];
+      const double* stop = stops.grids[at][r];
+      double* duration = durations.grids[at][r];
+      for (int32_t c = first; c <= last; ++c) {
+        if (owner != nullptr && owner[c] != mpiRank) continue;
+        if (!(zone[c] > nodata))
+          duration[c] = nodata;
+        else if (start[c] >= 0.0 && stop[c] <= 0.0)
+          duration[c] += 1.0;
       }
     }
   });

@@ -57,22 +57,40 @@ void RecomputeCell(const Day& today, LanduseRecord* rec, int32_t rowIndex, const
   const int t = (*today.dayOfYear)[static_cast<std::size_t>(rowIndex)];
   const int mask = today.conceptual ? kUseAll : rec->internalParameterMask;
   const bool monthly = rec->method == 1;
-  if (g.albedo != nullptr && (mask & kUseAlbedo)) g.albedo[r][c] = rec->AlbedoOnDay(log, t, k, r, c, z);
-  if (g.evaporation != nullptr && (mask & kUseEvaporation))
-    g.evaporation[r][c] = monthly ? rec->MonthlyRsEvaporationAt(today.day, today.month)
-                                  : rec->RsEvaporationOnDay(log, t, k, r, c, z);
-  if (mask & kUseRootDepth) p[kRootDepth][r][c] = rec->RootDepthOnDay(log, t, k, r, c, z);
-  if (mask & kUseLai) p[kLeafAreaIndex][r][c] = rec->LaiOnDay(log, t, k, r, c, z);
-  if (mask & kUseCover) p[kVegetationCover][r][c] = rec->VegetationCoverOnDay(log, t, k, r, c, z);
+  const bool albedo = g.albedo != nullptr && (mask & kUseAlbedo);
+  const bool evaporation = g.evaporation != nullptr && (mask & kUseEvaporation);
+  // The fix points of the cell are found once for every list of the day
+  // (the one-line form's resistances are monthly values, not lists).
+  const int lists = kUseRootDepth | kUseLai | kUseCover | kUseRoughness |
+                    (monthly ? 0 : kUseCanopy | kUseInterception | kUseEvaporation);
+  LanduseRecord::DayPosition at;
+  if (albedo || (mask & lists) != 0) {
+    try {
+      at = rec->PositionOnDay(nullptr, t, k, r, c, z);
+    } catch (int) {
+      // The day functions in their order report the failure as they do.
+      if (albedo) rec->AlbedoOnDay(log, t, k, r, c, z);
+      if (evaporation && !monthly) rec->RsEvaporationOnDay(log, t, k, r, c, z);
+      if (mask & kUseRootDepth) rec->RootDepthOnDay(log, t, k, r, c, z);
+      rec->LaiOnDay(log, t, k, r, c, z);
+      throw;
+    }
+  }
+  auto value = [&](const std::vector<double>& list) { return LanduseRecord::ValueAt(list, at); };
+  if (albedo) g.albedo[r][c] = value(rec->Albedo);
+  if (evaporation)
+    g.evaporation[r][c] =
+        monthly ? rec->MonthlyRsEvaporationAt(today.day, today.month) : value(rec->rs_evaporation);
+  if (mask & kUseRootDepth) p[kRootDepth][r][c] = value(rec->RootDepth);
+  if (mask & kUseLai) p[kLeafAreaIndex][r][c] = value(rec->LAI);
+  if (mask & kUseCover) p[kVegetationCover][r][c] = value(rec->VCF);
   if (mask & kUseCanopy)
-    p[kCanopyResistance][r][c] = monthly ? rec->MonthlyRscAt(today.day, today.month)
-                                         : rec->RscOnDay(log, t, k, r, c, z);
+    p[kCanopyResistance][r][c] =
+        monthly ? rec->MonthlyRscAt(today.day, today.month) : value(rec->rsc);
   if (mask & kUseInterception)
-    p[kInterceptionResistance][r][c] = monthly
-                                           ? rec->MonthlyRsInterceptionAt(today.day, today.month)
-                                           : rec->RsInterceptionOnDay(log, t, k, r, c, z);
-  if (mask & kUseRoughness)
-    p[kRoughnessLength][r][c] = rec->RoughnessLengthOnDay(log, t, k, r, c, z);
+    p[kInterceptionResistance][r][c] =
+        monthly ? rec->MonthlyRsInterceptionAt(today.day, today.month) : value(rec->rs_interception);
+  if (mask & kUseRoughness) p[kRoughnessLength][r][c] = value(rec->Z0);
 
   double& start = p[kVegetationStart][r][c];
   double& stop = p[kVegetationStop][r][c];

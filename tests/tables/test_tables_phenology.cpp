@@ -31,6 +31,11 @@ struct State {
     return {forcing, start, chilling, threshold, days.empty() ? nullptr : days.data(),
             leafFall, cold, t, mean};
   }
+  // Day a of the record's rule at a daily mean temperature t.
+  void Day(const LanduseRecord& r, int a, double t) {
+    phenology::Cell cell = Cell(t, t);
+    phenology::AdvanceDay(r, a, 0.0, kMissing, cell);
+  }
 };
 
 TEST(Phenology, SigmoidForcingOfHaenninen) {
@@ -207,10 +212,7 @@ TEST(Phenology, StartOfDynamicPhenology1) {
   r.JDReset_TStart = 5;
   State s;
   s.start = 0.0;  // a new grid: no forcing until the reset
-  auto day = [&](int a, double t) {
-    phenology::Cell cell = s.Cell(t, t);
-    phenology::AdvanceDay(r, a, 0.0, kMissing, cell);
-  };
+  auto day = [&](int a, double t) { s.Day(r, a, t); };
   day(4, 18.4);
   EXPECT_EQ(s.forcing, 0.0);
   day(5, 18.4);  // the reset day
@@ -241,10 +243,7 @@ TEST(Phenology, DynamicPhenology2ChillsAndSetsItsThreshold) {
   r.JDReset_TStart = 400;
   State s;
   s.start = 10.0;  // started: no forcing
-  auto day = [&](int a, double t) {
-    phenology::Cell cell = s.Cell(t, t);
-    phenology::AdvanceDay(r, a, 0.0, kMissing, cell);
-  };
+  auto day = [&](int a, double t) { s.Day(r, a, t); };
   day(299, 3.5);  // DP2_t0_dorm - 1: chilling restarts
   EXPECT_EQ(s.chilling, 0.0);
   day(300, 3.5);

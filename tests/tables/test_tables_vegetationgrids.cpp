@@ -26,7 +26,6 @@ namespace {
 constexpr double kMissing = DecomposedModel::kMissing;
 constexpr int32_t kRows = DecomposedModel::kRows;
 constexpr int32_t kColumns = DecomposedModel::kColumns;
-bool InDomain(int32_t r, int32_t c) { return DecomposedModel::InDomain(r, c); }
 
 const auto Block = LanduseBlock;
 
@@ -342,10 +341,11 @@ TEST_P(DailyRhythm, TheDayEndsWithTheStepThatEndsAtMidnight) {
   EXPECT_EQ(count("is updated at the step stamped hour 0"), rhythm.hourZeroWarning ? 1u : 0u);
   EXPECT_EQ(count("a whole model day has passed without a daily vegetation update"),
             rhythm.noUpdateWarning ? 1u : 0u);
-  if (rhythm.hourZeroWarning)
+  if (rhythm.hourZeroWarning) {
     EXPECT_NE(console.find("Data stamped at the start of their step need the step length as "
                            "min_to_int_end"),
               std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

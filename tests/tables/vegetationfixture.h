@@ -98,35 +98,7 @@ class VegetationModel : public DecomposedModel {
 
   // The same set-up in one process over whole grids (process 0 only).
   int BuildReference(const Layout& layout) {
-    InitialiseGridRegistry(refRegistry);
-    int32_t error = -1;
-    ref = std::make_unique<defaultini>(&error, log.get(), "reference.txt", statistics,
-                                       kStatisticsRegistryCapacity, 2, refRegistry);
-    if (error != 0) return error;
-    ref->mpiRank = 0;
-    ref->mpiSize = 1;
-    ref->ncols = kColumns;
-    ref->nrows = kRows;
-    ref->xllcorner = object->xllcorner;
-    ref->yllcorner = object->yllcorner;
-    ref->cellSize = object->cellSize;
-    ref->nodata = kMissing;
-    ref->firstRow = 1;
-    ref->lastRow = kRows;
-    auto* ranges = static_cast<RowRange*>(std::calloc(kRows + 1, sizeof(RowRange)));
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kColumns; ++c)
-        if (InDomain(r, c)) {
-          if (ranges[r].first == 0) ranges[r].first = c;
-          ranges[r].last = c;
-        }
-    ref->rowRanges = ranges;
-    // One process writes the missing value outside the domain, as the
-    // gather of several does.
-    owners = ref->matrix(1, kRows, 1, kColumns, kRows);
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kColumns; ++c) owners[r][c] = InDomain(r, c) ? 0.0 : kMissing;
-    ref->mpiRegions = owners;
+    ref = MakeOneProcessModel(refRegistry, "reference.txt", owners);
     ref->mpiRegionsGrid = owners;
     ref->mpiHelper = owners;  // decomposed, as every run is
     Fill(*ref, refRegistry, 1, "[zone_grid]", 1, kRows, ZoneCode);
