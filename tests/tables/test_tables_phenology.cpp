@@ -7,8 +7,13 @@
 #include <cmath>
 #include <vector>
 
+#include <omp.h>
+
+#include <atomic>
+
 #include "tables/landuserecord.h"
 #include "tables/phenology.h"
+#include "tables/vegetationrows.h"
 
 namespace {
 
@@ -307,6 +312,23 @@ TEST(Phenology, EndOfTheVegetationDay) {
             48);
   EXPECT_EQ(phenology::HoursSinceEpoch(1900, 3, 1, 5) - phenology::HoursSinceEpoch(1900, 2, 28, 0),
             29);
+}
+
+TEST(Phenology, RowLoopCarriesTheCodeOfAFailedRow) {
+  // Enough cells for a team of four threads.
+  omp_set_num_threads(4);
+  std::vector<std::atomic<int>> visits(301);
+  vegetationrows::ForEachRow(1, 300, 100, [&](int32_t r) { ++visits[static_cast<std::size_t>(r)]; });
+  for (int32_t r = 1; r <= 300; ++r) EXPECT_EQ(visits[static_cast<std::size_t>(r)], 1) << r;
+  int code = 0;
+  try {
+    vegetationrows::ForEachRow(1, 300, 100, [&](int32_t r) {
+      if (r == 117) throw 152;
+    });
+  } catch (int raised) {
+    code = raised;
+  }
+  EXPECT_EQ(code, 152);
 }
 
 }  // namespace
