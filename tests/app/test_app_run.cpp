@@ -108,9 +108,11 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   if (parallel::Rank() == 0) {
     std::filesystem::create_directories(grids);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
+    // Every process reads the station files: a copy made again while a slower
+    // process still reads the last one would cut its records short.
     for (const char* file : stations)
       std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, grids + "/" + file,
-                                 std::filesystem::copy_options::overwrite_existing);
+                                 std::filesystem::copy_options::skip_existing);
   }
   parallel::Barrier();
   for (const char* grid :
