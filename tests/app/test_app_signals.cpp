@@ -52,11 +52,15 @@ __attribute__((no_sanitize("undefined"))) int Divide(int a, int b) {
 
 TEST(SignalsDeathTest, TrappingFloatingPointErrorEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Both operands unknown to the compiler and the quotient kept: an
+  // optimising build turns 1 / x into a comparison, or drops it unused.
+  volatile int one = 1;
   volatile int zero = 0;
   EXPECT_EXIT(
       {
         ArmFloatingPointHandler();
-        Divide(1, zero);
+        volatile int quotient = Divide(one, zero);
+        (void)quotient;
       },
       testing::ExitedWithCode(128 + SIGFPE), "floating point exception trapped");
 }
