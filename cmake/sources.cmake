@@ -72,6 +72,8 @@ set(PLUVAN_SHARED_SOURCES
   tables/parametertables.cpp
   tables/defaultini_tables.cpp
   tables/vegetationupdate.cpp
+  tables/vegetationupdate_daily.cpp
+  tables/phenology.cpp
   control/spinup.cpp
   app/teilmodellklasse.cpp
   app/teilmodellklasse_solar.cpp
