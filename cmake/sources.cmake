@@ -93,6 +93,8 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/verdunstungsmodellklasse.cpp
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
+  snow/schneemodellklasse_cell.cpp
+  snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp
 )
 

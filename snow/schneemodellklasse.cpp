@@ -8,7 +8,12 @@ schneemodellklasse::schneemodellklasse(int32_t* error, DiagnosticsLog* log,
     : teilmodellklasse(log, name, settings, 1, true) {
   *error = 0;
   try {
-    if (flowControl != 0) ModuleNotAvailable();
+    if (flowControl != 0) {
+      // Once the section's method is read: tell users of the energy-balance
+      // methods what changed in them.
+      LogEnergyBalanceRevision();
+      ModuleNotAvailable();
+    }
   } catch (int code) {
     *error = code;
   } catch (...) {
