@@ -19,26 +19,27 @@ double schneemodellklasse::ComputeSnowCell(int32_t row, int32_t col, double& sno
   const bool lakeCell =
       lakeModelling != 0 && lakeCodeGrid[row][col] > 0.0 && pondingGrid[row][col] > 0.0;
   snowFraction = lakeCell ? 0.0 : snowcell::SnowFraction(T, p.T0R, p.transzone);
+  snowcell::SnowCellInputs in;
   if (glacierPart == 0) {
     const double d = snowcell::IsDepositionMethod(m) ? depositionIndexGrid[row][col] : 0.0;
     const snowcell::InputPartition split =
         snowcell::PartitionInput(snowFraction, inputWaterGrid[row][col], d);
-    snowFractionGrid[row][col] = split.snow;
-    rainFractionGrid[row][col] = split.rain;
+    snowFractionGrid[row][col] = in.snow = split.snow;
+    rainFractionGrid[row][col] = in.rain = split.rain;
     // Deposited snow is water that reaches the cell: later calls of the step
     // (the day part, the soil) see it in the input.
     if (d != 0.0) inputWaterGrid[row][col] = split.input;
+    in.input = split.input;
+  } else {
+    in.snow = snowFractionGrid[row][col];
+    in.rain = rainFractionGrid[row][col];
+    in.input = inputWaterGrid[row][col];
   }
-
-  snowcell::SnowCellInputs in;
   in.method = m;
   in.timeStep = timeStep;
   in.stepsPerDay = stepsPerDay;
   in.T = T;
   in.share = share;
-  in.input = inputWaterGrid[row][col];
-  in.snow = snowFractionGrid[row][col];
-  in.rain = rainFractionGrid[row][col];
   in.meltFactor = seasonalMeltFactor;
   in.glacierPart = glacierPart != 0;
   in.heatTransferOn = heatTransferOn;

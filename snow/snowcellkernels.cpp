@@ -270,23 +270,6 @@ void EnergyBalanceCold(const SnowCellParameters& p, const SnowCellInputs& in, Sn
 
 }  // namespace
 
-double SnowFraction(double T, double T0R, double transzone) {
-  const double high = T0R + transzone;
-  const double low = T0R - transzone;
-  if (T > high) return 0.0;
-  if (T <= low) return 1.0;
-  return (high - T) / (2.0 * transzone);
-}
-
-InputPartition PartitionInput(double f, double input, double depositionIndex) {
-  const double snow = f * input;
-  InputPartition result;
-  result.rain = (1.0 - f) * input;
-  result.snow = snow * (1.0 + depositionIndex);
-  result.input = input + depositionIndex * snow;
-  return result;
-}
-
 double IceVapourPressure(double T) { return 6.1071 * std::exp(22.4429 * T / (272.44 + T)); }
 
 double SaturationVapourPressure(double T) {

@@ -54,7 +54,13 @@ inline bool UsesWind(int32_t m) { return !(m == 1 || m == 8 || m == 9 || m == 10
 // Share of the water input that falls as snow: 1 at or below T0R -
 // transzone, 0 above T0R + transzone, linear in between. A transzone of 0
 // makes T0R a sharp threshold (T <= T0R is snow).
-double SnowFraction(double T, double T0R, double transzone);
+inline double SnowFraction(double T, double T0R, double transzone) {
+  const double high = T0R + transzone;
+  const double low = T0R - transzone;
+  if (T > high) return 0.0;
+  if (T <= low) return 1.0;
+  return (high - T) / (2.0 * transzone);
+}
 
 // Snow and rain of the step from the water input P and the snow fraction f.
 // Deposition methods add d x the snowfall (d the deposition index) to the
@@ -64,7 +70,10 @@ struct InputPartition {
   double rain = 0.0;   // (1 - f) P
   double input = 0.0;  // P + d f P
 };
-InputPartition PartitionInput(double f, double input, double depositionIndex);
+inline InputPartition PartitionInput(double f, double input, double depositionIndex) {
+  const double snow = f * input;
+  return {snow * (1.0 + depositionIndex), (1.0 - f) * input, input + depositionIndex * snow};
+}
 
 // Saturation vapour pressure over ice (hPa) at T degrees Celsius, Magnus form
 // 6.1071 exp(22.4429 T / (272.44 + T)); within 0.1 % of Sonntag (1990) from
@@ -128,13 +137,13 @@ struct SnowCellState {
 // each moves share x |amount| mm into the layers (amount >= 0) or out of
 // them. Kind 1 is refrozen water, kind 0 everything else.
 struct LayerTransfer {
-  int32_t kind = 0;
-  double share = 0.0;
-  double amount = 0.0;
+  int32_t kind;
+  double share;
+  double amount;
 };
 struct LayerTransfers {
   int32_t count = 0;
-  LayerTransfer entries[3];
+  LayerTransfer entries[3];  // [0, count) are set
   void Add(int32_t kind, double share, double amount) { entries[count++] = {kind, share, amount}; }
 };
 
