@@ -52,11 +52,14 @@ __attribute__((no_sanitize("undefined"))) int Divide(int a, int b) {
 
 TEST(SignalsDeathTest, TrappingFloatingPointErrorEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  volatile int zero = 0;
+  // Both operands unknown to the compiler and the quotient kept: an
+  // optimised build turns 1 / b into a comparison that never traps.
+  volatile int zero = 0, dividend = 7;
   EXPECT_EXIT(
       {
         ArmFloatingPointHandler();
-        Divide(1, zero);
+        volatile int quotient = Divide(dividend, zero);
+        (void)quotient;
       },
       testing::ExitedWithCode(128 + SIGFPE), "floating point exception trapped");
 }
