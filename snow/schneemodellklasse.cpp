@@ -9,8 +9,9 @@ schneemodellklasse::schneemodellklasse(int32_t* error, DiagnosticsLog* log,
   *error = 0;
   try {
     if (flowControl != 0) {
-      // Once the section's method is read: tell users of the energy-balance
-      // methods what changed in them.
+      // Tells users of the energy-balance methods what changed in them. It
+      // goes right after the section's method (line 3) is read; until the
+      // section is read beyond its head, the method is 0 and it stays silent.
       LogEnergyBalanceRevision();
       ModuleNotAvailable();
     }

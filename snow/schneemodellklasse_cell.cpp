@@ -46,9 +46,10 @@ double schneemodellklasse::ComputeSnowCell(int32_t row, int32_t col, double& sno
   in.layeredSnowOn = layeredSnowOn;
   if (snowcell::UsesWind(m)) in.wind = windSpeedGrid[row][col];
   if (m == 3 || m == 4) {
-    // e is only needed for rain on snow above the melt threshold.
-    if (T > p.T0) in.vapourPressure = m == 3 ? ComputeSaturationVapourPressure(T)
-                                             : vapourPressureGrid[row][col];
+    // e enters only the melt of rain on snow.
+    if (T > p.T0 && snowcell::IsRainOnSnow(in.input, stepsPerDay))
+      in.vapourPressure =
+          m == 3 ? ComputeSaturationVapourPressure(T) : vapourPressureGrid[row][col];
     in.hasRadiationCorrection = radiationCorrectionGrid != nullptr;
     if (in.hasRadiationCorrection) in.radiationCorrection = radiationCorrectionGrid[row][col];
   } else if (snowcell::IsEnergyBalanceMethod(m)) {

@@ -23,10 +23,6 @@ constexpr int kMostEvaluations = 151;
 // The surface is kept within this many K below the air.
 constexpr double kLargestSurfaceDeficit = 13.0;
 
-// Methods 3 and 4 treat a water input above 2.4 mm per day as rain on snow,
-// whose melt the radiation factor does not describe.
-constexpr double kRainOnSnowPerDay = 2.4;
-
 // A given surface temperature: values below 100 are degrees Celsius; the
 // surface of snow is not warmer than 0 degrees Celsius.
 double GivenSurfaceTemperature(double value) {
@@ -314,7 +310,7 @@ double SnowCell(const SnowCellParameters& p, const SnowCellInputs& in, SnowCellS
       case 2: case 12: case 13: case 14:
         return s * (T - p.T0) * (p.C1 + p.C2 * in.wind) / n;
       case 3: case 4: {
-        if (in.input > kRainOnSnowPerDay / n) {
+        if (IsRainOnSnow(in.input, n)) {
           // Rain on snow: the heat of the rain, condensation, long wave and
           // convection at a saturated, overcast surface.
           const double w = p.C1 + p.C2 * in.wind;

@@ -62,6 +62,12 @@ inline double SnowFraction(double T, double T0R, double transzone) {
   return (high - T) / (2.0 * transzone);
 }
 
+// Methods 3 and 4 treat a water input above 2.4 mm per day (n steps per
+// day) as rain on snow, whose melt the radiation factor does not describe.
+inline bool IsRainOnSnow(double input, double stepsPerDay) {
+  return input > 2.4 / stepsPerDay;
+}
+
 // Snow and rain of the step from the water input P and the snow fraction f.
 // Deposition methods add d x the snowfall (d the deposition index) to the
 // snow and to the input water itself; other methods pass d = 0.
