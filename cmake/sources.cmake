@@ -99,6 +99,8 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/verdunstungsmodellklasse.cpp
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
+  snow/schneemodellklasse_cell.cpp
+  snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp
   routing/abflussmodellklasse_descriptions.cpp
   routing/abflussmodellklasse_observed.cpp
