@@ -105,6 +105,9 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   // land in the source tree nor be shared by runs side by side.
   const std::string grids = "grids_" + TestName();
   const char* const stations[] = {"stations_temperature.dat", "stations_precipitation.dat"};
+  // A process may still read the files of a run that stopped earlier on
+  // process 0: they are copied again only once every process is done.
+  parallel::Barrier();
   if (parallel::Rank() == 0) {
     std::filesystem::create_directories(grids);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
