@@ -47,6 +47,7 @@ class AdjustedGrid {
     written_[i] = value;
     grid_[r][c] = value;
   }
+  void FlagStale() { stale_.store(true, std::memory_order_relaxed); }
   // True once since the last call when a cell held its adjusted value.
   bool TakeStale() { return stale_.exchange(false); }
 
@@ -203,6 +204,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double transmissivity = 0.0;
   double dailyAmplitude = 0.0;
   double annualTerm = 0.0;
+  double hamonCoefficient = 0.0;  // PEC of the day
   int32_t daylightStepCount = 0;
   bool inDaylight = false;
   // In-place adjustments that must not compound on unrefreshed grids.
@@ -213,6 +215,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
  private:
   void ReadSection();
+  void SkipRestOfLine();
+  // Finishes the statistics and frees and unregisters the output grids.
+  void FreeOutputs();
   void ReadMonthlyValues(double* values, const char* parameter, const char* method);
   void CheckRadiationCoefficients();
   void FindInputs();
@@ -222,7 +227,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CreateStatistic(Output& o, const std::string& title, const std::string& second,
                        int32_t precision, StatisticsRegistryEntry* statistics,
                        int32_t capacity);
-  double** Take(const char* name) { return gridRegistry[RequireGrid(name)].grid; }
+  double** Take(const char* name);
   bool OwnCell(int32_t r, int32_t c) const;
   bool Present(int32_t k, int32_t r, int32_t c) const {
     return landuseGrids[static_cast<std::size_t>(k)][r][c] != nodata;
