@@ -37,9 +37,13 @@ int32_t SunshineThreshold(const double cs[4], double* threshold) {
     // Stationary points of the cubic: roots of its derivative / (3 CS3).
     const double p = 2.0 * cs[2] / (3.0 * cs[3]);
     const double q = cs[1] / (3.0 * cs[3]);
-    return pick(SolveQuadratic(&x1, &x2, p, q), x1, x2);
+    const int32_t roots = SolveQuadratic(&x1, &x2, p, q);
+    return pick(roots, x1, x2);
   }
-  if (cs[2] != 0.0) return pick(SolveQuadratic(&x1, &x2, cs[1] / cs[2], cs[0] / cs[2]), x1, x2);
+  if (cs[2] != 0.0) {
+    const int32_t roots = SolveQuadratic(&x1, &x2, cs[1] / cs[2], cs[0] / cs[2]);
+    return pick(roots, x1, x2);
+  }
   if (cs[1] != 0.0) {
     const double x = -cs[0] / cs[1];
     if (!inUnit(x)) return 1;

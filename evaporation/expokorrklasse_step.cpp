@@ -90,8 +90,8 @@ void expokorrklasse::ComputeStep(int64_t h, int64_t d, int64_t m, int64_t) {
     // Every process passes here once per sub-interval, traced or not.
     parallel::Barrier();
     AccumulateCorrectionRows();
-    const bool more = t + length * inverseSplitCount < stepStop;
-    OutputRegisteredGrid(shadowIndex, 1, more ? 1 : 0);
+    // The grid of the step is that of its last sub-interval.
+    if (!(t + length * inverseSplitCount < stepStop)) OutputRegisteredGrid(shadowIndex, 1, 0);
     subIntervalMid += length * inverseSplitCount;
   }
   CorrectTemperatureRows();

@@ -104,7 +104,7 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   // the set-up writes derived grids next to the zone grid, which must not
   // land in the source tree nor be shared by runs side by side.
   const std::string grids = "grids_" + TestName();
-  const char* const stations[] = {"stations_temperature.dat", "stations_precipitation.dat"};
+  const auto& stations = testutil::kExampleStationFiles;
   // A process may still read the files of a run that stopped earlier on
   // process 0: they are copied again only once every process is done.
   parallel::Barrier();
@@ -118,9 +118,10 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
                                  std::filesystem::copy_options::skip_existing);
   }
   parallel::Barrier();
-  for (const char* grid :
-       {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", stations[0], stations[1]}) {
-    const size_t at = text.find(std::string("\n") + grid);
+  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"};
+  inputs.insert(inputs.end(), std::begin(stations), std::end(stations));
+  for (const std::string& input : inputs) {
+    const size_t at = text.find("\n" + input);
     if (at != std::string::npos) text.insert(at + 1, grids + "/");
   }
   // Outputs go to a directory of the test's own; the derived grids go there
@@ -405,9 +406,9 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[RegionalSuperposition]", "[evapotranspiration]", "[snow_model]",
-                            "[interception_model]",    "[SiltingUpModel]",     "[unsatzon_model]",
-                            "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[RegionalSuperposition]", "[snow_model]",
+                            "[interception_model]",    "[SiltingUpModel]",
+                            "[unsatzon_model]",        "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
