@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/teilmodellklasse.h"
 
@@ -83,6 +84,12 @@ class expokorrklasse : public teilmodellklasse {
   bool Traces() const { return correctionMethod == 1 || correctionMethod == 2; }
   void ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
   void ClearShadow();
+
+  // Per own cell the slope's normal: sin(slope) cos(aspect), sin(slope)
+  // sin(aspect) and cos(slope), so that the incidence of a sub-interval
+  // costs no trigonometry per cell. Made at the first computed step.
+  std::vector<double> slopeNormals;
+  void MakeSlopeNormals();
 
   char temperatureFileName[kTextBufferSize] = {};
   char factorFileName[kTextBufferSize] = {};

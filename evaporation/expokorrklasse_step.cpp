@@ -5,6 +5,7 @@
 #include "app/solargeometry.h"
 #include "evaporation/exposurekernels.h"
 #include "evaporation/expokorrklasse.h"
+#include "evaporation/rowloop.h"
 #include "framework/parallel.h"
 
 void expokorrklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
@@ -115,22 +116,43 @@ void expokorrklasse::ClearShadow() {
   }
 }
 
-void expokorrklasse::AccumulateCorrectionRows() {
+void expokorrklasse::MakeSlopeNormals() {
   const double toRadians = pi / 180.0;
+  const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+  slopeNormals.assign(3 * width * static_cast<std::size_t>(lastRow - firstRow + 1), 0.0);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c)) continue;
+      const double slope = slopeAngleGrid[r][c] * toRadians;
+      const double aspect = slopeAspectGrid[r][c] * toRadians;
+      double* n = &slopeNormals[3 * (static_cast<std::size_t>(r - firstRow) * width + c)];
+      n[0] = std::sin(slope) * std::cos(aspect);
+      n[1] = std::sin(slope) * std::sin(aspect);
+      n[2] = std::cos(slope);
+    }
+}
+
+void expokorrklasse::AccumulateCorrectionRows() {
+  if (slopeNormals.empty()) MakeSlopeNormals();
   const bool sun = noSun == 0;
-  const double azimuth = sunAzimuth;
-  const double zenith = pi / 2.0 - sunElevation;
+  // The sun's direction: cos(A - aspect) sin(slope) sin z + cos(slope) cos z
+  // as a scalar product with the slope's normal.
+  const double sinZenith = std::sin(pi / 2.0 - sunElevation);
+  const double northward = std::cos(sunAzimuth) * sinZenith;
+  const double eastward = std::sin(sunAzimuth) * sinZenith;
   const double cz = cosZenith;
   const double beam = beamRadiation;
-#pragma omp parallel for schedule(runtime)
+  const std::size_t width = static_cast<std::size_t>(ncols) + 1;
+#pragma omp parallel for schedule(runtime) if (TeamPays(firstRow, lastRow, ncols))
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     const RowRange range = rowRanges[r];
+    const double* normals = &slopeNormals[3 * static_cast<std::size_t>(r - firstRow) * width];
     for (int32_t c = range.first; c <= range.last; ++c) {
       if (!OwnCell(r, c)) continue;
       double weight = 0.0;
       if (sun && shadowGrid[r][c] < 0.5) {
-        const double incidence = solar::IncidenceCosine(
-            slopeAspectGrid[r][c] * toRadians, slopeAngleGrid[r][c] * toRadians, azimuth, zenith);
+        const double* n = normals + 3 * static_cast<std::size_t>(c);
+        const double incidence = northward * n[0] + eastward * n[1] + cz * n[2];
         const bool overcast =
             sunshineGrid != nullptr && sunshineGrid[r][c] < exposure::kOvercastSunshine;
         weight = exposure::InclinedBeamWeight(incidence, cz, overcast);
@@ -144,7 +166,7 @@ void expokorrklasse::CorrectTemperatureRows() {
   const double sum = horizontalBeamSum;
   const bool corrects = (correctionMethod == 2 || correctionMethod == 4) &&
                         correctedTemperatureGrid != nullptr && temperatureGrid != nullptr;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (TeamPays(firstRow, lastRow, ncols))
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     const RowRange range = rowRanges[r];
     for (int32_t c = range.first; c <= range.last; ++c) {

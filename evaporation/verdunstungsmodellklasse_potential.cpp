@@ -7,6 +7,7 @@
 #include <iomanip>
 
 #include "evaporation/evapotranspirationkernels.h"
+#include "evaporation/rowloop.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -143,7 +144,7 @@ void verdunstungsmodellklasse::WarnStaleGrids() {
 }
 
 void verdunstungsmodellklasse::ComputePotentialEvapotranspirationRows(int32_t subIntervals) {
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (TeamPays(firstRow, lastRow, ncols))
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
       PotentialCell(r, c, subIntervals);

@@ -400,6 +400,12 @@ TEST_F(EvaporationModules, TheShiftToTheStepEndCountsOnce) {
       et->ComputePotentialEvapotranspiration(h, 21, 6, 2004);
       out.dayShares.push_back(et->dayShare);
       out.et.push_back(Cells(Grid("pot_transpiration0")));
+      if (method == 2) {
+        // Hamon needs no radiation: the radiation step has no sun.
+        EXPECT_EQ(Cells(Grid("AspectCorrectedGlobalRadiation")), std::vector<double>(11, 0.0));
+        EXPECT_EQ(Cells(Grid("cloudiness")), std::vector<double>(11, 0.5));
+        EXPECT_EQ(Cells(Grid("pot_transpiration1")), out.et.back());
+      }
     }
     for (auto& m : modules) m->ReleaseModule();
     modules.clear();
@@ -506,6 +512,83 @@ TEST_F(EvaporationModules, AnAbsentMiddleLayerIsPassedOver) {
     EXPECT_DOUBLE_EQ(gap.at("pot_transpiration0")[i],
                      gap.at("pot_transpiration1")[i] + gap.at("lowest")[i] +
                          gap.at("potential_evaporation")[i]);
+}
+
+TEST_F(EvaporationModules, OpenWaterOnPondedLakeCells) {
+  AddLayers(1);
+  Add("lake_codes", [](int r, int) { return r == 2 ? 5.0 : kNodata; });
+  Add("ponding_storage", [](int, int c) { return c >= 3 ? 10.0 : 0.0; });
+  Control(EtSection(1, "60") + "[lake_model]\n1\n1\n0.08\n0.001\n");
+  int32_t error = -1;
+  auto* et = Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+  ASSERT_EQ(error, 0);
+  et->ReadLakeSettings("[lake_model]");
+  et->ComputePotentialEvapotranspiration(12, 21, 6, 2004);
+  double** pot = Grid("pot_transpiration1");
+  double** soil = Grid("potential_evaporation");
+  double** interception = Grid("potential_InterceptionEvap1");
+  // Row 2, columns 3 and 4: a lake with water on it evaporates as open
+  // water from the lowest layer, and more than the meadow beside it.
+  for (int c = 3; c <= 4; ++c) {
+    EXPECT_EQ(soil[2][c], 0.0);
+    EXPECT_EQ(interception[2][c], 0.0);
+    EXPECT_GT(pot[2][c], pot[3][c]);
+  }
+  EXPECT_GT(soil[2][2], 0.0);  // lake code without water: land
+  EXPECT_GT(interception[2][2], 0.0);
+
+  // Without a ponding grid the lake cannot run; in HRU mode lakes stay off.
+  const int32_t ponding = registrar.FindGrid("ponding_storage", true);
+  std::snprintf(registry[ponding].internalName, kModuleNameSize, "%s", "hidden");
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(testutil::RaisedCode([&] { et->ReadLakeSettings("[lake_model]"); }), 28);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("LAKE-grid was found, but no POND-Grid"),
+            std::string::npos);
+  testing::internal::CaptureStdout();
+  std::snprintf(registry[ponding].internalName, kModuleNameSize, "%s", "ponding_storage");
+  et->hruMode = 1;
+  et->lakeCodesGrid = nullptr;
+  et->ReadLakeSettings("[lake_model]");
+  EXPECT_EQ(et->lakeFlowControl, 0);
+  EXPECT_EQ(et->lakeCodesGrid, nullptr);
+}
+
+TEST_F(EvaporationModules, HruCellsTakeTheirMasterOrStop) {
+  AddLayers(1);
+  // Units 1 (master cell (2, 2)) and 2 (master (3, 4)); cell (3, 1) names
+  // unit 7, which does not exist.
+  Add("HydrologicResponseUnits", [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+  Add("MasterHydrologicResponseUnits",
+      [](int r, int c) { return (r == 2 && c == 2) || (r == 3 && c == 4) ? 1.0 : kNodata; });
+  std::vector<HruRecord> units(3);
+  units[1].row = 2;
+  units[1].column = 2;
+  units[2].row = 3;
+  units[2].column = 4;
+  std::vector<HruRecord*> list = {&units[0], &units[1], &units[2]};
+  settings.hruMode = 1;
+  settings.hruRecords = &list;
+  Control(EtSection(1, "60"));
+  int32_t error = -1;
+  auto* et = Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+  ASSERT_EQ(error, 0);
+  et->ComputePotentialEvapotranspiration(12, 21, 6, 2004);
+  double** pot = Grid("pot_transpiration0");
+  EXPECT_EQ(pot[1][2], pot[2][2]);
+  EXPECT_EQ(pot[3][1], pot[2][2]);
+  EXPECT_EQ(pot[1][3], pot[3][4]);
+  EXPECT_NE(pot[2][2], pot[3][4]);
+  Grid("HydrologicResponseUnits")[3][1] = 7.0;
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(testutil::RaisedCode([&] { et->ComputePotentialEvapotranspiration(13, 21, 6, 2004); }),
+            33);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "evapotranspiration: the cell in row 3, column 1 belongs to the hydrologic "
+                "response unit 7, whose master cell is not among the cells of this process"),
+            std::string::npos);
+  testing::internal::CaptureStdout();
 }
 
 }  // namespace
