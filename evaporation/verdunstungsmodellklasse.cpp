@@ -368,6 +368,12 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsRegistryEntry* statisti
                                       "potential_InterceptionEvap"};
   const char* full[kLayerOutputs] = {"no free grid left of ", "no free ghrid left of ",
                                      "no free grid left"};
+  // Layer 0's names as read: a statistic rewrites its name to the full path.
+  std::string files[kLayerOutputs], tables[kLayerOutputs];
+  for (int32_t o = 0; o < kLayerOutputs; ++o) {
+    files[o] = layerOutputs[0][o].fileName;
+    tables[o] = layerOutputs[0][o].statisticName;
+  }
   int32_t i = 1;
   for (int32_t k = 0; k <= layerCount; ++k) {
     std::vector<Output>& layer = layerOutputs[static_cast<std::size_t>(k)];
@@ -376,9 +382,9 @@ void verdunstungsmodellklasse::RegisterOutputs(StatisticsRegistryEntry* statisti
       const std::vector<Output>& top = layerOutputs[0];
       for (int32_t o = 0; o < kLayerOutputs; ++o) {
         std::snprintf(layer[o].fileName, kTextBufferSize, "%s",
-                      LayerFileName(top[o].fileName, k).c_str());
+                      LayerFileName(files[o], k).c_str());
         std::snprintf(layer[o].statisticName, kTextBufferSize, "%s",
-                      LayerFileName(top[o].statisticName, k).c_str());
+                      LayerFileName(tables[o], k).c_str());
         layer[o].writeCode = top[o].writeCode;
         layer[o].statisticCode = top[o].statisticCode;
       }

@@ -29,7 +29,8 @@ class AdjustedGrid {
     const std::size_t i = Index(r, c);
     const double v = grid_[r][c];
     if (v == written_[i]) {
-      stale_.store(true, std::memory_order_relaxed);
+      // An adjustment of 0 leaves nothing to compound.
+      if (base_[i] != v) stale_.store(true, std::memory_order_relaxed);
       return base_[i];
     }
     return v;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -77,11 +78,13 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
   const bool binary = GetParam();
   const std::string variant = binary ? "binary" : "ascii";
   const std::string dir = "evaporation_" + variant + "_np" + std::to_string(parallel::Size());
-  const std::string reference = "evaporation_" + variant + "_np1";
+  const std::string reference = "evaporation_" + variant + "_np1/out";
+  // Outputs go to out/, the derived grids under the zone grid's own path.
+  const std::string output = dir + "/out/";
   parallel::Barrier();
   if (parallel::Rank() == 0) {
     fs::remove_all(dir);
-    fs::create_directories(dir);
+    fs::create_directories(output + dir);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
     for (const char* file : testutil::kExampleStationFiles)
       fs::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, dir + "/" + file);
@@ -96,7 +99,12 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
     text.replace(at, from.size(), to);
   };
   replace("\n3        end day", "\n1        end day");
-  replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + dir + "/");
+  // Every step's grids, stamped: the shadow and the factors of the day's
+  // hours, not only the night's last.
+  for (size_t at = text.find("\n5        write code"); at != std::string::npos;
+       at = text.find("\n5        write code", at + 1))
+    text[at + 1] = '2';
+  replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
   if (binary) replace("\ndem.asc ", "\ndem.bin ");
   for (const char* input : {"zones.asc", "dem.asc", "dem.bin", "topo_index.asc", "landuse.asc"}) {
     const size_t at = text.find(std::string("\n") + input + " ");
@@ -127,24 +135,38 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
   }
   parallel::Barrier();
   if (parallel::Rank() != 0) return;
-  for (const char* grid : {"radiation_correction_20040101.023", "shadow_20040101.023",
-                           "corr_temperature_20040101.023", "pot_transpiration_20040101.023",
-                           "pot_transpiration_Layer_1_20040101.023",
-                           "potential_interception_20040101.023",
-                           "potential_evaporation_20040101.023"})
-    EXPECT_TRUE(fs::exists(dir + "/" + grid)) << grid;
+  for (const char* grid : {"radiation_correction_20040101.012", "shadow_20040101.012",
+                           "corr_temperature_20040101.012", "pot_transpiration_20040101.012",
+                           "pot_transpiration_Layer_1_20040101.012",
+                           "potential_interception_20040101.012",
+                           "potential_evaporation_20040101.012"})
+    EXPECT_TRUE(fs::exists(output + grid)) << grid;
+  // The low winter sun casts shadows: the comparison covers shaded cells.
+  int shaded = 0;
+  for (int h = 8; h <= 16; ++h) {
+    char name[32];
+    std::snprintf(name, sizeof name, "shadow_20040101.%03d", h);
+    std::istringstream grid(testutil::ReadFile(output + name));
+    std::string line;
+    for (int i = 0; i < 6; ++i) std::getline(grid, line);
+    for (double v; grid >> v;) shaded += v == 1.0 ? 1 : 0;
+  }
+  EXPECT_GT(shaded, 0);
   if (parallel::Size() == 1) return;
   ASSERT_TRUE(fs::exists(reference)) << "the run of one process writes the reference";
   int compared = 0;
   for (const auto& entry : fs::directory_iterator(reference)) {
     const std::string name = entry.path().filename().string();
-    if (name == "control.txt" || name.find(".xml") != std::string::npos ||
+    if (entry.is_directory() || name == "control.txt" || name.find(".xml") != std::string::npos ||
         name.find(".log") != std::string::npos || name.rfind("MPIRegions", 0) == 0 ||
         name.find("$$$") != std::string::npos)
       continue;
     SCOPED_TRACE(name);
-    ASSERT_TRUE(fs::exists(dir + "/" + name));
-    const std::string mine = testutil::ReadFile(dir + "/" + name);
+    ASSERT_TRUE(fs::exists(output + name));
+    // The interpolators' tables name their station files.
+    std::string mine = testutil::ReadFile(output + name);
+    for (size_t at = mine.find(dir); at != std::string::npos; at = mine.find(dir, at + 1))
+      mine.replace(at, dir.size(), "evaporation_" + variant + "_np1");
     const std::string theirs = testutil::ReadFile(entry.path().string());
     if (name.size() > 5 && name.substr(name.size() - 5) == ".stat")
       EXPECT_TRUE(SameTable(theirs, mine));
