@@ -81,6 +81,9 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
           "2\ntopo_sum.asc topographic_faktor Sum\ntopo_total.asc topographic_faktor SumTotal_D\n"
           "1\ntopo_zones.txt topographic_faktor Sum\n"
           "model.sem\nready\n";
+  // The interpolators are replaced below: no module may hold their grids.
+  text = Replaced(text, "[radiation_correction]\n1 ", "[radiation_correction]\n0 ");
+  text = Replaced(text, "[evapotranspiration]\n1 ", "[evapotranspiration]\n0 ");
   testutil::WriteFile("control.txt", text);
   ASSERT_EQ(std::system("STEPS=2 bash " PLUVAN_PEER " zones.asc 2 > peer.out 2>&1 & "
                         "echo $! > peer.pid"),

@@ -323,7 +323,7 @@ TEST_F(CodeCheckTest, MultilayerCodesAndLayerGrids) {
         << console;
     // Row 1 lacks its middle layer: passed over, with one warning; row 2
     // lacks only its lowest.
-    EXPECT_NE(console.find("WARNING: the MultiLayer-Landuse rows 1 have an absent layer above a "
+    EXPECT_NE(console.find("the MultiLayer-Landuse rows 1 have an absent layer above a "
                            "present one; the absent layer is passed over"),
               std::string::npos)
         << console;

@@ -51,6 +51,14 @@ std::string ExpoSection(int on, const std::string& step, int method, int every, 
          std::to_string(every) + "\n" + std::to_string(split) + "\n";
 }
 
+// The section with a grid name of 1300 characters, more than the 1200 its
+// buffer holds.
+std::string LongName(std::string section) {
+  const size_t at = section.find("pt.asc");
+  section.replace(at, 6, std::string(1300, 'x'));
+  return section;
+}
+
 class EvaporationModules : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -236,6 +244,8 @@ TEST_F(EvaporationModules, SetUpChecksInTheirOrder) {
        10, "No null point (root) was found between 0 and 1", false},
       {"no linear term", EtSection(1, "1440", twelve, twelve, "0.23 0.15 0.38 0.24", "0.5 0 0 0"),
        10, "There must be at minimum a linear relationship", false},
+      {"a file name longer than its buffer", LongName(EtSection(1)), 17,
+       "error in control file, Name of the ETP-Grids for ; evapotranspirationnot found!", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
