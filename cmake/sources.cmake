@@ -89,6 +89,10 @@ set(PLUVAN_SHARED_SOURCES
   meteo/meteointerpol_control.cpp
   meteo/meteointerpol_files.cpp
   meteo/meteointerpol_step.cpp
+  meteo/meteointerpol_mesh.cpp
+  meteo/meteointerpol_point.cpp
+  meteo/regressionfit.cpp
+  meteo/tsplines.cpp
   meteo/precicorrclass.cpp
   meteo/regionalsuperposition.cpp
   evaporation/exposurekernels.cpp
@@ -100,6 +104,13 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
   routing/abflussmodellklasse.cpp
+  routing/abflussmodellklasse_descriptions.cpp
+  routing/abflussmodellklasse_observed.cpp
+  routing/abflussmodellklasse_tracers.cpp
+  routing/channelkernels.cpp
+  routing/routingclass.cpp
+  routing/routingclass_inflows.cpp
+  routing/routingclass_tables.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
