@@ -4,7 +4,9 @@
 // vegetation and phenology grid and stack, and every file written (the
 // start-time stacks at the end of the run and of the release, the
 // vegetation-period sum and mean), must equal those of one process over the
-// whole grids, in ASCII and in binary form.
+// whole grids, in ASCII and in binary form. The processes run at unequal
+// speeds (each reads its own "MpiSpeedFactor.dat"), so that the strips are
+// of unequal length and end inside rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +23,8 @@ namespace {
 constexpr int32_t kRows = DecomposedModel::kRows;
 constexpr int32_t kColumns = DecomposedModel::kColumns;
 constexpr int kDays = 12;
+// Process speeds ("MpiSpeedFactor.dat": a time, smaller is faster).
+constexpr double kSpeedFactors[] = {1.0, 1.7, 0.8};
 
 // Four land uses: one with a balance vegetation period that rises with the
 // elevation, and one of each dynamic phenology with per-cell start times or
@@ -69,6 +73,22 @@ std::vector<std::string> GridNames() {
 
 class VegetationProcesses : public VegetationModel, public testing::WithParamInterface<bool> {
  protected:
+  // The set-up, decomposed in a working directory of this process's own
+  // that holds its speed.
+  int BuildAtOwnSpeed(const Layout& layout) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    const std::string own = "vegetation_speed_" + std::to_string(size) + "_" +
+                            std::to_string(rank);
+    std::filesystem::create_directories(own);
+    testutil::WriteFile(own + "/MpiSpeedFactor.dat",
+                        std::to_string(kSpeedFactors[rank % 3]) + "\n");
+    std::filesystem::current_path(own);
+    const int code = Build(layout);
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(own);
+    return code;
+  }
+
   Layout MakeLayout() {
     Layout layout;
     layout.table = kTable;
@@ -115,7 +135,15 @@ class VegetationProcesses : public VegetationModel, public testing::WithParamInt
 TEST_P(VegetationProcesses, EqualOneProcess) {
   const bool ascii = GetParam();
   const Layout layout = MakeLayout();
-  ASSERT_EQ(Build(layout), 0);
+  ASSERT_EQ(BuildAtOwnSpeed(layout), 0);
+  // Some row is shared by two processes (process 0 holds every row).
+  if (rank == 0) {
+    bool shared = false;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 2; c <= kColumns; ++c)
+        shared |= InDomain(r, c - 1) && InDomain(r, c) && Owner(r, c - 1) != Owner(r, c);
+    EXPECT_EQ(shared, size > 1);
+  }
   const std::string directory = OutputDirectory("np");
   const std::string refDirectory = OutputDirectory("ref");
   object->outputDirectory = directory.c_str();
@@ -174,8 +202,6 @@ TEST_P(VegetationProcesses, EqualOneProcess) {
       ASSERT_TRUE(std::filesystem::exists(directory + file));
       EXPECT_EQ(testutil::ReadFile(directory + file), testutil::ReadFile(refDirectory + file));
     }
-    std::filesystem::remove_all(directory);
-    std::filesystem::remove_all(refDirectory);
   }
   parallel::Barrier();
 }

@@ -69,6 +69,9 @@ class VegetationModel : public DecomposedModel {
       ref.reset();
     }
     DecomposedModel::TearDown();
+    // The release above writes into them too; kept when the test failed.
+    if (rank == 0 && !HasFailure())
+      for (const std::string& directory : directories) std::filesystem::remove_all(directory);
   }
 
   // The set-up of the distributed model up to its vegetation grids; a code
