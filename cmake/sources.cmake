@@ -95,8 +95,12 @@ set(PLUVAN_SHARED_SOURCES
   meteo/tsplines.cpp
   meteo/precicorrclass.cpp
   meteo/regionalsuperposition.cpp
+  evaporation/exposurekernels.cpp
   evaporation/expokorrklasse.cpp
+  evaporation/expokorrklasse_step.cpp
+  evaporation/evapotranspirationkernels.cpp
   evaporation/verdunstungsmodellklasse.cpp
+  evaporation/verdunstungsmodellklasse_potential.cpp
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
   snow/schneemodellklasse_cell.cpp

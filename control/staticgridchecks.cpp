@@ -168,6 +168,25 @@ void defaultini::CheckLanduseCodes(int32_t index) {
                 "\n");
       }
     }
+    // A type without its middle layer (trees over grass, no shrubs) runs:
+    // the sub-models pass the absent layer over.
+    std::string gaps;
+    for (int32_t j = 1; j <= multilayerTable[0].code; ++j) {
+      const MultilayerLanduseRecord& row = multilayerTable[j];
+      bool absentAbove = false, gap = false;
+      for (int32_t layer = 1; layer <= row.numLayers; ++layer) {
+        const bool present = row.layerCodes.at(static_cast<std::size_t>(layer)) > nodata;
+        gap = gap || (present && absentAbove);
+        absentAbove = absentAbove || !present;
+      }
+      if (gap) gaps += (gaps.empty() ? "" : ", ") + std::to_string(j);
+    }
+    if (!gaps.empty())
+      *log << "WARNING: the MultiLayer-Landuse rows " << gaps
+           << " have an absent layer above a present one; the absent layer is passed over "
+              "(the layers below it take the leaf area, radiation and resistance of the "
+              "present layers above)"
+           << kEndEntry;
     for (int32_t j = 1; j <= multilayerTable[0].code; ++j) {
       MultilayerLanduseRecord& row = multilayerTable[j];
       for (int32_t layer = 1; layer <= row.numLayers; ++layer) {

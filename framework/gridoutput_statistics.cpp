@@ -30,16 +30,6 @@ void VisitRowRanges(const GridRegistryEntry& entry, const RowRange* ranges, int3
   }
 }
 
-// The layer of a vegetation-period output: the text after "_Layer_" in the
-// output base name up to its next '.', else "1".
-std::string VegetationLayer(const char* baseName) {
-  const std::string name = baseName != nullptr ? baseName : "";
-  const std::size_t at = name.find("_Layer_");
-  if (at == std::string::npos) return "1";
-  const std::size_t begin = at + 7;
-  return name.substr(begin, name.find('.', begin) - begin);
-}
-
 }  // namespace
 
 void modelobject::UpdateStatisticGrids(GridRegistryEntry& entry, int distributed) {

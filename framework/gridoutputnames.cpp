@@ -77,3 +77,19 @@ StepEnds EndsOfStep(int64_t hour, int64_t day, int64_t month, int64_t year, doub
   ends.run = DateKey(year, month, day, hour) >= endKey;
   return ends;
 }
+
+std::string LayerFileName(const std::string& name, int32_t layer) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t dot = name.rfind('.');
+  const std::string tag = "_Layer_" + std::to_string(layer);
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + tag;
+  return name.substr(0, dot) + tag + name.substr(dot);
+}
+
+std::string VegetationLayer(const char* baseName) {
+  const std::string name = baseName != nullptr ? baseName : "";
+  const std::size_t at = name.find("_Layer_");
+  if (at == std::string::npos) return "1";
+  const std::size_t begin = at + 7;
+  return name.substr(begin, name.find('.', begin) - begin);
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Makes the station files of the minimal example: hourly air temperature
-and precipitation at five stations in and around the catchment of
-make_grids.py, for the model time of control.txt.
+"""Makes the station files of the minimal example: hourly air temperature,
+precipitation, wind speed, relative air humidity and global radiation at
+five stations in and around the catchment of make_grids.py, for the model
+time of control.txt.
 
 Temperature follows a seasonal cycle (coldest in mid-January, warmest in
 late July), a diurnal cycle (minimum near sunrise, maximum mid-afternoon,
@@ -14,8 +15,15 @@ stamped with the hour at the start of each step (min_to_int_end = 60).
 The pseudo-random weather is seeded, so the files come out the same on
 every run.
 
-Writes stations_temperature.dat and stations_precipitation.dat next to
-this script. Plain Python, no packages needed:  python3 make_stations.py
+Wind blows stronger on the crests and during the weather spells; the
+relative humidity is high at night and on wet days; the global radiation is
+the clear-sky radiation of the hour (transmissivity 0.7 at normal
+incidence) at the site's sun position, dimmed to a quarter while it rains
+and by a random cloud cover of the day.
+
+Writes stations_temperature.dat, stations_precipitation.dat,
+stations_wind_speed.dat, stations_air_humidity.dat and
+stations_global_radiation.dat next to this script. Plain Python, no packages needed:  python3 make_stations.py
 """
 import datetime
 import math
@@ -93,6 +101,19 @@ def rain(d, hour, altitude):
     return total * (1.0 + 0.08 * (altitude - 500.0) / 100.0)
 
 
+LATITUDE, LONGITUDE, MERIDIAN = 47.5, 8.5, 15.0
+clouds = [rng.random() for _ in range(days + 1)]
+
+
+def sun_sine(doy, hour):
+    """Sine of the sun's elevation at the middle of the hour (local time)."""
+    decl = math.radians(-23.44 * math.cos(2.0 * math.pi * (doy + 10) / 365.0))
+    solar = hour + 0.5 - (MERIDIAN - LONGITUDE) / 15.0
+    angle = math.radians(15.0 * (solar - 12.0))
+    lat = math.radians(LATITUDE)
+    return math.sin(lat) * math.sin(decl) + math.cos(lat) * math.cos(decl) * math.cos(angle)
+
+
 def header(f, title):
     f.write(title + "\n")
     f.write("altitude - - - " + " ".join("%.0f" % s[3] for s in STATIONS) + "\n")
@@ -102,28 +123,39 @@ def header(f, title):
 
 
 here = os.path.dirname(os.path.abspath(__file__))
-with open(os.path.join(here, "stations_temperature.dat"), "w") as ft, \
-        open(os.path.join(here, "stations_precipitation.dat"), "w") as fp:
-    header(ft, "air temperature (degrees C), hourly, stamped at the start of the hour")
-    header(fp, "precipitation (mm per hour), hourly, stamped at the start of the hour")
-    t = START
-    while t <= END:
-        d = (t.date() - START.date()).days
-        doy = t.timetuple().tm_yday
-        # The anomaly moves smoothly from one day to the next.
-        w = t.hour / 24.0
-        spell = (1.0 - w) * anomaly[d] + w * anomaly[d + 1]
-        stamp = t.strftime("%Y %m %d %H")
-        temps = []
-        rains = []
-        for _, _, _, z in STATIONS:
-            temp = seasonal(doy) + diurnal(t.hour, doy) + spell - 0.0065 * (z - 500.0)
-            # Clouds while it rains damp the afternoon warmth.
-            r = rain(d, t.hour, z)
-            if r > 0.0:
-                temp -= 1.5
-            temps.append("%.1f" % temp)
-            rains.append("%.1f" % r)
-        ft.write(stamp + " " + " ".join(temps) + "\n")
-        fp.write(stamp + " " + " ".join(rains) + "\n")
-        t += datetime.timedelta(hours=1)
+names = ["temperature", "precipitation", "wind_speed", "air_humidity", "global_radiation"]
+titles = ["air temperature (degrees C)", "precipitation (mm per hour)", "wind speed (m/s)",
+          "relative air humidity (1/1)", "global radiation (Wh/m2 per hour)"]
+files = [open(os.path.join(here, "stations_%s.dat" % n), "w") for n in names]
+for f, title in zip(files, titles):
+    header(f, title + ", hourly, stamped at the start of the hour")
+t = START
+while t <= END:
+    d = (t.date() - START.date()).days
+    doy = t.timetuple().tm_yday
+    # The anomaly moves smoothly from one day to the next.
+    w = t.hour / 24.0
+    spell = (1.0 - w) * anomaly[d] + w * anomaly[d + 1]
+    stamp = t.strftime("%Y %m %d %H")
+    sine = sun_sine(doy, t.hour)
+    columns = [[] for _ in names]
+    for _, _, _, z in STATIONS:
+        temp = seasonal(doy) + diurnal(t.hour, doy) + spell - 0.0065 * (z - 500.0)
+        # Clouds while it rains damp the afternoon warmth.
+        r = rain(d, t.hour, z)
+        if r > 0.0:
+            temp -= 1.5
+        wind = 1.5 + 0.004 * (z - 428.0) + 0.6 * abs(spell)
+        humid = min(1.0, 0.75 - 0.15 * sine + (0.2 if wet[d] else 0.0))
+        beam = 1367.0 * 0.7 ** (1.0 / sine) * sine if sine > 0.02 else 0.0
+        radiation = beam * (0.25 if r > 0.0 else 1.0 - 0.6 * clouds[d])
+        columns[0].append("%.1f" % temp)
+        columns[1].append("%.1f" % r)
+        columns[2].append("%.1f" % wind)
+        columns[3].append("%.2f" % humid)
+        columns[4].append("%.1f" % radiation)
+    for f, values in zip(files, columns):
+        f.write(stamp + " " + " ".join(values) + "\n")
+    t += datetime.timedelta(hours=1)
+for f in files:
+    f.close()

@@ -67,7 +67,7 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
   testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, work);
-  for (const char* file : {"stations_temperature.dat", "stations_precipitation.dat"})
+  for (const char* file : testutil::kExampleStationFiles)
     std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, work / file,
                                std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(::chdir(work.c_str()), 0);
@@ -81,6 +81,9 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
           "2\ntopo_sum.asc topographic_faktor Sum\ntopo_total.asc topographic_faktor SumTotal_D\n"
           "1\ntopo_zones.txt topographic_faktor Sum\n"
           "model.sem\nready\n";
+  // The interpolators are replaced below: no module may hold their grids.
+  text = Replaced(text, "[radiation_correction]\n1 ", "[radiation_correction]\n0 ");
+  text = Replaced(text, "[evapotranspiration]\n1 ", "[evapotranspiration]\n0 ");
   testutil::WriteFile("control.txt", text);
   ASSERT_EQ(std::system("STEPS=2 bash " PLUVAN_PEER " zones.asc 2 > peer.out 2>&1 & "
                         "echo $! > peer.pid"),

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -104,7 +105,7 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   // the set-up writes derived grids next to the zone grid, which must not
   // land in the source tree nor be shared by runs side by side.
   const std::string grids = "grids_" + TestName();
-  const char* const stations[] = {"stations_temperature.dat", "stations_precipitation.dat"};
+  const auto& stations = testutil::kExampleStationFiles;
   // A process may still read the files of a run that stopped earlier on
   // process 0: they are copied again only once every process is done.
   parallel::Barrier();
@@ -118,9 +119,10 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
                                  std::filesystem::copy_options::skip_existing);
   }
   parallel::Barrier();
-  for (const char* grid :
-       {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", stations[0], stations[1]}) {
-    const size_t at = text.find(std::string("\n") + grid);
+  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"};
+  inputs.insert(inputs.end(), std::begin(stations), std::end(stations));
+  for (const std::string& input : inputs) {
+    const size_t at = text.find("\n" + input);
     if (at != std::string::npos) text.insert(at + 1, grids + "/");
   }
   // Outputs go to a directory of the test's own; the derived grids go there
@@ -131,6 +133,13 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   const std::string directory = "DefaultOutputDirectory = ./";
   const size_t at = text.find(directory);
   if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
+  // The runs here test the driver with the example's inputs; the radiation
+  // correction and the evapotranspiration, which hold the interpolators'
+  // grids that some tests replace, have tests of their own.
+  for (const char* section : {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 "}) {
+    const size_t at = text.find(section);
+    if (at != std::string::npos) text[at + std::strlen(section) - 2] = '0';
+  }
   for (const auto& [from, to] : edits) {
     const size_t at = text.find(from);
     if (at == std::string::npos) ADD_FAILURE() << "example lacks " << from;
@@ -138,6 +147,10 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   }
   return text;
 }
+
+// The variables of the example's "[meteo_names]".
+const char* const kExampleNames =
+    "temperature\nprecipitation\nwind_speed\nair_humidity\nglobal_radiation\n";
 
 const Date kRecords[] = {{22, 1, 1, 2004}, {23, 1, 1, 2004}, {0, 2, 1, 2004}};
 
@@ -239,7 +252,7 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   EXPECT_FALSE(app->interceptionFirst);
   EXPECT_EQ(app->subStepCount, 1);
   EXPECT_EQ(app->tracerCount, 0);
-  ASSERT_EQ(app->interpolatorCount, 2);
+  ASSERT_EQ(app->interpolatorCount, 5);
   for (auto* flag : app->fpeFlags) EXPECT_NE(flag, nullptr);
   // The run walks the station data to the end of the model time.
   EXPECT_EQ(app->run(), 0);
@@ -264,6 +277,7 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
     if ((*it)[1] == "interpolator for" || released.empty() || released.back() != (*it)[2])
       released.push_back((*it)[2]);
   const std::vector<std::string> expected = {
+      "global_radiation",   "air_humidity",         "wind_speed",
       "precipitation",      "temperature",          "routing_model",         "unsatzon_model",
       "SiltingUpModel",     "SurfaceRoutingModel",  "interception_model",    "irrigation",
       "snow_model",         "evapotranspiration",   "radiation_correction",  "RegionalSuperposition",
@@ -405,9 +419,9 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[RegionalSuperposition]", "[evapotranspiration]", "[snow_model]",
-                            "[interception_model]",    "[SiltingUpModel]",     "[unsatzon_model]",
-                            "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[RegionalSuperposition]", "[snow_model]",
+                            "[interception_model]",    "[SiltingUpModel]",
+                            "[unsatzon_model]",        "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
@@ -507,8 +521,8 @@ TEST_F(RunTest, CtrlCChoiceTwoEndsTheProcess) {
 }
 
 TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
-  Build(ExampleControl({{"2        number of meteorological", "0        number of meteorological"},
-                        {"temperature\nprecipitation\n", ""}}));
+  Build(ExampleControl({{"5        number of meteorological", "0        number of meteorological"},
+                        {kExampleNames, ""}}));
   ASSERT_EQ(app->interpolatorCount, 0);
   if (parallel::Rank() == 0) Answer("1\n");
   app->ctrlCFlag = 1;
@@ -597,11 +611,11 @@ TEST_F(RunTest, PreSpinUpNeedsTheTemperatureFirst) {
   const std::pair<std::string, std::string> cases[] = {
       {"temperature\nprecipitation\n", "precipitation\ntemperature\n"},
       // No variable at all: there is no interpolator to take dates from.
-      {"2        number of meteorological", "0        number of meteorological"}};
+      {"5        number of meteorological", "0        number of meteorological"}};
   for (const auto& edit : cases) {
     SCOPED_TRACE(edit.second);
     std::vector<std::pair<std::string, std::string>> edits = {edit};
-    if (edit.second[0] == '0') edits.push_back({"temperature\nprecipitation\n", ""});
+    if (edit.second[0] == '0') edits.push_back({kExampleNames, ""});
     Build(ExampleControl(edits));
     app->spinUpSwitch = 1;
     app->preSpinUpSwitch = 1;

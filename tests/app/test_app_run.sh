@@ -38,16 +38,44 @@ for np in 1 2 3; do
   [ -s "np$np/MPIRegions_0" ] || fail "example, $np processes: no owner grid MPIRegions_0"
 done
 # Results do not depend on the number of processes: every file the runs
-# write, other than the owner grid and the logs, is the same.
-for np in 2 3; do
-  for f in np1/*; do
+# write, other than the owner grid and the logs, is the same; in the zone
+# tables, whose sums are reduced in another order, a value may differ in its
+# last printed digit.
+same_table() {  # two tables: the same words, numbers within their last digit
+  paste -d '\n' "$1" "$2" | awk '
+    NR % 2 { n = split($0, a); next }
+    { m = split($0, b); if (m != n) exit 1
+      for (i = 1; i <= n; ++i) {
+        if (a[i] == b[i]) continue
+        if (a[i] !~ /^-?[0-9.]+$/ || b[i] !~ /^-?[0-9.]+$/) exit 1
+        d = index(a[i], ".") ? length(a[i]) - index(a[i], ".") : 0
+        diff = a[i] - b[i]; if (diff < 0) diff = -diff
+        if (diff > 1.01 * 10 ^ -d) exit 1
+      } }' && [ "$(wc -l < "$1")" = "$(wc -l < "$2")" ]
+}
+compare_runs() {  # reference directory, other directory, what
+  for f in "$1"/*; do
     name=$(basename "$f")
     case $name in MPIRegions_0 | *.xml | *.log | control.txt.*) continue ;; esac
-    [ -f "np$np/$name" ] || { fail "$np processes did not write $name"; continue; }
-    cmp -s "$f" "np$np/$name" || fail "$name differs between 1 and $np processes"
+    [ -f "$2/$name" ] || { fail "$3 did not write $name"; continue; }
+    case $name in
+      *.stat) same_table "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
+      *) cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
+    esac
   done
-  [ "$(ls np1 | wc -l)" = "$(ls "np$np" | wc -l)" ] || fail "$np processes wrote other files"
+  [ "$(ls "$1" | wc -l)" = "$(ls "$2" | wc -l)" ] || fail "$3 wrote other files"
+}
+for np in 2 3; do compare_runs np1 "np$np" "$np processes"; done
+# The radiation correction and the evapotranspiration wrote their grids and
+# tables.
+for f in radiation_correction.asc shadow.asc corr_temperature.asc pot_transpiration.asc \
+  pot_transpiration_Layer_1.asc potential_interception.asc potential_evaporation.asc \
+  pot_transpiration.stat pot_transpiration_Layer_1.stat corrected_radiation.stat cloudiness.stat; do
+  [ -s "np1/$f" ] || fail "the example wrote no $f"
 done
+expect_in np1/pot_transpiration.stat "pot_transpiration0(Penman/Monteith)_"
+expect_in np1/pot_transpiration_Layer_1.stat "pot_transpiration1(Penman/Monteith)_"
+expect_in np1/corrected_radiation.stat "Global_Radiation_corrected_by_Exposition_"
 
 # Spin-up: switch 1 repeats the model time, any other switch runs it once.
 # Spin-up runs group the cells into units by the topographic index (one

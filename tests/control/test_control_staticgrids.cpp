@@ -321,6 +321,12 @@ TEST_F(CodeCheckTest, MultilayerCodesAndLayerGrids) {
                            "10 to 1"),
               std::string::npos)
         << console;
+    // Row 1 lacks its middle layer: passed over, with one warning; row 2
+    // lacks only its lowest.
+    EXPECT_NE(console.find("the MultiLayer-Landuse rows 1 have an absent layer above a "
+                           "present one; the absent layer is passed over"),
+              std::string::npos)
+        << console;
     // Cell (1, 1) is of type 100 (row 1), cell (1, 2) of type 200 (row 2).
     EXPECT_EQ(At("landuse1", 1, 1), 1.0);
     EXPECT_EQ(At("landuse2", 1, 1), -9999.0);

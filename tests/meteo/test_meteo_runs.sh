@@ -40,10 +40,12 @@ awk 'NR > 6 { for (i = 1; i <= NF; ++i) if ($i != -9999 && ($i < -40 || $i > 40)
      END { exit bad }' temperature.asc || fail "temperature.asc holds values out of range"
 
 # All data end before the model end: the run ends after the last record.
-head -n 29 stations_temperature.dat > t.dat  # 5 header lines, 1 Jan 0..23 h
-head -n 29 stations_precipitation.dat > p.dat
-sed -e 's/^stations_temperature.dat/t.dat/' -e 's/^stations_precipitation.dat/p.dat/' \
-  control.txt > short.txt
+cp control.txt short.txt
+for v in temperature precipitation wind_speed air_humidity global_radiation; do
+  head -n 29 stations_$v.dat > short_$v.dat  # 5 header lines, 1 Jan 0..23 h
+  sed -i "s/^stations_$v.dat/short_$v.dat/" short.txt
+done
+cp short_precipitation.dat p.dat
 "$ZO" short.txt > short.out 2>&1; expect_rc $? 0 "data ending before the model end"
 expect_in short.out "reached end of simulation sucessfully"
 [ "$(wc -l < temperature.stat)" = 4 ] && tail -1 temperature.stat |

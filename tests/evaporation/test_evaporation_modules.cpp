@@ -1,0 +1,604 @@
+// The radiation correction and the evapotranspiration module on a small
+// grid of their own: the set-up checks and messages, the registered grids,
+// the cadence of the correction, the daylight of records stamped at the
+// start or the end of their step, adjustments that must not compound on
+// grids nobody refreshes, and vegetation layers absent above present ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modulesettings.h"
+#include "evaporation/expokorrklasse.h"
+#include "evaporation/verdunstungsmodellklasse.h"
+#include "framework/diagnosticslog.h"
+#include "framework/gridregistry.h"
+#include "framework/statisticsregistry.h"
+#include "tables/multilayerlanduserecord.h"
+#include "testutil.h"
+
+namespace {
+
+using testutil::TestName;
+
+constexpr int32_t kRows = 3;
+constexpr int32_t kCols = 4;
+constexpr double kNodata = -9999.0;
+
+// The section of the evapotranspiration; `method` and the lines after the
+// time step are the parts the cases vary.
+std::string EtSection(int method, const std::string& step = "1440",
+                      const std::string& pec = "1 1 1 1 1 1 1 1 1 1 1 1\n",
+                      const std::string& fh = "0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26 0.26\n",
+                      const std::string& a = "0.23 0.15 0.38 0.24", const std::string& cs =
+                          "0.072 -0.808 1.749 -0.239",
+                      const std::string& fraction = "0.5 0.0") {
+  return "[evapotranspiration]\n1\n" + step + "\n" + std::to_string(method) + "\n" + pec + fh +
+         "0.6 fk\npt.asc\n0\npt.stat 0\nrt.asc\n0\nrt.stat 0\npe.asc\n0\npe.stat 0\nre.asc\n0\n"
+         "re.stat 0\nse.asc\n0\nse.stat 0\npi.asc\n0\npi.stat 0\nrg.stat 0\n" +
+         a + " a\n" + cs + " cs\n0.7 0.05 tau\n1000 scale\n5 6 7 8 9 9 10 10 9 8 6 5 amp\n" +
+         fraction + " split\n\n";
+}
+
+std::string ExpoSection(int on, const std::string& step, int method, int every, int split) {
+  return "[radiation_correction]\n" + std::to_string(on) + "\n" + step + "\n" +
+         std::to_string(method) + "\nct.asc\n0\n1.0\nrc.asc\n0\nsh.asc\n0\n" +
+         std::to_string(every) + "\n" + std::to_string(split) + "\n";
+}
+
+// The section with a grid name of 1300 characters, more than the 1200 its
+// buffer holds.
+std::string LongName(std::string section) {
+  const size_t at = section.find("pt.asc");
+  section.replace(at, 6, std::string(1300, 'x'));
+  return section;
+}
+
+class EvaporationModules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    log = std::make_unique<DiagnosticsLog>("evaporation_" + TestName() + ".xml", 4);
+    InitialiseGridRegistry(registry);
+    registrar.gridRegistry = registry;
+    for (int32_t r = 1; r <= kRows; ++r) ranges[r] = RowRange{1, kCols};
+    settings.zoneCodeMap = codeMap;
+    settings.zoneRecords = zoneRecords;
+    settings.zoneCount = 1;
+    settings.highestZoneCode = 1;
+    settings.gridRegistry = registry;
+    settings.messageInterval = 24;
+    settings.nodata = kNodata;
+    settings.cellSize = 100.0;
+    settings.ncols = kCols;
+    settings.nrows = kRows;
+    settings.firstRow = 1;
+    settings.lastRow = kRows;
+    settings.rowRanges = ranges;
+    settings.latitude = 47.5;
+    settings.longitude = 8.5;
+    settings.referenceMeridian = 15.0;
+    settings.year = 2004;
+    settings.month = 12;
+    settings.day = 31;
+    settings.hour = 24;
+    // Zone 1 everywhere but one corner outside the catchment.
+    Add("[zone_grid]", [](int r, int c) { return r == 1 && c == 1 ? kNodata : 1.0; });
+    Add("[elevation_model]", [](int r, int c) { return 400.0 + 37.0 * r - 11.0 * c; });
+    Add("slope_aspect", [](int r, int c) { return 40.0 * r + 70.0 * c; });
+    Add("slope_angle", [](int r, int c) { return 5.0 * (r + c); });
+    Add("temperature", [](int r, int c) { return 14.0 + 0.5 * r - 0.3 * c; });
+    Add("wind_speed", [](int r, int c) { return 1.0 + 0.4 * c; });
+    Add("air_humidity", [](int r, int) { return 0.55 + 0.1 * r; });
+    Add("global_radiation", [](int r, int c) { return 2500.0 + 300.0 * r + 100.0 * c; });
+    Add("albedo", [](int, int) { return 0.2; });
+    Add("SurfaceEvaporationResistance", [](int, int) { return 250.0; });
+  }
+  void TearDown() override {
+    for (auto& module : modules) module->ReleaseModule();
+    modules.clear();
+    for (int32_t i = 1; i < kGridRegistrySize; ++i)
+      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
+    for (double** g : grids) registrar.FreeMatrix(g, 1, kRows, 1, kCols);
+    log.reset();
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << console;
+  }
+  template <class F>
+  double** Add(const std::string& name, F f) {
+    double** g = registrar.matrix(1, kRows, 1, kCols, kRows);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) g[r][c] = f(r, c);
+    grids.push_back(g);
+    int32_t index = 1;
+    while (registry[index].internalName != nullptr) ++index;
+    registrar.RegisterGrid(index, (name + ".asc").c_str(), g, nullptr, 1, name.c_str(), 0, 1,
+                           kRows);
+    return g;
+  }
+  double** Grid(const std::string& name) {
+    const int32_t i = registrar.FindGrid(name.c_str(), true);
+    return i > 0 ? registry[i].grid : nullptr;
+  }
+  // The per-layer vegetation; an absent layer has the missing value as
+  // land use and parameters.
+  struct LayerSpec {
+    bool present = false;
+    double lai = 0.0, cover = 0.0, rsc = 0.0, z0 = 0.0;
+  };
+  void AddLayers(const std::vector<LayerSpec>& layers) {
+    const auto count = static_cast<int32_t>(layers.size());
+    for (int32_t k = 1; k <= count; ++k) {
+      const LayerSpec& s = layers[static_cast<size_t>(k - 1)];
+      auto value = [&s](double v) { return [v, &s](int, int) { return s.present ? v : kNodata; }; };
+      const std::string n = std::to_string(k);
+      Add("landuse" + n, value(1.0));
+      Add("leaf_area_index" + n, value(s.lai));
+      Add("root_depth" + n, value(0.5));
+      Add("vegetation_coverage_degree" + n, value(s.cover));
+      Add("SurfaceCanopyResistance" + n, value(s.rsc));
+      Add("SurfaceIntercepResistance" + n, value(20.0));
+      Add("RoughnessLength" + n, value(s.z0));
+    }
+    settings.multilayerTable = nullptr;
+    if (count > 1) {
+      Add("landuse", [](int, int) { return 1.0; });
+      multilayer.assign(2, MultilayerLanduseRecord{});
+      multilayer[0].code = 1;
+      multilayer[1].numLayers = count;
+      settings.multilayerTable = multilayer.data();
+    }
+  }
+  void AddLayers(int32_t count) {
+    std::vector<LayerSpec> layers;
+    for (int32_t k = 1; k <= count; ++k)
+      layers.push_back(LayerSpec{true, 1.0 + 1.5 * k, 0.9 - 0.1 * k, 60.0 + 10.0 * k,
+                                 k == 1 ? 1.5 : 0.1});
+    AddLayers(layers);
+  }
+  // Unregisters and frees the grids added after the first `count`.
+  void DropGridsAfter(size_t count) {
+    while (grids.size() > count) {
+      double** g = grids.back();
+      for (int32_t i = 1; i < kGridRegistrySize; ++i)
+        if (registry[i].internalName != nullptr && registry[i].grid == g) registrar.UnregisterGrid(i);
+      registrar.FreeMatrix(g, 1, kRows, 1, kCols);
+      grids.pop_back();
+    }
+  }
+  void Control(const std::string& text) {
+    controlName = "evaporation_" + TestName() + ".txt";
+    testutil::WriteFile(controlName, text);
+    settings.controlFileName = controlName.c_str();
+  }
+  template <class Module>
+  Module* Make(const char* name, int32_t* error) {
+    auto m = std::make_unique<Module>(error, log.get(), statistics, kStatisticsRegistryCapacity,
+                                      name, settings);
+    Module* p = m.get();
+    if (*error == 0) modules.push_back(std::move(m));
+    return p;
+  }
+  // The set-up of the evapotranspiration: its code and what it printed.
+  std::pair<int32_t, std::string> SetUpEt() {
+    const std::string before = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << before;
+    testing::internal::CaptureStdout();
+    int32_t error = -1;
+    Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+    std::string console = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return {error, console};
+  }
+
+  std::unique_ptr<DiagnosticsLog> log;
+  GridRegistryEntry registry[kGridRegistrySize];
+  StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
+  int32_t codeMap[2] = {0, 1};
+  ZoneRecord zoneRecords[2] = {};
+  RowRange ranges[kRows + 1] = {};
+  ModuleSettings settings;
+  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, 0, nullptr};
+  std::vector<double**> grids;
+  std::vector<MultilayerLanduseRecord> multilayer;
+  std::vector<std::unique_ptr<teilmodellklasse>> modules;
+  std::string controlName;
+};
+
+TEST_F(EvaporationModules, SetUpChecksInTheirOrder) {
+  AddLayers(1);
+  struct Case {
+    const char* what;
+    std::string section;
+    int32_t code;
+    const char* message;
+    bool twoLayers;
+  };
+  const std::string twelve = "1 1 1 1 1 1 1 1 1 1 1 1\n";
+  const Case cases[] = {
+      {"Hamon with two layers stops before the PEC values", "[evapotranspiration]\n1\n1440\n2\n",
+       44, "for unlayered Vegetation. Actual parameters: method: 2, number of layers: 2", true},
+      {"eleven PEC values", EtSection(1, "1440", "1 1 1 1 1 1 1 1 1 1 1 x\n"), 45,
+       "values for the PEC-parameter for \nHAMON-evaporation", false},
+      {"eleven fh values", EtSection(1, "1440", twelve, "1 1 1 1 1 1 1 1 1 1 1 x\n"), 45,
+       "values for the fh-parameter for \nHAUDE-evaporation", false},
+      {"day fraction of the amplitude above 1",
+       EtSection(1, "1440", twelve, twelve, "0.23 0.15 0.38 0.24", "0.072 -0.808 1.749 -0.239",
+                 "1.2 0"),
+       10, "read: amplitude_fraction_day: 1.2", false},
+      {"one value on the amplitude line",
+       EtSection(1, "1440", twelve, twelve, "0.23 0.15 0.38 0.24", "0.072 -0.808 1.749 -0.239",
+                 "0.5 x"),
+       10, "error reading fraction for temperature amplitude", false},
+      {"diffuse share too small", EtSection(1, "1440", twelve, twelve, "0.04 0.15 0.38 0.43"), 10,
+       "fraction of diffuse radiation is too small: 0.04", false},
+      {"coefficients summing to 1.011", EtSection(1, "1440", twelve, twelve, "0.23 0.15 0.38 0.251"),
+       10, "= 1.011", false},
+      {"no root in [0, 1]", EtSection(1, "1440", twelve, twelve, "0.23 0.15 0.38 0.24", "0.5 1 0 0"),
+       10, "No null point (root) was found between 0 and 1", false},
+      {"no linear term", EtSection(1, "1440", twelve, twelve, "0.23 0.15 0.38 0.24", "0.5 0 0 0"),
+       10, "There must be at minimum a linear relationship", false},
+      {"a file name longer than its buffer", LongName(EtSection(1)), 17,
+       "error in control file, Name of the ETP-Grids for ; evapotranspirationnot found!", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings.multilayerTable = nullptr;
+    if (c.twoLayers) {
+      multilayer.assign(2, MultilayerLanduseRecord{});
+      multilayer[0].code = 1;
+      multilayer[1].numLayers = 2;
+      settings.multilayerTable = multilayer.data();
+    }
+    Control(c.section);
+    const auto [code, console] = SetUpEt();
+    EXPECT_EQ(code, c.code);
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    // A failed set-up leaves no grid of its own behind.
+    EXPECT_EQ(Grid("pot_transpiration0"), nullptr);
+  }
+  settings.multilayerTable = nullptr;
+  // Sums of 1.009 pass; a multilayer table of one layer is no layering.
+  multilayer.assign(2, MultilayerLanduseRecord{});
+  multilayer[0].code = 1;
+  settings.multilayerTable = multilayer.data();
+  Control(EtSection(2, "1440", twelve, twelve, "0.23 0.15 0.38 0.239"));
+  EXPECT_EQ(SetUpEt().first, 0);
+}
+
+TEST_F(EvaporationModules, MissingInputsStopWith46) {
+  struct Case {
+    std::string drop;
+    int method;
+    const char* message;
+  };
+  const Case cases[] = {{"global_radiation", 1, "or net radiation (RN, in Wh/m^2)"},
+                        {"global_radiation", 3, "or net radiation (RN, in Wh/m^2)"},
+                        {"air_humidity", 1, "vapor pressure (e, in mbar) or relative air humidity"}};
+  AddLayers(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drop);
+    const int32_t i = registrar.FindGrid(c.drop.c_str(), true);
+    std::snprintf(registry[i].internalName, kModuleNameSize, "%s", "hidden");
+    Control(EtSection(c.method));
+    const auto [code, console] = SetUpEt();
+    EXPECT_EQ(code, 46);
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    std::snprintf(registry[i].internalName, kModuleNameSize, "%s", c.drop.c_str());
+  }
+}
+
+TEST_F(EvaporationModules, ThreeLayersRegisterTheirGridsInOrder) {
+  AddLayers(3);
+  Control(EtSection(1, "60"));
+  const auto [code, console] = SetUpEt();
+  ASSERT_EQ(code, 0) << console;
+  int32_t i = registrar.FindGrid("pot_transpiration0", true);
+  ASSERT_GT(i, 0);
+  for (int k = 0; k <= 3; ++k)
+    for (const char* kind : {"pot_transpiration", "real_transpiration",
+                             "potential_InterceptionEvap"}) {
+      EXPECT_EQ(std::string(registry[i].internalName), kind + std::to_string(k));
+      ++i;
+    }
+  EXPECT_EQ(std::string(registry[registrar.FindGrid("pot_transpiration2", true)].fileName),
+            "pt_Layer_2.asc");
+  EXPECT_EQ(std::string(registry[registrar.FindGrid("potential_InterceptionEvap3", true)].fileName),
+            "pi_Layer_3.asc");
+  for (const char* name : {"potential_evaporation", "real_evaporation", "snow_evaporation",
+                           "AspectCorrectedGlobalRadiation", "cloudiness", "SSDTemp"})
+    EXPECT_EQ(std::string(registry[i++].internalName), name);
+  double** ssd = Grid("SSDTemp");
+  EXPECT_EQ(ssd[1][1], kNodata);
+  EXPECT_EQ(ssd[2][3], 0.5);
+}
+
+TEST_F(EvaporationModules, CorrectionCadenceNoSunAndSwitch) {
+  Control(ExpoSection(1, "60", 2, 3, 4));
+  int32_t error = -1;
+  auto* expo = Make<expokorrklasse>("radiation_correction", &error);
+  ASSERT_EQ(error, 0);
+  ASSERT_NE(expo->GetCorrectionFactorGrid(), nullptr);
+  double** factor = Grid("radiation_correction");
+  double** corrected = Grid("corr_temperature");
+  double** temperature = Grid("temperature");
+  ASSERT_NE(corrected, nullptr);
+  // Midday of 21 June: computed; the next two steps keep the grids.
+  expo->RunStep(12, 21, 6, 2004);
+  const double noon = factor[2][3];
+  EXPECT_GT(noon, 0.0);
+  EXPECT_NE(noon, 1.0);
+  factor[2][3] = 42.0;
+  expo->RunStep(13, 21, 6, 2004);
+  expo->RunStep(14, 21, 6, 2004);
+  EXPECT_EQ(factor[2][3], 42.0);
+  // The fourth step is computed again: at midnight there is no sun.
+  expo->RunStep(0, 21, 6, 2004);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (r == 1 && c == 1) continue;
+      EXPECT_EQ(factor[r][c], 0.0);
+      EXPECT_EQ(Grid("Ieff_max")[r][c], 0.0);
+      EXPECT_EQ(corrected[r][c], temperature[r][c]);
+    }
+  EXPECT_EQ(corrected[1][1], kNodata);
+
+  // Switch 2 computes but hands out no factor grid; no sub-interval is an error.
+  for (auto& m : modules) m->ReleaseModule();
+  modules.clear();
+  Control(ExpoSection(2, "60", 2, 1, 4));
+  expo = Make<expokorrklasse>("radiation_correction", &error);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(expo->GetCorrectionFactorGrid(), nullptr);
+  expo->RunStep(12, 21, 6, 2004);
+  EXPECT_EQ(Grid("radiation_correction")[2][3], noon);
+  for (auto& m : modules) m->ReleaseModule();
+  modules.clear();
+  Control(ExpoSection(1, "60", 2, 1, 0));
+  const std::string before = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  Make<expokorrklasse>("radiation_correction", &error);
+  EXPECT_EQ(error, 17);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "error in control file, number of splittings for ; radiation_correctionnot found!"),
+            std::string::npos);
+  testing::internal::CaptureStdout();
+
+  // Switched off with a daily step: the night temperature still follows.
+  Control(ExpoSection(0, "1440", 2, 1, 4));
+  Make<expokorrklasse>("radiation_correction", &error);
+  ASSERT_EQ(error, 0);
+  double** night = Grid("temperature_night");
+  ASSERT_NE(night, nullptr);
+  temperature[2][2] = 3.5;
+  modules.back()->RunStep(24, 1, 1, 2004);
+  EXPECT_EQ(night[2][2], 3.5);
+  EXPECT_EQ(Grid("radiation_correction"), nullptr);
+}
+
+// The potential evapotranspiration of one step at every own cell.
+std::vector<double> Cells(double** g) {
+  std::vector<double> v;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (!(r == 1 && c == 1)) v.push_back(g[r][c]);
+  return v;
+}
+
+TEST_F(EvaporationModules, TheShiftToTheStepEndCountsOnce) {
+  AddLayers(1);
+  struct Run {
+    std::vector<double> dayShares;
+    std::vector<std::vector<double>> et;
+  };
+  // Records stamped at the start of their step (shift = step) and at its
+  // end (shift 0) describe the same steps.
+  auto run = [&](int method, const std::string& step, double shift, int first, int last) {
+    settings.minToIntEnd = shift;
+    Control(EtSection(method, step));
+    int32_t error = -1;
+    auto* et = Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+    EXPECT_EQ(error, 0);
+    Run out;
+    for (int h = first; h <= last; ++h) {
+      et->ComputePotentialEvapotranspiration(h, 21, 6, 2004);
+      out.dayShares.push_back(et->dayShare);
+      out.et.push_back(Cells(Grid("pot_transpiration0")));
+      if (method == 2) {
+        // Hamon needs no radiation: the radiation step has no sun.
+        EXPECT_EQ(Cells(Grid("AspectCorrectedGlobalRadiation")), std::vector<double>(11, 0.0));
+        EXPECT_EQ(Cells(Grid("cloudiness")), std::vector<double>(11, 0.5));
+        EXPECT_EQ(Cells(Grid("pot_transpiration1")), out.et.back());
+      }
+    }
+    for (auto& m : modules) m->ReleaseModule();
+    modules.clear();
+    return out;
+  };
+  {
+    SCOPED_TRACE("daily Hamon");
+    const Run start = run(2, "1440", 1440.0, 0, 0);
+    const Run end = run(2, "1440", 0.0, 24, 24);
+    EXPECT_GT(start.dayShares[0], 0.6);
+    EXPECT_EQ(start.dayShares, end.dayShares);
+    EXPECT_EQ(start.et, end.et);
+    EXPECT_GT(start.et[0][0], 2.0);
+  }
+  {
+    SCOPED_TRACE("hourly Penman-Monteith");
+    const Run start = run(1, "60", 60.0, 0, 23);
+    const Run end = run(1, "60", 0.0, 1, 24);
+    EXPECT_EQ(start.dayShares, end.dayShares);
+    EXPECT_EQ(start.et, end.et);
+    // The hour 2..3 is night at 47.5 N in June, 12..13 full day.
+    EXPECT_EQ(start.dayShares[2], 0.0);
+    EXPECT_EQ(start.dayShares[12], 1.0);
+  }
+}
+
+TEST_F(EvaporationModules, AdjustmentsDoNotCompoundOnUnrefreshedGrids) {
+  AddLayers(1);
+  Control(ExpoSection(1, "1440", 2, 3, 6) + EtSection(1));
+  int32_t error = -1;
+  auto* expo = Make<expokorrklasse>("radiation_correction", &error);
+  ASSERT_EQ(error, 0);
+  auto* et = Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+  ASSERT_EQ(error, 0);
+  et->SetRadiationCorrectionGrid(expo->GetCorrectionFactorGrid());
+  double** day = Grid("corr_temperature");
+  double** night = Grid("temperature_night");
+  double** radiation = Grid("global_radiation");
+  // Five daily steps of the same date over static temperature and
+  // radiation grids: the correction runs on steps 1 and 4 only.
+  std::vector<std::vector<double>> first;
+  for (int step = 1; step <= 5; ++step) {
+    SCOPED_TRACE(step);
+    std::vector<double> base = Cells(Grid("temperature"));
+    expo->RunStep(24, 21, 6, 2004);
+    std::vector<double> corrected = step == 1 || step == 4 ? Cells(day) : first[3];
+    et->ComputePotentialEvapotranspiration(24, 21, 6, 2004);
+    std::vector<std::vector<double>> now = {Cells(day), Cells(night), Cells(radiation),
+                                            Cells(Grid("pot_transpiration0")), corrected};
+    if (step == 1) {
+      first = now;
+      // Half the amplitude by day, half by night, around the corrected
+      // day temperature and the uncorrected night copy.
+      for (size_t i = 0; i < base.size(); ++i) {
+        EXPECT_GT(now[0][i], corrected[i]);
+        EXPECT_NEAR(now[0][i] - corrected[i], base[i] - now[1][i], 1e-9);
+      }
+      continue;
+    }
+    for (size_t g = 0; g < 4; ++g) EXPECT_EQ(now[g], first[g]) << "grid " << g;
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  size_t warnings = 0;
+  for (size_t at = console.find("not refreshed every step"); at != std::string::npos;
+       at = console.find("not refreshed every step", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << console;
+}
+
+TEST_F(EvaporationModules, AnAbsentMiddleLayerIsPassedOver) {
+  // Three layers with the second absent against two layers holding the
+  // first and the third: the same cells, the same results.
+  const size_t baseGrids = grids.size();
+  auto run = [&](const std::vector<LayerSpec>& layers) {
+    AddLayers(layers);
+    Control(EtSection(1, "60"));
+    int32_t error = -1;
+    auto* et = Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+    EXPECT_EQ(error, 0);
+    et->ComputePotentialEvapotranspiration(12, 21, 6, 2004);
+    std::map<std::string, std::vector<double>> out;
+    for (const char* name : {"pot_transpiration0", "potential_InterceptionEvap0",
+                             "potential_evaporation", "pot_transpiration1",
+                             "potential_InterceptionEvap1"})
+      out[name] = Cells(Grid(name));
+    const std::string last = std::to_string(layers.size());
+    out["lowest"] = Cells(Grid("pot_transpiration" + last));
+    out["lowest interception"] = Cells(Grid("potential_InterceptionEvap" + last));
+    for (auto& m : modules) m->ReleaseModule();
+    modules.clear();
+    DropGridsAfter(baseGrids);
+    return out;
+  };
+  const LayerSpec trees{true, 5.0, 0.8, 90.0, 1.2}, grass{true, 2.0, 0.9, 60.0, 0.05};
+  const auto two = run({trees, grass});
+  const auto gap = run({trees, LayerSpec{}, grass});
+  for (const auto& [name, values] : two) {
+    EXPECT_EQ(gap.at(name), values) << name;
+    for (double v : values) EXPECT_GT(v, 0.0) << name;
+  }
+  // Soil evaporation enters the cell total once.
+  for (size_t i = 0; i < gap.at("pot_transpiration0").size(); ++i)
+    EXPECT_DOUBLE_EQ(gap.at("pot_transpiration0")[i],
+                     gap.at("pot_transpiration1")[i] + gap.at("lowest")[i] +
+                         gap.at("potential_evaporation")[i]);
+}
+
+TEST_F(EvaporationModules, OpenWaterOnPondedLakeCells) {
+  AddLayers(1);
+  Add("lake_codes", [](int r, int) { return r == 2 ? 5.0 : kNodata; });
+  Add("ponding_storage", [](int, int c) { return c >= 3 ? 10.0 : 0.0; });
+  Control(EtSection(1, "60") + "[lake_model]\n1\n1\n0.08\n0.001\n");
+  int32_t error = -1;
+  auto* et = Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+  ASSERT_EQ(error, 0);
+  et->ReadLakeSettings("[lake_model]");
+  et->ComputePotentialEvapotranspiration(12, 21, 6, 2004);
+  double** pot = Grid("pot_transpiration1");
+  double** soil = Grid("potential_evaporation");
+  double** interception = Grid("potential_InterceptionEvap1");
+  // Row 2, columns 3 and 4: a lake with water on it evaporates as open
+  // water from the lowest layer, and more than the meadow beside it.
+  for (int c = 3; c <= 4; ++c) {
+    EXPECT_EQ(soil[2][c], 0.0);
+    EXPECT_EQ(interception[2][c], 0.0);
+    EXPECT_GT(pot[2][c], pot[3][c]);
+  }
+  EXPECT_GT(soil[2][2], 0.0);  // lake code without water: land
+  EXPECT_GT(interception[2][2], 0.0);
+
+  // Without a ponding grid the lake cannot run; in HRU mode lakes stay off.
+  const int32_t ponding = registrar.FindGrid("ponding_storage", true);
+  std::snprintf(registry[ponding].internalName, kModuleNameSize, "%s", "hidden");
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(testutil::RaisedCode([&] { et->ReadLakeSettings("[lake_model]"); }), 28);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("LAKE-grid was found, but no POND-Grid"),
+            std::string::npos);
+  testing::internal::CaptureStdout();
+  std::snprintf(registry[ponding].internalName, kModuleNameSize, "%s", "ponding_storage");
+  et->hruMode = 1;
+  et->lakeCodesGrid = nullptr;
+  et->ReadLakeSettings("[lake_model]");
+  EXPECT_EQ(et->lakeFlowControl, 0);
+  EXPECT_EQ(et->lakeCodesGrid, nullptr);
+}
+
+TEST_F(EvaporationModules, HruCellsTakeTheirMasterOrStop) {
+  AddLayers(1);
+  // Units 1 (master cell (2, 2)) and 2 (master (3, 4)); cell (3, 1) names
+  // unit 7, which does not exist.
+  Add("HydrologicResponseUnits", [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+  Add("MasterHydrologicResponseUnits",
+      [](int r, int c) { return (r == 2 && c == 2) || (r == 3 && c == 4) ? 1.0 : kNodata; });
+  std::vector<HruRecord> units(3);
+  units[1].row = 2;
+  units[1].column = 2;
+  units[2].row = 3;
+  units[2].column = 4;
+  std::vector<HruRecord*> list = {&units[0], &units[1], &units[2]};
+  settings.hruMode = 1;
+  settings.hruRecords = &list;
+  Control(EtSection(1, "60"));
+  int32_t error = -1;
+  auto* et = Make<verdunstungsmodellklasse>("evapotranspiration", &error);
+  ASSERT_EQ(error, 0);
+  et->ComputePotentialEvapotranspiration(12, 21, 6, 2004);
+  double** pot = Grid("pot_transpiration0");
+  EXPECT_EQ(pot[1][2], pot[2][2]);
+  EXPECT_EQ(pot[3][1], pot[2][2]);
+  EXPECT_EQ(pot[1][3], pot[3][4]);
+  EXPECT_NE(pot[2][2], pot[3][4]);
+  Grid("HydrologicResponseUnits")[3][1] = 7.0;
+  testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(testutil::RaisedCode([&] { et->ComputePotentialEvapotranspiration(13, 21, 6, 2004); }),
+            33);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "evapotranspiration: the cell in row 3, column 1 belongs to the hydrologic "
+                "response unit 7, whose master cell is not among the cells of this process"),
+            std::string::npos);
+  testing::internal::CaptureStdout();
+}
+
+}  // namespace
