@@ -43,7 +43,32 @@ void Check(int32_t error) {
   if (error != 0) throw static_cast<int>(error);
 }
 
+// Whether the section of the pre-processed control file switches its module
+// on: its first value is a number other than 0.
+bool SwitchedOnInControlFile(const char* fileName, const char* section) {
+  modelobject reader(nullptr, fileName, 0, false, false, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, 0, nullptr);
+  reader.controlFile = std::fopen(fileName, "r");
+  if (reader.controlFile == nullptr) return false;
+  int32_t value = 0;
+  const bool on = reader.FindSection(section, false) &&
+                  std::fscanf(reader.controlFile, "%d", &value) == 1 && value != 0;
+  std::fclose(reader.controlFile);
+  reader.controlFile = nullptr;
+  return on;
+}
+
 }  // namespace
+
+void ModellApplication::WarnWithoutSubbasins(const char* module) {
+  if (unsatzon->GetFlowControl() != 0) return;
+  const std::string section = "[" + std::string(module) + "]";
+  if (!SwitchedOnInControlFile(preprocessedName, section.c_str())) return;
+  *log << "WARNING: the module " << module << " is switched on in " << section
+       << " but stays off: it works on the sub-basins of the unsaturated zone, which is "
+          "switched off in [unsatzon_model]"
+       << kEndEntry;
+}
 
 void ModellApplication::init(DiagnosticsLog* logPointer, int argc, char** argv, int position) {
   log = logPointer;
@@ -240,6 +265,8 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
                                 subStepCount);
   fpeFlags[6] = &groundwater->fpeFlag;
   Check(error);
+  WarnWithoutSubbasins("irrigation");
+  WarnWithoutSubbasins("groundwater_flow");
 
   evapotranspiration->SetSubStepCount(subStepCount);
   unsatzon->groundwaterActive = groundwater->GetFlowControl() != 0 ? 1 : 0;
@@ -272,6 +299,7 @@ void ModellApplication::CreateRunoffModules() {
                                     unsatzon->storageReadMode);
   fpeFlags[7] = &routing->fpeFlag;
   Check(error);
+  WarnWithoutSubbasins("routing_model");
 
   // The routing takes the surface routing's runoff when that model is on,
   // else the unsaturated zone's.

@@ -137,6 +137,10 @@ class ModellApplication : public memory_handling {
   ModuleSettings Settings() const;
   // The same with the soil-model zone tables of the unsaturated zone.
   ModuleSettings SoilZoneSettings() const;
+  // Logs a WARNING when the control file switches on a module that works on
+  // the sub-basins of the unsaturated zone while that zone is off, so the
+  // module stays off.
+  void WarnWithoutSubbasins(const char* module);
   void CreateInterpolators();
   void CreateMeteorologyModules();
   void CreateSoilModules(int argc, char** argv);

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "framework/diagnosticslog.h"
 #include "framework/parallel.h"
@@ -59,6 +62,45 @@ void ReportInstance(DiagnosticsLog& log) {
   ReportOpenMpThreads(rank);
   std::fflush(nullptr);
   log.Console().flush();
+}
+
+// How long a process that stops waits for the others to stop with it. Every
+// process meets a shared error within moments of the others, process 0 last
+// since it alone writes; seconds leave room for a slow file system.
+constexpr double kStopWaitSeconds = 5.0;
+// Process 0 has written its reason before it waits; it only gives the others
+// a moment to hear that it stops too.
+constexpr double kRootStopWaitSeconds = 2.0;
+
+// The top-level report of a failure and the end of the process. Only
+// process 0 writes the log, so it writes the entries, closes the file and
+// ends the job. Every other process must not end the job before that, or
+// the reason is lost; it waits until process 0 has stopped too, and when
+// process 0 goes on instead, it fails alone and tells its reason itself.
+[[noreturn]] void StopOnError(DiagnosticsLog* log, const ProgramFlavour& flavour, int code) {
+  *log << "FATAL: " << flavour.exceptionWord << " " << code << " caught at top level!"
+       << kEndEntry;
+  *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
+  const std::deque<std::string> reason = log->FatalEntries();
+  delete log;
+  std::cout.flush();
+  std::fflush(nullptr);
+  const int rank = parallel::Rank();
+  if (rank == 0) {
+    parallel::AllStopWithin(kRootStopWaitSeconds);
+    parallel::Abort(code);
+  }
+  if (parallel::AllStopWithin(kStopWaitSeconds)) {
+    // Process 0 has written the entries and ends the job now; ending it from
+    // here could cut off its console output on the way.
+    std::this_thread::sleep_for(std::chrono::duration<double>(kStopWaitSeconds));
+    parallel::Abort(code);
+  }
+  // Process 0 went on without it: this reason reaches no log.
+  for (const std::string& text : reason)
+    std::fprintf(stderr, "(mpi-rank %2d) %s\n", rank, text.c_str());
+  std::fflush(stderr);
+  parallel::Abort(code);
 }
 
 }  // namespace
@@ -140,16 +182,9 @@ int RunProgram(int argc, char** argv, const ProgramFlavour& flavour, ControlFile
       exitValue = runOne(*log, argc, argv, i);
     }
   } catch (const std::bad_alloc&) {
-    *log << "FATAL: " << flavour.exceptionWord << " " << 81 << " caught at top level!" << kEndEntry;
-    *log << "FATAL: Program aborted with exit code " << 81 << kEndEntry;
-    delete log;
-    parallel::Abort(81);
+    StopOnError(log, flavour, 81);
   } catch (int code) {
-    *log << "FATAL: " << flavour.exceptionWord << " " << code << " caught at top level!"
-         << kEndEntry;
-    *log << "FATAL: Program aborted with exit code " << code << kEndEntry;
-    delete log;
-    parallel::Abort(code);
+    StopOnError(log, flavour, code);
   }
   *log << "exitcode " << exitValue << kEndEntry;
   *log << "o.k.\n\nthe end." << kEndEntry;

@@ -71,10 +71,6 @@ void teilmodellklasse::ReadSectionHead(bool mustExist) {
   }
   ReadValue(controlFile, "%d", &flowControl, "flow control parameter for ", line);
   ReadValue(controlFile, "%lf", &timeStep, "time interval for ", line);
-  // The number of steps per day divides by it.
-  if (!(timeStep > 0.0))
-    Fatal(log, 17, "error in control file, time interval for ", section,
-          " must be above 0 minutes (given: ", timeStep, ")");
   hourShift = minToIntEnd / 60.0;
   if (hourShift > timeStep / 60.0 + 0.00001)
     Fatal(log, 63, "\n-------- error --------\n\nthe time step ", timeStep,
@@ -89,7 +85,19 @@ void teilmodellklasse::ReadSectionHead(bool mustExist) {
           "$time, if the hour marks the time step start\ne.g. like in ",
           "\"", "1984 01 01 00", "\"",
           " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------");
-  stepsPerDay = 1440.0 / timeStep;
+  // The steps per day divide by the time step. A module that is switched off
+  // never steps, and users switch modules off without minding their steps.
+  if (!(timeStep > 0.0)) {
+    if (flowControl != 0)
+      Fatal(log, 17, "error in control file, time interval for ", section,
+            " must be above 0 minutes (given: ", timeStep, ")");
+    *log << "WARNING: the module " << std::string(moduleName)
+         << " is switched off and has the time step " << timeStep << " minutes in " << section
+         << "; switched on, it needs a time step above 0 minutes" << kEndEntry;
+    stepsPerDay = 0.0;
+  } else {
+    stepsPerDay = 1440.0 / timeStep;
+  }
   if (flowControl == 0) CloseControlFile();
 }
 

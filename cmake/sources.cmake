@@ -106,6 +106,14 @@ set(PLUVAN_ZO_SOURCES
   app/modellapplication_release.cpp
   app/dumpoptions.cpp
   unsatzon/unsatzonmodellklasse.cpp
+  unsatzon/unsatzonmodellklasse_column.cpp
+  unsatzon/columnview.cpp
+  unsatzon/columnkernels.cpp
+  unsatzon/columnfluxes.cpp
+  unsatzon/depthwindow.cpp
+  unsatzon/rootuptake.cpp
+  unsatzon/columnsurface.cpp
+  unsatzon/groundwatertable.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp

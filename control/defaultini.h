@@ -277,6 +277,9 @@ class defaultini : public modelobject {
   // the missing value, for the scatter.
   void ReadZoneGridEntry(int32_t index, bool holeFlag);
   void AllocateZoneGridEntry(int32_t index);
+  // Stops every process with 7 when the zone grid (held whole by process 0)
+  // has no domain cell.
+  void RequireDomainCells();
   // A grid of the held rows: the value on every domain cell (zone grid not
   // the missing value, or above it with `above`), the missing value elsewhere.
   double** MakeDomainGrid(double value, bool above);

@@ -44,6 +44,25 @@ void defaultini::AllocateZoneGridEntry(int32_t index) {
 }
 
 
+void defaultini::RequireDomainCells() {
+  int status = 0;
+  if (mpiRank == 0) {
+    bool found = false;
+    for (int32_t r = 1; zoneGrid != nullptr && r <= nrows && !found; ++r)
+      for (int32_t c = 1; c <= ncols && !found; ++c) found = zoneGrid[r][c] != nodata;
+    if (!found) {
+      *log << "FATAL: all cells in the zone grid "
+           << (gridRegistry[1].fileName != nullptr ? gridRegistry[1].fileName : "")
+           << " are NODATA!" << kEndEntry;
+      status = 7;
+    }
+  }
+  // All processes stop together, before the decomposition would share out
+  // a domain that has no cell.
+  parallel::Broadcast(&status, 1, 0);
+  if (status != 0) throw status;
+}
+
 void defaultini::InitStep(bool* done) {
   *done = false;
   switch (setupStep) {
@@ -113,6 +132,7 @@ void defaultini::InitStep(bool* done) {
         if (links > 0) ReadZoneGridEntry(links, true);
       }
       zoneGrid = gridRegistry[1].grid;
+      RequireDomainCells();
       DecomposeDomain(&cellCounts, &haloSendList, &haloReceiveList, &firstRow, &lastRow);
       haloSend = haloSendList;
       haloReceive = haloReceiveList;

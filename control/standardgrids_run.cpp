@@ -109,7 +109,9 @@ void defaultini::WriteStandardGrids(int64_t stepHour, int64_t stepDay, int64_t s
   day = stepDay;
   month = stepMonth;
   year = stepYear;
-  const int32_t last = firstVariableGrid > 0 ? firstVariableGrid - 1 : standardGridCount;
+  // The counted grids sit at entries 3 to the count + 2, behind the zone grid
+  // and the elevation model (which may carry a write code of its own).
+  const int32_t last = firstVariableGrid > 0 ? firstVariableGrid - 1 : standardGridCount + 2;
   for (int32_t i = 2; i <= last && i < kGridRegistryFull; ++i) OutputRegisteredGrid(i, 1, 0);
 }
 

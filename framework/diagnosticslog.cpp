@@ -137,6 +137,7 @@ void DiagnosticsLog::WriteText(const std::string& text) {
     entryLevel_ = level;
     if (!entryStart_) {
       // A new prefix ends the open entry without a console line break.
+      KeepFatalEnd();
       entryStart_ = true;
       if (!suppressed_ && FileWritable()) file_ << "\"/>\n" << std::flush;
     }
@@ -168,8 +169,13 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
 
   WriteText(text);
   if (FileWritable() && !suppressed_) file_ << filePiece_;
+  if (entryLevel_ == 0) {
+    fatalText_ << consoleText;
+    fatalOpen_ = true;
+  }
 
   if (endPiece) {
+    KeepFatalEnd();
     if (rank_ == 0) {
       *console_ << "\n" << std::flush;
       if (parallel::kMpiBuild) WriteTag();
@@ -199,7 +205,19 @@ DiagnosticsLog& DiagnosticsLog::Value(const T& value) {
   if (rank_ == 0) *console_ << value;
   BeginValue();
   if (FileWritable() && !suppressed_) file_ << value;
+  if (entryLevel_ == 0) {
+    fatalText_ << value;
+    fatalOpen_ = true;
+  }
   return *this;
+}
+
+void DiagnosticsLog::KeepFatalEnd() {
+  if (!fatalOpen_) return;
+  if (fatalEntries_.size() == kKeptFatalEntries) fatalEntries_.pop_front();
+  fatalEntries_.push_back(fatalText_.str());
+  fatalText_.str("");
+  fatalOpen_ = false;
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(int value) { return Value(value); }

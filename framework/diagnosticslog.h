@@ -8,9 +8,11 @@
 // critical section.
 #pragma once
 
+#include <deque>
 #include <fstream>
 #include <iomanip>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 class DiagnosticsLog {
@@ -37,6 +39,11 @@ class DiagnosticsLog {
 
   const std::string& FileName() const { return fileName_; }
   std::ostream& Console() { return *console_; }
+  // The console text of the latest FATAL entries, oldest first, kept on
+  // every process: a process other than 0 that stops alone has no other
+  // way to tell the user why.
+  const std::deque<std::string>& FatalEntries() const { return fatalEntries_; }
+  static constexpr std::size_t kKeptFatalEntries = 8;
 
   // The file name that a program derives from the "-diagfile:" text: in
   // pluvanvzo the part before the last "." of the file part, "_", the rank and
@@ -53,6 +60,7 @@ class DiagnosticsLog {
   void WriteTag();
   template <class T>
   DiagnosticsLog& Value(const T& value);
+  void KeepFatalEnd();
 
   int rank_ = 0;
   int processCount_ = 1;
@@ -65,6 +73,9 @@ class DiagnosticsLog {
   std::string fileName_;
   int threshold_ = 4;
   bool closed_ = false;
+  std::ostringstream fatalText_;  // console text of the open FATAL entry
+  bool fatalOpen_ = false;
+  std::deque<std::string> fatalEntries_;
 };
 
 // Entry terminator, kept as a named constant so that callers never mistype it.

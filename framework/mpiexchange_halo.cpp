@@ -2,6 +2,9 @@
 // cells that its neighbours need (the halo send list of the decomposition)
 // and receives theirs (the halo receive list). All requests are posted
 // before one wait, so the order of the partners does not matter.
+#include <algorithm>
+#include <vector>
+
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
@@ -30,14 +33,56 @@ void modelobject::ExchangeHaloRuns(int32_t width,
   if (receives)
     for (const HaloRun& run : *haloReceive) at(run);
 
+  // The decomposition merges the partner's halo cells of one row into one
+  // run, across cells outside the domain between them. The partner holds
+  // nothing meaningful in those cells, while the receiver may (process 0
+  // holds whole grids read from files, elevations outside the domain among
+  // them): such a run is received aside and only the partner's cells are
+  // taken from it.
+  ExchangeGridsBound();
+  auto spansOtherCells = [&](const HaloRun& run) {
+    if (mpiRegions == nullptr || mpiRegions[run.row] == nullptr) return false;
+    const double partner = run.rank;
+    for (int32_t c = run.firstColumn; c < run.firstColumn + run.length; ++c)
+      if (mpiRegions[run.row][c] != partner) return true;
+    return false;
+  };
+  struct Aside {
+    const HaloRun* run;
+    std::vector<double> values;
+  };
+  std::vector<Aside> aside;
+  if (receives) {
+    aside.reserve(haloReceive->size());
+    for (const HaloRun& run : *haloReceive)
+      if (spansOtherCells(run))
+        aside.push_back({&run, std::vector<double>(static_cast<std::size_t>(run.length) *
+                                                   static_cast<std::size_t>(width))});
+  }
+
   parallel::RequestSet requests;
   if (sends)
     for (const HaloRun& run : *haloSend)
       requests.Send(at(run), run.length * width, run.rank, rowTags ? run.row : 0);
-  if (receives)
-    for (const HaloRun& run : *haloReceive)
-      requests.Receive(at(run), run.length * width, run.rank, rowTags ? run.row : 0);
+  if (receives) {
+    auto next = aside.begin();
+    for (const HaloRun& run : *haloReceive) {
+      double* target = at(run);
+      if (next != aside.end() && next->run == &run) target = (next++)->values.data();
+      requests.Receive(target, run.length * width, run.rank, rowTags ? run.row : 0);
+    }
+  }
   requests.WaitAll();
+  for (const Aside& received : aside) {
+    const HaloRun& run = *received.run;
+    const double partner = run.rank;
+    for (int32_t k = 0; k < run.length; ++k) {
+      const int32_t c = run.firstColumn + k;
+      if (mpiRegions[run.row][c] != partner) continue;
+      std::copy_n(received.values.data() + static_cast<std::size_t>(k) * width, width,
+                  cell(run.row, c));
+    }
+  }
 }
 
 void modelobject::MPIExchangeHalo(int32_t index, double** grid) {

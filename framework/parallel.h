@@ -100,6 +100,12 @@ void ReduceMax(int* values, int count, int root);
 void ReduceMax(double* values, int count, int root);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
+// For a process that stops on an error: tells the others so and waits up to
+// `seconds` for every process to tell the same. True when all did, false
+// when some process goes on (it may be blocked in a collective that this one
+// never joins). Repeated calls wait for the same announcement. It uses a
+// communicator of its own, so it never meets a collective of the model.
+bool AllStopWithin(double seconds);
 // Seconds on a wall clock.
 double WallTime();
 

@@ -5,9 +5,11 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #include "framework/positionedio.h"
@@ -25,14 +27,25 @@ bool Running() {
   MPI_Finalized(&finalised);
   return initialised && !finalised;
 }
+
+// Carries only the stop announcement: a process that stops may do so while
+// others are blocked in a collective of the world communicator, and a
+// collective of another kind posted there would be matched against it.
+MPI_Comm stopCommunicator = MPI_COMM_NULL;
+MPI_Request stopRequest = MPI_REQUEST_NULL;
+bool stopAnnounced = false;
 }  // namespace
 
 void Init(int* argc, char*** argv) {
   if (!Running()) MPI_Init(argc, argv);
+  if (Running() && stopCommunicator == MPI_COMM_NULL)
+    MPI_Comm_dup(MPI_COMM_WORLD, &stopCommunicator);
 }
 
 void Finalize() {
-  if (Running()) MPI_Finalize();
+  if (!Running()) return;
+  if (stopCommunicator != MPI_COMM_NULL) MPI_Comm_free(&stopCommunicator);
+  MPI_Finalize();
 }
 
 int Rank() {
@@ -296,6 +309,23 @@ void Abort(int code) {
   std::fflush(nullptr);
   if (Running()) MPI_Abort(MPI_COMM_WORLD, code);
   std::exit(code);
+}
+
+bool AllStopWithin(double seconds) {
+  if (!Running() || stopCommunicator == MPI_COMM_NULL) return Size() == 1;
+  if (!stopAnnounced) {
+    MPI_Ibarrier(stopCommunicator, &stopRequest);
+    stopAnnounced = true;
+  }
+  // The barrier moves on only while its processes call into MPI: poll it.
+  const double end = MPI_Wtime() + seconds;
+  for (;;) {
+    int done = 0;
+    MPI_Test(&stopRequest, &done, MPI_STATUS_IGNORE);
+    if (done) return true;
+    if (MPI_Wtime() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 double WallTime() { return MPI_Wtime(); }

@@ -97,6 +97,7 @@ bool SharedFile::Close() {
 void ReduceMax(int*, int, int) {}
 void ReduceMax(double*, int, int) {}
 void Abort(int code) { std::exit(code); }
+bool AllStopWithin(double) { return true; }
 
 double WallTime() {
   using clock = std::chrono::steady_clock;

@@ -267,7 +267,7 @@ class meteointerpol : public modelobject {
   // ---- cells ----
   double** zoneGrid = nullptr;
   double** elevationGrid = nullptr;
-  double** coordX = nullptr;  // cell centres
+  double** coordX = nullptr;  // lower-left corners of the cells
   double** coordY = nullptr;
   double** cellX = nullptr;  // coordinates for distances: CoordX/CoordY or rotated
   double** cellY = nullptr;

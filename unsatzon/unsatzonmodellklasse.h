@@ -8,8 +8,12 @@
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
+#include "unsatzon/columnsettings.h"
 
+struct CellFluxValues;
+struct ColumnView;
 struct IrrigationRule;
+struct RootParameters;
 struct RiverflowRecord;
 struct SnowTypeTable;
 
@@ -46,6 +50,57 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Writes the state section (appended after the routing's when it wrote
   // first) and releases the module; called instead of ReleaseModule.
   virtual void FinishModel(bool routingWroteFirst);
+
+  // ---- column physics (unsatzonmodellklasse_column.cpp) ----
+  // The water flow of one cell's column in slot order; each operation calls
+  // its kernel (columnkernels.h, columnfluxes.h, rootuptake.h,
+  // groundwatertable.h), so that an overriding class may change the scheme.
+  // The kernels take the column (columnview.h), the soil record of the
+  // soil type and columnSettings, whose groundwaterModelOn, cellSize and
+  // nodata come from the object at each call.
+  virtual double ComputeDarcyFlux(double conductivity, double headUpper, double headLower,
+                                  double thicknessUpper, double thicknessLower);
+  virtual double LimitFluxToCapacity(int32_t k, int32_t soilType, ColumnView& column, double dt);
+  virtual int32_t ComputeRootUptake(int32_t soilType, ColumnView& column,
+                                    const RootParameters& root, double evaporationDemand,
+                                    double dt, double evapMaxDepth, double& rootDepth,
+                                    double coverage, double potentialTranspiration, int32_t g);
+  virtual void ComputeHeads(int32_t row, int32_t col, int32_t iteration, int32_t soilType,
+                            ColumnView& column);
+  // Conductivity profile and boundary, river exchange (groundwater model
+  // on), interface fluxes with interflow and drains.
+  virtual void SetupColumnFluxes(int32_t row, int32_t col, int32_t soilType,
+                                 const CellFluxValues& cell, double inputRate, double dt,
+                                 ColumnView& column, double& drainageRate);
+  virtual void RedistributeExcessWater(int32_t row, int32_t col, int32_t maxPasses,
+                                       int32_t soilType, double dt, ColumnView& column);
+  // Returns the largest change; clampWater the water (m) the clamp of the
+  // contents into [0, 1] added.
+  virtual double UpdateWaterContent(int32_t row, int32_t col, int32_t iteration, double dt,
+                                    ColumnView& column, int64_t& averagingCounter,
+                                    double& clampWater);
+  // River infiltration and exfiltration of the cell into river_in and
+  // river_out; the river arrays stay 0 until the river exchange is built.
+  virtual double ExchangeWithRiver(double dt, int32_t row, int32_t col, int32_t g,
+                                   int32_t soilType, ColumnView& column, double* tracerValues);
+  // Recharge of the step, mm.
+  virtual double ExchangeWithGroundwater(int32_t row, int32_t col, int32_t gOld, int32_t gNew,
+                                         double hOld, double hNew, double dt, double tauMs,
+                                         const ColumnView& column);
+  virtual void ComputeGreenAmptInfiltration(int32_t row, int32_t col, int32_t clayLayer,
+                                            double& depth, int32_t soilType, double timeStep,
+                                            const ColumnView& column, double& input,
+                                            double& excess, double& saturationFlag);
+  // Water moved through macropores, mm; inputRate lowered by it.
+  virtual double ComputeMacroporeInfiltration(int32_t soilType, double& inputRate, double tauMs,
+                                              ColumnView& column);
+  virtual void ComputeFluxDivergence(int32_t top, int32_t n, double* out, const double* flux,
+                                     const double* a, const double* b, int32_t dtSeconds);
+  virtual void LimitLayerValues(int32_t top, int32_t n, double* values, const double* reference,
+                                const double* increments, const double* flux,
+                                double lowerBoundary, double surfaceFallback,
+                                double surfaceValue, bool clamp);
+  ColumnSettings columnSettings;
 
   IrrigationRule* irrigationTable = nullptr;  // not owned
   int32_t groundwaterActive = 0;              // set by the application

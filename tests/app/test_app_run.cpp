@@ -104,6 +104,9 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   // land in the source tree nor be shared by runs side by side.
   const std::string grids = "grids_" + TestName();
   const char* const stations[] = {"stations_temperature.dat", "stations_precipitation.dat"};
+  // A process may still read the files of a run that stopped earlier on
+  // process 0: they are copied again only once every process is done.
+  parallel::Barrier();
   if (parallel::Rank() == 0) {
     std::filesystem::create_directories(grids);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
@@ -266,6 +269,25 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   const size_t ok = console.find("o.k.\n");
   const size_t deleting = console.find("deleting modules...");
   EXPECT_TRUE(end < ok && ok < deleting && deleting != std::string::npos) << console;
+}
+
+// Irrigation, groundwater and routing work on the sub-basins of the
+// unsaturated zone: switched on while it is off, each stays off and says so.
+TEST_F(RunTest, ModulesWithoutTheUnsaturatedZoneWarn) {
+  // (Irrigation switched on needs its table as well; it warns the same way.)
+  Build(ExampleControl({{"[groundwater_flow]\n0 ", "[groundwater_flow]\n1 "},
+                        {"[routing_model]\n0 ", "[routing_model]\n1 "}}));
+  EXPECT_EQ(app->initComplete, 1);
+  EXPECT_EQ(app->groundwater->GetFlowControl(), 0);
+  EXPECT_EQ(app->routing->GetFlowControl(), 0);
+  if (parallel::Rank() != 0) return;
+  const std::string console = Console();
+  EXPECT_EQ(console.find("the module irrigation is switched on"), std::string::npos);
+  for (const char* module : {"groundwater_flow", "routing_model"})
+    EXPECT_NE(console.find(std::string("the module ") + module + " is switched on in [" + module +
+                           "] but stays off: it works on the sub-basins of the unsaturated zone"),
+              std::string::npos)
+        << module << "\n" << console;
 }
 
 TEST_F(RunTest, MissingSectionEndsTheSetUp) {

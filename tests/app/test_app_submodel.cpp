@@ -123,9 +123,15 @@ TEST_F(SubmodelTest, SectionHead) {
       {"[other]\n1\n60\n", false, 0, 0, 0, 0, nullptr},
       {"[probe]\nx\n60\n", true, 0, 17, 0, 0, "flow control parameter for "},
       {"[probe]\n1\n", true, 0, 17, 0, 0, "time interval for "},
-      // A time step that the steps per day would divide by zero.
+      // A time step that the steps per day would divide by zero: refused for
+      // an active module, a WARNING for one that is off and never steps.
       {"[probe]\n1\n0\n", true, 0, 17, 0, 0, "time interval for [probe] must be above 0"},
-      {"[probe]\n0\n-60\n", true, 0, 17, 0, 0, "must be above 0 minutes (given: -60)"},
+      {"[probe]\n0\n0\n", true, 0, 0, 0, 0,
+       "the module probe is switched off and has the time step 0 minutes"},
+      // A step shorter than min_to_int_end is refused first, also when off.
+      {"[probe]\n0\n0\n", true, 1440, 63, 0, 0,
+       "the time step 0 minutes as given in the section for the module probe"},
+      {"[probe]\n0\n-60\n", true, 0, 63, 0, 0, "is shorter than the parameter min_to_int_end"},
       {"[probe]\n1\n60\n", true, 60, 0, 1, 60, nullptr},
       {"[probe]\n1\n60\n", true, 61, 63, 0, 0, "is shorter than the parameter min_to_int_end"},
   };
@@ -149,9 +155,7 @@ TEST_F(SubmodelTest, SectionHead) {
     if (code != 0) continue;
     EXPECT_EQ(probe->GetFlowControl(), c.flowControl);
     EXPECT_EQ(probe->timeStep, c.timeStep);
-    if (c.timeStep > 0) {
-      EXPECT_EQ(probe->stepsPerDay, 1440.0 / c.timeStep);
-    }
+    EXPECT_EQ(probe->stepsPerDay, c.timeStep > 0 ? 1440.0 / c.timeStep : 0.0);
     EXPECT_EQ(probe->GetTimeStep(), static_cast<int32_t>(c.timeStep));
   }
 }

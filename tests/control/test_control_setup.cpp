@@ -408,4 +408,25 @@ TEST_F(SetupSequenceTest, CoordinatesChainedOverAllRows) {
   }
 }
 
+// A zone grid without a single domain cell is refused with its own message on
+// every process, before the decomposition would share out nothing.
+TEST_F(SetupSequenceTest, ZoneGridOfNodataOnlyStopsEveryProcess) {
+  if (parallel::Rank() == 0) {
+    std::string grid = "ncols 6\nnrows 5\nxllcorner 1000\nyllcorner 2000\ncellsize 1000\n"
+                       "nodata_value -9999\n";
+    for (int r = 1; r <= 5; ++r) grid += "-9999 -9999 -9999 -9999 -9999 -9999\n";
+    testutil::WriteFile("setup_zones_" + tag + ".asc", grid);
+  }
+  parallel::Barrier();
+  const auto [code, console] = testutil::RaisedWithConsole([&] { RunSetUp(); }, HasFailure());
+  EXPECT_EQ(code, 7);
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(console.find("all cells in the zone grid setup_zones_" + tag +
+                           ".asc are NODATA!"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("MPI num cells"), std::string::npos) << console;
+  }
+}
+
 }  // namespace

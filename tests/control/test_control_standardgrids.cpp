@@ -323,4 +323,23 @@ TEST_F(StandardGridTest, OutputOncePerStep) {
   EXPECT_NE(testutil::ReadFile("v.asc").find("3\t3\t3\n3\t3\t-9999\n"), std::string::npos);
 }
 
+// Without variable grids every counted grid is written, the last ones too:
+// they sit behind the zone grid and the elevation model.
+TEST_F(StandardGridTest, OutputReachesTheLastCountedGrids) {
+  Prepare();
+  std::filesystem::create_directories("out");
+  ASSERT_EQ(ReadSections(Sections({"a.asc a fillcode = 0; readcode = 0; writecode = 1; "
+                                   "outname = out/a_out.asc ;",
+                                   "b.asc b fillcode = 0; readcode = 0; writecode = 1; "
+                                   "outname = out/b_out.asc ;"}))
+                .first,
+            0);
+  ASSERT_EQ(Raised([&] { object->ReadStandardGrids(); }).first, 0);
+  ASSERT_EQ(object->firstVariableGrid, 0);
+  object->writeAscii = true;
+  object->WriteStandardGrids(1, 2, 3, 2004);
+  EXPECT_TRUE(std::filesystem::exists("out/a_out.asc"));
+  EXPECT_TRUE(std::filesystem::exists("out/b_out.asc"));
+}
+
 }  // namespace

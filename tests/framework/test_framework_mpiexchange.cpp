@@ -139,8 +139,12 @@ TEST_F(Exchange, ScatterAndGatherOfAStackGiveTheOriginalBack) {
 
 TEST_F(Exchange, HaloExchangeFillsExactlyTheHaloCells) {
   constexpr int kLevels = 3;
-  double** grid = HeldGrid([&](int32_t r, int32_t c) { return Own(r, c) ? CellValue(r, c) : kUnset; });
-  double*** stack = HeldStack(kLevels, kUnset);
+  // Each process presets the cells that are not its own with a value of its
+  // own: a halo run that spans a cell outside the domain (row 2, column 4,
+  // with three processes) must leave the receiver's value there.
+  const double unset = kUnset - rank;
+  double** grid = HeldGrid([&](int32_t r, int32_t c) { return Own(r, c) ? CellValue(r, c) : unset; });
+  double*** stack = HeldStack(kLevels, unset);
   for (int32_t r = FirstHeld(); r <= LastHeld(); ++r)
     for (int32_t c = 1; c <= kColumns; ++c)
       for (int k = 0; k <= kLevels && Own(r, c); ++k) stack[r][c][k] = CellValue(r, c) + 1000 * k;
@@ -152,9 +156,9 @@ TEST_F(Exchange, HaloExchangeFillsExactlyTheHaloCells) {
     for (int32_t c = 1; c <= kColumns; ++c) {
       const bool filled = Own(r, c) || halo[r][c] >= 0;
       if (!Own(r, c) && filled) ++haloCells;
-      EXPECT_EQ(grid[r][c], filled ? CellValue(r, c) : kUnset) << r << "," << c;
+      EXPECT_EQ(grid[r][c], filled ? CellValue(r, c) : unset) << r << "," << c;
       for (int k = 0; k <= kLevels; ++k)
-        EXPECT_EQ(stack[r][c][k], filled ? CellValue(r, c) + 1000 * k : kUnset);
+        EXPECT_EQ(stack[r][c][k], filled ? CellValue(r, c) + 1000 * k : unset) << r << "," << c;
     }
   // The neighbours' cells along the strip boundaries (none for one process).
   const std::vector<std::vector<int32_t>> expected = {{}, {0}, {8, 9}, {9, 15, 9}};

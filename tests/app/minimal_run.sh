@@ -1,0 +1,113 @@
+# Checks and the smallest run of both programs, shared by the entry scripts.
+# Sourced: the caller counts failures in $failures and reports them.
+MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
+expect_not_in() { ! grep -qF -- "$2" "$1" || fail "$1 holds: $2"; }
+expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
+well_formed() { xmllint --noout "$1" || fail "$1 is not well-formed XML"; }
+
+# Moves into a scratch directory, removed at exit, that holds the minimal run.
+enter_minimal_run() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cd "$work" || exit 1
+  write_minimal_run
+}
+
+# Writes into the working directory the smallest control file whose set-up
+# runs (run.ctl, every module off, no meteorology), its two grids, and equal
+# process speeds: reproducible shares without the timed benchmark.
+write_minimal_run() {
+  echo 1 > MpiSpeedFactor.dat
+  # The smallest control file whose set-up runs.
+  cat > run.ctl <<'CTL'
+[output_interval]
+24
+0
+0
+0
+
+[output_list]
+0
+[coordinates]
+47.5
+8.5
+15
+0
+[meteo_data_count]
+0
+[meteo_names]
+[zone_grid]
+zones.asc
+[elevation_model]
+dem.asc
+[standard_grids]
+0
+[variable_grids]
+0
+[region_transition_distance]
+1000
+[model_time]
+0
+1
+1
+2004
+24
+31
+12
+2004
+[radiation_correction]
+0
+60
+[landuse_table]
+0
+[soil_table]
+0
+[irrigation]
+0
+60
+[substance_transport]
+0
+[precipitation_correction]
+0
+0
+1
+0
+1
+0
+[RegionalSuperposition]
+0
+60
+[evapotranspiration]
+0
+60
+[snow_model]
+0
+60
+[interception_model]
+0
+60
+[SiltingUpModel]
+0
+60
+[unsatzon_model]
+0
+60
+[SurfaceRoutingModel]
+0
+60
+[groundwater_flow]
+0
+60
+[routing_model]
+0
+60
+CTL
+
+  # Two sub-basins on 8 x 2 cells of 100 m, and their elevations: wide
+  # enough rows for the run tables of three processes.
+  printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 1 1 1 2 2 2 2\n-9999 1 1 2 2 2 2 2\n' > zones.asc
+  printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n510 508 506 505 504 503 502 500\n520 518 516 515 514 513 512 511\n' > dem.asc
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# A run of several MPI processes that stops on an error always tells why:
+# when every process meets the error, the FATAL entries of process 0 reach
+# the console and the diagnostics file before the job ends; when one process
+# meets it alone, its own entries reach standard error under its rank. The
+# exit code is the error's. Every case runs repeatedly, since what it guards
+# against is a race between the processes.
+set -u
+ZO=$1
+source "$(dirname "$0")/minimal_run.sh"
+enter_minimal_run
+
+# Every process stops: the snow model is switched on but not built in.
+awk 'on { print "1"; on = 0; next } /^\[snow_model\]/ { on = 1 } { print }' run.ctl > snow.ctl
+grep -qx 1 <(sed -n '/^\[snow_model\]/{n;p}' snow.ctl) || fail "snow.ctl does not switch the snow model on"
+# One process stops alone: each process writes its own HRU grid, and a
+# directory in the place of one process's file makes only that write fail.
+{ cat run.ctl; printf '[SpinUp]\n1 switch\n0 1  no pre-spin-up, one pass\n1 grid\nslope_angle 10 linear\n'; } > hru.ctl
+
+# The runs wait more than they compute: several at a time.
+throttle() { while [ "$(jobs -rp | wc -l)" -ge 6 ]; do wait -n; done; }
+# launch <dir> <processes> <control file> [file name blocked by a directory]
+launch() {
+  mkdir "$1" && cp "$3" zones.asc dem.asc MpiSpeedFactor.dat "$1/"
+  [ $# -lt 4 ] || mkdir "$1/$4"
+  throttle
+  (cd "$1" && $MPIRUN -np "$2" "$ZO" "$3" -diagfile:diag > out.txt 2> err.txt; echo $? > rc) &
+}
+
+# The lone failures first: their processes wait out the time limit.
+for np in 2 3; do
+  for i in 1 2; do
+    launch "alone1_np${np}_$i" $np hru.ctl All_HydrologicResponseUnits_001
+    launch "alone0_np${np}_$i" $np hru.ctl All_HydrologicResponseUnits_000
+  done
+done
+for np in 2 3; do
+  for i in $(seq 1 20); do launch "all_np${np}_$i" $np snow.ctl; done
+done
+wait
+
+for dir in all_np*; do
+  expect_rc "$(cat "$dir/rc")" 17 "$dir"
+  expect_in "$dir/out.txt" "(mpi-rank  0) the module snow_model is switched on (1 in [snow_model]) but is not available in this build"
+  expect_in "$dir/out.txt" "(mpi-rank  0) Exception 17 caught at top level!"
+  well_formed "$dir/diag_0.xml"
+  expect_in "$dir/diag_0.xml" '<line level="0" description= "the module snow_model is switched on (1 in [snow_model]) but is not available in this build"/>'
+  expect_in "$dir/diag_0.xml" '<line level="0" description= "Program aborted with exit code 17"/>'
+  # Process 0 told the reason: no other process repeats it.
+  expect_not_in "$dir/err.txt" "(mpi-rank  1)"
+done
+
+# A lone stop: the reason under the stopping process's rank, on the console
+# and in the file for process 0, on standard error for any other; no other
+# process reports anything.
+for dir in alone*; do
+  rank=${dir:5:1}
+  text="error creating All_HydrologicResponseUnits_00$rank for writing in binary mode."
+  expect_rc "$(cat "$dir/rc")" 26 "$dir"
+  stream=err.txt
+  [ "$rank" != 0 ] || stream=out.txt
+  expect_in "$dir/$stream" "(mpi-rank  $rank) $text"
+  expect_in "$dir/$stream" "(mpi-rank  $rank) Exception 26 caught at top level!"
+  for other in 1 2; do
+    [ "$other" = "$rank" ] || expect_not_in "$dir/err.txt" "(mpi-rank  $other)"
+  done
+  if [ "$rank" = 0 ]; then
+    well_formed "$dir/diag_0.xml"
+    expect_in "$dir/diag_0.xml" "<line level=\"0\" description= \"$text\"/>"
+  else
+    expect_not_in "$dir/diag_0.xml" "error creating"
+  fi
+done
+
+if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all stop checks passed"

@@ -1,0 +1,93 @@
+// The column operations of the unsaturated-zone model call their kernels
+// with the model's soil table and settings, and an overriding class changes
+// the scheme: here the river exchange that the flux set-up calls.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "columnfixture.h"
+#include "framework/diagnosticslog.h"
+#include "testutil.h"
+#include "unsatzon/columnkernels.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+using namespace columntest;
+
+// A river exchanging with the two layers below the groundwater layer.
+class RiverModel : public unsatzonmodellklasse {
+ public:
+  using unsatzonmodellklasse::unsatzonmodellklasse;
+  double ExchangeWithRiver(double, int32_t, int32_t, int32_t g, int32_t, ColumnView& column,
+                           double*) override {
+    ++calls;
+    column.river_out[g + 1] = column.river_out[g + 2] = 1e-9;
+    column.river_out_total = 2e-9;
+    return 0.0;
+  }
+  int calls = 0;
+};
+
+struct ModelFixture : ::testing::Test {
+  testutil::ScratchDir directory{"columnoperations"};
+  DiagnosticsLog log{directory / "log.xml", 4};
+  std::unique_ptr<RiverModel> model;
+  TestColumn t{Uniform(kLoam, 8, 0.1)};
+
+  void SetUp() override {
+    int32_t error = -1;
+    // Without zone tables the model reads nothing: the shell of a model.
+    model = std::make_unique<RiverModel>(&error, &log, nullptr, 0, "unsatzon_model",
+                                         ModuleSettings{}, nullptr, 1);
+    ASSERT_EQ(error, 0);
+    model->soilTable = t.soil.get();  // soil type 0
+    model->cellSize = 100.0;
+    model->nodata = -9999.0;
+    for (int k = 1; k <= 8; ++k) t.SetTheta(k, k <= 3 ? 0.3 : kLoam.thetaSat);
+    t.SetHeadsFromTheta();
+    t.c.cell.groundwater_level = 3.0;
+    for (int k = 0; k <= 8; ++k) t.c.q_down[k] = 7.0;  // not yet computed
+  }
+};
+
+TEST_F(ModelFixture, FluxSetUpCallsTheRiverExchangeOnlyWithTheGroundwaterModel) {
+  double drainage = 0.0;
+  model->SetupColumnFluxes(1, 1, 0, CellFluxValues{}, 1e-6, 600.0, t.c, drainage);
+  EXPECT_EQ(model->calls, 0);
+  EXPECT_EQ(t.c.q_down[0], -1e-6);
+  EXPECT_NE(t.c.q_down[4], 7.0);  // one interface below the groundwater layer
+  EXPECT_EQ(t.c.q_down[5], 7.0);
+
+  // The river exchanging below the table draws the active depth down.
+  model->groundwaterActive = 1;
+  model->SetupColumnFluxes(1, 1, 0, CellFluxValues{}, 1e-6, 600.0, t.c, drainage);
+  EXPECT_EQ(model->calls, 1);
+  EXPECT_NE(t.c.q_down[5], 7.0);
+  EXPECT_EQ(t.c.q_down[6], 7.0);
+}
+
+TEST_F(ModelFixture, OperationsGiveTheirKernelsResults) {
+  TestColumn reference{Uniform(kLoam, 8, 0.1)};
+  for (int k = 1; k <= 8; ++k) reference.SetTheta(k, t.c.theta[k]);
+  reference.SetHeadsFromTheta();
+  reference.c.cell = t.c.cell;
+  model->ComputeHeads(1, 1, 0, 0, t.c);
+  ComputeHeads(reference.c, reference.h, 0);
+  for (int k = 1; k <= 8; ++k) EXPECT_EQ(t.c.hydraulic_heads[k], reference.c.hydraulic_heads[k]);
+  EXPECT_EQ(model->ComputeDarcyFlux(2e-6, 99.0, 98.0, 0.1, 0.1),
+            DarcyFlux(2e-6, 99.0, 98.0, 0.1, 0.1));
+
+  // 0.1 m/1000 s through the bottom of layer 3 fill it to 1.3 and dry layer
+  // 4 to -0.57: the clamp removes 30 mm and adds 57 mm.
+  for (int k = 0; k <= 8; ++k) t.c.q_down[k] = 0.0;
+  t.c.q_down[3] = 1e-4;
+  int64_t counter = 0;
+  double clamp = 0.0;
+  model->UpdateWaterContent(1, 1, 1, 1000.0, t.c, counter, clamp);
+  EXPECT_EQ(t.c.theta[3], 1.0);
+  EXPECT_EQ(t.c.theta[4], 0.0);
+  EXPECT_NEAR(clamp, -0.03 + 0.057, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// The arithmetic of one iteration of the column's water flow: Darcy flux
+// between layers, hydraulic heads, the limit of an interface flux by the
+// receiving layer's room and by the head gradient it creates, the
+// redistribution of over-full and over-dried layers into their fluxes and
+// the update of the water contents; plus the flux divergence and the
+// neighbour limiter of the explicit soil-heat step.
+//
+// Finite differences of the Richards equation (Richards 1931) on the layer
+// column of columnview.h: one head per layer, one flux per interface.
+// Layer n keeps its head and its bottom flux is never computed: water
+// leaves the column by baseflow, interflow, drains, the river and uptake,
+// not by free drainage.
+//
+// The kernels allocate nothing, keep no state and take no lock; zero
+// thicknesses or time steps must not be passed.
+#pragma once
+
+#include <cstdint>
+
+#include "unsatzon/columnsettings.h"
+#include "unsatzon/columnview.h"
+
+// Flux through the interface of an upper and a lower layer (Darcy 1856),
+// positive upward, that is when the lower head is higher: the head
+// difference over the distance of the two layer middles.
+inline double DarcyFlux(double conductivity, double headUpper, double headLower,
+                        double thicknessUpper, double thicknessLower) {
+  return conductivity * (headUpper - headLower) / (-(thicknessUpper + thicknessLower) / 2.0);
+}
+
+// Hydraulic heads of layers top_layer + 1 down to the active depth (never
+// layer n): the layer middle minus the mean suction of theta_start and
+// theta_mean. The layer g holding the table takes the table height when the
+// table lies within it; layers below it take g's head while that stands
+// above their middle. Iteration 0 also sets suction_start.
+void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration);
+
+// The flux q_down[k] (from layer k + 1 up into layer k) limited, with
+// lateral_out[k], so that it neither fills layer k beyond saturation nor
+// reverses the head gradient between the two layers: a cut by the room of
+// layer k, then a bisection of q and lateral_out[k] together until the
+// predicted heads are within 1 mm of each other, or for 51 halvings.
+// Returns the new flux; lateral_out[k] may be scaled.
+double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt);
+
+// Passes from the active depth (three layers below the table, or deeper
+// with the river) up to top_layer + 1 that move the excess of a layer the
+// fluxes would over-fill into its fluxes (or let the river inflow absorb
+// it), and the deficit of a layer they would dry below its residual content
+// out of its outflows. Stops after the first pass that meets no such layer,
+// at most maxPasses. Keeps river_in_total and river_out_total equal to the
+// sums it lowers, and never drives lateral_out, river_in or river_out below
+// 0. Writes theta_trial.
+void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPasses, double dt,
+                             const ColumnSettings& s);
+
+// New water contents from the fluxes (the mass balance of each layer over
+// the internal step), clamped into [0, 1], and theta_mean: the mean of the
+// old and new content on iterations 1 to 3, the running mean of the
+// iterates from iteration 4 on (averagingCounter = iteration - 3).
+// Returns the largest change; clampWater is the water the clamp added
+// (negative: removed), m of water.
+double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& averagingCounter,
+                          double& clampWater);
+
+// out[k] = (flux[k] - flux[k-1]) * dt / (a[k] * b[k]) for k = top + 1..n.
+void ComputeFluxDivergence(int top, int n, double* out, const double* flux, const double* a,
+                           const double* b, int32_t dtSeconds);
+
+// values[k] += increments[k] from k = n up to top + 1; with clamp, a value
+// may not pass the neighbour the flux comes from (reference values; below
+// layer n the lower boundary value, above the top layer the surface value,
+// or the fallback when the surface value is -9999 or below).
+void LimitLayerValues(int top, int n, double* values, const double* reference,
+                      const double* increments, const double* flux, double lowerBoundary,
+                      double surfaceFallback, double surfaceValue, bool clamp);
