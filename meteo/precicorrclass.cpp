@@ -62,25 +62,21 @@ int32_t precicorrclass::FindInterpolator(const char* name) const {
 }
 
 void precicorrclass::FindWeatherInput(const char* name, int32_t* index, int32_t* missing,
-                                      double*** grid, meteointerpol** interpolator) {
+                                      int32_t* entry, bool* fromInterpolator) {
   const int32_t found = FindInterpolator(name);
+  *entry = FindGrid(name);
   if (found > 0) {
     *index = found;
-    *interpolator = interpolators[found];
-    const int32_t entry = FindGrid(name);
-    *grid = entry > 0 ? gridRegistry[entry].grid : nullptr;
+    *fromInterpolator = true;
     return;
   }
-  const int32_t entry = FindGrid(name);
-  if (entry > 0) {
+  if (*entry > 0) {
     correctGrid = true;
     *index = interpolatorCount;
-    *grid = gridRegistry[entry].grid;
     return;
   }
   *index = -1;
   *missing = 1;
-  *grid = nullptr;
 }
 
 void precicorrclass::FindInputs() {
@@ -92,13 +88,14 @@ void precicorrclass::FindInputs() {
     correctGrid = true;
     precipitationIndex = interpolatorCount;
   }
-  precipitationGrid = gridRegistry[RequireGrid("precipitation")].grid;
-  FindWeatherInput("temperature", &temperatureIndex, &temperatureMissing, &temperatureGrid,
-                   &temperatureInterpolator);
-  FindWeatherInput("wind_speed", &windIndex, &windMissing, &windGrid, &windInterpolator);
+  precipitationEntry = RequireGrid("precipitation");
+  FindWeatherInput("temperature", &temperatureIndex, &temperatureMissing, &temperatureEntry,
+                   &temperatureFromInterpolator);
+  FindWeatherInput("wind_speed", &windIndex, &windMissing, &windEntry, &windFromInterpolator);
+  TakeGrids();
 
   // Temperature or wind speed read from grids: the grid is corrected.
-  for (const meteointerpol* m : {temperatureInterpolator, windInterpolator})
+  for (const meteointerpol* m : {TemperatureSource(), WindSource()})
     if (m != nullptr && m->method == 9) correctGrid = true;
   if (correctGrid) return;
 
@@ -126,6 +123,20 @@ void precicorrclass::FindInputs() {
   } catch (const std::bad_alloc&) {
     MemoryError(1);
   }
+}
+
+void precicorrclass::TakeGrids() {
+  precipitationGrid = gridRegistry[precipitationEntry].grid;
+  temperatureGrid = temperatureEntry > 0 ? gridRegistry[temperatureEntry].grid : nullptr;
+  windGrid = windEntry > 0 ? gridRegistry[windEntry].grid : nullptr;
+}
+
+meteointerpol* precicorrclass::TemperatureSource() const {
+  return temperatureFromInterpolator ? interpolators[temperatureIndex] : nullptr;
+}
+
+meteointerpol* precicorrclass::WindSource() const {
+  return windFromInterpolator ? interpolators[windIndex] : nullptr;
 }
 
 void precicorrclass::SetMaxElevation(double elevation) { maxElevation = elevation; }

@@ -57,9 +57,11 @@ class precicorrclass : public modelobject {
   int32_t windMissing = 0;
   bool correctGrid = false;  // the correction works on the grid
   // Registered grids of the three variables (not owned); null when missing.
+  // Taken again from their registry entries at each grid correction.
   double** precipitationGrid = nullptr;
   double** temperatureGrid = nullptr;
   double** windGrid = nullptr;
+  int32_t precipitationEntry = 0, temperatureEntry = 0, windEntry = 0;
   int32_t precipitationMethod = 0;
   int32_t correctedStationCount = 0;
   // The precipitation interpolator's first station file (1..count), not
@@ -72,10 +74,10 @@ class precicorrclass : public modelobject {
   RegressionCoefficients regressionCopy;  // region 1, while the correction is on
   double** mpiRegionsGrid = nullptr;      // looked up on the first grid correction
   bool mpiRegionsLookedUp = false;
-  // The interpolators that gave temperature and wind speed (null: a grid
-  // without one, or none).
-  meteointerpol* temperatureInterpolator = nullptr;
-  meteointerpol* windInterpolator = nullptr;
+  // Whether temperature and wind speed come from interpolators of their
+  // names (else from a grid without one, or not at all).
+  bool temperatureFromInterpolator = false;
+  bool windFromInterpolator = false;
 
  private:
   void ReadSection();
@@ -85,8 +87,14 @@ class precicorrclass : public modelobject {
   int32_t FindInterpolator(const char* name) const;
   // Temperature or wind speed: the interpolator, else a registered grid
   // (the grid path), else none.
-  void FindWeatherInput(const char* name, int32_t* index, int32_t* missing, double*** grid,
-                        meteointerpol** interpolator);
+  void FindWeatherInput(const char* name, int32_t* index, int32_t* missing, int32_t* entry,
+                        bool* fromInterpolator);
+  // The interpolator of temperature or wind speed, or null. Looked up in
+  // the application's array at each use: the array may be refilled.
+  meteointerpol* TemperatureSource() const;
+  // The grids of the three variables from their registry entries.
+  void TakeGrids();
+  meteointerpol* WindSource() const;
   // Temperature and wind speed at points (missing values replaced: rain
   // temperature, no wind).
   void WeatherAtPoints(const std::vector<double>& x, const std::vector<double>& y,

@@ -22,8 +22,8 @@ void precicorrclass::WeatherAtPoints(const std::vector<double>& x, const std::ve
     int32_t missing;
     std::vector<double>* values;
     double replacement;
-  } inputs[] = {{temperatureInterpolator, temperatureMissing, t, thresholdTemperature + 1.0},
-                {windInterpolator, windMissing, w, 0.0}};
+  } inputs[] = {{TemperatureSource(), temperatureMissing, t, thresholdTemperature + 1.0},
+                {WindSource(), windMissing, w, 0.0}};
   for (const auto& input : inputs) {
     if (input.missing != 0 || input.source == nullptr) continue;
     std::vector<double> scratch(static_cast<std::size_t>(input.source->stationCount[0]) + 1);
@@ -103,14 +103,15 @@ void precicorrclass::CorrectGrid() {
     mpiRegionsGrid = index > 0 ? gridRegistry[index].grid : nullptr;
     mpiRegionsLookedUp = true;
   }
+  TakeGrids();
   const GaugeFactors factors = Factors();
   const double floor = PrecipitationFloor();
   const double rain = thresholdTemperature + 1.0;
   const bool noTemperature = temperatureMissing != 0 || temperatureGrid == nullptr;
   // Temperature and wind cells that hold a missing mark count as missing,
   // as at the stations: rain, and calm.
-  const MissingTest temperatureTest = GridMissingTest(temperatureInterpolator);
-  const MissingTest windTest = GridMissingTest(windInterpolator);
+  const MissingTest temperatureTest = GridMissingTest(TemperatureSource());
+  const MissingTest windTest = GridMissingTest(WindSource());
   const double gridNodata = nodata;
   const double rank = mpiRank;
   // Without a decomposition process 0 holds every cell.

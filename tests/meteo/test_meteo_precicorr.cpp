@@ -23,11 +23,6 @@ const std::string kOn = "1  do_it\n0.5\n1.04\n0.03\n1.2\n0.2\n";
 GaugeFactors Factors() { return {0.5, 1.04, 0.03, 1.2, 0.2}; }
 constexpr double kMissing = -1000.0;  // -N-1 of every interpolator here (N 999)
 
-double Rough(double x, double y) {
-  return 4.0 + 3.0 * std::sin(0.0031 * (x - kX0) + 0.7) * std::cos(0.0023 * (y - kY0)) +
-         0.001 * (y - kY0);
-}
-
 class CorrectionTest : public MeshTest {
  protected:
   void SetUp() override {
