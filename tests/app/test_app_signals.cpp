@@ -46,7 +46,9 @@ TEST(Signals, SentFloatingPointErrorRaisesModuleFlags) {
   std::signal(SIGFPE, SIG_DFL);
 }
 
-__attribute__((no_sanitize("undefined"))) int Divide(int a, int b) {
+// Not inlined: with a known numerator of 1 the compiler divides without the
+// divide instruction, which is what traps.
+__attribute__((no_sanitize("undefined"), noipa)) int Divide(int a, int b) {
   return a / b;
 }
 

@@ -215,6 +215,15 @@ const std::vector<Case>& Cases() {
          const Line l1{5.0 - l2.b * 1000, l2.b};
          return Expected{{Constant(l1.a), l1, l2}, 0.0, 1000.0, true};
        }},
+      {"a segment whose stations share one elevation is their mean point (K = 0)",
+       Settings(1000, 2000, 100, 0, 0),
+       {{500, 6.0, 0, 0}, {500, 5.0, 9000, 1000}, {1200, 3.0, 2000, 8000},
+        {1500, 2.1, 7000, 6000}, {1800, 0.5, 4000, 3000}},
+       [](const std::vector<Station>& s) {
+         const Line l2 = Ols(Points(s, {2, 3, 4}));
+         const Line l1 = Through(500, 5.5, 1000, l2.At(1000));
+         return Expected{{Constant(l1.a), l1, l2}, 0.0, 1000.0, true};
+       }},
       {"stations on one straight line give no trend",
        Settings(1000, 2000, 100, 0, 20),
        {{300, 9.0, 1000, 3000}, {450, 8.7, 3000, 4000}, {700, 6.1, 5000, 5000},
