@@ -392,8 +392,11 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
 // corrected and the station values are not, without it the station values
 // are corrected once and the grid not again.
 TEST_F(RunTest, PrecipitationIsCorrectedOnTheStationsOrOnTheGrid) {
+  // Six hours with snow at some stations.
   const std::vector<std::pair<std::string, std::string>> shortRun = {
-      {"23       end hour", "5        end hour"}, {"3        end day", "1        end day"}};
+      {"0        start hour", "14       start hour"},
+      {"1        start day", "3        start day"},
+      {"23       end hour", "19       end hour"}};
   const std::pair<std::string, std::string> superposition[] = {
       {"0        regional superposition switched off", "1        superposition on"},
       {"$step    time step in minutes\n\n[evapotranspiration]",
@@ -517,7 +520,8 @@ TEST_F(RunTest, CtrlCChoiceTwoEndsTheProcess) {
 
 TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
   Build(ExampleControl({{"2        number of meteorological", "0        number of meteorological"},
-                        {"temperature\nprecipitation\n", ""}}));
+                        {"temperature\nprecipitation\n", ""},
+                        {"1        gauge correction switched on", "0        no precipitation"}}));
   ASSERT_EQ(app->interpolatorCount, 0);
   if (parallel::Rank() == 0) Answer("1\n");
   app->ctrlCFlag = 1;
@@ -610,7 +614,10 @@ TEST_F(RunTest, PreSpinUpNeedsTheTemperatureFirst) {
   for (const auto& edit : cases) {
     SCOPED_TRACE(edit.second);
     std::vector<std::pair<std::string, std::string>> edits = {edit};
-    if (edit.second[0] == '0') edits.push_back({"temperature\nprecipitation\n", ""});
+    if (edit.second[0] == '0') {
+      edits.push_back({"temperature\nprecipitation\n", ""});
+      edits.push_back({"1        gauge correction switched on", "0        no precipitation"});
+    }
     Build(ExampleControl(edits));
     app->spinUpSwitch = 1;
     app->preSpinUpSwitch = 1;
