@@ -36,7 +36,9 @@ template <class... Pieces>
   throw code;
 }
 
+// Lists split at these; a word ends at white space.
 constexpr const char* kDelimiters = "\n\t ,\r";
+constexpr const char* kWhiteSpace = " \t\r\n";
 
 }  // namespace
 
@@ -82,9 +84,9 @@ std::string cSuperposition::ValueOf(std::string& body, std::size_t from, const c
 
 std::string cSuperposition::WordOf(const std::string& value, const char* key,
                                    std::size_t capacity) {
-  const std::size_t start = value.find_first_not_of(kDelimiters);
+  const std::size_t start = value.find_first_not_of(kWhiteSpace);
   if (start == std::string::npos) BlockError(std::string("no value for \"") + key + "\"");
-  const std::size_t end = value.find_first_of(kDelimiters, start);
+  const std::size_t end = value.find_first_of(kWhiteSpace, start);
   std::string word = value.substr(start, end == std::string::npos ? end : end - start);
   if (word.size() > capacity)
     BlockError(std::string("the value of \"") + key + "\" is longer than " +
@@ -109,9 +111,10 @@ int32_t cSuperposition::RankOf(int64_t code) const {
 void cSuperposition::Parse(const std::string& block) {
   const std::size_t brace = block.find('{');
   const std::string head = block.substr(0, brace);
-  const std::size_t start = head.find_first_not_of(" \t");
+  // Blank lines before the name belong to the block's text.
+  const std::size_t start = head.find_first_not_of(kWhiteSpace);
   if (start != std::string::npos)
-    name = head.substr(start, head.find_first_of(kDelimiters, start) - start);
+    name = head.substr(start, head.find_first_of(kWhiteSpace, start) - start);
   if (brace == std::string::npos) BlockError("no \"{\" after the entity name");
   if (name.empty()) BlockError("no entity name before \"{\"");
   if (name.size() > kNameLength)

@@ -22,6 +22,7 @@ precicorrclass::precicorrclass(int32_t* error, DiagnosticsLog* logPointer,
                   s.hruMode, s.hruRecords) {
   *error = 0;
   try {
+    *log << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
     std::snprintf(moduleName, kModuleNameSize, "%s", "precipitation_correction");
     interpolators = interpolatorArray;
     interpolatorNames = names;

@@ -17,6 +17,7 @@ RegionalSuperposition::RegionalSuperposition(int32_t* error, DiagnosticsLog* log
                                              int32_t* regionCodes, int32_t highestCode)
     : teilmodellklasse(log, name, settings, 1, true) {
   *error = 0;
+  *log << "file meteoint, compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
   statisticsRegistry = statistics;
   statisticsCapacity = capacity;
   regionCount = regions;

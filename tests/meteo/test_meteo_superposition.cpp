@@ -164,6 +164,7 @@ TEST_F(SuperpositionTest, OneRegionGivesTheInputOrTheMeanOfTwo) {
                            "statcode = 2001;\n";
   ASSERT_EQ(Create("NumberOfEntities = 2;\n" +
                    Entity("copy", "entityinputgrid = rain_a; regions = 1; weights = 1;\n", tail) +
+                   "\n" +  // a blank line before the next entity's name
                    Entity("mean",
                           "entityinputgrid = rain_a; regions = 1; weights = 0.5;\n"
                           "entityinputgrid = rain_b; regions = 1; weights = 0.5;\n")),
