@@ -204,4 +204,17 @@ TEST(CorrectRegression, WithoutH1TheUpperBreakMovesToTheCrossing) {
   EXPECT_NEAR(r.upperInversion, 1200.0, 1e-6);
 }
 
+// Repeated addition: ten steps of a tenth (or eleven, as rounding falls),
+// and a step too small to move the elevation ends the list instead of
+// looping for ever.
+TEST(SampleElevations, TenthsOfTheSpanAndNoEndlessLoop) {
+  std::vector<double> z;
+  SampleElevations(0.0, 0.1, [](double e) { return e <= 1.0; }, &z);
+  EXPECT_GE(z.size(), 10u);
+  EXPECT_LE(z.size(), 11u);
+  EXPECT_NEAR(z[3], 0.3, 1e-15);
+  SampleElevations(1e17, 1.6, [](double e) { return e <= 2e17; }, &z);
+  EXPECT_EQ(z.size(), 1u);
+}
+
 }  // namespace
