@@ -33,10 +33,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
     minToIntEnd = s.minToIntEnd;
     messageInterval = s.messageInterval;
     TakeGridGeometry(*this, s);
-    zoneCodeMap = s.zoneCodeMap;
-    zoneRecords = s.zoneRecords;
-    zoneCount = s.zoneCount;
-    highestZoneCode = s.highestZoneCode;
+    TakeZoneTables(*this, s);
     SetEndDate(s.year, s.month, s.day, s.hour);
     localTimeShift = s.timeShift;
     landuseTable = s.landuseTable;
@@ -108,11 +105,13 @@ void teilmodellklasse::CloseControlFile() {
   if (std::fclose(stream) != 0) Fatal(log, 11, "error closing ", controlFileName);
 }
 
-void teilmodellklasse::ModuleNotAvailable() {
+void teilmodellklasse::ModuleNotAvailable(const char* feature) {
   if (controlFile != nullptr) std::fclose(controlFile);
   controlFile = nullptr;
+  // "... but is not available", or "... but <feature> is not available".
+  const std::string what = feature != nullptr ? std::string(" but ") + feature : " but";
   Fatal(log, 17, "the module ", std::string(moduleName), " is switched on (", flowControl,
-        " in [", std::string(moduleName), "]) but is not available in this build");
+        " in [", std::string(moduleName), "])", what, " is not available in this build");
 }
 
 int32_t teilmodellklasse::GetFlowControl() { return flowControl; }

@@ -103,17 +103,25 @@ class teilmodellklasse : public modelobject {
   double localTimeShift = 0.0;      // hours from data time to local time
 
  protected:
-  // Ends the run for a module whose switch is on while its model is not part
-  // of this build (error 17).
-  [[noreturn]] void ModuleNotAvailable();
+  // Ends the run for a module whose switch is on while its model, or the
+  // feature of it that the control file asks for, is not part of this
+  // build (error 17).
+  [[noreturn]] void ModuleNotAvailable(const char* feature = nullptr);
   // Closes the control file if it is open (error 11 when that fails).
   void CloseControlFile();
+  // One tracer's decay factor, statistic and grids (teilmodellklasse_tracers.cpp).
+  virtual void SetupTracer(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity);
+  // Tracer i's concentration statistic over the module's zones, with its
+  // header; weightGrid (rows x columns) weighs the cells, none: every value
+  // weighs 1.
+  void SetupTracerStatistic(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity,
+                            double** weightGrid, int32_t rows, int32_t columns);
+  // "<path><3 of the name><5 of the module>.<3 of the extension>" in a new
+  // 1201-byte buffer (the caller frees it); 17 when it does not fit.
+  char* TracerFileName(const TracerSpec& spec, const char* extension);
 
  private:
   void ReadSectionHead(bool mustExist);
-  // One tracer's decay factor, statistic and grids (teilmodellklasse_tracers.cpp).
-  void SetupTracer(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity);
-  char* TracerFileName(const TracerSpec& spec, const char* extension);
   void FreeTracerMemory(TracerState& state);
 };
 

@@ -60,12 +60,11 @@ void teilmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* s
   }
 }
 
-void teilmodellklasse::SetupTracer(int32_t i, StatisticsRegistryEntry* registry,
-                                   int32_t capacity) {
+void teilmodellklasse::SetupTracerStatistic(int32_t i, StatisticsRegistryEntry* registry,
+                                            int32_t capacity, double** weightGrid,
+                                            int32_t rows, int32_t columns) {
   TracerSpec& spec = tracers[i];
   TracerState& state = tracerStates[i];
-  if (spec.radioactive == 1) spec.decayFactor = tracer::DecayFactorPerStep(timeStep, spec.half_time);
-
   // The statistic's accumulator: the zones of the module with empty sums.
   state.zoneRecords = static_cast<ZoneRecord*>(
       CheckedCalloc(sizeof(ZoneRecord) * (static_cast<std::size_t>(zoneCount) + 1), 1));
@@ -76,16 +75,25 @@ void teilmodellklasse::SetupTracer(int32_t i, StatisticsRegistryEntry* registry,
 
   state.statisticFileName = TracerFileName(spec, spec.statext);
   int32_t statisticError = 0;
-  state.statistic = new zonalstatistic(&statisticError, log, registry, capacity, relCellArea,
-                                       nrows, ncols, &state.zoneRecords, zoneCount, spec.statcode,
-                                       99, state.statisticFileName, outputDirectory, outputCount,
+  state.statistic = new zonalstatistic(&statisticError, log, registry, capacity, weightGrid, rows,
+                                       columns, &state.zoneRecords, zoneCount, spec.statcode, 99,
+                                       state.statisticFileName, outputDirectory, outputCount,
                                        outputCodes);
   if (statisticError != 0) throw statisticError;
   char work[300];
   std::snprintf(work, sizeof work, "tracer concentration for tracer %d (%s) ", i,
                 Text(spec.name));
   state.statistic->WriteHeader(work, moduleName, registry, capacity);
+}
 
+void teilmodellklasse::SetupTracer(int32_t i, StatisticsRegistryEntry* registry,
+                                   int32_t capacity) {
+  TracerSpec& spec = tracers[i];
+  TracerState& state = tracerStates[i];
+  if (spec.radioactive == 1) spec.decayFactor = tracer::DecayFactorPerStep(timeStep, spec.half_time);
+  SetupTracerStatistic(i, registry, capacity, relCellArea, nrows, ncols);
+
+  char work[300];
   int32_t storageIndex = 1;
   while (storageIndex < kGridRegistryFull && gridRegistry[storageIndex].internalName != nullptr)
     ++storageIndex;

@@ -102,6 +102,13 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
   routing/abflussmodellklasse.cpp
+  routing/abflussmodellklasse_descriptions.cpp
+  routing/abflussmodellklasse_observed.cpp
+  routing/abflussmodellklasse_tracers.cpp
+  routing/channelkernels.cpp
+  routing/routingclass.cpp
+  routing/routingclass_inflows.cpp
+  routing/routingclass_tables.cpp
 )
 
 set(PLUVAN_ZO_SOURCES

@@ -28,7 +28,7 @@ void irrigationclass::SetTotalRunoffArray(double** runoff) {
 
 void irrigationclass::LinkTracerStorages() {}
 
-void irrigationclass::SetIrrigationLimits(double* fromRivers, double* fromReservoirs) {
+void irrigationclass::SetIrrigationLimits(double** fromRivers, double** fromReservoirs) {
   if (flowControl == 0) return;
   maxIrrigation = fromRivers;
   maxIrrigationFromReservoirs = fromReservoirs;

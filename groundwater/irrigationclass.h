@@ -26,7 +26,7 @@ class irrigationclass : public teilmodellklasse {
   virtual void SetTotalRunoffArray(double** runoff);
   virtual void LinkTracerStorages();
   // Water available for irrigation from rivers and from reservoirs.
-  virtual void SetIrrigationLimits(double* fromRivers, double* fromReservoirs);
+  virtual void SetIrrigationLimits(double** fromRivers, double** fromReservoirs);
   virtual void SetRoutingTarget(RoutingTopology* topology);
   virtual void SetSubbasinAreas(SubbasinAreaTable* areas);
   // The demand table; none while the model is off.
@@ -37,8 +37,8 @@ class irrigationclass : public teilmodellklasse {
   IrrigationRule* irrigationTable = nullptr;  // not owned
   RiverflowRecord* riverflowTable = nullptr;  // not owned
   double** totalRunoff = nullptr;             // not owned
-  double* maxIrrigation = nullptr;            // not owned
-  double* maxIrrigationFromReservoirs = nullptr;
+  double** maxIrrigation = nullptr;            // not owned: [tracer][sub-basin]
+  double** maxIrrigationFromReservoirs = nullptr;
   RoutingTopology* routingTopology = nullptr;
   SubbasinAreaTable* subbasinAreas = nullptr;
 };

@@ -205,9 +205,7 @@ void meteointerpol::ReadScenarioSection() {
               ": read error!");
       if (SzenMeth == 3 && k >= 3) scenarioTable[j][k] = scenarioTable[j][k] / 100.0 + 1.0;
     }
-    int c;
-    while ((c = std::fgetc(controlFile)) != EOF && c != '\n') {
-    }
+    SkipRestOfLine(controlFile);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/parallelrows.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
@@ -125,12 +126,14 @@ void meteointerpol::InterpolateRows() {
   const int32_t scratchSize = stationCount[0] + 1;
   // A team of threads costs more than a few thousand cells take alone.
   const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= 4096;
-#pragma omp parallel for schedule(runtime) if (team)
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    std::vector<double> scratch(static_cast<std::size_t>(scratchSize), 0.0);
-    const RowRange range = rowRanges[r];
-    for (int32_t c = range.first; c <= range.last; ++c) InterpolateCell(r, c, scratch.data());
-  }
+  ParallelRows(
+      firstRow, lastRow,
+      [&](int32_t r) {
+        std::vector<double> scratch(static_cast<std::size_t>(scratchSize), 0.0);
+        const RowRange range = rowRanges[r];
+        for (int32_t c = range.first; c <= range.last; ++c) InterpolateCell(r, c, scratch.data());
+      },
+      team);
 }
 
 void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
@@ -217,11 +220,9 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
     default:
       return;
   }
-  if (outOfReach && radiusWarning != 0) {
-#pragma omp critical
+  if (outOfReach && radiusWarning != 0)
     *log << (method == 1 ? "WARNING:  at x=" : "WARNING: at x=") << x << ", y=" << y << " "
          << "no station within the specified search radius!" << kEndEntry;
-  }
   cell = PostProcess(v, r, c, x, y);
 }
 

@@ -1,0 +1,184 @@
+// One routing element: the sub-basin of one "TG" line of the routing
+// descriptions with the channels that lead to its outlet ("OL" tributaries,
+// "SUMTRIB" joined tributaries, "ZL" inflows). Set-up and release
+// (routingclass.cpp), the inflows (routingclass_inflows.cpp) and the
+// channels' water-level/discharge tables (routingclass_tables.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/modulesettings.h"
+#include "framework/modelobject.h"
+#include "routing/wqtable.h"
+
+class TimeSeriesTable;
+struct IrrigationDemandTable;
+struct SubbasinAreaTable;
+struct TracerSpec;
+
+// Keyword counts of one routing description, or of all of them.
+struct ChannelCounts {
+  int32_t ol = 0;
+  int32_t sumtrib = 0;
+  int32_t joined = 0;  // "&"
+  int32_t zl = 0;
+  int32_t al = 0;
+  int32_t sp = 0;
+};
+
+// What an element takes from the routing model.
+struct RoutingElementSettings {
+  int32_t subbasinCount = 0;
+  double timeStep = 0.0;     // minutes
+  double elementArea = 0.0;  // km2, first value of the "TG" line
+  double areaFactor = 1.0;   // second value of the "TG" line
+  ChannelCounts counts;
+  int32_t tgCode = 0;
+  SubbasinAreaTable* subbasinAreas = nullptr;  // the routing model's
+  const int32_t* zoneIndex = nullptr;          // zone code -> sub-basin index 1..n
+  int32_t tracerCount = 0;
+  TracerSpec* tracerSpecs = nullptr;
+  int32_t lakeModel = 0;
+  int32_t readGrids = 0;
+};
+
+// The ten values of a channel line, in their order there; a value of 0 or
+// less takes its default when the table is built.
+struct ChannelValues {
+  double kh = 0.0;              // storage constant of the main channel [h]
+  double kv = 0.0;              // storage constant of the flood plains [h]
+  double width = 0.0;           // m
+  double floodWidth = 0.0;      // m
+  double depth = 0.0;           // bank depth of the main channel, m
+  double strickler = 0.0;       // m^(1/3)/s
+  double floodStrickler = 0.0;  // m^(1/3)/s
+  double slope = 0.0;           // 1/1
+  double length = 0.0;          // m
+  double area = 0.0;            // catchment area of the channel, km2
+};
+
+class routingclass : public modelobject {
+ public:
+  // Never throws: *error becomes 0 or the code of the failure (103 for
+  // anything but a raised code).
+  routingclass(int32_t* error, DiagnosticsLog* log, const ModuleSettings& owner,
+               const RoutingElementSettings& settings);
+  ~routingclass() override;
+
+  virtual void SetIrrigationDemand(IrrigationDemandTable* table);
+  // The larger of n and the largest storage-element count of the channels.
+  virtual double MaxStorageElements(double n);
+  // Table row of channel k for a flow of `mm` per step.
+  virtual int32_t FindTableInterval(int32_t k, double mm);
+  // Largest of values[1..subIntervals].
+  virtual double MaxSubstepInflow(const double* values);
+  virtual double GetAbstractionTotal();
+  virtual double TracerMass(double a, double b);
+  // Weighs by absolute volumes (see routing::MixByAbsoluteVolumes).
+  virtual double MixConcentration(double c1, double c2, double volume1, double volume2);
+  virtual double ConcentrationAfterLoss(double a, double b, double c);
+  // Sets up inflow channel k (modus 1 constant, 3 intern, 4 extern). An
+  // extern file is opened and put on the row of the start date: 37 when it
+  // cannot be opened, 38 when its start row, start date or columns are
+  // missing.
+  virtual void SetInflowMode(int32_t k, int32_t number, int32_t modus, const char* fileName,
+                             int32_t startRow, double value, int32_t firstColumn,
+                             int64_t startYear, int64_t startMonth, int64_t startDay,
+                             int64_t startHour);
+  // Builds the table of channel k (code: the tributary's zone code, or the
+  // inflow number); joinedList: count, then the joined codes.
+  virtual void BuildWqTable(int32_t k, int32_t code, const int32_t* joinedList,
+                            int32_t subIntervals, int32_t useObserved, const ChannelValues& values,
+                            double qmin, double qmax, double intervals);
+  // Channel shares of the area, and the element's area from the zone grid.
+  virtual void CheckSubbasinAreas();
+  // One text file per channel, "wq_table.NNN" or "wq_tabZL.NNN".
+  virtual void WriteWqTables();
+  virtual double ManningVelocity(double discharge, double width, double* depth, double* radius,
+                                 double* velocity, double strickler, double rootSlope,
+                                 double tolerance, int32_t iterations);
+  // Fills every sub-channel's retention with the current flow of its
+  // channel's position in the bound step values.
+  virtual void InitChannelStorages();
+  virtual void SetIrrigationLimits(double** fromRivers, double** fromReservoirs);
+  virtual double M3sToMm(double x, double area, double timeStepMinutes);
+  virtual double MmToM3s(double x, double area, double timeStepMinutes);
+  void ReleaseModule() override;
+
+  // Position of channel k in the step arrays: the sub-basin index of its
+  // tributary, or subbasinCount + the inflow number.
+  int32_t ChannelPosition(int32_t k) const;
+  int32_t ChannelTotal() const { return nOL + nSUMTRIB + nZL; }
+  bool IsInflowChannel(int32_t k) const { return k > nOL + nSUMTRIB; }
+  bool IsSumtribChannel(int32_t k) const { return k > nOL && k <= nOL + nSUMTRIB; }
+
+  // ---- the element's data ----
+  int32_t tracerCount = 0;
+  int32_t readGrids = 0;
+  TracerSpec* tracerSpecs = nullptr;  // not owned
+  int32_t lakeModel = 0;
+  double elementArea = 0.0;
+  double areaFactor = 1.0;
+  int32_t subbasinCount = 0;
+  int32_t tgCode = 0;
+  int32_t nOL = 0;
+  std::vector<int32_t> channelCode;              // [0] the own code; an inflow's number
+  std::vector<std::vector<int32_t>> joinedList;  // "SUMTRIB": count, then codes
+  int32_t nSUMTRIB = 0;
+  int32_t nJoined = 0;
+  int32_t nSP = 0;
+  int32_t nZL = 0;
+  std::vector<int32_t> zlPosition;  // inflow number per inflow 1..nZL
+  int32_t nAL = 0;
+  std::vector<int32_t> zlMode;      // 1 constant, 3 intern, 4 extern
+  std::vector<std::unique_ptr<TimeSeriesTable>> zlTable;  // extern inflows
+  double** zlValue = nullptr;       // [tracer][inflow]: water m3/s, tracers as read
+  int32_t zlDate[4] = {};           // year, month, day, hour of the row read last
+  double timeStep = 0.0;
+  // Per channel; [0] stands for the own sub-basin. kh and kv hold the
+  // factors exp(-1/k) once the table is built.
+  std::vector<double> kv;
+  std::vector<double> kh;
+  std::vector<double> channelShare;  // channelTotal + nJoined + 1 entries
+  double** outflowAcc = nullptr;     // [tracer][0..subIntervals]
+  std::vector<double> width;
+  std::vector<double> floodWidth;
+  std::vector<double> strickler;
+  std::vector<double> floodStrickler;
+  std::vector<double> bankDepth;
+  std::vector<double> rootSlope;
+  std::vector<double> length;
+  std::vector<double> catchmentArea;  // km2
+  std::vector<double> qmin;
+  std::vector<double> qmax;
+  std::vector<double> intervals;
+  std::vector<double> dlog;
+  int32_t subIntervals = 0;
+  std::vector<WqTable> wqtab;
+  int32_t useObserved = 0;
+  // Step arrays of the routing model, bound for the run.
+  double** stepFlow = nullptr;
+  double*** subFlow = nullptr;
+  double*** channelLines = nullptr;
+  double** observedWindow = nullptr;  // the model's 21 row pointers; [10] is the step
+  const int32_t* observedColumn = nullptr;
+  SubbasinAreaTable* subbasinAreas = nullptr;  // not owned
+  const int32_t* zoneIndex = nullptr;          // not owned
+  double** channelInflow = nullptr;            // [tracer][0..subIntervals]
+  IrrigationDemandTable* irrigationDemand = nullptr;  // not owned
+  double** maxirrig = nullptr;                        // not owned
+  double** maxirrigFromReservoirs = nullptr;          // not owned
+  double abstractionTotal = 0.0;
+
+ private:
+  // Sizes an array of the element, zeroed; a failure names the array as the
+  // stored logs of the model do ("<what><number> ", error 1).
+  template <class T>
+  void Allocate(std::vector<T>& array, std::size_t count, const char* what, int number);
+  // Frees what the element allocated itself; safe to call twice.
+  void FreeArrays();
+  void FreeTable(WqTable& table);
+  void WriteWqTable(int32_t k);
+};
