@@ -185,7 +185,8 @@ void ModellApplication::CreateMeteorologyModules() {
   // Its failures leave its constructor as raised codes.
   superposition = new RegionalSuperposition(&error, log, statisticsRegistry, statisticsCapacity,
                                             "RegionalSuperposition", Settings(),
-                                            settings.regionCount, settings.regionCodeMap);
+                                            settings.regionCount, settings.regionCodeMap,
+                                            settings.highestRegionCode);
 
   precipitationCorrection = new precicorrclass(&error, log, interpolators, settings.meteoNames,
                                                preprocessedName, interpolatorCount, Settings());

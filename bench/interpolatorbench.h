@@ -66,6 +66,8 @@ class InterpolatorBench {
     const int first = firsts[rank], last = lasts[rank];
     const int heldFirst = rank == 0 ? 1 : std::max(first - 1, 1);
     const int heldLast = rank == 0 ? size : std::min(last + 1, size);
+    heldFirst_ = heldFirst;
+    heldLast_ = heldLast;
     Grid("zones", 1, heldFirst, heldLast, [](int, int) { return 1.0; });
     Grid("[elevation_model]", 2, heldFirst, heldLast,
          [](int r, int c) { return 300.0 + 0.1 * (r + c); });
@@ -92,7 +94,7 @@ class InterpolatorBench {
     for (int r = rank == 0 ? 1 : first; r <= (rank == 0 ? size : last); ++r)
       ranges_[r] = RowRange{1, size};
     statistics_.assign(kStatisticsRegistrySize, StatisticsRegistryEntry{});
-    ModuleSettings s;
+    ModuleSettings& s = settings_;
     s.controlFileName = control_.c_str();
     s.minToIntEnd = 60;
     s.cellSize = cell;
@@ -121,12 +123,28 @@ class InterpolatorBench {
   ~InterpolatorBench() {
     interpolator_->ReleaseModule();
     interpolator_.reset();
-    for (int i = 1; i <= 6; ++i) object_->UnregisterGrid(i);
+    for (int i = 1; i < kGridRegistrySize; ++i)
+      if (registry_[i].internalName != nullptr) object_->UnregisterGrid(i);
     for (auto [g, from, to] : grids_) object_->FreeMatrix(g, from, to, 1, size_);
     object_->ReleaseModule();
     std::filesystem::remove_all(directory_);
   }
   meteointerpol& interpolator() { return *interpolator_; }
+  // What further modules of a benchmark need: the settings, the log, the
+  // statistics registry, and more sections in the control file.
+  const ModuleSettings& settings() const { return settings_; }
+  DiagnosticsLog* log() { return log_.get(); }
+  StatisticsRegistryEntry* statistics() { return statistics_.data(); }
+  void AppendControl(const std::string& text) {
+    std::FILE* f = std::fopen(control_.c_str(), "a");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  // A grid of the held rows (process 0 all rows) registered at `index`.
+  template <class F>
+  void HeldGrid(const char* name, int index, F f) {
+    Grid(name, index, heldFirst_, heldLast_, f);
+  }
 
  private:
   template <class F>
@@ -144,6 +162,8 @@ class InterpolatorBench {
   }
 
   int size_;
+  int heldFirst_ = 1, heldLast_ = 1;
+  ModuleSettings settings_;
   std::string directory_, control_;
   std::unique_ptr<DiagnosticsLog> log_;
   std::unique_ptr<modelobject> object_;

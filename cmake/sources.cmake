@@ -93,7 +93,11 @@ set(PLUVAN_SHARED_SOURCES
   meteo/meteointerpol_point.cpp
   meteo/regressionfit.cpp
   meteo/tsplines.cpp
+  meteo/csuperposition.cpp
+  meteo/csuperposition_step.cpp
+  meteo/gaugecorrection.cpp
   meteo/precicorrclass.cpp
+  meteo/precicorrclass_step.cpp
   meteo/regionalsuperposition.cpp
   evaporation/exposurekernels.cpp
   evaporation/expokorrklasse.cpp

@@ -27,10 +27,12 @@
 #include "app/specialoutputclass.h"
 #include "control/defaultini.h"
 #include "framework/diagnosticslog.h"
+#include "framework/gridregistry.h"
 #include "framework/parallel.h"
 #include "groundwater/gwflowclass.h"
 #include "groundwater/irrigationclass.h"
 #include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
 #include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
 #include "testutil.h"
@@ -419,24 +421,21 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[RegionalSuperposition]", "[snow_model]",
-                            "[interception_model]",    "[SiltingUpModel]",
-                            "[unsatzon_model]",        "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[snow_model]", "[interception_model]", "[SiltingUpModel]",
+                            "[unsatzon_model]", "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
     const std::string head = std::string(section) + "\n0 ";
-    std::string on = std::string(section) + "\n1 ";
-    // The superposition reads its number of entities after the time step.
-    if (std::string(section) == "[RegionalSuperposition]")
-      on = "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 0;\n";
+    const std::string on = std::string(section) + "\n1 ";
     EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl({{head, on}})); }), 17);
     if (parallel::Rank() == 0) {
       const std::string console = Console();
       EXPECT_NE(console.find("is not available in this build"), std::string::npos) << console;
     }
   }
-  // Without it the section is incomplete.
+  // The superposition reads its number of entities after the time step:
+  // without it the section is incomplete.
   EXPECT_EQ(testutil::RaisedCode([&] {
               Build(ExampleControl({{"[RegionalSuperposition]\n0 ", "[RegionalSuperposition]\n1 "}}));
             }),
@@ -446,14 +445,74 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
                              "[RegionalSuperposition]"),
               std::string::npos);
   }
-  Console();
-  EXPECT_EQ(testutil::RaisedCode([&] {
-              Build(ExampleControl({{"0        gauge correction", "1        gauge correction"}}));
-            }),
-            17);
-  if (parallel::Rank() == 0) {
-    EXPECT_NE(Console().find("precipitation correction is switched on"), std::string::npos);
+}
+
+// The gauge correction of the example on each process count, with and
+// without the regional superposition (one entity "raw" that copies the
+// precipitation grid before the grid is corrected): with it the grid is
+// corrected and the station values are not, without it the station values
+// are corrected once and the grid not again.
+TEST_F(RunTest, PrecipitationIsCorrectedOnTheStationsOrOnTheGrid) {
+  // Six hours with snow at some stations.
+  const std::vector<std::pair<std::string, std::string>> shortRun = {
+      {"0        start hour", "14       start hour"},
+      {"1        start day", "3        start day"},
+      {"23       end hour", "19       end hour"}};
+  const std::pair<std::string, std::string> superposition[] = {
+      {"0        regional superposition switched off", "1        superposition on"},
+      {"$step    time step in minutes\n\n[evapotranspiration]",
+       "$step    time step in minutes\nNumberOfEntities = 1;\nraw {\n"
+       "entityinputgrid = precipitation; regions = 1; weights = 1;\n"
+       "outputgrid = raw.asc; writecode = 0; outputtable = raw.stat; statcode = 0;\n}\n\n"
+       "[evapotranspiration]"}};
+  struct Grids {
+    std::vector<double> precipitation, temperature, raw;
+  };
+  // A run to its end; the own cells of its last step's grids.
+  auto run = [&](std::vector<std::pair<std::string, std::string>> edits, bool superposed) {
+    edits.insert(edits.end(), shortRun.begin(), shortRun.end());
+    if (superposed) edits.insert(edits.end(), std::begin(superposition), std::end(superposition));
+    Build(ExampleControl(edits));
+    EXPECT_EQ(app->run(), 0);
+    Grids g;
+    GridRegistryEntry* registry = app->gridRegistry;
+    double** owners = registry[app->defaults->FindGrid("MPIRegions")].grid;
+    const int32_t rawIndex = superposed ? app->defaults->FindGrid("raw") : 0;
+    for (int32_t r = app->settings.firstRow; r <= app->settings.lastRow; ++r)
+      for (int32_t c = 1; c <= app->settings.ncols; ++c) {
+        if (registry[1].grid[r][c] == app->settings.nodata || owners[r][c] != parallel::Rank())
+          continue;
+        g.temperature.push_back(app->interpolators[1]->resultGrid[r][c]);
+        g.precipitation.push_back(app->interpolators[2]->resultGrid[r][c]);
+        if (rawIndex > 0) g.raw.push_back(registry[rawIndex].grid[r][c]);
+      }
+    EXPECT_EQ(app->precipitationCorrection->correctGrid, false);
+    app->ClearMemory();
+    return g;
+  };
+  const Grids off = run({{"1        gauge correction switched on", "0        gauge"}}, true);
+  ASSERT_FALSE(off.raw.empty());
+  EXPECT_EQ(off.raw, off.precipitation);
+  // Superposed: the entity saw the uncorrected grid, which is then
+  // corrected cell by cell (no wind: the constants).
+  const Grids grid = run({{"1.03     rain", "1.1      rain"}, {"1.15     snow", "1.3      snow"}},
+                         true);
+  EXPECT_EQ(grid.raw, off.precipitation);
+  int rain = 0, snow = 0;
+  for (size_t k = 0; k < grid.raw.size(); ++k) {
+    const bool isRain = grid.temperature[k] > 1.0;
+    (isRain ? rain : snow) += grid.raw[k] > 0.0;
+    EXPECT_DOUBLE_EQ(grid.precipitation[k], grid.raw[k] * (isRain ? 1.1 : 1.3)) << k;
   }
+  EXPECT_GT(rain + snow, 0) << "some precipitation";
+  // Not superposed: one factor for every station scales the grid once.
+  const Grids stations =
+      run({{"1.03     rain", "1.2      rain"}, {"1.15     snow", "1.2      snow"}}, false);
+  ASSERT_EQ(stations.precipitation.size(), off.precipitation.size());
+  for (size_t k = 0; k < off.precipitation.size(); ++k)
+    EXPECT_NEAR(stations.precipitation[k], 1.2 * off.precipitation[k],
+                1e-12 * (1.0 + off.precipitation[k]))
+        << k;
 }
 
 struct MenuCase {
@@ -522,7 +581,8 @@ TEST_F(RunTest, CtrlCChoiceTwoEndsTheProcess) {
 
 TEST_F(RunTest, CtrlCChoiceOneWithoutInterpolator) {
   Build(ExampleControl({{"5        number of meteorological", "0        number of meteorological"},
-                        {kExampleNames, ""}}));
+                        {kExampleNames, ""},
+                        {"1        gauge correction switched on", "0        no precipitation"}}));
   ASSERT_EQ(app->interpolatorCount, 0);
   if (parallel::Rank() == 0) Answer("1\n");
   app->ctrlCFlag = 1;
@@ -615,7 +675,10 @@ TEST_F(RunTest, PreSpinUpNeedsTheTemperatureFirst) {
   for (const auto& edit : cases) {
     SCOPED_TRACE(edit.second);
     std::vector<std::pair<std::string, std::string>> edits = {edit};
-    if (edit.second[0] == '0') edits.push_back({kExampleNames, ""});
+    if (edit.second[0] == '0') {
+      edits.push_back({kExampleNames, ""});
+      edits.push_back({"1        gauge correction switched on", "0        no precipitation"});
+    }
     Build(ExampleControl(edits));
     app->spinUpSwitch = 1;
     app->preSpinUpSwitch = 1;

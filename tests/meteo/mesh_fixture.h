@@ -49,6 +49,30 @@ inline std::vector<MeshStation> MeshStations() {
   return s;
 }
 
+// Rough station values: no two alike, none all equal.
+inline double Rough(double x, double y) {
+  return 4.0 + 3.0 * std::sin(0.0031 * (x - kX0) + 0.7) * std::cos(0.0023 * (y - kY0)) +
+         0.001 * (y - kY0);
+}
+
+// Domain cells in row order up to cell (r, c), inclusive.
+inline int64_t CellsUpTo(int row, int column) {
+  int64_t n = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (InDomain(r, c) && (r < row || (r == row && c <= column))) ++n;
+  return n;
+}
+
+// Shares of 1, 2 or 3 processes whose boundaries fall inside rows; the
+// highest process takes the first cells.
+inline std::vector<int64_t> Quotas(int size) {
+  const int64_t all = CellsUpTo(kRows, kCols);
+  if (size == 1) return {all};
+  if (size == 2) return {all - CellsUpTo(14, 10), CellsUpTo(14, 10)};
+  return {all - CellsUpTo(20, 7), CellsUpTo(20, 7) - CellsUpTo(9, 12), CellsUpTo(9, 12)};
+}
+
 inline double Bilinear(double x, double y) {
   const double dx = x - kX0, dy = y - kY0;
   return 2.0 + 0.003 * dx - 0.002 * dy + 1e-6 * dx * dy;

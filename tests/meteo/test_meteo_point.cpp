@@ -15,12 +15,6 @@ namespace {
 
 using namespace meshtest;
 
-// Rough station values: no two alike, none all equal.
-double Rough(double x, double y) {
-  return 4.0 + 3.0 * std::sin(0.0031 * (x - kX0) + 0.7) * std::cos(0.0023 * (y - kY0)) +
-         0.001 * (y - kY0);
-}
-
 class PointTest : public MeshTest {
  protected:
   void SetUp() override {
