@@ -57,6 +57,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // and allocates the step values; 43 when there is none.
   virtual void SetDischargeInput(double** runoff);
   virtual void SetOutputMeasure(int32_t measure);
+  // The routed discharge of sub-basin i after the step in the measure of
+  // the statistics: mm, or m3/s with measure 1.
+  double SimulatedValue(int32_t i) const;
   virtual void SetRiverflowTable(RiverflowRecord* table);
   // Records handed to the irrigation; none while the routing is off.
   virtual RoutingTopology* GetRoutingTopology();
@@ -166,8 +169,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // zeros once the comparison has ended).
   void ShiftObservedWindow(bool fromFile);
   void WriteStepStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
-  // The routed discharge of sub-basin i in the measure of the statistics.
-  double SimulatedValue(int32_t i) const;
+
 
   // A description line: false at the end of the file; error 40 when it is
   // longer than a line may be.

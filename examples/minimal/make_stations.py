@@ -15,7 +15,8 @@ The pseudo-random weather is seeded, so the files come out the same on
 every run.
 
 Writes stations_temperature.dat and stations_precipitation.dat next to
-this script. Plain Python, no packages needed:  python3 make_stations.py
+this script, and inflow_upstream.dat: the discharge (m3/s) that enters the
+routing from upstream, a constant base flow for now. Plain Python, no packages needed:  python3 make_stations.py
 """
 import datetime
 import math
@@ -126,4 +127,14 @@ with open(os.path.join(here, "stations_temperature.dat"), "w") as ft, \
             rains.append("%.1f" % r)
         ft.write(stamp + " " + " ".join(temps) + "\n")
         fp.write(stamp + " " + " ".join(rains) + "\n")
+        t += datetime.timedelta(hours=1)
+
+# The inflow from upstream: one value column after the date.
+UPSTREAM_FLOW = 0.35  # m3/s
+with open(os.path.join(here, "inflow_upstream.dat"), "w") as fi:
+    fi.write("discharge from upstream (m3/s), hourly, stamped at the start of the hour\n")
+    fi.write("YYYY MM DD HH Q\n")
+    t = START
+    while t <= END:
+        fi.write(t.strftime("%Y %m %d %H") + " %.3f\n" % UPSTREAM_FLOW)
         t += datetime.timedelta(hours=1)

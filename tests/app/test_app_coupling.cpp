@@ -67,7 +67,8 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
   testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, work);
-  for (const char* file : {"stations_temperature.dat", "stations_precipitation.dat"})
+  for (const char* file :
+       {"stations_temperature.dat", "stations_precipitation.dat", "inflow_upstream.dat"})
     std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, work / file,
                                std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(::chdir(work.c_str()), 0);

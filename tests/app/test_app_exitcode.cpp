@@ -30,7 +30,8 @@ TEST(ExitCode, CtrlCChoiceOneEndsWith99) {
   const std::string control = dir / "control.txt";
   testutil::WriteFile(control, testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt"));
   testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir.path());
-  for (const char* stations : {"stations_temperature.dat", "stations_precipitation.dat"})
+  for (const char* stations :
+       {"stations_temperature.dat", "stations_precipitation.dat", "inflow_upstream.dat"})
     std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + stations, dir / stations);
   testutil::WriteFile(dir / "answer.txt", "1\n");
   ASSERT_NE(std::freopen((dir / "answer.txt").c_str(), "r", stdin), nullptr);

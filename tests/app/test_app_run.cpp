@@ -96,14 +96,19 @@ size_t Count(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// The example control file with some lines replaced.
-std::string ExampleControl(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+// The example control file with some lines replaced. The unsaturated zone
+// and the routing start switched off here: the tests' interpolators give
+// dates of their own, which the routing's inflow file does not follow.
+std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edits = {}) {
+  edits.insert(edits.begin(), {{"[unsatzon_model]\n1 ", "[unsatzon_model]\n0 "},
+                               {"[routing_model]\n1 ", "[routing_model]\n0 "}});
   std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
   // Each test reads its own copy of the example's grids and station files:
   // the set-up writes derived grids next to the zone grid, which must not
   // land in the source tree nor be shared by runs side by side.
   const std::string grids = "grids_" + TestName();
-  const char* const stations[] = {"stations_temperature.dat", "stations_precipitation.dat"};
+  const char* const stations[] = {"stations_temperature.dat", "stations_precipitation.dat",
+                                  "inflow_upstream.dat"};
   // A process may still read the files of a run that stopped earlier on
   // process 0: they are copied again only once every process is done.
   parallel::Barrier();
@@ -119,6 +124,9 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
     const size_t at = text.find(std::string("\n") + grid);
     if (at != std::string::npos) text.insert(at + 1, grids + "/");
   }
+  const std::string inflow = "extern inflow_upstream.dat";
+  if (const size_t at = text.find(inflow); at != std::string::npos)
+    text.insert(at + 7, grids + "/");
   // Outputs go to a directory of the test's own; the derived grids go there
   // under the zone grid's own path.
   const std::string output = "out_" + TestName() + "/";
@@ -359,7 +367,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   const char* sections[] = {"[RegionalSuperposition]", "[evapotranspiration]", "[snow_model]",
-                            "[interception_model]",    "[SiltingUpModel]",     "[unsatzon_model]",
+                            "[interception_model]",    "[SiltingUpModel]",
                             "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
