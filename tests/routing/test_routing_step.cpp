@@ -47,13 +47,13 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
 
 // A slow, deep channel: the water never leaves the main channel, and with
 // flows below qmin = 500 l/s/km2 (1.8 mm/h) every lookup gives row 1.
-const std::string kDeepChannel = Channel(3, 3, 5, 10, 100, 30, 10, 0.001, 100000, 100);
+const std::string kDeepChannel = Channel(3, 3, 2, 10, 50, 20, 10, 0.0005, 60000, 5);
 
 class RoutingStep : public Harness {};
 
 TEST_F(RoutingStep, UnitPulseLeavesAsTheCascadeOfItsSubChannels) {
   Control control;
-  control.tables = "500 500000 20 1";
+  control.tables = "500 50000 20 1";
   control.descriptions = "TG 11 (AE=7.0, AF=1.0)\nOL 12 " + kDeepChannel + "\n";
   ASSERT_EQ(Build(control), 0);
   Bind();
@@ -229,7 +229,9 @@ TEST_F(RoutingStep, SubChannelBlocksHoldTheLongestDelay) {
       if (std::abs(channel - expected) > 1e-12 * base) cascade = false;
     }
     if (shortBlocks) {
-      EXPECT_LT(out, 0.5 * in);
+      // The pulse is written where the block's shift never moves it.
+      EXPECT_LT(std::abs(out - steps * base), 0.5 * pulse);
+      EXPECT_FALSE(cascade);
     } else {
       EXPECT_TRUE(cascade);
       EXPECT_NEAR(out / in, 1.0, 1e-9);
@@ -255,16 +257,17 @@ TEST_F(RoutingStep, TracersMixWithoutWaterAndDecayInTheRoutingsOwnData) {
   specs[1].half_time = 2.0;
   tracerCount = 2;
   tracers = specs;
-  // Channels of different delays: the deep one first, then a short one.
+  // Channels of different delays: a short one, then the deep one.
   Control control;
-  control.tables = "500 500000 20 1";
-  control.descriptions = "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kDeepChannel + "\nSUMTRIB 13&15 " +
-                         Channel(3, 3, 5, 10, 100, 30, 10, 0.01, 100, 100) + "\n";
+  control.tables = "500 50000 20 1";
+  control.descriptions = "TG 11 (AE=15.0, AF=1.0)\nOL 12 " +
+                         Channel(3, 3, 5, 10, 100, 30, 10, 0.01, 100, 100) + "\nSUMTRIB 13&15 " +
+                         kDeepChannel + "\n";
   ASSERT_EQ(Build(control), 0);
   Bind();
   routingclass& element = Element(11);
-  const int longDelay = element.wqtab[1].delay[1];
-  const int shortDelay = element.wqtab[2].delay[1];
+  const int shortDelay = element.wqtab[1].delay[1];
+  const int longDelay = element.wqtab[2].delay[1];
   ASSERT_NE(longDelay, shortDelay);
   const double perStep = tracer::DecayFactorPerStep(60, 2.0);
   for (int k = 1; k <= 5; ++k) {
@@ -279,7 +282,7 @@ TEST_F(RoutingStep, TracersMixWithoutWaterAndDecayInTheRoutingsOwnData) {
     // The shared factor stays the one per step; the routing keeps the
     // factor of the delay of the sub-channel routed last.
     EXPECT_EQ(specs[1].decayFactor, perStep);
-    EXPECT_DOUBLE_EQ(element.delayDecay[1], tracer::DecayFactorPerStep(shortDelay * 60.0, 2.0));
+    EXPECT_DOUBLE_EQ(element.delayDecay[1], tracer::DecayFactorPerStep(longDelay * 60.0, 2.0));
     EXPECT_EQ(element.delayDecay[2], 0.0);
   }
   // The outflow carries the inflow's concentration.
@@ -287,6 +290,7 @@ TEST_F(RoutingStep, TracersMixWithoutWaterAndDecayInTheRoutingsOwnData) {
   EXPECT_DOUBLE_EQ(routing->stepFlow[2][Index(11)], 4.0);
   // A tracer that is not radioactive is gone from the line.
   EXPECT_EQ(routing->channelLines[2][Index(12)][1], 0.0);
+  EXPECT_GT(routing->channelLines[1][Index(12)][1], 0.0);
 }
 
 // An extern inflow file, read every step.
@@ -364,17 +368,19 @@ TEST_F(RoutingStep, GoodnessOfFitOfASubbasinWithoutElement) {
   struct Case {
     int rows;
     int offset;
+    int first;  // the steps compared: first + 1 .. first + pairs
     int pairs;
     const char* shown;  // "LIN. R-SQUARE\t0" of sub-basin 13
   };
   // With only ten rows the end counter passes 9 before step 10.
-  const Case cases[] = {{11, 0, 10, "0.9859"}, {10, 0, 9, "0.9833"}, {11, 3, 7, nullptr}};
+  const Case cases[] = {{11, 0, 0, 10, "0.9859"}, {10, 0, 0, 9, "0.9833"}, {11, 3, 3, 7, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rows) + " rows, offset " + std::to_string(c.offset));
     std::vector<std::vector<double>> rows;
     for (int r = 1; r <= c.rows; ++r) rows.push_back({r <= 10 ? double(r) : 99.0});
     testutil::WriteFile("observed.txt", HourlyTable(rows));
     Control control;
+    control.statistics = "qstat.stat 2001";  // a column per sub-basin
     control.pairs = "1\n13 1";
     control.offset = c.offset;
     control.descriptions =
@@ -388,11 +394,13 @@ TEST_F(RoutingStep, GoodnessOfFitOfASubbasinWithoutElement) {
     // Shift 0 holds the pairs of the steps after the offset.
     const double* record = routing->fitSumsLin[10] + kFitRecordSize * Index(13);
     double expected[kFitRecordSize] = {};
-    const int first = 10 - c.pairs;
+    const int first = c.first;
     const double observed[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     FitRecordOfSeries(simulated + first, observed + first, c.pairs, expected);
     for (int i = 0; i < kFitRecordSize; ++i) EXPECT_NEAR(record[i], expected[i], 1e-9) << i;
-    if (c.pairs == 10) EXPECT_NEAR(NashSutcliffe(record), 0.985939, 5e-7);
+    if (c.pairs == 10) {
+      EXPECT_NEAR(NashSutcliffe(record), 0.985939, 5e-7);
+    }
     Release();
     if (c.shown == nullptr) continue;
     const std::string file = testutil::ReadFile("qstat.stat");
