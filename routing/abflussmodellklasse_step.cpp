@@ -71,6 +71,8 @@ void abflussmodellklasse::SpreadStepValues() {
 
 void abflussmodellklasse::InitRouting() {
   if (flowControl == 0) return;
+  // Started without runoff to route: the refusal of a missing runoff.
+  if (stepFlow == nullptr) SetDischargeInput(nullptr);
   const int32_t n = zoneCount;
   const int32_t last = n + totals.zl;
   for (int32_t t = 0; t <= tracerCount; ++t) {

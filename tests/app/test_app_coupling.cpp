@@ -67,8 +67,7 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
   testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, work);
-  for (const char* file :
-       {"stations_temperature.dat", "stations_precipitation.dat", "inflow_upstream.dat"})
+  for (const char* file : {"stations_temperature.dat", "stations_precipitation.dat"})
     std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, work / file,
                                std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(::chdir(work.c_str()), 0);
@@ -77,6 +76,10 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
   text = Replaced(text, "topo_index.asc  topographic_faktor  1 ",
                   "topo_index.asc  topographic_faktor  1  statfile = topo_zones.stat "
                   "statcode = 2001 ");
+  // The test's records carry dates of their own, which the routing's inflow
+  // file does not follow: the unsaturated zone is off, and with it the
+  // routing.
+  text = Replaced(text, "[unsatzon_model]\n1 ", "[unsatzon_model]\n0 ");
   text += "\n[ExternalCoupling]\n1\npeer.sem\n1000\nD\n60\n"
           "1\next_topo.asc topographic_faktor 0 0\n"
           "2\ntopo_sum.asc topographic_faktor Sum\ntopo_total.asc topographic_faktor SumTotal_D\n"

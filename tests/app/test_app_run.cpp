@@ -121,8 +121,10 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
   }
   parallel::Barrier();
   for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc", stations[0], stations[1]}) {
-    const size_t at = text.find(std::string("\n") + grid);
-    if (at != std::string::npos) text.insert(at + 1, grids + "/");
+    // Every line that names the file (the zone grid serves twice).
+    for (size_t at = text.find(std::string("\n") + grid); at != std::string::npos;
+         at = text.find(std::string("\n") + grid, at + grids.size() + 2))
+      text.insert(at + 1, grids + "/");
   }
   const std::string inflow = "extern inflow_upstream.dat";
   if (const size_t at = text.find(inflow); at != std::string::npos)

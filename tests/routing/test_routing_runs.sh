@@ -44,7 +44,7 @@ outlet=$(for f in wq_table.002 wq_table.003 wq_tabZL.001; do t $f; done | sort -
 passes=$((upper + outlet))
 [ $passes -ge 1 ] || passes=1
 expect_in $out "routing the initialization discharges ($passes times)"
-expect_in $out "WARNING: the routing writes no state file yet"
+expect_in $out "the routing writes no state file yet"
 
 # The routed discharge in m3/s, every sub-basin every step: the outlet (11,
 # the first column) carries the 0.35 m3/s from upstream from the first

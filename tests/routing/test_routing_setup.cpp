@@ -870,23 +870,6 @@ TEST_F(RoutingSetup, RadioactiveTracerKeepsTheSharedFactorPerStep) {
             std::string::npos);
 }
 
-TEST_F(RoutingSetup, StartingTheRoutingEndsTheRun) {
-  ASSERT_EQ(Build(Section{}), 0);
-  Console();
-  const int code = testutil::RaisedCode([&] { routing->InitRouting(); });
-  const std::string console = Console();
-  if (!Root()) {
-    // Off on these ranks: nothing to start.
-    EXPECT_EQ(code, 0);
-    return;
-  }
-  EXPECT_EQ(code, 17);
-  EXPECT_NE(console.find("the module routing_model is switched on (1 in [routing_model]) but the "
-                         "routing step is not available in this build"),
-            std::string::npos)
-      << console;
-}
-
 TEST_F(RoutingSetup, SwitchedOffReadsNothingMore) {
   Section off;
   off.head = "0 off\n60\n";

@@ -553,4 +553,22 @@ TEST_F(RoutingStep, MeasureOneGivesCubicMetresPerSecondOverTheElementsArea) {
   }
 }
 
+TEST_F(RoutingStep, ConstantInflowReachesTheOutletInCubicMetresPerSecond) {
+  // The water stays in the main channel, whose storages are then full from
+  // the start. The element's area is the zone grid's (4 cells of 1 km2): the
+  // conversions to mm and back cancel but for their constants, 0.06 and
+  // 16.6666667.
+  testutil::WriteFile("inflow.txt", HourlyTable(std::vector<std::vector<double>>(5, {2.5})));
+  Control control;
+  control.measure = 1;
+  control.descriptions = "TG 11 (AE=4.0, AF=1.0)\nZL 1 (modus = extern inflow.txt 1 5, " +
+                         Channel(3, 10, 2, 20, 5, 25, 10, 0.001, 8000, 30).substr(1) + "\n";
+  ASSERT_EQ(Build(control), 0);
+  Bind();
+  for (int k = 1; k <= 5; ++k) {
+    Step(k);
+    EXPECT_NEAR(routing->SimulatedValue(Index(11)), 2.5 * 1.000000002, 1e-14) << "step " << k;
+  }
+}
+
 }  // namespace
