@@ -130,3 +130,12 @@ inline void TakeGridGeometry(modelobject& m, const ModuleSettings& s) {
   m.nodata = s.nodata;
   m.rowRanges = s.rowRanges;
 }
+
+// Gives a module the zone tables it works on: the code map, the zone records
+// and their counts.
+inline void TakeZoneTables(modelobject& m, const ModuleSettings& s) {
+  m.zoneCodeMap = s.zoneCodeMap;
+  m.zoneRecords = s.zoneRecords;
+  m.zoneCount = s.zoneCount;
+  m.highestZoneCode = s.highestZoneCode;
+}

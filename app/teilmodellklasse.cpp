@@ -33,10 +33,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog* logPointer, const char* name,
     minToIntEnd = s.minToIntEnd;
     messageInterval = s.messageInterval;
     TakeGridGeometry(*this, s);
-    zoneCodeMap = s.zoneCodeMap;
-    zoneRecords = s.zoneRecords;
-    zoneCount = s.zoneCount;
-    highestZoneCode = s.highestZoneCode;
+    TakeZoneTables(*this, s);
     SetEndDate(s.year, s.month, s.day, s.hour);
     localTimeShift = s.timeShift;
     landuseTable = s.landuseTable;

@@ -58,10 +58,7 @@ void meteointerpol::Construct(StatisticsRegistryEntry* statistics, int32_t capac
   *log << "DEBUG: initializing interpolator for " << variableName << kEndEntry;
 
   TakeGridGeometry(*this, s);
-  zoneCodeMap = s.zoneCodeMap;
-  zoneRecords = s.zoneRecords;
-  zoneCount = s.zoneCount;
-  highestZoneCode = s.highestZoneCode;
+  TakeZoneTables(*this, s);
   outputCount = s.outputCount;
   outputCodes = s.outputCodes;
   messageInterval = s.messageInterval;

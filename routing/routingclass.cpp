@@ -43,10 +43,7 @@ routingclass::routingclass(int32_t* error, DiagnosticsLog* logPointer, const Mod
   try {
     std::snprintf(moduleName, kModuleNameSize, "%s", "routingmodel");
     TakeGridGeometry(*this, s);
-    zoneCodeMap = s.zoneCodeMap;
-    zoneRecords = s.zoneRecords;
-    zoneCount = s.zoneCount;
-    highestZoneCode = s.highestZoneCode;
+    TakeZoneTables(*this, s);
     subbasinCount = e.subbasinCount;
     timeStep = e.timeStep;
     elementArea = e.elementArea;

@@ -41,7 +41,9 @@ void routingclass::BuildWqTable(int32_t k, int32_t code, const int32_t* list,
     joinedList[k].assign(list, list + std::max(0, list[0]) + 1);
 
   // The storage constants count in routing steps: the unit [h] of the
-  // control file and the table files holds for 60-minute steps only.
+  // control file and the table files holds for 60-minute steps only. They
+  // are not converted: models calibrated with other steps rely on it, and
+  // the table files print them back as written. The set-up warns instead.
   kh[k] = OrDefault(values.kh, 0.01);
   kv[k] = OrDefault(values.kv, 0.01);
   width[k] = OrDefault(values.width, 0.1);

@@ -585,6 +585,12 @@ TEST_F(RoutingSetup, DescriptionGrammar) {
       {"a number missing after =",
        [](Section& s) { s.descriptions = "TG 11 (AE=15, AF=1)\nOL 12 (kh=1, kv=x)\n"; }, 17,
        "routing description 1: value 2 after \"=\" of channel 1 not found", nullptr},
+      {"a channel too long for its storage line",
+       [](Section& s) {
+         s.descriptions = "TG 11 (AE=15, AF=1)\nOL 12 (kh=1, kv=5, b=2, bv=20, d=0.8, M=25, "
+                          "Mv=10, I=0.01, L=1e13, A=1)\n";
+       },
+       17, "the storage line of channel 1 would need more than 2147483647 positions", nullptr},
       {"a reservoir",
        [](Section& s) { s.descriptions = "TG 11 (AE=15, AF=1)\nSP 1 file=lake.txt\n"; }, 17,
        "the module routing_model is switched on (1 in [routing_model]) but the routing of "
