@@ -5,6 +5,7 @@
 // statistics). Goal: well under 1 ms per step on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,12 +13,10 @@
 #include <vector>
 
 #include "app/modellapplication.h"
-#include "app/modulesettings.h"
-#include "app/teilmodellklasse.h"
 #include "framework/diagnosticslog.h"
-#include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
 #include "routing/abflussmodellklasse.h"
+#include "tests/routing/routingzones.h"
 
 namespace {
 
@@ -33,49 +32,17 @@ struct Network {
     here = std::filesystem::current_path();
     std::filesystem::current_path(directory);
     log = std::make_unique<DiagnosticsLog>("bench.xml", 0);
-    InitialiseGridRegistry(registry);
-    registrar.gridRegistry = registry;
-    zoneGrid = memory.matrix(1, 1, 1, kColumns, 1);
-    for (int c = 1; c <= kColumns; ++c) zoneGrid[1][c] = c;
-    ranges[1] = RowRange{1, kColumns};
-    registrar.RegisterGrid(1, "zones.asc", zoneGrid, nullptr, 1, "zonegrid_soilmodel", 0, 1, 1);
-    settings.controlFileName = "control.txt";
-    settings.gridRegistry = registry;
-    settings.messageInterval = 24;
-    settings.nrows = 1;
-    settings.ncols = kColumns;
-    settings.firstRow = 1;
-    settings.lastRow = 1;
-    settings.cellSize = 1000.0;
-    settings.nodata = -9999.0;
-    settings.rowRanges = ranges;
-    settings.year = 2004;
-    settings.month = 1;
-    settings.day = 1;
-    settings.hour = 0;
+    std::vector<double> codes(kColumns);
+    for (int c = 1; c <= kColumns; ++c) codes[c - 1] = c;
+    zones = std::make_unique<routingtest::SubbasinZones>(log.get(), 1, kColumns, codes.data());
+    const int32_t zoneCount = zones->zoneCount;
 
-    {
-      std::FILE* probeFile = std::fopen("probe.txt", "w");
-      std::fclose(probeFile);
-      ModuleSettings probeSettings = settings;
-      probeSettings.controlFileName = "probe.txt";
-      int32_t noMap[1] = {0};
-      probeSettings.zoneCodeMap = noMap;
-      teilmodellklasse probe(log.get(), "probe", probeSettings, 1, false);
-      double** grid = nullptr;
-      probe.RankZones(&grid, &zoneTable, &codeMap, &zoneCount, &highestCode);
-      probe.ReleaseModule();
-    }
-    settings.zoneCodeMap = codeMap;
-    settings.zoneRecords = zoneTable;
-    settings.zoneCount = zoneCount;
-    settings.highestZoneCode = highestCode;
-
-    // Channel lengths from 5 to 50 km give delays of up to 10 steps.
+    // Channel lengths from 2 to 20 km and tables from 10 to 50 l/s/km2
+    // give delays of up to 10 steps in one or two sub-channels.
     std::string text =
-        "[routing_model]\n1\n60\n1.0 5000.0 20 1\nrouted.stat 2001\nnone\n0\n0\n";
+        "[routing_model]\n1\n60\n10.0 50.0 20 1\nrouted.stat 2001\nnone\n0\n0\n";
     for (int k = kElements; k >= 1; --k) {
-      const int length = 5000 * (1 + k % 10);
+      const int length = 2000 * (1 + k % 10);
       text += "TG " + std::to_string(k) + " (AE=" + std::to_string(kColumns - k + 1) +
               ", AF=1.0)\n OL " + std::to_string(k + 1) +
               " (kh=3, kv=10, b=5, bv=50, d=2, M=30, Mv=10, I=0.002, L=" +
@@ -88,7 +55,7 @@ struct Network {
     int32_t error = 0;
     routing = std::make_unique<abflussmodellklasse>(&error, log.get(), statistics,
                                                     kStatisticsRegistryCapacity, "routing_model",
-                                                    settings, 0, nullptr, 0);
+                                                    zones->settings, 0, nullptr, 0);
     if (error != 0) std::abort();
     runoff.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
     for (int i = 1; i <= zoneCount; ++i) runoff[i] = 0.05 + 0.01 * (i % 13);
@@ -100,10 +67,7 @@ struct Network {
   ~Network() {
     routing->ReleaseModule();
     routing.reset();
-    registrar.UnregisterGrid(1);
-    memory.FreeMatrix(zoneGrid, 1, 1, 1, kColumns);
-    std::free(zoneTable);
-    std::free(codeMap);
+    zones.reset();
     log.reset();
     std::filesystem::current_path(here);
     std::filesystem::remove_all(directory);
@@ -111,18 +75,8 @@ struct Network {
 
   std::filesystem::path directory, here;
   std::unique_ptr<DiagnosticsLog> log;
-  GridRegistryEntry registry[kGridRegistrySize];
+  std::unique_ptr<routingtest::SubbasinZones> zones;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  memory_handling memory;
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
-  double** zoneGrid = nullptr;
-  RowRange ranges[2] = {};
-  ModuleSettings settings;
-  ZoneRecord* zoneTable = nullptr;
-  int32_t* codeMap = nullptr;
-  int32_t zoneCount = 0;
-  int32_t highestCode = 0;
   std::vector<double> runoff;
   double* rows[1] = {};
   std::unique_ptr<abflussmodellklasse> routing;
@@ -136,19 +90,34 @@ void NextDate(int64_t& hour, int64_t& day) {
   }
 }
 
+// Built once: the start-up routes the initial discharges through the whole
+// chain many times.
+Network& TheNetwork() {
+  static Network network;
+  return network;
+}
+
 void BM_RunStep(benchmark::State& state) {
-  Network network;
+  Network& network = TheNetwork();
   int64_t hour = 0, day = 1;
   for (auto _ : state) {
     network.routing->RunStep(hour, day, 1, 2004);
     NextDate(hour, day);
   }
-  state.SetLabel(std::to_string(kElements) + " elements, statistics line every step");
+  int longest = 0, subChannels = 0;
+  for (int32_t e = 1; e <= network.routing->elementCount; ++e) {
+    const WqTable& table = network.routing->elements[e]->wqtab[1];
+    subChannels = std::max(subChannels, static_cast<int>(table.subChannelCount));
+    for (int i = 1; i <= table.rowCount; ++i) longest = std::max(longest, table.delay[i]);
+  }
+  state.SetLabel(std::to_string(kElements) + " elements, up to " + std::to_string(subChannels) +
+                 " sub-channels with delays up to " + std::to_string(longest) +
+                 ", statistics line every step");
 }
 BENCHMARK(BM_RunStep)->Unit(benchmark::kMicrosecond);
 
 void BM_RouteElementsOnly(benchmark::State& state) {
-  Network network;
+  Network& network = TheNetwork();
   abflussmodellklasse& routing = *network.routing;
   for (auto _ : state)
     for (int32_t e = 1; e <= routing.elementCount; ++e)

@@ -2,12 +2,12 @@
 // on sub-basins ranked from a small "zonegrid_soilmodel", with a runoff
 // array that the test owns. The harness binds it through the application's
 // one binding sequence and then steps it hour by hour from the start of the
-// model time (1 January 2004, 0 h).
+// model time (1 January 2004, 0 h). On several processes each works in a
+// directory of its own.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -16,11 +16,10 @@
 
 #include "app/modellapplication.h"
 #include "app/modulesettings.h"
-#include "app/teilmodellklasse.h"
 #include "framework/diagnosticslog.h"
-#include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
 #include "routing/abflussmodellklasse.h"
+#include "routingzones.h"
 #include "tables/tracerspec.h"
 #include "testutil.h"
 
@@ -90,59 +89,31 @@ inline std::string HourlyTable(const std::vector<std::vector<double>>& rows) {
   return text;
 }
 
+inline size_t Occurrences(const std::string& text, const std::string& piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
 class Harness : public ::testing::Test {
  protected:
   void SetUp() override {
     here = std::filesystem::current_path();
+    // Every process works in its own directory: the files it writes are
+    // its own.
     std::filesystem::current_path(dir.path());
     testing::internal::CaptureStdout();
     log = std::make_unique<DiagnosticsLog>("diag.xml", 4);
-    InitialiseGridRegistry(registry);
-    registrar.gridRegistry = registry;
-    zoneGrid = memory.matrix(1, kRows, 1, kColumns, kRows);
-    for (int32_t r = 1; r <= kRows; ++r) {
-      rowRanges[r] = RowRange{1, kColumns};
-      for (int32_t c = 1; c <= kColumns; ++c) zoneGrid[r][c] = kZones[r - 1][c - 1];
-    }
-    registrar.RegisterGrid(1, "zones.asc", zoneGrid, nullptr, 1, "zonegrid_soilmodel", 0, 1,
-                           kRows);
-    settings.controlFileName = "control.txt";
-    settings.gridRegistry = registry;
-    settings.messageInterval = 24;
-    settings.nrows = kRows;
-    settings.ncols = kColumns;
-    settings.firstRow = 1;
-    settings.lastRow = kRows;
-    settings.cellSize = 1000.0;
-    settings.nodata = kNodata;
-    settings.rowRanges = rowRanges;
-    settings.year = 2004;
-    settings.month = 1;
-    settings.day = 1;
-    settings.hour = 0;
-
-    // The sub-basin tables, ranked as the unsaturated zone ranks them.
-    testutil::WriteFile("probe.txt", "");
-    ModuleSettings probeSettings = settings;
-    probeSettings.controlFileName = "probe.txt";
-    int32_t noMap[1] = {0};
-    probeSettings.zoneCodeMap = noMap;
-    teilmodellklasse probe(log.get(), "probe", probeSettings, 1, false);
-    double** grid = nullptr;
-    probe.RankZones(&grid, &zoneTable, &codeMap, &zoneCount, &highestCode);
-    settings.zoneCodeMap = codeMap;
-    settings.zoneRecords = zoneTable;
-    settings.zoneCount = zoneCount;
-    settings.highestZoneCode = highestCode;
-    probe.ReleaseModule();
+    zones = std::make_unique<routingtest::SubbasinZones>(log.get(), kRows, kColumns, &kZones[0][0],
+                                                         kNodata);
+    settings = zones->settings;
+    zoneTable = zones->zoneTable;
+    codeMap = zones->codeMap;
+    zoneCount = zones->zoneCount;
   }
   void TearDown() override {
     Release();
-    for (int32_t i = 1; i < kGridRegistryFull; ++i)
-      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
-    memory.FreeMatrix(zoneGrid, 1, kRows, 1, kColumns);
-    std::free(zoneTable);
-    std::free(codeMap);
+    zones.reset();
     log.reset();
     const std::string console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
@@ -154,15 +125,15 @@ class Harness : public ::testing::Test {
     routing.reset();
   }
 
-  // Builds the routing and the runoff array Qg (zeros); the constructor's
-  // error code.
-  int32_t Build(const Control& control) {
+  // Builds the routing from a control file and the runoff array Qg (zeros);
+  // the constructor's error code.
+  int32_t BuildFromText(const std::string& text, int32_t readMode = 0) {
     Release();
-    testutil::WriteFile("control.txt", control.Text());
+    testutil::WriteFile("control.txt", text);
     int32_t error = -1;
     routing = std::make_unique<abflussmodellklasse>(&error, log.get(), statistics,
                                                     kStatisticsRegistryCapacity, "routing_model",
-                                                    settings, tracerCount, tracers, 0);
+                                                    settings, tracerCount, tracers, readMode);
     const std::size_t width = static_cast<std::size_t>(zoneCount) + 1;
     runoffStorage.assign((static_cast<std::size_t>(tracerCount) + 1) * width, 0.0);
     runoffRows.assign(static_cast<std::size_t>(tracerCount) + 1, nullptr);
@@ -170,6 +141,7 @@ class Harness : public ::testing::Test {
       runoffRows[t] = runoffStorage.data() + t * width;
     return error;
   }
+  int32_t Build(const Control& control) { return BuildFromText(control.Text()); }
   // The application's binding calls with the test's runoff (and tables).
   void Bind() {
     bindings.runoff = runoffRows.data();
@@ -190,6 +162,24 @@ class Harness : public ::testing::Test {
   routingclass& Element(int32_t code) {
     return *routing->elements[routing->topology.elementOf[codeMap[code]]];
   }
+  // Two tracers with statistics: "tri", radioactive with the half time in
+  // days, and "chl", which is not.
+  void UseTwoTracers(double halfTime) {
+    for (int i = 1; i <= 2; ++i) {
+      tracerSpecs[i].name = tracerNames[i - 1];
+      tracerSpecs[i].path = tracerPath;
+      tracerSpecs[i].statext = tracerStatext;
+      tracerSpecs[i].gridext = tracerGridext;
+      tracerSpecs[i].statcode = 1001;
+      tracerSpecs[i].half_time = -9999;
+    }
+    tracerSpecs[1].radioactive = 1;
+    tracerSpecs[1].half_time = halfTime;
+    tracerCount = 2;
+    tracers = tracerSpecs;
+  }
+  // What the console received since the last call; once the test has
+  // failed it goes to the error stream too, with the failures in it.
   std::string Console() {
     std::string text = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cerr << text;
@@ -197,23 +187,22 @@ class Harness : public ::testing::Test {
     return text;
   }
 
-  testutil::ScratchDir dir{"routing_step"};
+  testutil::ScratchDir dir{"routing"};
   std::filesystem::path here;
   std::unique_ptr<DiagnosticsLog> log;
-  GridRegistryEntry registry[kGridRegistrySize];
+  std::unique_ptr<routingtest::SubbasinZones> zones;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  memory_handling memory;
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
-  double** zoneGrid = nullptr;
-  RowRange rowRanges[kRows + 1] = {};
   ModuleSettings settings;
   ZoneRecord* zoneTable = nullptr;
   int32_t* codeMap = nullptr;
   int32_t zoneCount = 0;
-  int32_t highestCode = 0;
   int32_t tracerCount = 0;
   TracerSpec* tracers = nullptr;
+  TracerSpec tracerSpecs[3];
+  char tracerNames[2][8] = {"tri", "chl"};
+  char tracerPath[1] = "";
+  char tracerStatext[4] = "sta";
+  char tracerGridext[4] = "asc";
   std::vector<double> runoffStorage;
   std::vector<double*> runoffRows;
   RoutingBindings bindings;

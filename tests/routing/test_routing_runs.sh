@@ -8,14 +8,10 @@
 set -u
 ZO=$1
 EXAMPLE=$2
-MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
+source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
-expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .

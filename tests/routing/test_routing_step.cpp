@@ -39,11 +39,7 @@ double CascadeResponse(int t, int p, int d, double c) {
   return Binomial(m + p - 1, p - 1) * std::pow(1.0 - c, p) * std::pow(c, m);
 }
 
-size_t Occurrences(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
+using routingharness::Occurrences;
 
 // A slow, deep channel: the water never leaves the main channel, and with
 // flows below qmin = 500 l/s/km2 (1.8 mm/h) every lookup gives row 1.
@@ -240,23 +236,8 @@ TEST_F(RoutingStep, SubChannelBlocksHoldTheLongestDelay) {
 }
 
 TEST_F(RoutingStep, TracersMixWithoutWaterAndDecayInTheRoutingsOwnData) {
-  char names[2][8] = {"tri", "chl"};
-  char path[] = "";
-  char statext[] = "sta";
-  char gridext[] = "asc";
-  TracerSpec specs[3];
-  for (int i = 1; i <= 2; ++i) {
-    specs[i].name = names[i - 1];
-    specs[i].path = path;
-    specs[i].statext = statext;
-    specs[i].gridext = gridext;
-    specs[i].statcode = 1001;
-    specs[i].half_time = -9999;
-  }
-  specs[1].radioactive = 1;
-  specs[1].half_time = 2.0;
-  tracerCount = 2;
-  tracers = specs;
+  UseTwoTracers(2.0);
+  const TracerSpec* specs = tracerSpecs;
   // Channels of different delays: a short one, then the deep one.
   Control control;
   control.tables = "500 50000 20 1";
