@@ -66,8 +66,14 @@ void ReportInstance(DiagnosticsLog& log) {
 
 // How long a process that stops waits for the others to stop with it. Every
 // process meets a shared error within moments of the others, process 0 last
-// since it alone writes; seconds leave room for a slow file system.
-constexpr double kStopWaitSeconds = 5.0;
+// since it alone writes. The wait ends as soon as process 0 has stopped, so
+// its length costs only a process that fails alone; it is generous because a
+// loaded machine or a slow file system can hold process 0 back for many
+// seconds, and ending the job before it has written would lose the reason.
+constexpr double kStopWaitSeconds = 30.0;
+// Once process 0 has stopped it ends the job itself; the others give it this
+// long before they end it, so that its console output is not cut off.
+constexpr double kEndWaitSeconds = 5.0;
 // Process 0 has written its reason before it waits; it only gives the others
 // a moment to hear that it stops too.
 constexpr double kRootStopWaitSeconds = 2.0;
@@ -93,7 +99,7 @@ constexpr double kRootStopWaitSeconds = 2.0;
   if (parallel::AllStopWithin(kStopWaitSeconds)) {
     // Process 0 has written the entries and ends the job now; ending it from
     // here could cut off its console output on the way.
-    std::this_thread::sleep_for(std::chrono::duration<double>(kStopWaitSeconds));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kEndWaitSeconds));
     parallel::Abort(code);
   }
   // Process 0 went on without it: this reason reaches no log.

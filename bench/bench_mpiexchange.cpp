@@ -21,6 +21,7 @@
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
 #include "framework/statisticsregistry.h"
+#include "silentreporter.h"
 
 namespace {
 
@@ -172,13 +173,6 @@ BENCHMARK(BM_ScatterAndGather)->Iterations(5)->UseManualTime()->Unit(benchmark::
 BENCHMARK(BM_Scatter)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gather)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GatherToNew)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Reports nothing: the other processes only take part.
-class SilentReporter : public benchmark::BenchmarkReporter {
- public:
-  bool ReportContext(const Context&) override { return true; }
-  void ReportRuns(const std::vector<Run>&) override {}
-};
 
 }  // namespace
 

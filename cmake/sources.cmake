@@ -87,6 +87,10 @@ set(PLUVAN_SHARED_SOURCES
   meteo/meteointerpol_control.cpp
   meteo/meteointerpol_files.cpp
   meteo/meteointerpol_step.cpp
+  meteo/meteointerpol_mesh.cpp
+  meteo/meteointerpol_point.cpp
+  meteo/regressionfit.cpp
+  meteo/tsplines.cpp
   meteo/precicorrclass.cpp
   meteo/regionalsuperposition.cpp
   evaporation/expokorrklasse.cpp

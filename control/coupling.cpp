@@ -11,18 +11,13 @@
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "framework/stringhelpers.h"
 
 namespace {
 
 constexpr const char* kErrorHead = "-----------------error------------\n";
 constexpr const char* kErrorTail =
     "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
-
-void SkipRestOfLine(std::FILE* stream) {
-  int c;
-  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-  }
-}
 
 // Codes whose grid gets an accumulation grid.
 bool Accumulates(const std::string& code) {

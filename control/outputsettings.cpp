@@ -8,15 +8,9 @@
 #include "control/defaultini.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
+#include "framework/stringhelpers.h"
 
 namespace {
-
-// Skips the rest of the current line.
-void SkipRestOfLine(std::FILE* stream) {
-  int c;
-  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-  }
-}
 
 // The whole number after white space at the start of text; false for none.
 bool FlagValue(const char* text) {

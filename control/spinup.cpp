@@ -12,14 +12,9 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/stringhelpers.h"
 
 namespace {
-
-void SkipRestOfLine(std::FILE* stream) {
-  int c;
-  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-  }
-}
 
 constexpr const char* kHruGrid = "HydrologicResponseUnits";
 constexpr const char* kMasterGrid = "MasterHydrologicResponseUnits";

@@ -11,6 +11,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/stringhelpers.h"
 
 namespace {
 
@@ -238,9 +239,7 @@ void defaultini::ReadVariableGrids() {
         !ScanValue(stream, &fillCode, error.c_str()) ||
         !ScanValue(stream, &defaultValue, error.c_str()))
       ControlFileError(error.c_str(), moduleName);
-    int c;
-    while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-    }
+    SkipRestOfLine(stream);
     int writeCode = 0;
     int readCode = 0;
     ReadValue(stream, "%d", &writeCode, "Writegrid for a variable grid ", line);

@@ -1,9 +1,11 @@
 // The diagnostics log: console form and the PI diagnostics XML file.
 #include "framework/diagnosticslog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <vector>
 
 #include "framework/parallel.h"
 
@@ -45,6 +47,10 @@ std::string LocalTimeStamp() {
   std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
   return buffer;
 }
+
+// The logs whose entry lock the current thread holds: an entry cut short by
+// an exception is found here and ended.
+thread_local std::vector<DiagnosticsLog*> openEntryLogs;
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos;
@@ -115,6 +121,45 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int threshold)
 
 DiagnosticsLog::~DiagnosticsLog() { Close(); }
 
+void DiagnosticsLog::Acquire() {
+  const std::thread::id self = std::this_thread::get_id();
+  // Only this thread ever stores its own id, so seeing it means holding the
+  // lock; a relaxed load cannot show it otherwise.
+  if (entryOwner_.load(std::memory_order_relaxed) == self) return;
+  openEntryLogs.push_back(this);  // first: a failure here leaves nothing locked
+  entryMutex_.lock();
+  entryOwner_.store(self, std::memory_order_relaxed);
+}
+
+void DiagnosticsLog::ReleaseAtEntryEnd() {
+  if (!entryStart_) return;
+  openEntryLogs.erase(std::remove(openEntryLogs.begin(), openEntryLogs.end(), this),
+                      openEntryLogs.end());
+  entryOwner_.store(std::thread::id(), std::memory_order_relaxed);
+  entryMutex_.unlock();
+}
+
+void DiagnosticsLog::EndEntriesOpenInThisThread() noexcept {
+  const std::thread::id self = std::this_thread::get_id();
+  while (!openEntryLogs.empty()) {
+    DiagnosticsLog* log = openEntryLogs.back();
+    if (log->entryOwner_.load(std::memory_order_relaxed) != self) {
+      openEntryLogs.pop_back();  // its lock was never taken
+      continue;
+    }
+    try {
+      if (!log->entryStart_) *log << kEndEntry;
+    } catch (...) {
+      // The end could not be written; the lock is given back all the same.
+    }
+    if (log->entryOwner_.load(std::memory_order_relaxed) == self) {
+      log->entryStart_ = true;
+      log->suppressed_ = false;
+      log->ReleaseAtEntryEnd();
+    }
+  }
+}
+
 void DiagnosticsLog::WriteTag() {
   *console_ << "(mpi-rank " << std::setw(2) << rank_ << ") ";
 }
@@ -160,6 +205,7 @@ void DiagnosticsLog::WriteText(const std::string& text) {
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
+  Acquire();
   bool endPiece = text.find(kMarker) != std::string::npos;
   std::string consoleText = text;
   if (endPiece) consoleText.erase(consoleText.size() - kMarkerLength);
@@ -184,6 +230,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
     entryStart_ = true;
     suppressed_ = false;
   }
+  ReleaseAtEntryEnd();
   return *this;
 }
 
@@ -202,6 +249,7 @@ void DiagnosticsLog::BeginValue() {
 
 template <class T>
 DiagnosticsLog& DiagnosticsLog::Value(const T& value) {
+  Acquire();  // a number never ends an entry, so the lock stays
   if (rank_ == 0) *console_ << value;
   BeginValue();
   if (FileWritable() && !suppressed_) file_ << value;
@@ -229,14 +277,21 @@ DiagnosticsLog& DiagnosticsLog::operator<<(double value) { return Value(value); 
 DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) { return Value(width); }
 
 void DiagnosticsLog::Close() {
-  if (closed_) return;
-  closed_ = true;
-  if (!FileWritable()) return;
-  // An open entry that never reached the file needs no closing quote: writing
-  // one would break the XML.
-  if (!entryStart_ && !suppressed_) file_ << "\"/>\n";
-  file_ << "\t<line level=\"3\" description= \"Pluvan finished at " << LocalTimeStamp()
-        << "\"/>\n"
-        << "</Diag>\n";
-  file_.close();
+  Acquire();
+  if (!closed_) {
+    closed_ = true;
+    if (FileWritable()) {
+      // An open entry that never reached the file needs no closing quote:
+      // writing one would break the XML.
+      if (!entryStart_ && !suppressed_) file_ << "\"/>\n";
+      file_ << "\t<line level=\"3\" description= \"Pluvan finished at " << LocalTimeStamp()
+            << "\"/>\n"
+            << "</Diag>\n";
+      file_.close();
+    }
+  }
+  // Whatever was open is over with the file.
+  entryStart_ = true;
+  suppressed_ = false;
+  ReleaseAtEntryEnd();
 }

@@ -4,16 +4,26 @@
 // "[end-entry]"; its level comes from the prefix of the piece that begins it
 // ("FATAL: " 0 ... "DEBUG: " 4, "SKIP: " 5 console only). Entries up to the
 // threshold become one <line> element each. Only MPI rank 0 writes anything.
-// The log has no lock: code in a parallel loop writes whole entries inside a
-// critical section.
+//
+// Threads may log at once. The first piece of an entry takes the log's lock
+// and the end of the entry gives it back, so the pieces of one entry (a FATAL
+// text and its code, say) stay together on the console and in one <line>;
+// another thread's entry waits. The thread that holds the lock may go on
+// writing pieces and entries without waiting for itself. A thread must
+// therefore end every entry it begins: an entry left open blocks every other
+// thread. Where an exception may cut an entry short, the catching code calls
+// EndEntriesOpenInThisThread (the parallel row loop and Fatal do).
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <iomanip>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 class DiagnosticsLog {
  public:
@@ -36,6 +46,11 @@ class DiagnosticsLog {
 
   // Writes the finish line and closes the file; the destructor calls it.
   void Close();
+
+  // Ends, as its end marker would, every entry that the calling thread has
+  // begun and not ended, in any log, and so frees those logs for the other
+  // threads. Nothing happens for a thread with no open entry.
+  static void EndEntriesOpenInThisThread() noexcept;
 
   const std::string& FileName() const { return fileName_; }
   std::ostream& Console() { return *console_; }
@@ -61,6 +76,10 @@ class DiagnosticsLog {
   template <class T>
   DiagnosticsLog& Value(const T& value);
   void KeepFatalEnd();
+  // Takes the entry lock unless this thread holds it already.
+  void Acquire();
+  // Gives the lock back once the entry has ended.
+  void ReleaseAtEntryEnd();
 
   int rank_ = 0;
   int processCount_ = 1;
@@ -76,6 +95,10 @@ class DiagnosticsLog {
   std::ostringstream fatalText_;  // console text of the open FATAL entry
   bool fatalOpen_ = false;
   std::deque<std::string> fatalEntries_;
+  // Held from the first piece of an entry to its end; the owner is the
+  // thread holding it (an empty id when none does).
+  std::mutex entryMutex_;
+  std::atomic<std::thread::id> entryOwner_{};
 };
 
 // Entry terminator, kept as a named constant so that callers never mistype it.

@@ -8,9 +8,16 @@
 template <class... Pieces>
 [[noreturn]] void Fatal(DiagnosticsLog* log, int code, const Pieces&... pieces) {
   if (log != nullptr) {
-    *log << "FATAL: ";
-    ((*log << pieces), ...);
-    *log << kEndEntry;
+    try {
+      *log << "FATAL: ";
+      ((*log << pieces), ...);
+      *log << kEndEntry;
+    } catch (...) {
+      // The code is what the callers act on, so it is raised even when the
+      // text could not be written (memory exhausted); the entry cut short
+      // must not keep the log locked for the other threads.
+      DiagnosticsLog::EndEntriesOpenInThisThread();
+    }
   }
   throw code;
 }

@@ -10,6 +10,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/parallel.h"
+#include "framework/stringhelpers.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ bool CopyText(char* buffer, std::size_t size, const char* text) {
 // Reads the rest of the current line (at most 1199 characters) into `line`.
 void ReadRestOfLine(std::FILE* stream, char* line) {
   if (line == nullptr) {
-    int c;
-    while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-    }
+    SkipRestOfLine(stream);
     return;
   }
   line[0] = '\0';

@@ -27,6 +27,8 @@ void Broadcast(double* values, int count, int root);
 // The largest of the values of all processes, returned on every process.
 int Maximum(int value);
 double Maximum(double value);
+// The same for each of values[0 .. count - 1], in place.
+void Maximum(double* values, int count);
 // Every process's value, in rank order, on every process (values holds Size()).
 void AllGather(int64_t value, int64_t* values);
 // Sums weight, weighted sum and weight sum of records[0 .. count - 1] over

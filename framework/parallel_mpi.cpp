@@ -88,6 +88,10 @@ double Maximum(double value) {
   return result;
 }
 
+void Maximum(double* values, int count) {
+  if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+}
+
 void AllGather(int64_t value, int64_t* values) {
   if (Running())
     MPI_Allgather(&value, 1, MPI_INT64_T, values, 1, MPI_INT64_T, MPI_COMM_WORLD);

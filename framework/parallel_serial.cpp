@@ -27,6 +27,7 @@ void Broadcast(int64_t*, int, int) {}
 void Broadcast(double*, int, int) {}
 int Maximum(int value) { return value; }
 double Maximum(double value) { return value; }
+void Maximum(double*, int) {}
 void AllGather(int64_t value, int64_t* values) { values[0] = value; }
 void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count) {
   for (int i = 0; i < count; ++i) {

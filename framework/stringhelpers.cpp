@@ -54,3 +54,9 @@ char* KeepSubstring(char* buffer, int32_t start, int32_t len) {
   buffer[keep] = '\0';
   return buffer;
 }
+
+void SkipRestOfLine(std::FILE* stream) {
+  int c;
+  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
+  }
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,3 +20,7 @@ int32_t FindSubstringPos(const char* text, const char* pattern);
 // offset start (fewer where the text ends earlier). Negative start or len
 // leave the buffer unchanged. Returns the buffer.
 char* KeepSubstring(char* buffer, int32_t start, int32_t len);
+
+// Reads the stream up to and including the next line end (or to its end):
+// what follows a value on a line of the control file or a table is free text.
+void SkipRestOfLine(std::FILE* stream);

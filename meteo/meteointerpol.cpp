@@ -12,6 +12,7 @@
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/zonalstatistic.h"
+#include "meteo/regressionfit.h"
 
 meteointerpol::meteointerpol(int32_t* error, DiagnosticsLog* logPointer,
                              StatisticsRegistryEntry* statistics, int32_t capacity,
@@ -113,9 +114,8 @@ void meteointerpol::Construct(StatisticsRegistryEntry* statistics, int32_t capac
 
   if (method <= 0 || method > 12)
     Fatal(log, 53, "error! interpolation method has to range from 1..12 (here: ", method, ")\n");
-  if ((method >= 5 && method <= 8) || method == 10 || method == 11)
-    Fatal(log, 53, "interpolation method ", method, " of ", variableName,
-          " is not available in this build (methods 1, 2, 3, 4, 9 and 12 are)");
+  // Methods 10 and 11 have no regression until the first fit.
+  if (FitsRegression()) regression = MissingRegression(MissingValue());
   WriteDescription();
   CreateStatistic(statistics, capacity);
 
@@ -148,6 +148,8 @@ void meteointerpol::ReadStationInputs() {
   CreateRotatedCoordinateGrids();
   RotateStationCoordinates();
   ComputeStationDistances(0);
+  if (method == 5 || method == 6) ChooseLookupStations(stationFileCount);
+  if (method == 7 || method == 8) BuildStationMesh(0);
   dataDate = recordDate[0];
 }
 
@@ -215,11 +217,6 @@ void meteointerpol::CreateStatistic(StatisticsRegistryEntry* statistics, int32_t
   zoneStatistic->WriteHeader(descriptionText.c_str(), "", statistics, capacity);
   descriptionText.clear();
   descriptionText.shrink_to_fit();
-}
-
-void meteointerpol::AnalyseStationMesh() {
-  // The orientation of a station mesh matters to the mesh methods 5 to 8
-  // only; every other method keeps the anisotropy of its section.
 }
 
 void meteointerpol::CreateRotatedCoordinateGrids() {
@@ -305,11 +302,25 @@ void meteointerpol::SetEndToDataDate() {
   SetEndDate(dataDate.year, dataDate.month, dataDate.day, dataDate.hour);
 }
 
-void meteointerpol::FitElevationRegression(int32_t) {
-  // Methods 10 and 11 end at set-up in this build.
+void meteointerpol::FitElevationRegression(int32_t file) {
+  RegressionFitSettings s;
+  s.lowerInversion = fitLowerInversion;
+  s.upperInversion = inversionHeight;
+  s.tolerance = fitTolerance;
+  s.overlap = fitOverlap;
+  s.clusterRange = fitClusterRange;
+  s.lapseRate = lapseRate;
+  regression = FitRegressionToStations(stationCount[file], stationElevation[file].data(),
+                                       stationX[file].data(), stationY[file].data(),
+                                       stationValue[file].data(), s, -nodataValue, MissingValue());
+}
+
+double meteointerpol::ComputeDeterminant3(const double* p, const double* q, const double* s) {
+  return Determinant3(p + 1, q + 1, s + 1);
 }
 
 void meteointerpol::FreeGrids() {
+  FreeMesh();
   if (scenarioGrid != nullptr) {
     FreeMatrix(scenarioGrid, ScenarioFirstRow(), ScenarioLastRow(), 1, ncols);
     scenarioGrid = nullptr;

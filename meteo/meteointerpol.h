@@ -3,17 +3,21 @@
 // interpolator exists per name of "[meteo_names]"; its result grid is
 // registered under that name. Set-up and accessors: meteointerpol.cpp; the
 // control section: meteointerpol_control.cpp; the input files:
-// meteointerpol_files.cpp; the step: meteointerpol_step.cpp.
+// meteointerpol_files.cpp; the step: meteointerpol_step.cpp; the station
+// mesh, bilinear interpolation and splines: meteointerpol_mesh.cpp; the
+// value at a point: meteointerpol_point.cpp.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/modulesettings.h"
 #include "framework/modelobject.h"
 #include "meteo/interpolationkernels.h"
+#include "meteo/tsplines.h"
 
 class zonalstatistic;
 struct StatisticsRegistryEntry;
@@ -64,7 +68,8 @@ class meteointerpol : public modelobject {
   virtual void FindGridListStartDate();
   virtual void FindRegressionStartDate(int region);
   virtual void ComputeStationDistances(int file);
-  // Acts for the mesh methods 5 to 8 only, which this build does not offer.
+  // Methods 5 to 8: the orientation of the station mesh replaces the
+  // anisotropy of the section.
   virtual void AnalyseStationMesh();
   virtual void CreateRotatedCoordinateGrids();
   virtual void RotateStationCoordinates();
@@ -75,8 +80,37 @@ class meteointerpol : public modelobject {
   virtual double InterpolateThiessenLapseRate(double x, double y, double z, double lapseRate,
                                               double inversion, double upperLapseRate);
   virtual double EvaluateRegression(int32_t row, int32_t column, double x, double y, double z);
-  // Elevation regressions of methods 10 and 11 (not in this build).
-  virtual void FitElevationRegression(int32_t flag);
+  // Methods 10 and 11: the elevation regression of the step, fitted from
+  // the current values of the station file (0, the first).
+  virtual void FitElevationRegression(int32_t file);
+  // Determinant of the 3 x 3 matrix of the columns p, q, s (elements 1..3).
+  virtual double ComputeDeterminant3(const double* p, const double* q, const double* s);
+  // Methods 5 and 6: the four corner stations of every own cell.
+  virtual void ChooseLookupStations(int32_t files);
+  // Methods 7 and 8: the stations as rows and columns of a mesh, and the
+  // splines on it (error 70 when they form no such mesh).
+  virtual void BuildStationMesh(int32_t file);
+  // The first station of the first file strictly inside the rectangle
+  // x0 + dxLow .. x0 + dxHigh, y0 + dyLow .. y0 + dyHigh (rotated
+  // coordinates), or 0.
+  virtual int32_t FindStationInRectangle(double x0, double y0, double dxLow, double dxHigh,
+                                         double dyLow, double dyHigh);
+  // 1 when any of values[1..n] is not 0.
+  virtual int32_t HasNonZero(const int32_t* values, int32_t n);
+  // Methods 5 and 6: the bilinear value of station file k in the mesh cell
+  // of cell (row, column) at (x, y), rotated coordinates; inverse distance
+  // where the cell has no complete mesh cell.
+  virtual double InterpolateBilinearMesh(int file, int32_t row, int32_t column, double* scratch,
+                                         double x, double y);
+  // The interpolator's value at a point (x, y, z), post-processed without
+  // the scaling grid, or a missing marker. scratch holds stationCount[0] + 1
+  // doubles. Every process must call it, in the same order: a value that
+  // needs grids of some rows only is computed by one process and shared.
+  double InterpolateAtPoint(double* scratch, double x, double y, double z);
+  // The values at points 0..count - 1, each as InterpolateAtPoint gives it,
+  // shared among the processes in one exchange for all of them.
+  void InterpolateAtPoints(int32_t count, const double* x, const double* y, const double* z,
+                           double* values, double* scratch);
   virtual void WriteResultGrid();
   void ReleaseModule() override;
 
@@ -87,12 +121,21 @@ class meteointerpol : public modelobject {
   void InterpolateCell(int32_t row, int32_t column, double* scratch);
   // Scaling, limits, scenario and scaling grid of one cell.
   double PostProcess(double v, int32_t row, int32_t column, double x, double y);
+  // The same without the scaling grid (the value at a point).
+  double ScaleLimitAndScenario(double v, int32_t row, int32_t column, double x, double y);
+  // Method 12: the nearest station moved to z by the lapse rates.
+  double ThiessenWithLapseRates(double x, double y, double z);
+  // Method 6: bilinear values of file 1 plus file 2 times z.
+  double BilinearWithElevation(int32_t row, int32_t column, double* scratch, double x, double y,
+                               double z);
   // Header, start record and block buffer of station file k.
   void OpenStationFile(int file);
   // A block buffer of `records` records for station file k (the next read
   // fills it).
   void SizeStationBlock(int file, int32_t records);
   bool IsStationMethod() const { return method != 2 && method != 9; }
+  bool IsMeshMethod() const { return method >= 5 && method <= 8; }
+  bool FitsRegression() const { return method == 10 || method == 11; }
   bool IsRegressionMethod() const { return method == 2 || method == 3; }
   double MissingValue() const { return -nodataValue - 1.0; }
   // The process that computes and counts a cell: its "MPIRegions" value, or
@@ -160,6 +203,38 @@ class meteointerpol : public modelobject {
   double meanSpacingX = -9999.0, meanSpacingY = -9999.0;
   double meshTolerance = 0.25;
 
+  // ---- station mesh (methods 5 to 8) ----
+  // The mesh cells that cells lie in: one per nearest station and the
+  // quadrant in which it lies from the cell (element 0: no mesh cell), and
+  // for every cell of the own rows, columns 0..ncols, the index of its
+  // mesh cell. Both station files hold the same stations at the same
+  // places, so one set serves both.
+  std::vector<MeshCell> meshCells;
+  std::vector<int32_t> cellMeshCell;
+  // The mesh cell of a cell, or null for a cell of a row that is no own row.
+  const MeshCell* MeshCellAt(int32_t row, int32_t column) const {
+    if (cellMeshCell.empty() || row < firstRow || row > lastRow || column < 1 || column > ncols)
+      return nullptr;
+    return &meshCells[static_cast<std::size_t>(cellMeshCell[CellIndex(row, column)])];
+  }
+  std::size_t CellIndex(int32_t row, int32_t column) const {
+    return static_cast<std::size_t>(row - firstRow) * (static_cast<std::size_t>(ncols) + 1) +
+           static_cast<std::size_t>(column);
+  }
+  std::vector<int32_t> stationUsed;  // 1 while a station is not placed in the mesh
+  int32_t meshRows = 0, meshColumns = 0;
+  // [1..meshRows][1..meshColumns], row 1 the northern one.
+  double** meshX = nullptr;
+  double** meshY = nullptr;
+  double** meshValue = nullptr;
+  double** meshSecondDerivative = nullptr;
+  std::vector<int32_t> meshStation;  // (meshRows + 1) x (meshColumns + 1)
+  double** secondResultGrid = nullptr;  // method 8: the spline field of file 2
+  std::unique_ptr<TSplines> splines;
+  enum class MeshSide { kRight, kLeft, kAbove, kBelow };
+  // The mesh neighbour of a station on one side, or 0 (also for station 0).
+  int32_t MeshNeighbour(int32_t station, MeshSide side);
+
   // ---- dates ----
   MeteoDate dataDate;
   MeteoDate recordDate[kFiles];
@@ -221,6 +296,27 @@ class meteointerpol : public modelobject {
   bool lineCut = false;  // the last whole line went on past `line`
   void LoadScenarioGrid(int32_t month);
   void UpdateScenarioDay();
+  // Column 15 of the scenario rows for the current data date.
+  void UpdateScenarioTableDay();
+  // Methods 7 and 8: the spline fields of the step.
+  void InterpolateSplines();
+  // The spline field of station file k into target (own rows).
+  void SplineField(int file, double** target);
+  void FreeMesh();
+  // Rows that each process owns, and the owners of the cells of rows that
+  // several processes share: who computes a point value (gathered on the
+  // first point that needs it; every process takes part).
+  void GatherPointOwners();
+  int32_t PointRoot(int32_t row, int32_t column);
+  bool pointOwnersKnown = false;
+  std::vector<int64_t> ownFirstRows, ownLastRows;
+  std::vector<std::pair<int32_t, std::vector<double>>> sharedRowOwners;
+  // Whether a value at a point reads grids of which a process holds some
+  // rows only (then one process computes it for all).
+  bool PointReadsHeldRows() const;
+  void PointCell(double x, double y, int32_t* row, int32_t* column) const;
+  // The value at a point on this process, reading only the rows it holds.
+  double PointValue(double* scratch, double x, double y, double z, int32_t row, int32_t column);
   void ReadMethodNineGrid();
   void CopyHruMasterValues();
   void AddStatistics();

@@ -205,9 +205,7 @@ void meteointerpol::ReadScenarioSection() {
               ": read error!");
       if (SzenMeth == 3 && k >= 3) scenarioTable[j][k] = scenarioTable[j][k] / 100.0 + 1.0;
     }
-    int c;
-    while ((c = std::fgetc(controlFile)) != EOF && c != '\n') {
-    }
+    SkipRestOfLine(controlFile);
   }
 }
 
@@ -243,6 +241,26 @@ void meteointerpol::WriteDescription() {
           "columns: %d",
           name, file0, zones, control, a0);
       break;
+    case 5:
+      descriptionText = Printf(
+          "%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+          "additional columns: %d",
+          name, file0, zones, control, a0);
+      break;
+    case 6:
+    case 8:
+      descriptionText = Printf(
+          "%s interpolated with %s interpolation of gradients (%s, add. col.: %d) and residuals "
+          "(%s, add. col.: %d), linearly combined, zones from %s, control file %s",
+          name, method == 6 ? "bilinear" : "bicubic spline", file0, a0, stationFileName[1],
+          additionalColumns[1], zones, control);
+      break;
+    case 7:
+      descriptionText = Printf(
+          "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, "
+          "control file %s",
+          name, file0, a0, zones, control);
+      break;
     case 9:
       descriptionText = Printf(
           "%s read in from grids containing already interpolated data (%s, add. col.: %d) "
@@ -251,13 +269,25 @@ void meteointerpol::WriteDescription() {
       gridName.clear();
       lastGridName.clear();
       break;
+    case 10:
+      descriptionText = Printf(
+          "%s interpolated with elevation dependent regression for values taken from %s, "
+          "control file %s",
+          name, file0, control);
+      break;
+    case 11:
+      descriptionText = Printf(
+          "%s interpolated with elevation dependent regression + idw, all values taken from %s, "
+          "control file %s",
+          name, file0, control);
+      break;
     case 12:
       descriptionText = Printf(
           "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, "
           "control file %s",
           name, file0, control);
       break;
-    default:  // methods that end at set-up in this build
+    default:  // the method was refused before
       break;
   }
   if (descriptionText.size() > 8191) descriptionText.resize(8191);

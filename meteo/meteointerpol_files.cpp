@@ -13,6 +13,7 @@
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
+#include "framework/stringhelpers.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -34,12 +35,6 @@ bool NextToken(std::FILE* stream, std::string& token) {
   // after the last value is still there for SkipRestOfLine.
   if (c != EOF) std::ungetc(c, stream);
   return true;
-}
-
-void SkipRestOfLine(std::FILE* stream) {
-  int c;
-  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-  }
 }
 
 // A token read as a number; false when it does not begin with one.

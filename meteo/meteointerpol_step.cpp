@@ -13,6 +13,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/parallelrows.h"
 #include "framework/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
@@ -24,6 +25,7 @@ void meteointerpol::Interpolate(int64_t h, int64_t d, int64_t m, int64_t y) {
   year = dataDate.year;
   if (!omp_in_parallel()) LogProgress();
   if (SzenUse == 1) UpdateScenarioDay();
+  if (method == 7 || method == 8) InterpolateSplines();
   if (method == 9) ReadMethodNineGrid();
   if (!mpiRegionsExist) {
     const int32_t found = FindGrid("MPIRegions");
@@ -71,6 +73,10 @@ void meteointerpol::UpdateScenarioDay() {
     if (m != scenarioGridMonth) LoadScenarioGrid(m);
     return;
   }
+  UpdateScenarioTableDay();
+}
+
+void meteointerpol::UpdateScenarioTableDay() {
   const int32_t m = static_cast<int32_t>(dataDate.month);
   if (m < 1 || m > 12) return;
   for (int32_t j = 1; j <= SzenNum; ++j) {
@@ -120,12 +126,14 @@ void meteointerpol::InterpolateRows() {
   const int32_t scratchSize = stationCount[0] + 1;
   // A team of threads costs more than a few thousand cells take alone.
   const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= 4096;
-#pragma omp parallel for schedule(runtime) if (team)
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    std::vector<double> scratch(static_cast<std::size_t>(scratchSize), 0.0);
-    const RowRange range = rowRanges[r];
-    for (int32_t c = range.first; c <= range.last; ++c) InterpolateCell(r, c, scratch.data());
-  }
+  ParallelRows(
+      firstRow, lastRow,
+      [&](int32_t r) {
+        std::vector<double> scratch(static_cast<std::size_t>(scratchSize), 0.0);
+        const RowRange range = rowRanges[r];
+        for (int32_t c = range.first; c <= range.last; ++c) InterpolateCell(r, c, scratch.data());
+      },
+      team);
 }
 
 void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
@@ -137,14 +145,15 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
   }
   const double x = cellX[r][c];
   const double y = cellY[r][c];
-  const double X = coordX[r][c];
-  const double Y = coordY[r][c];
-  const double z = elevationGrid[r][c];
+  // The unrotated position and the elevation, read where a method uses them.
+  auto X = [&] { return coordX[r][c]; };
+  auto Y = [&] { return coordY[r][c]; };
+  auto z = [&] { return elevationGrid[r][c]; };
   const double floor = -nodataValue;
   double v;
-  if (method == 2) {
+  if (method == 2 || method == 10) {
     if (regression.intercept[1] < floor) return;  // no regression this step
-    v = EvaluateRegression(r, c, X, Y, z);
+    v = EvaluateRegression(r, c, X(), Y(), z());
     cell = PostProcess(v, r, c, x, y);
     return;
   }
@@ -160,9 +169,13 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
     }
   }
   bool outOfReach = false;
+  auto idw = [&]() {
+    return anisotropyRatio < 1.0 ? InterpolateIdwAnisotropic(0, scratch, x, y)
+                                 : InterpolateIdw(0, scratch, x, y);
+  };
+  // Methods 1, 3 and 11 warn of cells that no station reaches.
   auto idwValue = [&]() {
-    const double w = anisotropyRatio < 1.0 ? InterpolateIdwAnisotropic(0, scratch, x, y)
-                                           : InterpolateIdw(0, scratch, x, y);
+    const double w = idw();
     outOfReach = w < floor;
     return w;
   };
@@ -171,44 +184,74 @@ void meteointerpol::InterpolateCell(int32_t r, int32_t c, double* scratch) {
       v = idwValue();
       break;
     case 3:
+    case 11:
       if (regression.intercept[1] < floor) {
         v = idwValue();
       } else {
-        const double reg = EvaluateRegression(r, c, X, Y, z);
+        const double reg = EvaluateRegression(r, c, X(), Y(), z());
         const double w = idwValue();
         v = w < floor ? reg : idwFraction * w + (1.0 - idwFraction) * reg;
       }
       break;
     case 4:
-      v = InterpolateThiessen(0, scratch, X, Y);
+      v = InterpolateThiessen(0, scratch, X(), Y());
       break;
+    case 5:
+      v = InterpolateBilinearMesh(0, r, c, scratch, x, y);
+      break;
+    case 6:
+      v = BilinearWithElevation(r, c, scratch, x, y, z());
+      break;
+    case 7:  // the spline field of the step, or inverse distance off the mesh
+      v = cell != nodata ? cell : idw();
+      break;
+    case 8: {
+      const double second = secondResultGrid[r][c];
+      v = cell == nodata || second == nodata ? idw()
+                                             : CombineParts(cell, second, z(), floor, MissingValue());
+      break;
+    }
     case 9:
       v = cell;
       break;
-    case 12: {
-      const bool inversion = upperLapseRate > -9998.0;
-      v = InterpolateThiessenLapseRate(X, Y, z, lapseRate, inversion ? inversionHeight : -9999.0,
-                                       inversion ? upperLapseRate : -9999.0);
+    case 12:
+      v = ThiessenWithLapseRates(X(), Y(), z());
       break;
-    }
     default:
       return;
   }
-  if (outOfReach && radiusWarning != 0) {
-#pragma omp critical
+  if (outOfReach && radiusWarning != 0)
     *log << (method == 1 ? "WARNING:  at x=" : "WARNING: at x=") << x << ", y=" << y << " "
          << "no station within the specified search radius!" << kEndEntry;
-  }
   cell = PostProcess(v, r, c, x, y);
 }
 
+double meteointerpol::ThiessenWithLapseRates(double x, double y, double z) {
+  // The inversion counts only with an upper lapse rate.
+  const bool inversion = upperLapseRate > -9998.0;
+  return InterpolateThiessenLapseRate(x, y, z, lapseRate, inversion ? inversionHeight : -9999.0,
+                                      inversion ? upperLapseRate : -9999.0);
+}
+
+double meteointerpol::BilinearWithElevation(int32_t r, int32_t c, double* scratch, double x,
+                                            double y, double z) {
+  return CombineParts(InterpolateBilinearMesh(0, r, c, scratch, x, y),
+                      InterpolateBilinearMesh(1, r, c, scratch, x, y), z, -nodataValue,
+                      MissingValue());
+}
+
 double meteointerpol::PostProcess(double v, int32_t r, int32_t c, double x, double y) {
+  v = ScaleLimitAndScenario(v, r, c, x, y);
+  if (scalingGrid != nullptr) v *= scalingGrid[r][c];
+  return v;
+}
+
+double meteointerpol::ScaleLimitAndScenario(double v, int32_t r, int32_t c, double x, double y) {
   v = ScaleAndLimit(v, limits);
   if (SzenUse == 1) {
     const double s = GetScenarioValue(r, c, x, y);
     v = SzenMeth == 1 || SzenMeth == 6 ? v + s : v * s;
   }
-  if (scalingGrid != nullptr) v *= scalingGrid[r][c];
   return v;
 }
 

@@ -4,11 +4,12 @@
 // vegetation period used for balances.
 //
 // These run inside parallel row loops of other modules: the corrected fix
-// points live in a buffer of the call, and log entries are written whole
-// inside the log's critical section.
+// points live in a buffer of the call, and the log keeps each entry whole by
+// its own lock.
 #include <cmath>
 
 #include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
 #include "tables/landuserecord.h"
 
 namespace {
@@ -82,13 +83,8 @@ void LanduseRecord::CorrectFixPointsForAltitude(DiagnosticsLog* log, int startDa
   for (int i = 1; i <= n; ++i) {
     // -1 stands for a cell whose start day is not known yet.
     if (corrected[i] >= -1 && corrected[i] <= 366) continue;
-    if (log != nullptr) {
-#pragma omp critical(pluvan_diagnostics_log)
-      *log << "FATAL: "
-           << "\n---ERROR--\naltitude correction resulted in a Julian day of " << corrected[i]
-           << " for fix point " << i << " (JD should be between 1 and 366)" << kEndEntry;
-    }
-    throw 152;
+    Fatal(log, 152, "\n---ERROR--\naltitude correction resulted in a Julian day of ", corrected[i],
+          " for fix point ", i, " (JD should be between 1 and 366)");
   }
   corrected[0] = n >= 1 ? JulDays[n] - 366 : 0;
 }
@@ -253,13 +249,9 @@ double LanduseRecord::RootDepthOnDay(DiagnosticsLog* log, int t, int layer, int 
   try {
     return ValueOnDay(log, RootDepth, t, layer, row, column, z);
   } catch (int error) {
-    if (error == 152 && log != nullptr) {
-#pragma omp critical(pluvan_diagnostics_log)
-      *log << "FATAL: "
-           << "Coordinates: i=" << row << ", j=" << column << "\nLayer=" << layer
-           << "\nAltitude=" << z << "m\nJulday=" << t << "\nLanduse Code=" << code
-           << "\nTStart=" << defaultPhenoStart << kEndEntry;
-    }
+    if (error == 152)
+      Fatal(log, error, "Coordinates: i=", row, ", j=", column, "\nLayer=", layer, "\nAltitude=", z,
+            "m\nJulday=", t, "\nLanduse Code=", code, "\nTStart=", defaultPhenoStart);
     throw;
   }
 }

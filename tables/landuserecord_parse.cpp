@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
 #include "tables/landuserecord.h"
 #include "tables/tablesyntax.h"
 
@@ -12,17 +13,6 @@ using namespace tablesyntax;
 namespace {
 
 [[noreturn]] void EntryFails() { throw kTableEntryUnreadable; }
-
-// One FATAL entry of its own before the entry fails as a whole.
-template <class... Pieces>
-[[noreturn]] void EntryFailsWith(DiagnosticsLog* log, const Pieces&... pieces) {
-  if (log != nullptr) {
-    *log << "FATAL: ";
-    ((*log << pieces), ...);
-    *log << kEndEntry;
-  }
-  EntryFails();
-}
 
 // A required key of the dynamic-phenology models: its absence is named.
 template <class T>
@@ -33,7 +23,8 @@ void ReadPhenologyKey(DiagnosticsLog* log, std::string_view items, const char* k
     present = ReadOptionalKeyInt(items, key, target);
   else
     present = ReadOptionalKeyDouble(items, key, target);
-  if (!present) EntryFailsWith(log, "parameter \"", key, "\" not found for land use ", code);
+  if (!present)
+    Fatal(log, kTableEntryUnreadable, "parameter \"", key, "\" not found for land use ", code);
 }
 
 // An optional list of n values; absent (or not read) gives `fill` at 0..n.
@@ -132,7 +123,8 @@ void LanduseRecord::ReadJulDays(DiagnosticsLog* log, std::string_view text) {
   if (!FindValue(text, "JulDays", &value)) EntryFails();
   std::vector<int> days = ReadIntegerList(value);
   if (days.empty())
-    EntryFailsWith(log, "landuse table code ", code, ": \"JulDays\" holds no fix-point day");
+    Fatal(log, kTableEntryUnreadable, "landuse table code ", code,
+          ": \"JulDays\" holds no fix-point day");
   const int n = static_cast<int>(days.size());
   JulDays.assign(1, 0);
   JulDays.insert(JulDays.end(), days.begin(), days.end());
@@ -141,15 +133,15 @@ void LanduseRecord::ReadJulDays(DiagnosticsLog* log, std::string_view text) {
   fixPointCount = n;
   if (method == 5) {
     if (JulDays[1] != 1)
-      EntryFailsWith(log, "Error in Landuse Table (Code: ", code,
-                     "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 "
-                     "and not ",
-                     JulDays[1]);
+      Fatal(log, kTableEntryUnreadable, "Error in Landuse Table (Code: ", code,
+            "): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 "
+            "and not ",
+            JulDays[1]);
     if (JulDays[n] != 366)
-      EntryFailsWith(log, "Error in Landuse Table (Code: ", code,
-                     "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 "
-                     "and not ",
-                     JulDays[n]);
+      Fatal(log, kTableEntryUnreadable, "Error in Landuse Table (Code: ", code,
+            "): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 "
+            "and not ",
+            JulDays[n]);
   }
 }
 
@@ -237,9 +229,10 @@ void LanduseRecord::ParseBlockEntry(DiagnosticsLog* log, std::string_view text,
     // Without such a fix point the start day would be written before the
     // first element of the fix-point days.
     if (dynamicStartIndex < 0)
-      EntryFailsWith(log, "landuse table code ", code, ": method ", std::string(methodWord),
-                     " needs a negative day in \"JulDays\" (not at the last fix point) that marks "
-                     "the fix point replaced by the phenological start day");
+      Fatal(log, kTableEntryUnreadable, "landuse table code ", code, ": method ",
+            std::string(methodWord),
+            " needs a negative day in \"JulDays\" (not at the last fix point) that marks "
+            "the fix point replaced by the phenological start day");
   }
   if (method == 4) {
     ReadPhenologyKey(log, items, "DP2_t0_dorm", code, DP2_t0_dorm);
@@ -304,7 +297,8 @@ void LanduseRecord::ParseBlockEntry(DiagnosticsLog* log, std::string_view text,
     else if (value.find("conserving") != std::string_view::npos)
       SR_cultivation = 1;
     else
-      EntryFailsWith(log, "no valid value for parameter \"SR_cultivation\" for land use ", code);
+      Fatal(log, kTableEntryUnreadable,
+            "no valid value for parameter \"SR_cultivation\" for land use ", code);
   }
   SR_CropDistX = 0.3;
   ReadOptionalKeyDouble(items, "SR_CropDistX", SR_CropDistX);

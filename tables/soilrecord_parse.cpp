@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
 #include "tables/soilrecord.h"
 #include "tables/tablesyntax.h"
 
@@ -24,14 +25,6 @@ constexpr double kLnKMinFrozenFallback = -27.631;
 constexpr double kMillimetresPerHourInMetresPerSecond = 3600000.0;
 
 [[noreturn]] void EntryFails() { throw kTableEntryUnreadable; }
-
-template <class... Pieces>
-void LogFatal(DiagnosticsLog* log, const Pieces&... pieces) {
-  if (log == nullptr) return;
-  *log << "FATAL: ";
-  ((*log << pieces), ...);
-  *log << kEndEntry;
-}
 
 bool IsSpaceChar(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -121,9 +114,8 @@ int SoilRecord::ReadHorizonValues(DiagnosticsLog* log, std::string_view text, st
     long sum = 0;
     for (int count : counts) {
       if (count < 0) {
-        LogFatal(log, "soil table code ", code, ": a horizon cannot have ", count, " layers (\"",
-                 std::string(key), "\")");
-        EntryFails();
+        Fatal(log, kTableEntryUnreadable, "soil table code ", code, ": a horizon cannot have ",
+              count, " layers (\"", std::string(key), "\")");
       }
       sum += count;
       if (sum > INT_MAX) EntryFails();
@@ -138,9 +130,8 @@ int SoilRecord::ReadHorizonValues(DiagnosticsLog* log, std::string_view text, st
     EntryFails();
   std::vector<double> numbers = ListNumbers(value);
   if (numbers.empty()) {
-    LogFatal(log, "soil table code ", code, ": the list \"", std::string(key),
-             "\" holds no number");
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable, "soil table code ", code, ": the list \"", std::string(key),
+          "\" holds no number");
   }
   int layer = 1;
   for (int h = 1; h <= horizonCount; ++h) {
@@ -164,26 +155,23 @@ void SoilRecord::ReadGrainSizeDist(DiagnosticsLog* log, std::string_view text) {
   stones4 = fractions[7];
   const std::string block(text);
   if (!(sand > 0.0)) {
-    LogFatal(log, "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", code, "\n",
-             block);
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable,
+          "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", code, "\n", block);
   }
   for (int i = 2; i <= 7; ++i) {
     if (!(fractions[i] >= 0.0)) {
-      LogFatal(log,
-               "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
-               ">0)\nsoil type: ",
-               code, "\n", block);
-      EntryFails();
+      Fatal(log, kTableEntryUnreadable,
+            "Grainsize distribution: all grain size fractions must be >= 0 (sand must be "
+            ">0)\nsoil type: ",
+            code, "\n", block);
     }
   }
   const double sum = sand + silt + clay + stones1 + stones2 + stones3 + stones4;
   if (!(std::fabs(sum - 1.0) <= 1e-4)) {
-    LogFatal(log,
-             "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
-             "1.0\n soil type: ",
-             code, "\n", block);
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable,
+          "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be "
+          "1.0\n soil type: ",
+          code, "\n", block);
   }
 }
 
@@ -192,8 +180,8 @@ void SoilRecord::ParseOneLineEntry(DiagnosticsLog* log, std::string_view line,
   try {
     ParseOneLineColumns(log, line, soilModelVariant);
   } catch (...) {
-    LogFatal(log, "soil table code ", code, ": some values could not be read\n", std::string(line));
-    throw kOneLineEntryError;
+    Fatal(log, kOneLineEntryError, "soil table code ", code, ": some values could not be read\n",
+          std::string(line));
   }
 }
 
@@ -224,10 +212,9 @@ void SoilRecord::ParseOneLineColumns(DiagnosticsLog* log, std::string_view line,
   method = 0;
   if (next < words.size()) WordAsInt(words[next++], method);
   if (method != 1) {
-    LogFatal(log, "error reading soil parameters for soil type ", code,
-             ": only old method 1 (van-Genuchten Parameter) is supported in Pluvan newer than "
-             "6.4.\nUse the new soil type table format instead.");
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable, "error reading soil parameters for soil type ", code,
+          ": only old method 1 (van-Genuchten Parameter) is supported in Pluvan newer than "
+          "6.4.\nUse the new soil type table format instead.");
   }
   // Columns 8 to 13 as far as they can be read: a missing or unreadable
   // column leaves the thickness unread, which the thickness check reports.
@@ -241,18 +228,17 @@ void SoilRecord::ParseOneLineColumns(DiagnosticsLog* log, std::string_view line,
   readable = readable && next < words.size() && WordAsDouble(words[next++], d);
   if (!readable) d = 0.0;
   if (!(d >= 0.1)) {
-    LogFatal(log, "\nerror soil type ", code, ":\nthickness of single layers (here ", d,
-             " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "
-             "0.05 m)");
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable, "\nerror soil type ", code,
+          ":\nthickness of single layers (here ", d,
+          " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here "
+          "0.05 m)");
   }
   maxratio = number();
   kReduction = number();
   // The column always has the 0.05 m top layer and the rest of d below it.
   if (layerCount < 2) {
-    LogFatal(log, "\nerror soil type ", code, ":\nthe one-line form needs at least 2 layers (here ",
-             layerCount, ")");
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable, "\nerror soil type ", code,
+          ":\nthe one-line form needs at least 2 layers (here ", layerCount, ")");
   }
   AllocateLayers(layerCount);
   for (int j = 0; j <= layers; ++j) {
@@ -266,8 +252,7 @@ void SoilRecord::ParseOneLineColumns(DiagnosticsLog* log, std::string_view line,
   }
   std::string problem;
   if (!HydraulicParametersValid(problem)) {
-    LogFatal(log, "\nerror soil type ", code, ":\n", problem);
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable, "\nerror soil type ", code, ":\n", problem);
   }
   thickness[0] = d;
   BuildLayerTables();
@@ -293,8 +278,7 @@ void SoilRecord::ParseMultipleHorizons(DiagnosticsLog* log, std::string_view tex
                                        std::string_view methodWord) {
   if (methodWord.empty() || text.find(methodWord) == std::string_view::npos ||
       text.find("MultipleHorizons") == std::string_view::npos) {
-    LogFatal(log, "soil table definition method unknown ", std::string(text));
-    throw kBlockEntryError;
+    Fatal(log, kBlockEntryError, "soil table definition method unknown ", std::string(text));
   }
   const std::string_view items = FromOpeningBrace(text);
   try {
@@ -305,9 +289,8 @@ void SoilRecord::ParseMultipleHorizons(DiagnosticsLog* log, std::string_view tex
     CopyName(words[1], name, kTableNameSize);
     ParseBlockItems(log, items);
   } catch (...) {
-    LogFatal(log, "Soil table code ", code, ": some values could not be read\n",
-             std::string(items));
-    throw kBlockEntryError;
+    Fatal(log, kBlockEntryError, "Soil table code ", code, ": some values could not be read\n",
+          std::string(items));
   }
 }
 
@@ -316,8 +299,8 @@ void SoilRecord::ParseBlockItems(DiagnosticsLog* log, std::string_view items) {
   const int n = ReadHorizonValues(log, items, "layers", nullptr, horizonCount);
   if (n < 0) EntryFails();
   if (n < 1) {
-    LogFatal(log, "soil table code ", code, ": the horizons of \"layers\" give no layer");
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable, "soil table code ", code,
+          ": the horizons of \"layers\" give no layer");
   }
   AllocateLayers(n);
 
@@ -385,8 +368,7 @@ void SoilRecord::ParseBlockItems(DiagnosticsLog* log, std::string_view items) {
 
   std::string problem;
   if (!HydraulicParametersValid(problem)) {
-    LogFatal(log, "soil table code ", code, ": ", problem);
-    EntryFails();
+    Fatal(log, kTableEntryUnreadable, "soil table code ", code, ": ", problem);
   }
   BuildLayerTables();
   ApplyConductivityRecession();

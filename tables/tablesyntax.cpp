@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "framework/stringhelpers.h"
+
 namespace tablesyntax {
 
 namespace {
@@ -105,9 +107,7 @@ bool ReadLine(std::FILE* stream, std::string& line) {
 bool ReadCount(std::FILE* stream, int& count) {
   if (stream == nullptr) return false;
   bool ok = std::fscanf(stream, "%d", &count) == 1;
-  int c;
-  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-  }
+  SkipRestOfLine(stream);
   return ok;
 }
 

@@ -2,16 +2,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
 
-#include <unistd.h>
-
+#include "framework/diagnosticslog.h"
 #include "framework/parallel.h"
 
 namespace testutil {
@@ -87,6 +88,32 @@ std::pair<int, std::string> RaisedWithConsole(Call call, bool failedSoFar) {
   std::string console = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   return {code, console};
+}
+
+// What a fresh log with the threshold shows after `write(log)` and its
+// destruction: the console text, the whole diagnostics file and whether
+// xmllint reads that file as well-formed XML.
+struct LogRun {
+  std::string console;
+  std::string file;
+  bool wellFormed = false;
+};
+
+template <class Write>
+LogRun RunLog(int threshold, Write write) {
+  ScratchDir dir("diaglog");
+  testing::internal::CaptureStdout();
+  std::string name;
+  {
+    DiagnosticsLog log(dir / "diag.xml", threshold);
+    name = log.FileName();
+    write(log);
+  }
+  LogRun run;
+  run.console = testing::internal::GetCapturedStdout();
+  run.file = ReadFile(name);
+  run.wellFormed = std::system(("xmllint --noout " + name).c_str()) == 0;
+  return run;
 }
 
 }  // namespace testutil

@@ -46,17 +46,23 @@ TEST(Signals, SentFloatingPointErrorRaisesModuleFlags) {
   std::signal(SIGFPE, SIG_DFL);
 }
 
-__attribute__((no_sanitize("undefined"))) int Divide(int a, int b) {
-  return a / b;
+// Both operands come from volatiles and the quotient goes to one: with a
+// known dividend the optimiser turns the division into compares, and with an
+// unused result it drops it; either way nothing would trap.
+volatile int dividend = 1;
+volatile int divisor = 0;
+volatile int quotient = 0;
+
+__attribute__((no_sanitize("undefined"))) void DivideByZero() {
+  quotient = dividend / divisor;
 }
 
 TEST(SignalsDeathTest, TrappingFloatingPointErrorEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  volatile int zero = 0;
   EXPECT_EXIT(
       {
         ArmFloatingPointHandler();
-        Divide(1, zero);
+        DivideByZero();
       },
       testing::ExitedWithCode(128 + SIGFPE), "floating point exception trapped");
 }

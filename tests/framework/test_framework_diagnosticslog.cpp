@@ -1,10 +1,17 @@
-// Diagnostics log: levels and threshold, escaping, file names, XML form.
+// Diagnostics log: levels and threshold, escaping, file names, XML form,
+// entries from several threads at once.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
 #include "testutil.h"
 
 namespace {
@@ -18,22 +25,13 @@ struct Logged {
 // console and the <line> elements of the file between start and finish line.
 template <class Write>
 Logged WithLog(int threshold, Write write) {
-  testutil::ScratchDir dir("diaglog");
-  const std::string given = dir / "diag.xml";
-  testing::internal::CaptureStdout();
-  std::string fileName;
-  {
-    DiagnosticsLog log(given, threshold);
-    fileName = log.FileName();
-    write(log);
-  }
+  const testutil::LogRun run = testutil::RunLog(threshold, write);
   Logged out;
-  out.console = testing::internal::GetCapturedStdout();
-  std::string file = testutil::ReadFile(fileName);
-  std::size_t start = file.find("Pluvan start at");
-  start = file.find('\n', start) + 1;
-  std::size_t finish = file.find("\t<line level=\"3\" description= \"Pluvan finished at");
-  out.file = file.substr(start, finish - start);
+  out.console = run.console;
+  std::size_t start = run.file.find("Pluvan start at");
+  start = run.file.find('\n', start) + 1;
+  std::size_t finish = run.file.find("\t<line level=\"3\" description= \"Pluvan finished at");
+  out.file = run.file.substr(start, finish - start);
   return out;
 }
 
@@ -119,35 +117,21 @@ TEST(DiagnosticsLog, FileNames) {
 }
 
 TEST(DiagnosticsLog, FileIsWellFormedXml) {
-  testutil::ScratchDir dir("diagxml");
-  std::string name;
-  testing::internal::CaptureStdout();
-  {
-    DiagnosticsLog log(dir / "x.xml", 0);
-    name = log.FileName();
+  const testutil::LogRun run = testutil::RunLog(0, [](DiagnosticsLog& log) {
     log << "FATAL: <&>'\" ----" << kEndEntry;
     log << "INFO: never in the file, threshold 0" << kEndEntry;
     log << "FATAL: left open";
-  }
-  testing::internal::GetCapturedStdout();
-  std::string file = testutil::ReadFile(name);
-  EXPECT_NE(file.find("\t<line level=\"0\" description= \"left open\"/>\n\t<line level=\"3\" "
-                      "description= \"Pluvan finished at"),
+  });
+  EXPECT_NE(run.file.find("\t<line level=\"0\" description= \"left open\"/>\n\t<line level=\"3\" "
+                          "description= \"Pluvan finished at"),
             std::string::npos);
-  EXPECT_EQ(std::system(("xmllint --noout " + name).c_str()), 0) << file;
+  EXPECT_TRUE(run.wellFormed) << run.file;
 }
 
 TEST(DiagnosticsLog, SuppressedOpenEntryLeavesXmlWellFormed) {
-  testutil::ScratchDir dir("diagopen");
-  std::string name;
-  testing::internal::CaptureStdout();
-  {
-    DiagnosticsLog log(dir / "x.xml", 2);
-    log << "INFO: open and suppressed at close";
-    name = log.FileName();
-  }
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(std::system(("xmllint --noout " + name).c_str()), 0) << testutil::ReadFile(name);
+  const testutil::LogRun run =
+      testutil::RunLog(2, [](DiagnosticsLog& log) { log << "INFO: open and suppressed at close"; });
+  EXPECT_TRUE(run.wellFormed) << run.file;
 }
 
 TEST(DiagnosticsLog, FallsBackToDefaultNameThenFails) {
@@ -178,6 +162,101 @@ TEST(DiagnosticsLog, FallsBackToDefaultNameThenFails) {
   EXPECT_EQ(code, 320);
   EXPECT_NE(console.find("(mpi-rank  0) Error opening diagnostics output file Pluvan_Diag.xml"),
             std::string::npos);
+}
+
+// Entry i of thread t as it must appear whole, once on the console and once
+// in the file; the FATAL ones come from Fatal, as an error code's would.
+std::string ThreadEntryText(int t, int i) {
+  std::ostringstream text;
+  if (i % 7 == 0)
+    text << "thread " << t << " stops with code " << 100 + i;
+  else
+    text << "thread " << t << " entry " << i << " in" << std::setw(4) << i << " pieces";
+  return text.str();
+}
+
+TEST(DiagnosticsLog, EntriesOfSeveralThreadsStayWhole) {
+  constexpr int kThreads = 4;
+  constexpr int kEntries = 300;
+  const testutil::LogRun run = testutil::RunLog(3, [](DiagnosticsLog& log) {
+#pragma omp parallel num_threads(kThreads)
+    {
+      const int t = omp_get_thread_num();
+      for (int i = 0; i < kEntries; ++i) {
+        if (i % 7 == 0) {
+          try {
+            Fatal(&log, 100 + i, "thread ", t, " stops with code ", 100 + i);
+          } catch (int) {
+          }
+          continue;
+        }
+        // Pieces in separate statements, with a yield between, as a loop
+        // body that logs while it computes would write them.
+        log << "INFO: thread " << t;
+        std::this_thread::yield();
+        log << " entry " << i << " in";
+        log << std::setw(4) << i;
+        std::this_thread::yield();
+        log << " pieces" << kEndEntry;
+      }
+    }
+  });
+  EXPECT_TRUE(run.wellFormed);
+
+  std::vector<std::string> expectedConsole, expectedFile;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEntries; ++i) {
+      const std::string text = ThreadEntryText(t, i);
+      expectedConsole.push_back(text);
+      expectedFile.push_back("\t<line level=\"" + std::string(i % 7 == 0 ? "0" : "3") +
+                             "\" description= \"" + text + "\"/>");
+    }
+
+  // Console: every line but the first starts with the tag the previous
+  // entry's end wrote; the last line is that tag alone.
+  std::vector<std::string> consoleLines, fileLines;
+  std::istringstream consoleStream(run.console);
+  for (std::string line; std::getline(consoleStream, line);) consoleLines.push_back(line);
+  ASSERT_FALSE(consoleLines.empty());
+  EXPECT_EQ(consoleLines.back(), "(mpi-rank  0) ");
+  consoleLines.pop_back();
+  for (std::size_t k = 1; k < consoleLines.size(); ++k) {
+    ASSERT_EQ(consoleLines[k].rfind("(mpi-rank  0) ", 0), 0u) << consoleLines[k];
+    consoleLines[k].erase(0, 14);
+  }
+  std::istringstream fileStream(run.file);
+  for (std::string line; std::getline(fileStream, line);)
+    if (line.rfind("\t<line", 0) == 0 && line.find("Pluvan st") == std::string::npos &&
+        line.find("Pluvan finished") == std::string::npos)
+      fileLines.push_back(line);
+  for (auto* list : {&expectedConsole, &expectedFile, &consoleLines, &fileLines})
+    std::sort(list->begin(), list->end());
+  EXPECT_EQ(consoleLines, expectedConsole);
+  EXPECT_EQ(fileLines, expectedFile);
+}
+
+// A piece whose output fails, as a string that cannot be allocated would.
+struct FailingPiece {};
+DiagnosticsLog& operator<<(DiagnosticsLog&, const FailingPiece&) { throw std::bad_alloc(); }
+
+TEST(DiagnosticsLog, EntryCutShortInAThreadLeavesTheLogFree) {
+  int code = 0;
+  const testutil::LogRun run = testutil::RunLog(4, [&](DiagnosticsLog& log) {
+    // On a thread of its own, so that the thread that logs next is another.
+    std::thread([&] {
+      try {
+        Fatal(&log, 19, "read error in ", FailingPiece{}, " never shown");
+      } catch (int raised) {
+        code = raised;
+      }
+    }).join();
+    log << "INFO: the next entry" << kEndEntry;
+  });
+  EXPECT_EQ(code, 19);
+  EXPECT_NE(run.file.find("\t<line level=\"0\" description= \"read error in \"/>\n"
+                          "\t<line level=\"3\" description= \"the next entry\"/>\n"),
+            std::string::npos)
+      << run.file;
 }
 
 }  // namespace

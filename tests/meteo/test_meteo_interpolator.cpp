@@ -15,23 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "framework/diagnosticslog.h"
-#include "framework/gridregistry.h"
-#include "framework/modelobject.h"
-#include "framework/statisticsregistry.h"
-#include "meteo/meteointerpol.h"
-#include "testutil.h"
+#include "interpolator_fixture.h"
 
 namespace {
 
 constexpr int kRows = 4, kCols = 5;
 constexpr double kCell = 1000.0;
-constexpr int kResultIndex = 20;
-
-struct Record {
-  int year, month, day, hour;
-  std::vector<double> values;
-};
+constexpr int kResultIndex = meteotest::kResultIndex;
+using meteotest::Record;
+using meteotest::Section;
 
 // Hourly records from a start, each station's value = 10 x station + the
 // record number.
@@ -50,162 +42,20 @@ std::vector<Record> Hourly(int firstDay, int firstHour, int count, int stations)
   return list;
 }
 
-// The settings of one interpolator's section.
-struct Section {
-  int method = 1;
-  std::string input = "stations.dat";
-  std::string third = "none";  // regression file, or the line of methods 9..12
-  std::string result = "result.asc";
-  double scaling = 1.0;
-  std::string statistic = "none 0";
-  double power = 2.0;
-  double radius = 1e7;
-  double ratio = 1.0;
-  double slope = 0.0;
-  std::string limits = "-1e9\n-1e9\n1e9\n1e9";
-  std::string scenario = "0";
-};
-
-class InterpolatorTest : public ::testing::Test {
+class InterpolatorTest : public meteotest::InterpolatorFixture {
  protected:
   void SetUp() override {
-    testing::internal::CaptureStdout();
-    here = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
-    log = std::make_unique<DiagnosticsLog>(dir / "d.xml", 4);
-    path = dir.path().string() + "/";
-    registrar = std::make_unique<modelobject>(log.get(), "control.$$$", 0, false, false,
-                                              path.c_str(), path.c_str(), nullptr, nullptr,
-                                              nullptr, 0, nullptr);
-    registry.resize(kGridRegistrySize);
-    InitialiseGridRegistry(registry.data());
-    registrar->gridRegistry = registry.data();
-    registrar->nrows = kRows;
-    registrar->ncols = kCols;
-    ranges.assign(kRows + 1, RowRange{1, kCols});
+    meteotest::Geometry g;
+    g.rows = kRows;
+    g.cols = kCols;
+    g.cell = kCell;
     // Zone grid: every cell but the upper left corner; elevation 100 x row.
-    Grid("zones.asc", "zones", 1, [](int r, int c) { return r == 1 && c == 1 ? -9999.0 : 1.0; });
-    Grid("dem.asc", "[elevation_model]", 2, [](int r, int) { return 100.0 * r; });
-    Grid("rca.asc", "RelCellArea", 3, [](int, int) { return 1.0; });
-    Grid("cx.asc", "CoordX", 4, [](int, int c) { return (c - 0.5) * kCell; });
-    Grid("cy.asc", "CoordY", 5, [](int r, int) { return (kRows - r + 0.5) * kCell; });
-    statistics.assign(kStatisticsRegistrySize, StatisticsRegistryEntry{});
-
-    settings.controlFileName = control.c_str();
-    settings.messageInterval = 24;
-    settings.minToIntEnd = 60;
-    settings.cellSize = kCell;
-    settings.nodata = -9999.0;
-    settings.outputCodes = outputCodes;
-    settings.gridRegistry = registry.data();
-    settings.zoneCodeMap = zoneCodeMap;
-    settings.zoneRecords = zoneRecords;
-    settings.rowRanges = ranges.data();
-    settings.zoneCount = 1;
-    settings.highestZoneCode = 1;
-    settings.ncols = kCols;
-    settings.nrows = kRows;
-    settings.firstRow = 1;
-    settings.lastRow = kRows;
-    SetTime(2004, 1, 1, 0, 2004, 1, 1, 9);
-    settings.inputDirectory = path.c_str();
-    settings.outputDirectory = path.c_str();
+    g.zone = [](int r, int c) { return r == 1 && c == 1 ? -9999.0 : 1.0; };
+    g.elevation = [](int r, int) { return 100.0 * r; };
+    g.coordX = [](int, int c) { return (c - 0.5) * kCell; };
+    g.coordY = [](int r, int) { return (kRows - r + 0.5) * kCell; };
+    Build(g);
   }
-  void TearDown() override {
-    for (auto& m : interpolators) m->ReleaseModule();
-    interpolators.clear();
-    for (int i = 1; i < kGridRegistrySize; ++i)
-      if (registry[i].internalName != nullptr) registrar->UnregisterGrid(i);
-    for (double** g : grids) registrar->FreeMatrix(g, 1, kRows, 1, kCols);
-    registrar->ReleaseModule();
-    log.reset();
-    std::filesystem::current_path(here);
-    const std::string console = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cerr << console;
-  }
-
-  template <class F>
-  double** Grid(const char* file, const char* name, int index, F f) {
-    double** g = registrar->matrix(1, kRows, 1, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c) g[r][c] = f(r, c);
-    registrar->RegisterGrid(index, file, g, nullptr, 1, name, 0, 1, kRows);
-    grids.push_back(g);
-    return g;
-  }
-  void SetTime(int y0, int m0, int d0, int h0, int y1, int m1, int d1, int h1) {
-    settings.startYear = y0, settings.startMonth = m0, settings.startDay = d0;
-    settings.startHour = h0;
-    settings.year = y1, settings.month = m1, settings.day = d1, settings.hour = h1;
-  }
-  // A station file: stations at (x, y, altitude), then the records.
-  void Stations(const std::string& name, const std::vector<std::array<double, 3>>& at,
-                const std::vector<Record>& records, const std::string& extra = "") {
-    std::string text = "header line of any length\naltitude - - - " + extra;
-    for (auto& s : at) text += " " + std::to_string(s[2]);
-    text += "\nx - - - " + extra;
-    for (auto& s : at) text += " " + std::to_string(s[0]);
-    text += "\ny - - - " + extra;
-    for (auto& s : at) text += " " + std::to_string(s[1]);
-    text += "\nYYYY MM DD HH names\n";
-    for (const Record& r : records) {
-      char date[64];
-      std::snprintf(date, sizeof date, "%d %02d %02d %02d", r.year, r.month, r.day, r.hour);
-      text += date;
-      if (!extra.empty()) text += " " + extra;
-      for (double v : r.values) text += " " + std::to_string(v);
-      text += "\n";
-    }
-    testutil::WriteFile(dir / name, text);
-  }
-  static std::string Render(const std::string& name, const Section& s) {
-    std::string t = "[" + name + "]\n" + std::to_string(s.method) + " method\n" + s.input +
-                    "\n" + s.third + "\n" + s.result + "\n0 write code\n" +
-                    std::to_string(s.scaling) + "\n" + s.statistic + "\n999 nodata\n" +
-                    std::to_string(s.power) + " power\n0.5\n" + std::to_string(s.radius) +
-                    "\n" + std::to_string(s.slope) + " slope\n" + std::to_string(s.ratio) + "\n" + s.limits + "\n" + s.scenario +
-                    "\n";
-    return t;
-  }
-  // Writes the control file and creates the interpolator; returns the code
-  // it raised (0 when none).
-  int Create(const Section& s, const std::string& name = "temperature", int index = kResultIndex) {
-    std::string text = Render(name, s);
-    if (std::filesystem::exists(control)) text = testutil::ReadFile(control) + text;
-    testutil::WriteFile(control, text);
-    int32_t error = 0;
-    try {
-      interpolators.push_back(std::make_unique<meteointerpol>(
-          &error, log.get(), statistics.data(), kStatisticsRegistryCapacity, name.c_str(),
-          settings, index));
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
-  meteointerpol& Last() { return *interpolators.back(); }
-  std::string Console() {
-    std::string text = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cerr << text;  // the failure reports so far
-    testing::internal::CaptureStdout();
-    return text;
-  }
-
-  testutil::ScratchDir dir{"meteo"};
-  std::filesystem::path here;
-  std::string path;
-  std::string control = "control.txt";
-  std::unique_ptr<DiagnosticsLog> log;
-  std::unique_ptr<modelobject> registrar;
-  std::vector<GridRegistryEntry> registry;
-  std::vector<StatisticsRegistryEntry> statistics;
-  std::vector<RowRange> ranges;
-  std::vector<double**> grids;
-  int32_t outputCodes[2] = {0, 0};
-  int32_t zoneCodeMap[2] = {0, 1};
-  ZoneRecord zoneRecords[2] = {};
-  ModuleSettings settings;
-  std::vector<std::unique_ptr<meteointerpol>> interpolators;
 };
 
 const std::vector<std::array<double, 3>> kThree = {
@@ -480,6 +330,52 @@ TEST_F(InterpolatorTest, RegressionFilesTextAndBinary) {
   EXPECT_DOUBLE_EQ(b.regression.intercept[2], 6.0);
 }
 
+TEST_F(InterpolatorTest, RegressionsFittedFromTheStationsOfEachStep) {
+  // Four stations at 100..400 m, all below the lower inversion of 1000 m:
+  // one line through them, plus a trend of the residuals.
+  const std::vector<std::array<double, 3>> four = {
+      {{500, 3500, 100}}, {{4500, 500, 200}}, {{2500, 2500, 300}}, {{1500, 500, 400}}};
+  Stations("stations.dat", four,
+           {{2004, 1, 1, 0, {9.5, 8.7, 8.4, 6.6}},
+            {2004, 1, 1, 1, {-5000, -5000, -5000, -5000}}});
+  Section s;
+  s.method = 10;
+  s.third = "1000 2000 100 0 20";
+  s.result = "t10.asc";
+  ASSERT_EQ(Create(s), 0);
+  s.method = 11;
+  s.result = "t11.asc";
+  s.fraction = 0.3;
+  ASSERT_EQ(Create(s, "wind", kResultIndex + 1), 0);
+  meteointerpol& ten = *interpolators[0];
+  meteointerpol& eleven = *interpolators[1];
+  for (meteointerpol* m : {&ten, &eleven}) {
+    m->FitElevationRegression(0);
+    m->Interpolate(0, 1, 1, 2004);
+  }
+  ASSERT_GE(ten.regression.trend[0], -999.0);
+  std::vector<double> w(5);
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (r == 1 && c == 1) continue;
+      const double x = (c - 0.5) * kCell, y = (kRows - r + 0.5) * kCell, z = 100.0 * r;
+      const double reg = RegressionValue(ten.regression, x, y, z, -9999.0, -999.0, -1000.0);
+      EXPECT_DOUBLE_EQ(ten.resultGrid[r][c], reg) << r << "," << c;
+      const double idw = InverseDistance(4, eleven.stationX[0].data(), eleven.stationY[0].data(),
+                                         eleven.stationValue[0].data(), w.data(), x, y,
+                                         eleven.idw, -999.0, -1000.0);
+      EXPECT_NEAR(eleven.resultGrid[r][c], 0.3 * idw + 0.7 * reg, 1e-12) << r << "," << c;
+    }
+  // A step without any station value has no regression: method 10 leaves
+  // the cells as they were.
+  ten.ReadNextRecord();
+  ten.FitElevationRegression(0);
+  EXPECT_EQ(ten.regression.intercept[1], -1000.0);
+  const double before = ten.resultGrid[3][3];
+  ten.Interpolate(1, 1, 1, 2004);
+  EXPECT_EQ(ten.resultGrid[3][3], before);
+}
+
 TEST_F(InterpolatorTest, IdwPlusRegressionDatesMustAgree) {
   testutil::WriteFile(dir / "reg.txt",
                       "jrxmo\n"
@@ -497,7 +393,7 @@ TEST_F(InterpolatorTest, IdwPlusRegressionDatesMustAgree) {
             std::string::npos);
 }
 
-TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
+TEST_F(InterpolatorTest, SectionFaults) {
   Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
   struct Case {
     const char* what;
@@ -509,8 +405,9 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
   negative.scenario = "1\n2 SzenMeth\n-1 SzenNum";
   Section empty;
   empty.scenario = "1\n2 SzenMeth\n0 SzenNum";
-  Section bilinear;
-  bilinear.method = 5;
+  // Three scattered stations form no mesh of two rows of stations.
+  Section spline;
+  spline.method = 7;
   Section thirteen;
   thirteen.method = 13;
   Section noFile;
@@ -536,7 +433,7 @@ TEST_F(InterpolatorTest, SectionFaultsAndMethodsOfLaterBuilds) {
   const Case cases[] = {
       {"negative SzenNum", negative, 17, "needs a number of scenario rows of 0 or more"},
       {"no rows to multiply by", empty, 17, "needs at least one scenario row"},
-      {"method 5", bilinear, 53, "interpolation method 5 of temperature is not available"},
+      {"spline on stations of no mesh", spline, 70, "The mesh needs at least two rows of stations"},
       {"method 13", thirteen, 53, "interpolation method has to range from 1..12 (here: 13)"},
       {"no station file", noFile, 49, "error reading station data file name nr. 0"},
       {"word longer than its buffer", longWord, 17, "error in control file"},
@@ -596,7 +493,9 @@ TEST_F(InterpolatorTest, GridListReadsEveryStepAndRepeatsTheLastGrid) {
     std::string text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
                        "NODATA_value -9999\n";
     for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) text += std::to_string(value + c) + " ";
+      // Outside the domain the grid is nodata, as the files of a catchment are.
+      for (int c = 1; c <= kCols; ++c)
+        text += (r == 1 && c == 1 ? std::string("-9999") : std::to_string(value + c)) + " ";
       text += "\n";
     }
     testutil::WriteFile(dir / name, text);

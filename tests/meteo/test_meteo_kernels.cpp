@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "meteo/interpolationkernels.h"
@@ -212,6 +213,109 @@ TEST(PostProcessing, ScaleBeforeLimits) {
   EXPECT_EQ(ScaleAndLimit(50.0, lines), 50.0);
   // The missing marker is post-processed like any value.
   EXPECT_EQ(ScaleAndLimit(kMissing, lines), -1.0);
+}
+
+TEST(NearestStationNumber, BucketsFindWhatTheSearchOverAllStationsFinds) {
+  // Stations on a lattice (many equal distances), some twice at one place,
+  // scattered ones, and a row of stations with almost no extent in y.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> u(-3000.0, 47000.0);
+  std::vector<std::vector<std::pair<double, double>>> layouts(3);
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 9; ++j) layouts[0].push_back({5000.0 * i, 4000.0 * j});
+  layouts[0].push_back({10000.0, 8000.0});
+  for (int k = 0; k < 150; ++k) layouts[1].push_back({u(random), u(random)});
+  for (int k = 0; k < 40; ++k) layouts[2].push_back({1000.0 * k, 1e-6 * (k % 3)});
+  for (const auto& layout : layouts) {
+    const int n = static_cast<int>(layout.size());
+    std::vector<double> sx(n + 1), sy(n + 1);
+    for (int k = 1; k <= n; ++k) std::tie(sx[k], sy[k]) = layout[k - 1];
+    const StationBuckets buckets(n, sx.data(), sy.data());
+    std::vector<std::pair<double, double>> points;
+    for (int k = 0; k < 3000; ++k) points.push_back({u(random) * 1.5 - 20000, u(random) * 1.5 - 20000});
+    for (int i = 0; i < 24; ++i)  // midpoints of the lattice
+      for (int j = 0; j < 18; ++j) points.push_back({2500.0 * i, 2000.0 * j});
+    for (const auto& [x, y] : points)
+      ASSERT_EQ(buckets.Nearest(x, y), NearestStationNumber(n, sx.data(), sy.data(), x, y))
+          << n << " stations, at " << x << ", " << y;
+  }
+}
+
+TEST(Bilinear, ReproducesABilinearFieldAndRefusesIncompleteCells) {
+  // Stations 1..4 at the corners upper right, upper left, lower left,
+  // lower right of 300 x 200; station 5 on top of station 2 (no width).
+  const std::vector<double> sx = {0, 1300, 1000, 1000, 1300, 1000};
+  const std::vector<double> sy = {0, 2200, 2200, 2000, 2000, 2000};
+  auto f = [](double x, double y) { return 3.0 - 0.002 * x + 0.004 * y + 1e-6 * x * y; };
+  std::vector<double> v(6);
+  for (int k = 1; k <= 5; ++k) v[k] = f(sx[k], sy[k]);
+  const int32_t corners[4] = {1, 2, 3, 4};
+  const MeshCell cell = MakeMeshCell(corners, sx.data(), sy.data());
+  double result = 0.0;
+  for (double x : {1000.0, 1111.0, 1299.0})
+    for (double y : {2000.0, 2077.0, 2200.0}) {
+      ASSERT_TRUE(BilinearInMeshCell(cell, v.data(), kFloor, x, y, &result));
+      EXPECT_NEAR(result, f(x, y), 1e-12) << x << ", " << y;
+    }
+  // A corner without a value, a cell without width, a corner not found.
+  std::vector<double> gap = v;
+  gap[3] = kMissing;
+  EXPECT_FALSE(BilinearInMeshCell(cell, gap.data(), kFloor, 1111.0, 2077.0, &result));
+  const int32_t narrow[4] = {5, 2, 3, 4};
+  EXPECT_FALSE(BilinearInMeshCell(MakeMeshCell(narrow, sx.data(), sy.data()), v.data(), kFloor,
+                                  1111.0, 2077.0, &result));
+  const int32_t open[4] = {1, 0, 3, 4};
+  EXPECT_FALSE(BilinearInMeshCell(MakeMeshCell(open, sx.data(), sy.data()), v.data(), kFloor,
+                                  1111.0, 2077.0, &result));
+  // Four times one station: its value.
+  const int32_t one[4] = {2, 2, 2, 2};
+  ASSERT_TRUE(BilinearInMeshCell(MakeMeshCell(one, sx.data(), sy.data()), v.data(), kFloor,
+                                 1111.0, 2077.0, &result));
+  EXPECT_EQ(result, v[2]);
+  // A part that is not valid makes the combined value missing.
+  EXPECT_EQ(CombineParts(kMissing, 0.5, 800.0, kFloor, kMissing), kMissing);
+  EXPECT_EQ(CombineParts(2.0, -999.5, 800.0, kFloor, kMissing), kMissing);
+  EXPECT_EQ(CombineParts(2.0, 0.5, 800.0, kFloor, kMissing), 402.0);
+}
+
+TEST(MeshOrientation, DirectionOfTheNearestNeighbours) {
+  // A 4 x 5 mesh whose nearer neighbours (spacing 800 against 1100 across)
+  // lie along the given direction, with a little roughness.
+  auto mesh = [](double degrees) {
+    const double a = degrees * 3.14159265359 / 180.0;
+    std::vector<double> x = {0}, y = {0};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 5; ++j) {
+        const double u = 800.0 * j + 7.0 * ((i * 5 + j) % 3), v = 1100.0 * i;
+        x.push_back(460000.0 + u * std::cos(a) - v * std::sin(a));
+        y.push_back(5250000.0 + u * std::sin(a) + v * std::cos(a));
+      }
+    return std::make_pair(x, y);
+  };
+  struct Case {
+    const char* what;
+    double direction, slope, ratio;
+  } cases[] = {
+      {"around 30 degrees", 30.0, 30.0, 0.995},
+      {"around 60 degrees: the axis across it", 60.0, -30.0, 0.995},
+      {"around -20 degrees: the axis across it", -20.0, 70.0, 0.995},
+      {"axis-parallel", 0.0, 0.0, 1.0},
+      {"axis-parallel, rows nearer", 90.0, 0.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    const auto [x, y] = mesh(c.direction);
+    double slope, ratio;
+    MeshOrientation(20, x.data(), y.data(), &slope, &ratio);
+    EXPECT_NEAR(slope, c.slope, 0.6) << c.what;
+    EXPECT_EQ(ratio, c.ratio) << c.what;
+  }
+  // Two stations: the second's only candidate chose it, so only the first
+  // has a direction.
+  const std::vector<double> x = {0, 0, 300}, y = {0, 0, 100};
+  double slope, ratio;
+  MeshOrientation(2, x.data(), y.data(), &slope, &ratio);
+  EXPECT_NEAR(slope, std::atan2(100.0, 300.0) * 180.0 / 3.14159265359, 1e-9);
+  EXPECT_EQ(ratio, 0.995);
 }
 
 TEST(Rotation, QuarterTurn) {

@@ -16,7 +16,7 @@ if ! command -v clang++ > /dev/null; then
   exit 77
 fi
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug > /dev/null
-cmake --build "$build" -j2 > /dev/null
+cmake --build "$build" -j"$(nproc)" > /dev/null
 
 run() {
   local target=$1
