@@ -102,6 +102,7 @@ void unsatzonmodellklasse::FinishPreSpinUp() {}
 void unsatzonmodellklasse::FlushOutputBuffers() {}
 void unsatzonmodellklasse::FinishModel(bool) {
   if (flowControl != 0) WarnZeroRunoff(log);
+  ReleaseTracers();
   FreeRunoffArrays();
   modelobject::ReleaseModule();
 }

@@ -713,6 +713,33 @@ TEST_F(RoutingSetup, LakeSettings) {
   }
 }
 
+// Lakes exchange cells between the processes at every routing step; until
+// that exists, lake modelling ends the binding on every process alike.
+TEST_F(RoutingSetup, LakesEndTheBindingOnEveryProcess) {
+  RegisterLakeGrid();
+  Section section;
+  for (const char* lakes : {"0", "1"}) {
+    SCOPED_TRACE(std::string("lakes ") + lakes);
+    section.rest = std::string(Section{}.rest) + "[lake_model]\n" + lakes +
+                   " flow control parameter for lakes\n60\nx\ny\n0 readgrids for\n";
+    ASSERT_EQ(Build(section), 0);
+    Console();
+    const int code = testutil::RaisedCode([&] { routing->BindLakeGrids(false); });
+    const std::string console = Console();
+    if (lakes[0] == '0') {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, 17);
+    if (Root()) {
+      EXPECT_NE(console.find("but the lakes of the routing (exchange of lake cells) is not "
+                             "available in this build"),
+                std::string::npos)
+          << console;
+    }
+  }
+}
+
 TEST_F(RoutingSetup, RadioactiveTracerKeepsTheSharedFactorPerStep) {
   UseTwoTracers(12.3);
   TracerSpec* specs = tracerSpecs;

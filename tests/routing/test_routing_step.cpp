@@ -14,6 +14,7 @@
 #include "framework/fitmeasures.h"
 #include "groundwater/irrigationdemandtable.h"
 #include "routing/channelkernels.h"
+#include "routing/subbasinareatable.h"
 #include "routingharness.h"
 #include "unsatzon/riverflowrecord.h"
 
@@ -474,11 +475,14 @@ TEST_F(RoutingStep, RiverflowAndDemandTablesOnABoundTable) {
   EXPECT_EQ(riverflow[Index(14)].elementIndex, 1);
   const double before = Routed(11);
 
-  // Step 2: the soil took 0.5 m3/s from the river of 14, and 13 demands a
-  // mean of 3 mm (6 mm over a weight of 2).
+  // Step 2: the soil took 0.5 m3/s from the river of 14; 13 demands a mean
+  // of 3 mm (6 mm over a weight of 2), taken from the river before it is
+  // routed, and 12, which has an element, 2 mm, taken at its outlet.
   riverflow[Index(14)].takenVolume = 0.5;
   records[Index(13)].weightedSum = 6.0;
   records[Index(13)].weightSum = 2.0;
+  records[Index(12)].weightedSum = 4.0;
+  records[Index(12)].weightSum = 2.0;
   Step(2);
   const double taken = routing::M3sToMm(0.5, Element(12).catchmentArea[1], 60);
   EXPECT_EQ(riverflow[Index(14)].takenVolume, 0.0);  // cleared after the step
@@ -486,7 +490,14 @@ TEST_F(RoutingStep, RiverflowAndDemandTablesOnABoundTable) {
   double** maxirrig = routing->GetMaxIrrigation();
   EXPECT_EQ(maxirrig[0][Index(13)], 2.0);
   EXPECT_EQ(records[Index(13)].weightedSum, 3.0);
-  const double lost = taken * Area(14) + 3.0 * Area(13);
+  // What an element's sub-basin demands stays available downstream, by the
+  // ratio of the demand records' areas.
+  const SubbasinAreaTable* areas = routing->GetSubbasinAreas();
+  const double atOutlet = areas->areaShare[Index(11)] / records[Index(11)].share * Routed(11) /
+                              outlet.areaFactor +
+                          records[Index(12)].share * 2.0 / records[Index(11)].share;
+  EXPECT_NEAR(maxirrig[0][Index(11)], atOutlet, 1e-12);
+  const double lost = taken * Area(14) + 3.0 * Area(13) + 2.0 * Area(12);
   const double outletArea = outlet.elementArea / outlet.areaFactor;
   EXPECT_NEAR((before - Routed(11)) * outletArea, lost, 1e-9);
 }
