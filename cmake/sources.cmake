@@ -72,6 +72,8 @@ set(PLUVAN_SHARED_SOURCES
   tables/parametertables.cpp
   tables/defaultini_tables.cpp
   tables/vegetationupdate.cpp
+  tables/vegetationupdate_daily.cpp
+  tables/phenology.cpp
   control/spinup.cpp
   app/teilmodellklasse.cpp
   app/teilmodellklasse_solar.cpp
@@ -97,6 +99,8 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/verdunstungsmodellklasse.cpp
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
+  snow/schneemodellklasse_cell.cpp
+  snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp
   routing/abflussmodellklasse_descriptions.cpp
   routing/abflussmodellklasse_observed.cpp

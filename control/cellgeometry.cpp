@@ -58,8 +58,12 @@ const char* FileOf(const GridRegistryEntry* registry, int32_t index) {
 }  // namespace
 
 std::string defaultini::DerivedGridName(const char* ending) const {
-  std::string name = gridRegistry != nullptr && gridRegistry[1].fileName != nullptr
-                         ? gridRegistry[1].fileName
+  return DerivedGridName(1, ending);
+}
+
+std::string defaultini::DerivedGridName(int32_t source, const char* ending) const {
+  std::string name = gridRegistry != nullptr && gridRegistry[source].fileName != nullptr
+                         ? gridRegistry[source].fileName
                          : "";
   // A dot in a directory name does not start the ending of the file.
   const std::size_t slash = name.rfind('/');

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -129,6 +130,15 @@ void defaultini::ReleaseModule() {
   FreeParameterTables();
   landuseLayerGrids.clear();
   landuseLayerGrids.shrink_to_fit();
+  // The per-cell start times of the first layer as the run leaves them, for
+  // a later run; all of the fix points, levels 0..maxFixPoints. A run whose
+  // set-up failed writes nothing.
+  if (multipleStartTimesIndex > 0 && initComplete != 0 && gridRegistry != nullptr) {
+    const char* file = gridRegistry[multipleStartTimesIndex].fileName;
+    WriteEntryStack(multipleStartTimesIndex, std::string(file != nullptr ? file : "") + "_End");
+  }
+  ReleaseVegetationGrids();
+  multipleStartTimesIndex = 0;
   FinishGridStatistics();
 
   // The variable grids' table.

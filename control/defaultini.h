@@ -11,6 +11,7 @@
 #include "control/externalcoupling.h"
 #include "control/modelsettings.h"
 #include "framework/modelobject.h"
+#include "tables/vegetationgrids.h"
 
 struct BenchmarkGrids;
 struct GridRegistryEntry;
@@ -123,9 +124,22 @@ class defaultini : public modelobject {
   virtual void ReadSpinUpAndCreateHrus(int32_t* spinUpSwitch, int32_t* preSpinUpSwitch,
                                        int32_t* repetitions,
                                        std::vector<HruRecord*>** hruRecords);
-  // ---- per-step vegetation update (pluvanvzo) ----
+  // ---- per-step vegetation update ----
+  // Once per step of pluvanvzo: the daily mean temperature, on the last step
+  // of a day the phenology and every vegetation parameter of the day, and
+  // the steps inside the vegetation period. stepMinutes: the
+  // evapotranspiration's step, or 1440 while it is off. Collective.
   virtual void UpdateVegetationParameters(int64_t hour, int64_t day, int64_t month, int64_t year,
                                           int32_t stepMinutes);
+  // The same for pluvanvcz, which also carries the conceptual soil model's
+  // root-zone water ("soil_storage", and the four grids given) along when
+  // the roots change.
+  virtual void UpdateVegetationAndStorages(int64_t hour, int64_t day, int64_t month, int64_t year,
+                                           int32_t stepMinutes, double** soilStorageOld,
+                                           double** saturatedPartition,
+                                           double** inactiveCapacity, double** inactiveMoisture);
+  // Advances the phenology of every own cell and layer by the day of year.
+  void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
 
   // ---- set-up sequence ----
   // Runs the next set-up step; *done becomes true after the last one. Every
@@ -243,6 +257,9 @@ class defaultini : public modelobject {
 
   // Registry index of the first land-use layer's start-times grid, 0 for none.
   int32_t multipleStartTimesIndex = 0;
+  // The per-layer vegetation grids, the phenology grids and the state of
+  // their daily update (tables/).
+  VegetationGrids vegetation;
 
   // Derived and checked static grids: registry indices (0 for none) and the
   // grids made or found here (not owned).
@@ -250,6 +267,9 @@ class defaultini : public modelobject {
   double** slopeGrid = nullptr;
   double** aspectGrid = nullptr;
   int32_t landuseIndex = 0, soilIndex = 0, irrigationIndex = 0;
+  // Second program: "available_soil_moisture", "hydraulic_conductivity" and
+  // "fillable_porosity", given or made from the soil table.
+  int32_t soilModelGridIndex[3] = {};
   double** iceFirnGrid = nullptr;
   // "[region_transition_distance]" and the region grids: the region grid,
   // the first weights, then the second and third regions and weights.
@@ -265,6 +285,8 @@ class defaultini : public modelobject {
   // The zone grid's file name cut before the last "." of its file part,
   // followed by the ending (".$csx" ...).
   std::string DerivedGridName(const char* ending) const;
+  // The same from the file name of registry entry `source`.
+  std::string DerivedGridName(int32_t source, const char* ending) const;
   // Registers a grid made here at the first free entry and counts it; with
   // no free entry the grid is freed and the run stops (error 12).
   int32_t RegisterDerivedGrid(const char* ending, double** grid, const char* identifier,
@@ -297,6 +319,51 @@ class defaultini : public modelobject {
   void ReadCouplingEntries();
   void ReleaseCoupling();
   bool InDomain(int32_t r, int32_t c) const;
+
+  // Per-layer vegetation grids (tables/parametergrids*.cpp).
+  // The conceptual soil model's grids that follow the root zone.
+  struct SoilModelGrids {
+    double** soilStorageOld;
+    double** saturatedPartition;
+    double** inactiveCapacity;
+    double** inactiveMoisture;
+    bool Complete() const {
+      return soilStorageOld != nullptr && saturatedPartition != nullptr &&
+             inactiveCapacity != nullptr && inactiveMoisture != nullptr;
+    }
+  };
+  void ScanLanduseForGrids();
+  VegetationGrid TakeOrRegisterGrid(const std::string& name);
+  void MakeMovingAverageGrid();
+  void MakeLayerGrids(int32_t k);
+  void MakeStartTimeStack(int32_t k);
+  void FillStartTimeStack(int32_t k, double*** stack);
+  void LinkLanduseRecords();
+  void FillLayerCells(int32_t k, const std::vector<int>& startDays);
+  void ReleaseVegetationGrids();
+  // Whether registry entry `index` is a "MultipleStartTimes" k entry.
+  bool IsStartTimesEntry(int32_t index) const;
+  // Daily update (tables/vegetationupdate*.cpp).
+  void VegetationStep(int64_t h, int64_t d, int64_t m, int64_t y, int32_t stepMinutes,
+                      const SoilModelGrids* soil);
+  void CheckDailyRhythm(int64_t h, int64_t d, int64_t m, int64_t y, bool endOfDay);
+  void LogDailyUpdate(int64_t h, int64_t d, int64_t m, int64_t y);
+  void UpdateMovingAverage();
+  void RecomputeLayers(int64_t d, int64_t m, int64_t y, const SoilModelGrids* soil);
+  void RaiseVegetationPeriodRequests(int64_t d, int64_t m, int64_t y);
+  void CountVegetationDuration();
+  // The land-use record of layer k at (r, c): a row of the table, or null
+  // for an absent layer (the missing value or no row).
+  const LanduseRecord* LayerRecord(int32_t k, int32_t r, int32_t c) const;
+  // A cell of this process's own rows in the domain that this process owns.
+  bool OwnsCell(int32_t r, int32_t c) const;
+  // The owners of row r's cells ("MPIRegions"), or null: every cell is ours.
+  const double* OwnerRow(int32_t r) const {
+    return mpiRegionsGrid != nullptr ? mpiRegionsGrid[r] : nullptr;
+  }
+  bool OwnValidCell(int32_t r, int32_t c) const {
+    return zoneGrid[r][c] > nodata && OwnsCell(r, c);
+  }
 };
 
 // Whether the year is a leap year of the Gregorian calendar.

@@ -202,8 +202,10 @@ void defaultini::InitStep(bool* done) {
       break;
     }
     case 14:
-      // After the renaming of step 13 only a multilayer table leaves "landuse".
-      if (FindGrid("landuse", false) > 0) {
+      // Every run with a land-use grid gets the per-layer grids, one layer
+      // without a multilayer table: the soil grids of step 17 and the
+      // sub-models need "root_depth1" and the other grids of layer 1.
+      if (landuseLayerCount > 0) {
         LogStep("generateMultiLayerParameterGrids...");
         generateMultiLayerParameterGrids(landuseLayerCount);
         LogStep("...ok");

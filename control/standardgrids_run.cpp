@@ -112,7 +112,10 @@ void defaultini::WriteStandardGrids(int64_t stepHour, int64_t stepDay, int64_t s
   // The counted grids sit at entries 3 to the count + 2, behind the zone grid
   // and the elevation model (which may carry a write code of its own).
   const int32_t last = firstVariableGrid > 0 ? firstVariableGrid - 1 : standardGridCount + 2;
-  for (int32_t i = 2; i <= last && i < kGridRegistryFull; ++i) OutputRegisteredGrid(i, 1, 0);
+  // The start-time stacks are written as stacks by the vegetation update;
+  // their entries' grids hold nothing.
+  for (int32_t i = 2; i <= last && i < kGridRegistryFull; ++i)
+    if (!IsStartTimesEntry(i)) OutputRegisteredGrid(i, 1, 0);
 }
 
 void defaultini::WriteVariableGrids(int64_t stepHour, int64_t stepDay, int64_t stepMonth,

@@ -282,7 +282,56 @@ void defaultini::MakeLanduseLayerGrids() {
 }
 
 void defaultini::make_nFK_kWert_and_Na() {
-  *log << "DEBUG: make_nFK_kWert_and_Na: not built yet, no soil grids made" << kEndEntry;
+  for (int32_t& index : soilModelGridIndex) index = 0;
+  const int32_t soil = FindGrid("soil_types", false);
+  if (soil == 0) return;
+  double** soilGrid = gridRegistry[soil].grid;
+  // What the conceptual soil model takes from the soil table: the storage
+  // capacity of the root zone (field capacity in percent over the root
+  // depth of the top layer, in mm), the saturated conductivity and the
+  // fillable porosity (percent to a fraction).
+  struct SoilGrid {
+    const char* name;
+    const char* ending;
+    const char* noEntry;
+  };
+  static constexpr SoilGrid kGrids[3] = {
+      {"available_soil_moisture", ".$fk", "no free grid found in memory (at position 1000"},
+      {"hydraulic_conductivity", ".$k", "no free grid found in memeory (at position 1000)"},
+      {"fillable_porosity", ".$na", "no free grid found in memeory (at position 1000)"}};
+  const int32_t tableRows = soilTable != nullptr ? soilTable[0].code : 0;
+  for (int32_t g = 0; g < 3; ++g) {
+    const int32_t given = FindGrid(kGrids[g].name, false);
+    if (given > 0) {
+      soilModelGridIndex[g] = given;
+      continue;
+    }
+    // Without land use there are no roots to take the capacity from.
+    double** roots = g == 0 ? gridRegistry[RequireGrid("root_depth1")].grid : nullptr;
+    const int32_t index = FirstFreeEntry();
+    if (index >= kGridRegistryFull) Fatal(log, 12, kGrids[g].noEntry);
+    double** grid = matrix(1, nrows, 1, ncols, nrows);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+        const bool domain = g == 0 ? zoneGrid[r][c] > nodata : zoneGrid[r][c] != nodata;
+        const double code = soilGrid[r][c];
+        // After the code check a domain cell holds a soil table row.
+        if (!domain || !(code >= 1.0 && code < tableRows + 1.0)) {
+          grid[r][c] = nodata;
+          continue;
+        }
+        const SoilRecord& s = soilTable[static_cast<int32_t>(code)];
+        grid[r][c] = g == 0 ? s.FCap * roots[r][c] * 10.0
+                            : (g == 1 ? s.ksat_topmodel : s.mSB * 0.01);
+      }
+    }
+    RegisterGrid(index, DerivedGridName(soil, kGrids[g].ending).c_str(), grid, nullptr, 1,
+                 kGrids[g].name, 0, 1, nrows);
+    ++standardGridCount;
+    soilModelGridIndex[g] = index;
+    WriteDerivedGrid(index);
+  }
 }
 
 void defaultini::check_ice_firn_grid() {

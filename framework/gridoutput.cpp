@@ -20,7 +20,10 @@ void modelobject::OutputRegisteredGrid(int32_t index, int distributed, int skipS
   UpdateStatisticGrids(entry, distributed);
   const StepEnds ends = EndsOfStep(hour, day, month, year, GetHourShift(), daysPerMonth, endKey);
   WriteRegisteredGridByCode(entry, index, distributed, ends);
-  if (skipStatistics == 0) WriteStatisticGrids(entry, index, distributed, ends);
+  if (skipStatistics == 0) {
+    WriteStatisticGrids(entry, index, distributed, ends);
+    WriteVegetationPeriod(entry, index, distributed);
+  }
 }
 
 void modelobject::BindRegionGrids() {

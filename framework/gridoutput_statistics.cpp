@@ -167,3 +167,45 @@ void modelobject::WriteStatisticGrids(GridRegistryEntry& entry, int32_t index, i
       entry, rowRanges, nrows, isSelected, [&](int32_t r, int32_t c) { sums[r][c] = 0.0; },
       nothing);
 }
+
+void modelobject::WriteVegetationPeriod(GridRegistryEntry& entry, int32_t index,
+                                        int distributed) {
+  if (entry.vegPeriodCode == 0 || entry.vegPeriodGrid == nullptr) return;
+  double** sums = entry.vegPeriodGrid;
+  auto isSelected = [&](int32_t r, int32_t c) {
+    return sums[r] != nullptr && SelectedCell(r, c, distributed);
+  };
+  const std::string file = entry.vegPeriodFileName != nullptr ? entry.vegPeriodFileName : "";
+  if (entry.vegPeriodEnded != 0) {
+    entry.vegPeriodEnded = 0;
+    if (entry.vegPeriodCode == 1) {
+      WriteOutputGrid(index, sums, VegetationPeriodName(file, false, year), true, distributed);
+    } else if (entry.vegPeriodCode == 2) {
+      // The mean over the steps in the period, from a copy: the sums go on
+      // until the period restarts. A cell that never was in the period has
+      // no mean.
+      double** means = matrix(entry.firstRow, entry.lastRow, 1, ncols, nrows);
+      struct Release {
+        modelobject* owner;
+        double** grid;
+        int64_t first, last;
+        ~Release() { owner->FreeMatrix(grid, first, last, 1, owner->ncols); }
+      } release{this, means, entry.firstRow, entry.lastRow};
+      double** duration = entry.vegetationDuration;
+      VisitRowRanges(
+          entry, rowRanges, nrows, isSelected,
+          [&](int32_t r, int32_t c) {
+            const double steps = duration[r] != nullptr ? duration[r][c] : 0.0;
+            means[r][c] = steps > 0.0 ? sums[r][c] / steps : nodata;
+          },
+          [&](int32_t r, int32_t c) { means[r][c] = nodata; });
+      WriteOutputGrid(index, means, VegetationPeriodName(file, true, year), true, distributed);
+    }
+  }
+  if (entry.vegPeriodStarted != 0) {
+    entry.vegPeriodStarted = 0;
+    VisitRowRanges(
+        entry, rowRanges, nrows, isSelected, [&](int32_t r, int32_t c) { sums[r][c] = 0.0; },
+        [&](int32_t r, int32_t c) { sums[r][c] = nodata; });
+  }
+}

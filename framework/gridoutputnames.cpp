@@ -55,6 +55,14 @@ std::string SumMeanName(const std::string& name, StatisticPeriod period, bool me
   return parts.directory + CutAtFirstDot(parts.base) + suffix;
 }
 
+std::string VegetationPeriodName(const std::string& name, bool mean, int64_t year) {
+  const SplitFileName parts = SplitAtLastSlash(name);
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, "_%04" PRId64 "_vegper.%s", year % 100,
+                mean ? "mit" : "sum");
+  return parts.directory + CutAtFirstDot(parts.base) + suffix;
+}
+
 std::string ExtremeName(const std::string& name, bool maximum) {
   const SplitFileName parts = SplitAtLastSlash(name);
   return parts.directory + CutAtFirstDot(parts.base) + (maximum ? ".max" : ".min");

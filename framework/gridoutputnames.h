@@ -29,6 +29,9 @@ std::string StampedName(const std::string& name, int64_t year, int64_t month, in
 enum class StatisticPeriod { Run, Year, Month, Day };
 std::string SumMeanName(const std::string& name, StatisticPeriod period, bool mean, int64_t year,
                         int64_t month, int64_t day);
+// Directory + base cut at its first '.' + "_00YY_vegper.sum" or ".mit", YY
+// the year modulo 100: the sum or mean of a grid over the vegetation period.
+std::string VegetationPeriodName(const std::string& name, bool mean, int64_t year);
 // Directory + base cut at its first '.' + ".min" or ".max".
 std::string ExtremeName(const std::string& name, bool maximum);
 

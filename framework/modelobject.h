@@ -143,6 +143,10 @@ class modelobject : public memory_handling {
   virtual void OutputRegisteredGrid(int32_t index, int distributed, int skipStatistics);
   // Writes the stack of registry entry `index` by its write code.
   virtual void OutputRegisteredStack(int32_t index);
+  // Writes the stack of registry entry `index`, levels 0..its level count,
+  // under `name`: in ASCII form gathered to process 0, which writes it; in
+  // binary form every process writes its own cells. Collective.
+  void WriteEntryStack(int32_t index, const std::string& name);
 
   // ---- grid exchange between processes (mpiexchange*.cpp, mpigather.cpp) ----
   // Every operation is collective: all processes call it for the same entry
@@ -305,6 +309,9 @@ class modelobject : public memory_handling {
   void UpdateStatisticGrids(GridRegistryEntry& entry, int distributed);
   void WriteStatisticGrids(GridRegistryEntry& entry, int32_t index, int distributed,
                            const StepEnds& ends);
+  // Acts on the entry's vegetation-period requests: writes the sum or mean
+  // over the period, then starts a new period.
+  void WriteVegetationPeriod(GridRegistryEntry& entry, int32_t index, int distributed);
   // Writes a grid of entry `index` (gathered first when distributed over
   // several processes); process 0 writes.
   void WriteOutputGrid(int32_t index, double** grid, const std::string& name, bool masked,

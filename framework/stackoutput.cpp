@@ -33,23 +33,27 @@ void modelobject::OutputRegisteredStack(int32_t index) {
     target = StampedName(plain, year, month, day, hour, entry.repeatCounter, 4);
   }
 
+  WriteEntryStack(index, target);
+  if (stamped && ends.run) WriteEntryStack(index, plain);
+}
+
+void modelobject::WriteEntryStack(int32_t index, const std::string& name) {
+  if (index < 1 || index > kGridRegistryFull || gridRegistry == nullptr) return;
+  GridRegistryEntry& entry = gridRegistry[index];
+  if (entry.stack == nullptr) return;
   const int levels = static_cast<int>(entry.levelCount);
-  auto write = [&](const std::string& name) {
-    if (!writeAscii || mpiSize <= 1) {
-      // Binary stacks are written by every process for its own rows.
-      WriteStack(name.c_str(), entry.stack, levels, writeAscii, writeDouble);
-      return;
+  if (!writeAscii || mpiSize <= 1) {
+    // Binary stacks are written by every process for its own rows.
+    WriteStack(name.c_str(), entry.stack, levels, writeAscii, writeDouble);
+    return;
+  }
+  double*** gathered = MPIGatherStackToNew(index, entry.stack);
+  struct Release {
+    modelobject* owner;
+    double*** stack;
+    ~Release() {
+      if (stack != nullptr) owner->FreeMatrix3D(stack, 1, owner->nrows);
     }
-    double*** gathered = MPIGatherStackToNew(index, entry.stack);
-    struct Release {
-      modelobject* owner;
-      double*** stack;
-      ~Release() {
-        if (stack != nullptr) owner->FreeMatrix3D(stack, 1, owner->nrows);
-      }
-    } release{this, gathered};
-    if (mpiRank == 0) WriteStack(name.c_str(), gathered, levels, writeAscii, writeDouble);
-  };
-  write(target);
-  if (stamped && ends.run) write(plain);
+  } release{this, gathered};
+  if (mpiRank == 0) WriteStack(name.c_str(), gathered, levels, writeAscii, writeDouble);
 }

@@ -8,7 +8,13 @@ schneemodellklasse::schneemodellklasse(int32_t* error, DiagnosticsLog* log,
     : teilmodellklasse(log, name, settings, 1, true) {
   *error = 0;
   try {
-    if (flowControl != 0) ModuleNotAvailable();
+    if (flowControl != 0) {
+      // Tells users of the energy-balance methods what changed in them. It
+      // goes right after the section's method (line 3) is read; until the
+      // section is read beyond its head, the method is 0 and it stays silent.
+      LogEnergyBalanceRevision();
+      ModuleNotAvailable();
+    }
   } catch (int code) {
     *error = code;
   } catch (...) {

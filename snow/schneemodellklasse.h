@@ -7,6 +7,7 @@
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
+#include "snow/snowcellkernels.h"
 
 struct SnowTypeTable;
 
@@ -41,4 +42,51 @@ class schneemodellklasse : public teilmodellklasse {
   bool heatTransferOn = false;
   DumpOptions dumpOptions;
   double** totalRunoff = nullptr;  // not owned
+
+  // ---- snow of one cell (schneemodellklasse_cell.cpp) ----
+  // One cell, one step or part step (share s): splits the water input into
+  // snow and rain (only for the ordinary snow cover, glacierPart 0; the
+  // glacier part takes the split of the call before it), adds both to the
+  // storages and returns the melt of the method (mm), which the caller takes
+  // out of the solid storage. The temperatures (K), the snow evaporation and
+  // the energy balance are the caller's copies of the cell's grid values.
+  // Keeps no state and takes no lock: the cell loop calls it from many
+  // threads.
+  virtual double ComputeSnowCell(int32_t row, int32_t col, double& snowFraction, double& solid,
+                                 double& liquid, double T, double share, double& total,
+                                 double& packTemperature, double& surfaceTemperature,
+                                 double& snowEvaporation, double& energyBalance,
+                                 uint8_t glacierPart);
+  // Saturation vapour pressure (hPa) of the radiation-factor method.
+  virtual double ComputeSaturationVapourPressure(double T);
+  // Moves share x |amount| mm of snow into the layered snow cover of the
+  // cell (amount >= 0) or out of it; kind 1 is refrozen water. Nothing for
+  // the glacier part. Does nothing until the layered snow cover is built.
+  virtual void AddToSnowLayers(int32_t row, int32_t col, uint8_t glacierPart, int32_t kind,
+                               double share, double amount, double temperature);
+  // Logs once at set-up what changed for the energy-balance methods.
+  void LogEnergyBalanceRevision();
+
+  // What the cell physics reads; the set-up fills them. Grids are not owned
+  // here unless the set-up says so.
+  snowcell::SnowCellParameters snowParameters;
+  double seasonalMeltFactor = 0.0;  // RMF of the current day, set per step
+  bool layeredSnowOn = false;
+  int32_t lakeModelling = 0;         // lake cells take all input as rain
+  double** lakeCodeGrid = nullptr;   // "lake_codes"
+  double** pondingGrid = nullptr;    // "ponding_storage" or "ponding_storage_top"
+  double** inputWaterGrid = nullptr;       // "precipitation" or layer-0 "throughfall"
+  double** snowFractionGrid = nullptr;     // "snow_fraction"
+  double** rainFractionGrid = nullptr;     // "rain_fraction"
+  double** temperatureGrid = nullptr;      // handed to the layered snow cover
+  double** windSpeedGrid = nullptr;        // "wind_speed"
+  double** vapourPressureGrid = nullptr;   // "vapor_pressure" (method 4)
+  double** depositionIndexGrid = nullptr;  // "deposition_index" (deposition methods)
+  double** elevationGrid = nullptr;        // the elevation model
+  // Energy-balance methods:
+  double** airHumidityGrid = nullptr;         // "air_humidity"
+  double** cloudinessGrid = nullptr;          // "cloudiness"
+  double** globalRadiationGrid = nullptr;     // "AspectCorrectedGlobalRadiation"
+  double** albedoGrid = nullptr;              // "albedo"
+  double** surfaceTemperatureGrid = nullptr;  // "surfacetemperature", when registered
 };

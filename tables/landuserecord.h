@@ -91,9 +91,23 @@ struct LanduseRecord {
   double NFactorAt(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year, int layer,
                    double elevation, int row, int column);
 
+  // Where a day falls among the fix points of a cell: the two fix points
+  // between which every list is interpolated. Found once, it serves all the
+  // lists of the day: ValueAt(list) equals that list's day function.
+  struct DayPosition {
+    int lower = 0;
+    int upper = 0;
+    double from = 0.0, to = 0.0, at = 0.0;  // the interval and the point in it
+    bool held = false;                      // the value of `lower` holds
+  };
+  DayPosition PositionOnDay(DiagnosticsLog* log, int julianDay, int layer, int row, int column,
+                            double elevation) const;
+  static double ValueAt(const std::vector<double>& list, const DayPosition& position);
+
   // Monthly resistances of a one-line entry on a day of a month.
   double MonthlyRscAt(int64_t day, int64_t month) const;
   double MonthlyRsInterceptionAt(int64_t day, int64_t month) const;
+  double MonthlyRsEvaporationAt(int64_t day, int64_t month) const;
 
   // The day when it opens (or, for the end test, closes) the vegetation
   // period used for balances, else -1; 0 when the record defines no period.

@@ -32,7 +32,7 @@ class FixPointDays {
 
  private:
   static constexpr std::size_t kInline = 48;
-  int inline_[kInline] = {};
+  int inline_[kInline];  // filled by the correction before any read
   std::vector<int> heap_;
   int* data_ = inline_;
 };
@@ -126,20 +126,28 @@ int LanduseRecord::CellFixPoint(const double* q, int t) const {
   return n;  // a day after q[n] extends the last interval
 }
 
-double LanduseRecord::ValueOnDay(DiagnosticsLog* log, const std::vector<double>& list,
-                                 int julianDay, int layer, int row, int column,
-                                 double elevation) const {
+LanduseRecord::DayPosition LanduseRecord::PositionOnDay(DiagnosticsLog* log, int julianDay,
+                                                        int layer, int row, int column,
+                                                        double elevation) const {
   const int n = fixPointCount;
   int t = julianDay;
+  DayPosition p;
   if (const double* q = CellFixPointDays(layer, row, column)) {
     const int u = CellFixPoint(q, t);
+    p.lower = u - 1;
+    p.upper = u;
     if (method == 5 && ForcingThreshold[u] > 0.0 && forcingSumGrids != nullptr) {
       // Between the fix points of a forcing threshold the value follows the
       // sum of forcing units instead of the day.
-      return Between(list[u - 1], list[u], q[0], ForcingThreshold[u],
-                     forcingSumGrids[layer][row][column]);
+      p.from = q[0];
+      p.to = ForcingThreshold[u];
+      p.at = forcingSumGrids[layer][row][column];
+    } else {
+      p.from = q[u - 1];
+      p.to = q[u];
+      p.at = t;
     }
-    return Between(list[u - 1], list[u], q[u - 1], q[u], t);
+    return p;
   }
   FixPointDays c(n);
   CorrectFixPointsForAltitude(log, CellStartDay(layer, row, column), elevation, c.data());
@@ -148,9 +156,26 @@ double LanduseRecord::ValueOnDay(DiagnosticsLog* log, const std::vector<double>&
     t -= 366;
     u = 1;
   }
+  p.lower = u - 1;
+  p.upper = u;
   // Before the cell's start day the value of the fix point before it holds.
-  if (UsesStartDay() && u == dynamicStartIndex) return list[u - 1];
-  return Between(list[u - 1], list[u], c[u - 1], c[u], t);
+  p.held = UsesStartDay() && u == dynamicStartIndex;
+  p.from = c[u - 1];
+  p.to = c[u];
+  p.at = t;
+  return p;
+}
+
+double LanduseRecord::ValueAt(const std::vector<double>& list, const DayPosition& p) {
+  if (p.held) return list[static_cast<std::size_t>(p.lower)];
+  return Between(list[static_cast<std::size_t>(p.lower)], list[static_cast<std::size_t>(p.upper)],
+                 p.from, p.to, p.at);
+}
+
+double LanduseRecord::ValueOnDay(DiagnosticsLog* log, const std::vector<double>& list,
+                                 int julianDay, int layer, int row, int column,
+                                 double elevation) const {
+  return ValueAt(list, PositionOnDay(log, julianDay, layer, row, column, elevation));
 }
 
 double LanduseRecord::MonthlyValue(const std::vector<double>& monthly, int64_t day,
@@ -197,6 +222,10 @@ double LanduseRecord::MonthlyRscAt(int64_t day, int64_t month) const {
 
 double LanduseRecord::MonthlyRsInterceptionAt(int64_t day, int64_t month) const {
   return MonthlyValue(rs_interception, day, month);
+}
+
+double LanduseRecord::MonthlyRsEvaporationAt(int64_t day, int64_t month) const {
+  return MonthlyValue(rs_evaporation, day, month);
 }
 
 // ---- day functions ----

@@ -10,7 +10,10 @@ edge, and each cell belongs to the first gauge downstream of it. The
 topographic index ln(a / tan b) of TOPMODEL (Beven and Kirkby 1979) comes
 from the same flow paths.
 
-Writes zones.asc, dem.asc and topo_index.asc (ASCII grids with the
+The land use follows the terrain: meadows (code 1) on the valley floors,
+forest (code 2) on the valley sides.
+
+Writes zones.asc, dem.asc, topo_index.asc and landuse.asc (ASCII grids with the
 lower-case header words that GIS tools write) next to this script. Plain
 Python, no packages needed:  python3 make_grids.py
 """
@@ -121,6 +124,16 @@ for r in range(1, NROWS + 1):
             slope = max(0.001, (dem[r][c] - dem[target[0]][target[1]]) / distance)
         topo[r][c] = round(math.log(accumulation[r][c] * CELL / slope), 3)
 
+# Land use: meadow within 3.5 cells of the main valley floor and along the
+# tributary, forest elsewhere in the catchment.
+landuse = [[NODATA] * (NCOLS + 1) for _ in range(NROWS + 1)]
+for r in range(1, NROWS + 1):
+    for c in range(1, NCOLS + 1):
+        if zones[r][c] == NODATA:
+            continue
+        floor = abs(c - valley_column(r)) <= 3.5 or accumulation[r][c] >= 20
+        landuse[r][c] = 1 if floor else 2
+
 
 def write(name, grid, form):
     here = os.path.dirname(os.path.abspath(__file__))
@@ -136,6 +149,7 @@ def write(name, grid, form):
 write("zones.asc", zones, "{:d}")
 write("dem.asc", dem, "{:.1f}")
 write("topo_index.asc", topo, "{:.3f}")
+write("landuse.asc", landuse, "{:d}")
 
 if __name__ == "__main__":
     counts = {}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -115,12 +116,15 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
   if (parallel::Rank() == 0) {
     std::filesystem::create_directories(grids);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
+    // Every process reads the station files: a copy made again while a slower
+    // process still reads the last one would cut its records short.
     for (const char* file : stations)
       std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, grids + "/" + file,
-                                 std::filesystem::copy_options::overwrite_existing);
+                                 std::filesystem::copy_options::skip_existing);
   }
   parallel::Barrier();
-  for (const char* grid : {"zones.asc", "dem.asc", "topo_index.asc", stations[0], stations[1]}) {
+  for (const char* grid :
+       {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", stations[0], stations[1]}) {
     // Every line that names the file (the zone grid serves twice).
     for (size_t at = text.find(std::string("\n") + grid); at != std::string::npos;
          at = text.find(std::string("\n") + grid, at + grids.size() + 2))
@@ -279,6 +283,49 @@ TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   const size_t ok = console.find("o.k.\n");
   const size_t deleting = console.find("deleting modules...");
   EXPECT_TRUE(end < ok && ok < deleting && deleting != std::string::npos) << console;
+}
+
+// An ASCII grid file of the example (24 x 30 cells) as rows of values.
+std::vector<std::vector<double>> ReadExampleGrid(const std::string& path) {
+  std::istringstream in(testutil::ReadFile(path));
+  std::string word;
+  for (int i = 0; i < 12; ++i) in >> word;
+  std::vector<std::vector<double>> rows(31, std::vector<double>(25, 0.0));
+  for (int r = 1; r <= 30; ++r)
+    for (int c = 1; c <= 24; ++c) in >> rows[r][c];
+  return rows;
+}
+
+TEST_F(RunTest, TheExampleFollowsTheLeafAreaIndexOfEveryDay) {
+  Build(ExampleControl());
+  EXPECT_EQ(app->run(), 0);
+  app->ClearMemory();
+  parallel::Barrier();
+  if (parallel::Rank() != 0) return;
+  // Meadow (1) and forest (2): leaf area 1 and 2 on day 1, 5 and 6 at the
+  // fix point of day 180, which comes 0.05 days per metre above 400 m later.
+  const auto dem = ReadExampleGrid(PLUVAN_EXAMPLE_DIR "/dem.asc");
+  const auto landuse = ReadExampleGrid(PLUVAN_EXAMPLE_DIR "/landuse.asc");
+  for (int day = 1; day <= 3; ++day) {
+    const std::string file = "out_" + TestName() + "/leaf_area_index1_2004010" +
+                             std::to_string(day) + ".023";
+    SCOPED_TRACE(file);
+    const auto lai = ReadExampleGrid(file);
+    int cells = 0;
+    for (int r = 1; r <= 30; ++r)
+      for (int c = 1; c <= 24; ++c) {
+        if (landuse[r][c] == -9999.0) {
+          EXPECT_EQ(lai[r][c], -9999.0);
+          continue;
+        }
+        const double low = landuse[r][c] == 1.0 ? 1.0 : 2.0;
+        const double summer = 180.0 + std::trunc(0.05 * (dem[r][c] - 400.0));
+        const double expected = low + 4.0 * (day - 1) / (summer - 1.0);
+        EXPECT_NEAR(lai[r][c], expected, 1e-5 * expected) << r << "," << c;
+        ++cells;
+      }
+    EXPECT_EQ(cells, 474);
+  }
 }
 
 // Irrigation, groundwater and routing work on the sub-basins of the

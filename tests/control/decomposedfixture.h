@@ -100,6 +100,44 @@ class DecomposedModel : public ::testing::Test {
     object->rowRanges = ranges;
   }
 
+  // A set-up object of one process that holds the whole grids, on `reg`:
+  // process 0's reference of a run on several. Its row ranges cover the
+  // domain; `owners` (freed by the caller) gives it every domain cell and
+  // the missing value elsewhere, so that it writes what the gather of
+  // several processes writes.
+  std::unique_ptr<defaultini> MakeOneProcessModel(GridRegistryEntry* reg,
+                                                  const std::string& controlName,
+                                                  double**& owners) {
+    InitialiseGridRegistry(reg);
+    int32_t error = -1;
+    auto model = std::make_unique<defaultini>(&error, log.get(), controlName.c_str(), statistics,
+                                              kStatisticsRegistryCapacity, 2, reg);
+    EXPECT_EQ(error, 0);
+    model->mpiRank = 0;
+    model->mpiSize = 1;
+    model->ncols = kColumns;
+    model->nrows = kRows;
+    model->cellSize = object->cellSize;
+    model->xllcorner = object->xllcorner;
+    model->yllcorner = object->yllcorner;
+    model->nodata = kMissing;
+    model->firstRow = 1;
+    model->lastRow = kRows;
+    auto* ranges = static_cast<RowRange*>(std::calloc(kRows + 1, sizeof(RowRange)));
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        if (InDomain(r, c)) {
+          if (ranges[r].first == 0) ranges[r].first = c;
+          ranges[r].last = c;
+        }
+    model->rowRanges = ranges;
+    owners = model->matrix(1, kRows, 1, kColumns, kRows);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kColumns; ++c) owners[r][c] = InDomain(r, c) ? 0.0 : kMissing;
+    model->mpiRegions = owners;
+    return model;
+  }
+
   // Rows of a distributed grid on this process: all on process 0, the own
   // rows with their halo rows elsewhere.
   int32_t FirstHeld() const {

@@ -111,21 +111,7 @@ class DerivedGrids : public DecomposedModel {
 
   // A set-up object of one process on process 0 with the whole grids.
   void MakeReference() {
-    InitialiseGridRegistry(refRegistry);
-    int32_t error = -1;
-    ref = std::make_unique<defaultini>(&error, log.get(), (tag + ".txt").c_str(), statistics,
-                                       kStatisticsRegistryCapacity, 2, refRegistry);
-    ASSERT_EQ(error, 0);
-    ref->mpiRank = 0;
-    ref->mpiSize = 1;
-    ref->ncols = kColumns;
-    ref->nrows = kRows;
-    ref->cellSize = object->cellSize;
-    ref->xllcorner = object->xllcorner;
-    ref->yllcorner = object->yllcorner;
-    ref->nodata = kMissing;
-    ref->firstRow = 1;
-    ref->lastRow = kRows;
+    ref = MakeOneProcessModel(refRegistry, tag + ".txt", owners);
     auto whole = [&](double (*f)(int32_t, int32_t)) {
       double** grid = ref->matrix(1, kRows, 1, kColumns, kRows);
       for (int32_t r = 1; r <= kRows; ++r)
@@ -141,18 +127,6 @@ class DerivedGrids : public DecomposedModel {
                       "regression_regions", 0, 1, kRows);
     ref->standardGridCount = 2;
     ref->zoneGrid = refRegistry[1].grid;
-    auto* ranges = static_cast<RowRange*>(std::calloc(kRows + 1, sizeof(RowRange)));
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kColumns; ++c)
-        if (InDomain(r, c)) {
-          if (ranges[r].first == 0) ranges[r].first = c;
-          ranges[r].last = c;
-        }
-    ref->rowRanges = ranges;
-    // One process writes the missing value outside the domain, as the
-    // gather of several does.
-    owners = whole([](int32_t r, int32_t c) { return InDomain(r, c) ? 0.0 : kMissing; });
-    ref->mpiRegions = owners;
     GiveTables(*ref);
   }
 

@@ -26,6 +26,8 @@ expect_in zo.out "compiling symbols in control file control.txt"
 expect_in zo.out "ranking zones from zones.asc for defaults"
 expect_in zo.out "reading topo_index.asc for defaults..."
 expect_in zo.out "GetCouplingParameters..."
+# One land-use layer without a multilayer table: its parameter grids too.
+expect_in zo.out "generateMultiLayerParameterGrids..."
 expect_in zo.out "exitcode 0"
 [ -f 'control.txt.$$$' ] || fail "no pre-processed copy"
 grep -q '^\$set\|\$step\|#' 'control.txt.$$$' && fail "symbols or comments left in the copy"
@@ -34,6 +36,7 @@ mkdir -p one
 for f in $derived; do [ -f "$f" ] && mv "$f" one/ || fail "$f not written"; done
 "$CZ" control.txt > cz.out 2>&1; expect_rc $? 0 "example, pluvanvcz"
 expect_in cz.out "make_nFK_kWert_and_Na..."
+expect_in cz.out "generateMultiLayerParameterGrids..."
 for f in $derived; do cmp -s "$f" "one/$f" || fail "$f of pluvanvcz differs"; done
 for np in 2 3; do
   rm -f 'control.txt.$$$' $derived

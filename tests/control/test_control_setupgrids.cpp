@@ -136,12 +136,14 @@ std::string BinaryGrid(double (*f)(int32_t, int32_t)) {
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
+// Without an altitude dependence: the elevation model has holes in the
+// domain, where the fix points of a land use would move out of the year.
 std::string LanduseBlock(int code) {
   return std::to_string(code) +
          " crop method = VariableDayCount {\n RootDist = 1.2; TReduWet = 0.9; HReduDry = 3.45;\n"
          " JulDays = 60 150 250 330; Albedo = 0.2 0.21 0.22 0.23; rsc = 80 60 61 81;\n"
          " LAI = 1 4 4.5 1; Z0 = 0.02 0.1 0.11 0.02; VCF = 0.5 0.9 0.91 0.5;\n"
-         " RootDepth = 0.2 0.4 0.41 0.2; AltDep = 0.025 0.025 -0.025 -0.025;\n}\n";
+         " RootDepth = 0.2 0.4 0.41 0.2; AltDep = 0 0 0 0;\n}\n";
 }
 std::string SoilBlock(int code) {
   return std::to_string(code) +
@@ -155,10 +157,10 @@ std::string Control(const std::string& dir) {
          "[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
          "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
          "[zone_grid]\nzones.asc\n[elevation_model]\ndem.bin\n"
-         "[standard_grids]\n7\n"
+         "[standard_grids]\n8\n"
          "landuse.asc landuse 0\nsoils.asc soil_types 0\nirrigation.asc irrigation_codes 0\n"
          "regions.asc regression_regions 0\ncellsx.asc CellSizeX 0\ncellsy.bin CellSizeY 1\n"
-         "links.asc river_links 0\n"
+         "links.asc river_links 0\nalbedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2;\n"
          "[variable_grids]\n2\nstorage.bin soil_storage 2 0.4\n0\n1\n"
          "ponding.asc ponding 0 2.5\n0\n0\n[region_transition_distance]\n350\n"
          "[model_time]\n0\n1\n1\n2004\n23\n2\n1\n2004\n"
@@ -402,7 +404,18 @@ TEST_F(SetupGrids, EqualTheGridsAndFilesOfOneProcess) {
     // layer grids hold its own cells and halo cells, the coordinates own
     // rows only. Slope and aspect go to every process in whole rows.
     const bool layer = name.rfind("landuse", 0) == 0 && name != "landuse";
-    const bool whole = (rank == 0 && !layer && name.rfind("Coord", 0) != 0) ||
+    // The vegetation grids of the land-use table (and the albedo they fill)
+    // hold each process's own cells; those that the sub-models read around
+    // a cell, the halo cells too.
+    auto startsWith = [&](int first, int last) {
+      return std::any_of(kVegetationParameterNames + first, kVegetationParameterNames + last,
+                         [&](const char* base) { return name.rfind(base, 0) == 0; });
+    };
+    const bool exchanged =
+        name == "SurfaceEvaporationResistance" || startsWith(kRootDepth, kVegetationStart);
+    const bool vegetation = exchanged || name == "albedo" ||
+                            startsWith(kVegetationStart, kVegetationParameterCount);
+    const bool whole = (rank == 0 && !layer && !vegetation && name.rfind("Coord", 0) != 0) ||
                        name == "slope_angle" || name == "slope_aspect";
     int differing = 0;
     int checked = 0;
@@ -410,9 +423,9 @@ TEST_F(SetupGrids, EqualTheGridsAndFilesOfOneProcess) {
     for (int32_t r = 1; r <= kRows; ++r) {
       double** grid = Rows(index, r);
       for (int32_t c = 1; grid != nullptr && c <= kColumns; ++c) {
-        const bool used =
-            InDomain(r, c) && owners[r] != nullptr &&
-            (owners[r][c] == rank || (halo[r] != nullptr && halo[r][c] >= 0));
+        const bool used = InDomain(r, c) && owners[r] != nullptr &&
+                          (owners[r][c] == rank ||
+                           ((!vegetation || exchanged) && halo[r] != nullptr && halo[r][c] >= 0));
         if (!used && !whole) continue;
         ++checked;
         if (Same(grid[r][c], values[At(r, c)])) continue;
