@@ -287,6 +287,19 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
   setUp(surfaceRouting, true);
 }
 
+void ModellApplication::BindRouting(abflussmodellklasse& routing, const RoutingBindings& b) {
+  const bool active = routing.GetFlowControl() > 0;
+  if (active) routing.SetDischargeInput(b.runoff);
+  routing.BindLakeGrids(b.interceptionFirst);
+  if (!active) return;
+  routing.InitRouting();
+  routing.SetIrrigationDemand(b.irrigationDemand);
+  if (b.groundwater != nullptr) b.groundwater->SetRiverflowTable(b.riverflowTable);
+  routing.SetRiverflowTable(b.riverflowTable);
+  routing.ReadStorageSection(b.storageFileName, b.storageReadMode);
+  routing.SetInitialised(1);
+}
+
 void ModellApplication::CreateRunoffModules() {
   int32_t error = 0;
   // The routing counts its time from the start of the model time.
@@ -304,7 +317,8 @@ void ModellApplication::CreateRunoffModules() {
 
   // The routing takes the surface routing's runoff when that model is on,
   // else the unsaturated zone's.
-  const bool routingActive = routing->GetFlowControl() > 0;
+  RoutingBindings bindings;
+  bindings.runoff = unsatzon->GetTotalRunoff();
   if (surfaceRouting->GetFlowControl() > 0) {
     surfaceRouting->SetBaseflowArray(unsatzon->GetBaseflow());
     surfaceRouting->SetDirectRunoffRecession(unsatzon->GetDirectRunoffRecession());
@@ -312,19 +326,15 @@ void ModellApplication::CreateRunoffModules() {
     surfaceRouting->ReadStorageSection(unsatzon->GetStorageFileName(),
                                        unsatzon->storageReadMode);
     unsatzon->SetNoRetention(true);
-    if (routingActive) routing->SetDischargeInput(surfaceRouting->GetTotalRunoff());
-  } else if (routingActive) {
-    routing->SetDischargeInput(unsatzon->GetTotalRunoff());
+    bindings.runoff = surfaceRouting->GetTotalRunoff();
   }
-  routing->BindLakeGrids(interceptionFirst);
-  if (routingActive) {
-    routing->InitRouting();
-    routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
-    groundwater->SetRiverflowTable(unsatzon->GetRiverflowTable());
-    routing->SetRiverflowTable(unsatzon->GetRiverflowTable());
-    routing->ReadStorageSection(unsatzon->GetStorageFileName(), unsatzon->storageReadMode);
-    routing->SetInitialised(1);
-  }
+  bindings.interceptionFirst = interceptionFirst;
+  bindings.irrigationDemand = irrigation->GetIrrigationDemand();
+  bindings.riverflowTable = unsatzon->GetRiverflowTable();
+  bindings.groundwater = groundwater;
+  bindings.storageFileName = unsatzon->GetStorageFileName();
+  bindings.storageReadMode = unsatzon->storageReadMode;
+  BindRouting(*routing, bindings);
 
   irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
   irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());

@@ -117,6 +117,9 @@ set(PLUVAN_SHARED_SOURCES
   routing/routingclass.cpp
   routing/routingclass_inflows.cpp
   routing/routingclass_tables.cpp
+  routing/routingclass_arrays.cpp
+  routing/routingclass_step.cpp
+  routing/abflussmodellklasse_step.cpp
 )
 
 set(PLUVAN_ZO_SOURCES

@@ -38,6 +38,7 @@ abflussmodellklasse::abflussmodellklasse(int32_t* error, DiagnosticsLog* logPoin
     startDay = settings.day;
     startMonth = settings.month;
     startYear = settings.year;
+    statisticsRegistry = statistics;
     if (mpiRank != 0) {
       // The routing works on rank 0; the others keep the switch for the
       // lake exchange and nothing else.
@@ -307,9 +308,11 @@ void abflussmodellklasse::FreeArrays() {
   observedTable.reset();
   for (auto* pointers : {&observedWindow, &fitSumsLin, &fitSumsLog, &subFlowRows})
     std::vector<double*>().swap(*pointers);
-  for (auto* values : {&fitStorage, &observedStorage, &subFlowStorage})
+  for (auto* values : {&fitStorage, &observedStorage, &subFlowStorage, &stepFlowStorage, &simulated})
     std::vector<double>().swap(*values);
   std::vector<double**>().swap(subFlowTracers);
+  std::vector<double*>().swap(stepFlowRows);
+  stepFlow = nullptr;
   std::vector<double**>().swap(channelLineTracers);
   std::vector<double*>().swap(channelLineStorage);
   subFlow = nullptr;
@@ -321,7 +324,14 @@ void abflussmodellklasse::FreeArrays() {
 
 void abflussmodellklasse::ReleaseModule() {
   if (flowControl > 0) {
+    if (initComplete != 0)
+      *log << "WARNING: the routing writes no state file yet: a later run cannot start from "
+              "the channel storages of this one"
+           << kEndEntry;
     ReleaseTracers();
+    if (initComplete != 0 && mpiRank == 0 && observedTable != nullptr &&
+        routedStatistic != nullptr)
+      routedStatistic->WriteFitStatistics(fitSumsLin.data(), fitSumsLog.data());
     observedTable.reset();
     if (routedStatistic != nullptr) routedStatistic->Finish();
     for (int32_t k = 1; k < static_cast<int32_t>(elements.size()); ++k) {
@@ -350,26 +360,6 @@ int32_t abflussmodellklasse::CountOccurrences(const char* textToSearch, const ch
   return count;
 }
 
-void abflussmodellklasse::InitRouting() {
-  if (flowControl == 0) return;
-  ModuleNotAvailable("the routing step");
-}
-
-void abflussmodellklasse::SetDischargeInput(double** runoff) {
-  if (flowControl != 0) dischargeInput = runoff;
-}
-
-void abflussmodellklasse::BindLakeGrids(bool) {}
-
-void abflussmodellklasse::SetIrrigationDemand(IrrigationDemandTable* demand) {
-  if (flowControl == 0) return;
-  irrigationDemand = demand;
-  for (int32_t k = 1; k <= elementCount; ++k) elements[k]->SetIrrigationDemand(demand);
-}
-
-void abflussmodellklasse::SetRiverflowTable(RiverflowRecord* table) { riverflowTable = table; }
-void abflussmodellklasse::ReadStorageSection(const char*, int32_t) {}
-
 double** abflussmodellklasse::GetMaxIrrigation() {
   return flowControl != 0 ? maxirrig : nullptr;
 }
@@ -383,8 +373,3 @@ SubbasinAreaTable* abflussmodellklasse::GetSubbasinAreas() {
   return flowControl != 0 ? &subbasinAreas : nullptr;
 }
 
-void abflussmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  teilmodellklasse::RunStep(hour, day, month, year);
-}
-
-void abflussmodellklasse::FlushOutputBuffers() {}

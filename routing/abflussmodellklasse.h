@@ -4,12 +4,11 @@
 // the observed-discharge file. Construction and release
 // (abflussmodellklasse.cpp), the routing descriptions
 // (abflussmodellklasse_descriptions.cpp), the tracer statistics
-// (abflussmodellklasse_tracers.cpp) and the observed discharge
-// (abflussmodellklasse_observed.cpp). The routing works on MPI rank 0 only;
-// the object stays inert on the other ranks.
-//
-// The step, its start-up and the lake exchange are not part of this build
-// yet: a routing that is switched on ends the run when it is started.
+// (abflussmodellklasse_tracers.cpp), the observed discharge with the
+// comparison and statistics of each step (abflussmodellklasse_observed.cpp)
+// and the bindings, the start-up and the step (abflussmodellklasse_step.cpp).
+// The routing works on MPI rank 0 only; the object stays inert on the other
+// ranks.
 #pragma once
 
 #include <cstdint>
@@ -51,10 +50,16 @@ class abflussmodellklasse : public teilmodellklasse {
   // Occurrences of pattern in text, overlapping ones included.
   virtual int32_t CountOccurrences(const char* text, const char* pattern);
   virtual void ReadStorageSection(const char* storageFileName, int32_t readMode);
-  // Starts the routing; the step is not part of this build yet (error 17).
+  // Binds the elements to the step arrays, checks the internal inflows
+  // (302) and routes the initial discharges until the channels are filled.
   virtual void InitRouting();
-  // Binds the per-tracer runoff to be routed.
+  // Binds the per-tracer runoff to be routed ([tracer][1..n], mm per step)
+  // and allocates the step values; 43 when there is none.
   virtual void SetDischargeInput(double** runoff);
+  virtual void SetOutputMeasure(int32_t measure);
+  // The routed discharge of sub-basin i after the step in the measure of
+  // the statistics: mm, or m3/s with measure 1.
+  double SimulatedValue(int32_t i) const;
   virtual void SetRiverflowTable(RiverflowRecord* table);
   // Records handed to the irrigation; none while the routing is off.
   virtual RoutingTopology* GetRoutingTopology();
@@ -96,7 +101,10 @@ class abflussmodellklasse : public teilmodellklasse {
   double** maxirrig = nullptr;                // [tracer 0..T][sub-basin 0..n]
   double** maxirrigFromReservoirs = nullptr;  // the same shape
   IrrigationDemandTable* irrigationDemand = nullptr;  // not owned
-  double** dischargeInput = nullptr;                  // not owned
+  double** dischargeInput = nullptr;                  // not owned: Qg
+  // Per tracer the step values of every position: sub-basins 1..n, inflows
+  // n+1..n+Z; after routing each element's outflow at its sub-basin.
+  double** stepFlow = nullptr;
   RiverflowRecord* riverflowTable = nullptr;          // not owned
   // Per tracer the translation storage lines of the channel starting at a
   // position (1..n + inflows), the lines owned by the elements.
@@ -130,6 +138,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<double> decayPerStep;
   std::vector<double> decayPerSubInterval;
   int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
+  StatisticsRegistryEntry* statisticsRegistry = nullptr;  // not owned
 
  protected:
   void SetupTracer(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity) override;
@@ -151,6 +160,16 @@ class abflussmodellklasse : public teilmodellklasse {
   void OpenObservedFile();
   // Frees everything the routing allocated itself.
   void FreeArrays();
+  // subFlow of every sub-interval := stepFlow, positions 1..n+Z.
+  void SpreadStepValues();
+  // The comparison with the observed discharge and the statistics lines of
+  // a step (rank 0, after the elements have routed).
+  void CompareWithObserved(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // Moves the observed window on by one row, the new row from the file (or
+  // zeros once the comparison has ended).
+  void ShiftObservedWindow(bool fromFile);
+  void WriteStepStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
+
 
   // A description line: false at the end of the file; error 40 when it is
   // longer than a line may be.
@@ -170,6 +189,9 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<double*> subFlowRows;
   std::vector<double**> subFlowTracers;
   std::vector<double*> channelLineStorage;
+  std::vector<double> stepFlowStorage;
+  std::vector<double*> stepFlowRows;
+  std::vector<double> simulated;  // per sub-basin, the values of the step
   std::vector<double**> channelLineTracers;
   ZoneRecord* routedRecords = nullptr;  // the routed statistic's accumulator
   std::vector<int32_t> inflowDescription;  // per inflow number: its description

@@ -44,6 +44,17 @@ inline double MixByAbsoluteVolumes(double c1, double c2, double v1, double v2) {
   return (c1 * a1 + c2 * a2) / (a1 + a2);
 }
 
+// Outflow of a sub-channel's retention in one sub-interval: two linear
+// storages in parallel, the main channel with factor kh = exp(-1/kh) and
+// the flood plains with kv = exp(-1/kv), fed with the shares 1 - share and
+// share of the inflow `in`; previousShare is the flood-plain share and
+// previousOut the outflow of the same sub-interval one step before.
+inline double RetentionOutflow(double kh, double kv, double previousShare, double share,
+                               double in, double previousOut) {
+  return kh * (1.0 - previousShare) * previousOut + (1.0 - kh) * (1.0 - share) * in +
+         kv * previousShare * previousOut + (1.0 - kv) * share * in;
+}
+
 // Normal-flow velocity of discharge Q in a rectangle of width b by fixed-point
 // iteration v <- R(Q / v)^0.66667 * M * sqrt(I), starting from `velocity`,
 // until v changes by at most `tolerance` or `iterations` are done. Writes the

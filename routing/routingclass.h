@@ -2,7 +2,9 @@
 // descriptions with the channels that lead to its outlet ("OL" tributaries,
 // "SUMTRIB" joined tributaries, "ZL" inflows). Set-up and release
 // (routingclass.cpp), the inflows (routingclass_inflows.cpp) and the
-// channels' water-level/discharge tables (routingclass_tables.cpp).
+// channels' water-level/discharge tables (routingclass_tables.cpp), the step
+// arrays with the extern inflows and the riverflow table
+// (routingclass_arrays.cpp) and the step (routingclass_step.cpp).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 
 class TimeSeriesTable;
 struct IrrigationDemandTable;
+struct RiverflowRecord;
 struct SubbasinAreaTable;
 struct TracerSpec;
 
@@ -107,6 +110,22 @@ class routingclass : public modelobject {
   virtual double MmToM3s(double x, double area, double timeStepMinutes);
   void ReleaseModule() override;
 
+  // ---- the step arrays and the step ----
+  // Binds the routing model's step arrays and allocates and fills the
+  // storage lines of the element's channels (error 1).
+  virtual void BindStepArrays(double** stepValues, double*** subValues, double*** lines,
+                              double** window, const int32_t* columns);
+  // Puts the values of the extern inflows' current rows into the step
+  // values and moves their tables on (36: another date, 39: table ended).
+  virtual void ReadExternalInflows(double** stepValues, int64_t year, int64_t month, int64_t day,
+                                   int64_t hour);
+  virtual void BindRiverflowTable(RiverflowRecord* table, int32_t index);
+  virtual void UpdateRiverflowTable();
+  // Routes one step through the element; a month below 1 is an
+  // initialisation pass.
+  virtual void RouteStep(int64_t year, int64_t month, int64_t day, int64_t hour);
+  virtual void FlushOutputBuffers();
+
   // Position of channel k in the step arrays: the sub-basin index of its
   // tributary, or subbasinCount + the inflow number.
   int32_t ChannelPosition(int32_t k) const;
@@ -171,8 +190,26 @@ class routingclass : public modelobject {
   double** maxirrig = nullptr;                        // not owned
   double** maxirrigFromReservoirs = nullptr;          // not owned
   double abstractionTotal = 0.0;
+  RiverflowRecord* riverflowTable = nullptr;  // not owned
+  int32_t elementIndex = 0;
+  // Per tracer the decay over the delay of the sub-channel routed last. The
+  // shared TracerSpec keeps the factor per step that the other modules use.
+  std::vector<double> delayDecay;
 
  private:
+  // The observed water of position j when the element uses observations and
+  // the current row of the window holds a value of 0 or more.
+  bool Observed(int32_t j, double* value) const;
+  // Routes channel k's inflow (channelInflow) through its sub-channels.
+  void RouteSubChannels(int32_t k, int32_t position);
+  // Calls f(j) for the joined sub-basins of channel k, then its own.
+  template <class F>
+  void ForChannelSubbasins(int32_t k, F f) const {
+    const std::vector<int32_t>& joined = joinedList[k];
+    for (std::size_t j = 1; j < joined.size() && static_cast<int32_t>(j) <= joined[0]; ++j)
+      f(zoneIndex[joined[j]]);
+    f(zoneIndex[channelCode[k]]);
+  }
   // Sizes an array of the element, zeroed; a failure names the array as the
   // stored logs of the model do ("<what><number> ", error 1).
   template <class T>
@@ -181,4 +218,7 @@ class routingclass : public modelobject {
   void FreeArrays();
   void FreeTable(WqTable& table);
   void WriteWqTable(int32_t k);
+
+  std::vector<std::vector<double>> lineStorage;  // the storage lines this element made
+  std::vector<double> fillRow;                   // per tracer, for a delay that grew
 };

@@ -134,7 +134,17 @@ void routingclass::BuildWqTable(int32_t k, int32_t code, const int32_t* list,
   for (int32_t i = 1; i <= table.rowCount; ++i)
     table.delay[i] = static_cast<int32_t>(subIntervals * (table.t[i] / p / timeStep * 60.0));
   table.totalStorageElements = static_cast<int32_t>(elements);
-  table.blockLength = table.delay[1] + subIntervals;
+  // Each sub-channel's block holds its longest delay: the travel time is not
+  // always longest at qmin (a flood spread over a wide, rough flood plain
+  // flows slower), and a row whose delay exceeds the block would write its
+  // water where the block's shift never moves it, or into the block above.
+  const int32_t longest = *std::max_element(table.delay.begin() + 1, table.delay.end());
+  table.blockLength = longest + subIntervals;
+  if (longest > table.delay[1] && log != nullptr)
+    *log << "WARNING: routing description of subbasin " << tgCode << ", channel " << k
+         << ": the travel time is longest above the smallest discharge (delay " << longest
+         << " instead of " << table.delay[1]
+         << " sub-intervals): its sub-channels hold the longest delay" << kEndEntry;
 
   try {
     table.Qaus = matrix(0, p + 1, 0, subIntervals + 1, p + 1);

@@ -59,7 +59,7 @@ inline void CopyGridFiles(const std::filesystem::path& from, const std::filesyst
 // The station files of the example, which every run of it reads.
 inline constexpr const char* kExampleStationFiles[] = {
     "stations_temperature.dat", "stations_precipitation.dat", "stations_wind_speed.dat",
-    "stations_air_humidity.dat", "stations_global_radiation.dat"};
+    "stations_air_humidity.dat", "stations_global_radiation.dat", "inflow_upstream.dat"};
 
 // A name for a test's files, apart for each test and process count (so
 // that runs with several process counts side by side share no files).

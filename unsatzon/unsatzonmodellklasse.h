@@ -1,7 +1,9 @@
 // Soil water and soil heat per cell after the Richards equation, with root
 // uptake, infiltration, interflow and runoff concentration per sub-basin.
-// The model is not part of this build yet: the section head is read, and an
-// unsaturated zone that is switched on ends the run.
+// The column physics exist (unsatzonmodellklasse_column.cpp); the step does
+// not yet. Switched on, the model ranks the sub-basins of
+// "zonegrid_soilmodel" for the modules that work on them and hands a total
+// runoff of zero to the routing, with a WARNING at set-up and at the end.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   unsatzonmodellklasse(int32_t* error, DiagnosticsLog* log, StatisticsRegistryEntry* statistics,
                        int32_t capacity, const char* moduleName, const ModuleSettings& settings,
                        IrrigationRule* irrigationTable, int32_t subSteps);
+  ~unsatzonmodellklasse() override;
+
+  // The tracers, and the total runoff per tracer and sub-basin (zeros).
+  void SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
+                    StatisticsRegistryEntry* registry, int32_t capacity) override;
 
   virtual void ComputeDrainablePoreVolume();
   virtual void SelectInputGrid(bool interceptionFirst);
@@ -38,6 +45,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual double* GetInterflowRecession();
   virtual const char* GetStorageFileName();
   virtual void SetNoRetention(bool on);
+  // Qg: per tracer (0 = water) and sub-basin the runoff of the step, mm;
+  // none while the model is off, 57 when it is on and Qg is missing.
   virtual double** GetTotalRunoff();
   virtual RiverflowRecord* GetRiverflowTable();
   virtual void AdaptToGroundwaterTable(int32_t externalTimeStep);
@@ -118,4 +127,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t* subbasinIndexOfCode = nullptr;
   int32_t subbasinCount = 0;
   int32_t highestSubbasinCode = 0;
+  double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned
+
+ private:
+  void FreeRunoffArrays();
 };

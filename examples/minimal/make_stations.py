@@ -23,7 +23,9 @@ and by a random cloud cover of the day.
 
 Writes stations_temperature.dat, stations_precipitation.dat,
 stations_wind_speed.dat, stations_air_humidity.dat and
-stations_global_radiation.dat next to this script. Plain Python, no packages needed:  python3 make_stations.py
+stations_global_radiation.dat next to this script, and inflow_upstream.dat:
+the discharge (m3/s) that enters the routing from upstream, a constant base
+flow for now. Plain Python, no packages needed:  python3 make_stations.py
 """
 import datetime
 import math
@@ -159,3 +161,13 @@ while t <= END:
     t += datetime.timedelta(hours=1)
 for f in files:
     f.close()
+
+# The inflow from upstream: one value column after the date.
+UPSTREAM_FLOW = 0.35  # m3/s
+with open(os.path.join(here, "inflow_upstream.dat"), "w") as fi:
+    fi.write("discharge from upstream (m3/s), hourly, stamped at the start of the hour\n")
+    fi.write("YYYY MM DD HH Q\n")
+    t = START
+    while t <= END:
+        fi.write(t.strftime("%Y %m %d %H") + " %.3f\n" % UPSTREAM_FLOW)
+        t += datetime.timedelta(hours=1)

@@ -76,6 +76,10 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
   text = Replaced(text, "topo_index.asc  topographic_faktor  1 ",
                   "topo_index.asc  topographic_faktor  1  statfile = topo_zones.stat "
                   "statcode = 2001 ");
+  // The test's records carry dates of their own, which the routing's inflow
+  // file does not follow: the unsaturated zone is off, and with it the
+  // routing.
+  text = Replaced(text, "[unsatzon_model]\n1 ", "[unsatzon_model]\n0 ");
   text += "\n[ExternalCoupling]\n1\npeer.sem\n1000\nD\n60\n"
           "1\next_topo.asc topographic_faktor 0 0\n"
           "2\ntopo_sum.asc topographic_faktor Sum\ntopo_total.asc topographic_faktor SumTotal_D\n"

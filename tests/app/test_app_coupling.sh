@@ -27,7 +27,10 @@ PERIODS=3
 # One step of model time, so that each spin-up pass is one coupling period.
 sed -e 's|^topo_index.asc .*|topo_index.asc  topographic_faktor  1  statfile = topo_zones.stat statcode = 2001|' \
   -e 's|^23       end hour|0        end hour|' -e 's|^3        end day|1        end day|' \
-  "$EXAMPLE" > control.txt
+  "$EXAMPLE" |
+  # The routing's inflow file follows the model time once, not every pass:
+  # the unsaturated zone is off, and with it the routing.
+  awk 'on { print "0"; on = 0; next } /^\[unsatzon_model\]/ { on = 1 } { print }' > control.txt
 grep -q '^0        end hour' control.txt && grep -q '^1        end day' control.txt ||
   fail "the example's model time has changed: one step could not be set"
 cat >> control.txt <<SECTIONS

@@ -100,8 +100,12 @@ size_t Count(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// The example control file with some lines replaced.
-std::string ExampleControl(const std::vector<std::pair<std::string, std::string>>& edits = {}) {
+// The example control file with some lines replaced. The unsaturated zone
+// and the routing start switched off here: the tests' interpolators give
+// dates of their own, which the routing's inflow file does not follow.
+std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edits = {}) {
+  edits.insert(edits.begin(), {{"[unsatzon_model]\n1 ", "[unsatzon_model]\n0 "},
+                               {"[routing_model]\n1 ", "[routing_model]\n0 "}});
   std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
   // Each test reads its own copy of the example's grids and station files:
   // the set-up writes derived grids next to the zone grid, which must not
@@ -124,9 +128,14 @@ std::string ExampleControl(const std::vector<std::pair<std::string, std::string>
   std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"};
   inputs.insert(inputs.end(), std::begin(stations), std::end(stations));
   for (const std::string& input : inputs) {
-    const size_t at = text.find("\n" + input);
-    if (at != std::string::npos) text.insert(at + 1, grids + "/");
+    // Every line that names the file (the zone grid serves twice).
+    for (size_t at = text.find("\n" + input); at != std::string::npos;
+         at = text.find("\n" + input, at + grids.size() + 2))
+      text.insert(at + 1, grids + "/");
   }
+  const std::string inflow = "extern inflow_upstream.dat";
+  if (const size_t at = text.find(inflow); at != std::string::npos)
+    text.insert(at + 7, grids + "/");
   // Outputs go to a directory of the test's own; the derived grids go there
   // under the zone grid's own path.
   const std::string output = "out_" + TestName() + "/";
@@ -422,7 +431,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   const char* sections[] = {"[snow_model]", "[interception_model]", "[SiltingUpModel]",
-                            "[unsatzon_model]", "[SurfaceRoutingModel]"};
+                            "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();

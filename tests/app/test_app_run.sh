@@ -80,8 +80,11 @@ expect_in np1/corrected_radiation.stat "Global_Radiation_corrected_by_Exposition
 # Spin-up: switch 1 repeats the model time, any other switch runs it once.
 # Spin-up runs group the cells into units by the topographic index (one
 # class of width 100: a single unit).
+# The routing's inflow file follows the model time once: spin-up runs
+# switch the unsaturated zone off, and with it the routing.
 with_spinup() {  # name, section lines
-  { cat control.txt; printf '[SpinUp]\n%s\ntopographic_faktor 100 linear\n' "$2"; } > "$1.txt"
+  { awk 'on { print "0"; on = 0; next } /^\[unsatzon_model\]/ { on = 1 } { print }' control.txt
+    printf '[SpinUp]\n%s\ntopographic_faktor 100 linear\n' "$2"; } > "$1.txt"
   "$ZO" "$1.txt" > "$1.out" 2>&1
 }
 # Nothing but the number of repetitions may follow the pre-spin-up switch.

@@ -16,30 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "app/modulesettings.h"
-#include "app/teilmodellklasse.h"
 #include "app/tracerkernels.h"
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
-#include "framework/statisticsregistry.h"
 #include "routing/abflussmodellklasse.h"
+#include "routingharness.h"
 #include "tables/tracerspec.h"
 #include "testutil.h"
 
 namespace {
 
-constexpr int32_t kRows = 4;
-constexpr int32_t kColumns = 4;
-constexpr double kNodata = -9999.0;
-
-// Sub-basins 11 (outlet) to 15 on 1 km2 cells, with one cell outside the
-// domain: 11 has 4 cells, 12, 13 and 14 three, 15 two (15 km2 in all).
-// Their indices follow the codes: 11 -> 1 ... 15 -> 5.
-const double kZones[kRows][kColumns] = {{14, 14, 13, 13},
-                                        {14, 12, 12, 13},
-                                        {15, 12, 11, 11},
-                                        {kNodata, 15, 11, 11}};
+using routingharness::kColumns;
+using routingharness::kRows;
 
 // 14 flows into 12; 12, the joined 13 and 15, and an inflow into 11.
 const char* const kNetwork =
@@ -71,104 +60,22 @@ struct Section {
   }
 };
 
-size_t Occurrences(const std::string& text, const std::string& piece) {
-  size_t n = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
-  return n;
-}
+using routingharness::Occurrences;
 
-class RoutingSetup : public ::testing::Test {
+// The harness's sub-basins 11 (outlet) to 15 on 1 km2 cells, 15 km2 in all.
+class RoutingSetup : public routingharness::Harness {
  protected:
-  void SetUp() override {
-    here = std::filesystem::current_path();
-    // Every process works in its own directory: the tables it writes are
-    // its own.
-    std::filesystem::current_path(dir.path());
-    testing::internal::CaptureStdout();
-    log = std::make_unique<DiagnosticsLog>("diag.xml", 4);
-    InitialiseGridRegistry(registry);
-    registrar.gridRegistry = registry;
-    zoneGrid = memory.matrix(1, kRows, 1, kColumns, kRows);
-    for (int32_t r = 1; r <= kRows; ++r) {
-      rowRanges[r] = RowRange{1, kColumns};
-      for (int32_t c = 1; c <= kColumns; ++c) zoneGrid[r][c] = kZones[r - 1][c - 1];
-    }
-    registrar.RegisterGrid(1, "zones.asc", zoneGrid, nullptr, 1, "zonegrid", 0, 1, kRows);
-    registrar.RegisterGrid(2, "zones.asc", zoneGrid, nullptr, 1, "zonegrid_soilmodel", 0, 1,
-                           kRows);
-
-    const int rank = parallel::Rank(), size = parallel::Size();
-    settings.controlFileName = "control.txt";
-    settings.gridRegistry = registry;
-    settings.messageInterval = 24;
-    settings.nrows = kRows;
-    settings.ncols = kColumns;
-    settings.firstRow = rank * kRows / size + 1;
-    settings.lastRow = (rank + 1) * kRows / size;
-    settings.cellSize = 1000.0;
-    settings.nodata = kNodata;
-    settings.rowRanges = rowRanges;
-    // The routing counts from the start of the model time.
-    settings.year = 2004;
-    settings.month = 1;
-    settings.day = 1;
-    settings.hour = 0;
-
-    // The zone tables of "zonegrid_soilmodel", ranked as the unsaturated
-    // zone ranks them (collective).
-    testutil::WriteFile("probe.txt", "");
-    ModuleSettings probeSettings = settings;
-    probeSettings.controlFileName = "probe.txt";
-    int32_t dummyMap[1] = {0};
-    probeSettings.zoneCodeMap = dummyMap;
-    teilmodellklasse probe(log.get(), "probe", probeSettings, 1, false);
-    double** grid = nullptr;
-    probe.RankZones(&grid, &zoneTable, &codeMap, &zoneCount, &highestCode);
-    settings.zoneCodeMap = codeMap;
-    settings.zoneRecords = zoneTable;
-    settings.zoneCount = zoneCount;
-    settings.highestZoneCode = highestCode;
-    probe.ReleaseModule();
-  }
   void TearDown() override {
-    Release();
-    for (int32_t i = 1; i < kGridRegistryFull; ++i)
-      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
-    memory.FreeMatrix(zoneGrid, 1, kRows, 1, kColumns);
-    if (lakeGrid != nullptr) memory.FreeMatrix(lakeGrid, 1, kRows, 1, kColumns);
-    std::free(zoneTable);
-    std::free(codeMap);
-    log.reset();
-    const std::string console = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cout << console;
-    std::filesystem::current_path(here);
-  }
-  void Release() {
-    if (routing == nullptr) return;
-    routing->ReleaseModule();
-    routing.reset();
+    Harness::TearDown();
+    if (lakeGrid != nullptr) lakeMemory.FreeMatrix(lakeGrid, 1, kRows, 1, kColumns);
   }
 
   // Builds the routing from the control file; the code of its failure.
   int32_t Build(const std::string& control, int32_t readMode = 0) {
-    Release();
-    testutil::WriteFile("control.txt", control);
-    int32_t error = -1;
-    routing = std::make_unique<abflussmodellklasse>(&error, log.get(), statistics,
-                                                    kStatisticsRegistryCapacity, "routing_model",
-                                                    settings, tracerCount, tracers, readMode);
-    return error;
+    return BuildFromText(control, readMode);
   }
   int32_t Build(const Section& section, int32_t readMode = 0) {
-    return Build(section.Text(), readMode);
-  }
-  // What the console received since the last call; once the test has
-  // failed it goes to the error stream too, with the failures in it.
-  std::string Console() {
-    std::string text = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cerr << text;
-    testing::internal::CaptureStdout();
-    return text;
+    return BuildFromText(section.Text(), readMode);
   }
   bool Root() const { return parallel::Rank() == 0; }
   // Entries of a level ("FATAL: " 0, "WARNING: " 2) in the diagnostics file
@@ -179,29 +86,13 @@ class RoutingSetup : public ::testing::Test {
   }
   void RegisterLakeGrid() {
     Release();  // frees the entry its "PrecOnLakes" took
-    lakeGrid = memory.matrix(1, kRows, 1, kColumns, kRows);
-    registrar.RegisterGrid(3, "lakes.asc", lakeGrid, nullptr, 1, "lake_codes", 0, 1, kRows);
+    lakeGrid = lakeMemory.matrix(1, kRows, 1, kColumns, kRows);
+    zones->registrar.RegisterGrid(3, "lakes.asc", lakeGrid, nullptr, 1, "lake_codes", 0, 1,
+                                  kRows);
   }
 
-  testutil::ScratchDir dir{"routing_setup"};
-  std::filesystem::path here;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridRegistryEntry registry[kGridRegistrySize];
-  StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  memory_handling memory;
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
-  double** zoneGrid = nullptr;
+  memory_handling lakeMemory;
   double** lakeGrid = nullptr;
-  RowRange rowRanges[kRows + 1] = {};
-  ModuleSettings settings;
-  ZoneRecord* zoneTable = nullptr;
-  int32_t* codeMap = nullptr;
-  int32_t zoneCount = 0;
-  int32_t highestCode = 0;
-  int32_t tracerCount = 0;
-  TracerSpec* tracers = nullptr;
-  std::unique_ptr<abflussmodellklasse> routing;
 };
 
 TEST_F(RoutingSetup, NetworkOfTributariesJoinedTributariesAndAnInflow) {
@@ -822,25 +713,37 @@ TEST_F(RoutingSetup, LakeSettings) {
   }
 }
 
-TEST_F(RoutingSetup, RadioactiveTracerKeepsTheSharedFactorPerStep) {
-  char names[2][8] = {"tri", "chl"};
-  char path[] = "";
-  char statext[] = "sta";
-  char gridext[] = "asc";
-  TracerSpec specs[3];
-  for (int i = 1; i <= 2; ++i) {
-    specs[i].name = names[i - 1];
-    specs[i].path = path;
-    specs[i].statext = statext;
-    specs[i].gridext = gridext;
-    specs[i].statcode = 1001;
-    specs[i].half_time = -9999;
-    specs[i].decayFactor = 0.25;  // what another module left
+// Lakes exchange cells between the processes at every routing step; until
+// that exists, lake modelling ends the binding on every process alike.
+TEST_F(RoutingSetup, LakesEndTheBindingOnEveryProcess) {
+  RegisterLakeGrid();
+  Section section;
+  for (const char* lakes : {"0", "1"}) {
+    SCOPED_TRACE(std::string("lakes ") + lakes);
+    section.rest = std::string(Section{}.rest) + "[lake_model]\n" + lakes +
+                   " flow control parameter for lakes\n60\nx\ny\n0 readgrids for\n";
+    ASSERT_EQ(Build(section), 0);
+    Console();
+    const int code = testutil::RaisedCode([&] { routing->BindLakeGrids(false); });
+    const std::string console = Console();
+    if (lakes[0] == '0') {
+      EXPECT_EQ(code, 0);
+      continue;
+    }
+    EXPECT_EQ(code, 17);
+    if (Root()) {
+      EXPECT_NE(console.find("but the lakes of the routing (exchange of lake cells) is not "
+                             "available in this build"),
+                std::string::npos)
+          << console;
+    }
   }
-  specs[1].radioactive = 1;
-  specs[1].half_time = 12.3;
-  tracerCount = 2;
-  tracers = specs;
+}
+
+TEST_F(RoutingSetup, RadioactiveTracerKeepsTheSharedFactorPerStep) {
+  UseTwoTracers(12.3);
+  TracerSpec* specs = tracerSpecs;
+  for (int i = 1; i <= 2; ++i) specs[i].decayFactor = 0.25;  // what another module left
   Section section;
   section.tables = "1.0 5000.0 10 4\n";
   Console();
@@ -874,23 +777,6 @@ TEST_F(RoutingSetup, RadioactiveTracerKeepsTheSharedFactorPerStep) {
   EXPECT_EQ(Build(section), 17);
   EXPECT_NE(Console().find("tracer file name of module routing_model longer than 1200"),
             std::string::npos);
-}
-
-TEST_F(RoutingSetup, StartingTheRoutingEndsTheRun) {
-  ASSERT_EQ(Build(Section{}), 0);
-  Console();
-  const int code = testutil::RaisedCode([&] { routing->InitRouting(); });
-  const std::string console = Console();
-  if (!Root()) {
-    // Off on these ranks: nothing to start.
-    EXPECT_EQ(code, 0);
-    return;
-  }
-  EXPECT_EQ(code, 17);
-  EXPECT_NE(console.find("the module routing_model is switched on (1 in [routing_model]) but the "
-                         "routing step is not available in this build"),
-            std::string::npos)
-      << console;
 }
 
 TEST_F(RoutingSetup, SwitchedOffReadsNothingMore) {

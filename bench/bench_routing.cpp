@@ -1,0 +1,131 @@
+// The routing step of a network of 1000 elements, each with one "OL"
+// channel, one time sub-interval, no tracers and delays of up to 10 steps,
+// with the routed-discharge statistic writing a line every step: the whole
+// RunStep, and the elements' routing alone (the rest of RunStep is the
+// statistics). Goal: well under 1 ms per step on one core.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modellapplication.h"
+#include "framework/diagnosticslog.h"
+#include "framework/statisticsregistry.h"
+#include "routing/abflussmodellklasse.h"
+#include "tests/routing/routingzones.h"
+
+namespace {
+
+constexpr int kElements = 1000;
+// Sub-basins 1..1001 on a 1001 x 1 grid of 1 km2 cells: element k routes
+// sub-basin k + 1 into k, so that 1 is the outlet of a chain.
+constexpr int kColumns = kElements + 1;
+
+struct Network {
+  Network() {
+    directory = std::filesystem::temp_directory_path() / "pluvan_bench_routing";
+    std::filesystem::create_directories(directory);
+    here = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    log = std::make_unique<DiagnosticsLog>("bench.xml", 0);
+    std::vector<double> codes(kColumns);
+    for (int c = 1; c <= kColumns; ++c) codes[c - 1] = c;
+    zones = std::make_unique<routingtest::SubbasinZones>(log.get(), 1, kColumns, codes.data());
+    const int32_t zoneCount = zones->zoneCount;
+
+    // Channel lengths from 2 to 20 km and tables from 10 to 50 l/s/km2
+    // give delays of up to 10 steps in one or two sub-channels.
+    std::string text =
+        "[routing_model]\n1\n60\n10.0 50.0 20 1\nrouted.stat 2001\nnone\n0\n0\n";
+    for (int k = kElements; k >= 1; --k) {
+      const int length = 2000 * (1 + k % 10);
+      text += "TG " + std::to_string(k) + " (AE=" + std::to_string(kColumns - k + 1) +
+              ", AF=1.0)\n OL " + std::to_string(k + 1) +
+              " (kh=3, kv=10, b=5, bv=50, d=2, M=30, Mv=10, I=0.002, L=" +
+              std::to_string(length) + ", A=100)\n";
+    }
+    text += "END\n\n[output_interval]\n24\n0\n1\n60\n";
+    std::FILE* control = std::fopen("control.txt", "w");
+    std::fputs(text.c_str(), control);
+    std::fclose(control);
+    int32_t error = 0;
+    routing = std::make_unique<abflussmodellklasse>(&error, log.get(), statistics,
+                                                    kStatisticsRegistryCapacity, "routing_model",
+                                                    zones->settings, 0, nullptr, 0);
+    if (error != 0) std::abort();
+    runoff.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
+    for (int i = 1; i <= zoneCount; ++i) runoff[i] = 0.05 + 0.01 * (i % 13);
+    rows[0] = runoff.data();
+    RoutingBindings bindings;
+    bindings.runoff = rows;
+    ModellApplication::BindRouting(*routing, bindings);
+  }
+  ~Network() {
+    routing->ReleaseModule();
+    routing.reset();
+    zones.reset();
+    log.reset();
+    std::filesystem::current_path(here);
+    std::filesystem::remove_all(directory);
+  }
+
+  std::filesystem::path directory, here;
+  std::unique_ptr<DiagnosticsLog> log;
+  std::unique_ptr<routingtest::SubbasinZones> zones;
+  StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
+  std::vector<double> runoff;
+  double* rows[1] = {};
+  std::unique_ptr<abflussmodellklasse> routing;
+};
+
+// Steps through January hour by hour, over and over.
+void NextDate(int64_t& hour, int64_t& day) {
+  if (++hour == 24) {
+    hour = 0;
+    if (++day > 31) day = 1;
+  }
+}
+
+// Built once: the start-up routes the initial discharges through the whole
+// chain many times.
+Network& TheNetwork() {
+  static Network network;
+  return network;
+}
+
+void BM_RunStep(benchmark::State& state) {
+  Network& network = TheNetwork();
+  int64_t hour = 0, day = 1;
+  for (auto _ : state) {
+    network.routing->RunStep(hour, day, 1, 2004);
+    NextDate(hour, day);
+  }
+  int longest = 0, subChannels = 0;
+  for (int32_t e = 1; e <= network.routing->elementCount; ++e) {
+    const WqTable& table = network.routing->elements[e]->wqtab[1];
+    subChannels = std::max(subChannels, static_cast<int>(table.subChannelCount));
+    for (int i = 1; i <= table.rowCount; ++i) longest = std::max(longest, table.delay[i]);
+  }
+  state.SetLabel(std::to_string(kElements) + " elements, up to " + std::to_string(subChannels) +
+                 " sub-channels with delays up to " + std::to_string(longest) +
+                 ", statistics line every step");
+}
+BENCHMARK(BM_RunStep)->Unit(benchmark::kMicrosecond);
+
+void BM_RouteElementsOnly(benchmark::State& state) {
+  Network& network = TheNetwork();
+  abflussmodellklasse& routing = *network.routing;
+  for (auto _ : state)
+    for (int32_t e = 1; e <= routing.elementCount; ++e)
+      routing.elements[e]->RouteStep(2004, 1, 1, 0);
+  state.SetLabel("the elements' RouteStep of one step");
+}
+BENCHMARK(BM_RouteElementsOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Whole runs of pluvanvzo on the example with its routing: the unsaturated
+# zone's stand-in hands zero runoff, so the outlet carries the constant
+# inflow from upstream from the first step on; the start-up fills the
+# channels; the routed outputs are the same on 1, 2 and 3 processes; an
+# inflow file whose dates do not follow the model time, or that ends too
+# early, stops the run with its error.
+set -u
+ZO=$1
+EXAMPLE=$2
+source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+cp "$EXAMPLE" control.txt
+cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
+# Two days of the example's model time keep the runs short.
+sed -i 's/^3        end day/2        end day/' control.txt
+grep -q '^1        switched on' control.txt || fail "the example does not switch the routing on"
+
+for np in 1 2 3; do
+  mkdir "np$np" && cp control.txt ./*.asc ./*.dat "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
+  (cd "np$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  expect_rc $? 0 "example with routing, $np processes"
+done
+
+cd np1
+out=run.out
+expect_in $out "reached end of simulation sucessfully"
+# The stand-in says twice what it does not do: at set-up and at the end.
+[ "$(grep -cF "the unsaturated zone is not built yet and hands zero runoff" $out)" = 2 ] ||
+  fail "the stand-in's WARNING is not logged at set-up and at the end"
+expect_in $out "checking connection of internal inflows and abstractions"
+# Passes: per element the slowest travel time at qmin (first table row,
+# whole hours), summed; at least one.
+t() { awk 'f && NF > 10 { print int($10); exit } /^---/ { n++; if (n == 3) f = 1 }' "$1"; }
+upper=$(t wq_table.004)
+outlet=$(for f in wq_table.002 wq_table.003 wq_tabZL.001; do t $f; done | sort -n | tail -1)
+passes=$((upper + outlet))
+[ $passes -ge 1 ] || passes=1
+expect_in $out "routing the initialization discharges ($passes times)"
+expect_in $out "the routing writes no state file yet"
+
+# The routed discharge in m3/s, every sub-basin every step: the outlet (11,
+# the first column) carries the 0.35 m3/s from upstream from the first
+# step; the others carry nothing.
+[ "$(awk 'NR > 3' routed.stat | wc -l)" = 48 ] || fail "routed.stat: $(wc -l < routed.stat) lines"
+awk 'NR > 3 { if ($5 + 0 != 0.35 || $6 + 0 != 0 || $7 + 0 != 0 || $8 + 0 != 0) bad = 1 }
+     END { exit bad }' routed.stat || fail "routed.stat: $(sed -n 4p routed.stat)"
+cd ..
+
+# Only rank 0 routes: the routed outputs do not depend on the processes.
+for np in 2 3; do
+  for f in np1/routed.stat np1/wq_tab*; do
+    cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
+  done
+done
+
+# Inflow rows that do not follow the model time, and a file that ends early.
+mkdir errors && cp control.txt ./*.asc ./*.dat errors/ && cd errors
+sed -i 's/^2004 01 01 05 0.350/2004 01 01 06 0.350/' inflow_upstream.dat
+"$ZO" control.txt > date.out 2>&1; expect_rc $? 36 "an inflow row with another date"
+expect_in date.out "error comparing dates in inflow_upstream.dat:"
+expect_in date.out "should be: 2004.1.1, 5. h."
+head -n 12 ../inflow_upstream.dat > inflow_upstream.dat  # 2 header lines, 0..9 h
+"$ZO" control.txt > end.out 2>&1; expect_rc $? 39 "an inflow table that ends early"
+expect_in end.out "reached end of file!"
+cd ..
+
+[ $failures = 0 ] && echo "all routing run checks passed"
