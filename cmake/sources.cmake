@@ -108,6 +108,11 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
   snow/schneemodellklasse_cell.cpp
+  snow/schneemodellklasse_grids.cpp
+  snow/schneemodellklasse_wiring.cpp
+  snow/schneemodellklasse_state.cpp
+  snow/schneemodellklasse_release.cpp
+  snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp
   routing/abflussmodellklasse_descriptions.cpp
