@@ -430,8 +430,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[snow_model]", "[interception_model]", "[SiltingUpModel]",
-                            "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[interception_model]", "[SiltingUpModel]", "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();

@@ -10,7 +10,8 @@ ZO=$1
 source "$(dirname "$0")/minimal_run.sh"
 enter_minimal_run
 
-# Every process stops: the snow model is switched on but not built in.
+# Every process stops: the snow model is switched on, and its set-up ends
+# the run while the snow step is not built in.
 awk 'on { print "1"; on = 0; next } /^\[snow_model\]/ { on = 1 } { print }' run.ctl > snow.ctl
 grep -qx 1 <(sed -n '/^\[snow_model\]/{n;p}' snow.ctl) || fail "snow.ctl does not switch the snow model on"
 # One process stops alone: each process writes its own HRU grid, and a
@@ -41,10 +42,10 @@ wait
 
 for dir in all_np*; do
   expect_rc "$(cat "$dir/rc")" 17 "$dir"
-  expect_in "$dir/out.txt" "(mpi-rank  0) the module snow_model is switched on (1 in [snow_model]) but is not available in this build"
+  expect_in "$dir/out.txt" "(mpi-rank  0) the module snow_model is switched on (1 in [snow_model]) but the snow step is not available in this build"
   expect_in "$dir/out.txt" "(mpi-rank  0) Exception 17 caught at top level!"
   well_formed "$dir/diag_0.xml"
-  expect_in "$dir/diag_0.xml" '<line level="0" description= "the module snow_model is switched on (1 in [snow_model]) but is not available in this build"/>'
+  expect_in "$dir/diag_0.xml" '<line level="0" description= "the module snow_model is switched on (1 in [snow_model]) but the snow step is not available in this build"/>'
   expect_in "$dir/diag_0.xml" '<line level="0" description= "Program aborted with exit code 17"/>'
   # Process 0 told the reason: no other process repeats it.
   expect_not_in "$dir/err.txt" "(mpi-rank  1)"
