@@ -95,6 +95,43 @@ std::string SnowSection(const std::string& dir) {
   return t;
 }
 
+// The example's control file with its outputs in `dir`/out/, the inputs of
+// the energy balance as standard grids and the given snow section; written
+// by process 0, returned on every process.
+std::string WriteControl(const std::string& dir, const std::string& section) {
+  const std::string output = dir + "/out/";
+  std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at == std::string::npos) return;
+    text.replace(at, from.size(), to);
+  };
+  replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
+  for (const char* input : {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"})
+    for (size_t at = text.find(std::string("\n") + input + " "); at != std::string::npos;
+         at = text.find(std::string("\n") + input + " ", at + 1))
+      text.insert(at + 1, dir + "/");
+  // The inputs of the energy balance as grids of their own.
+  replace("5        number of standard grids",
+          "11       number of standard grids\n"
+          "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
+          "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
+          "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"
+          "c cloudiness fillcode = 0; readcode = 0; defaultValue = 0.5;\n"
+          "h air_humidity fillcode = 0; readcode = 0; defaultValue = 0.7;\n"
+          "g AspectCorrectedGlobalRadiation fillcode = 0; readcode = 0; defaultValue = 100;");
+  const size_t snowAt = text.find("[snow_model]");
+  const size_t snowEnd = text.find("[interception_model]");
+  EXPECT_TRUE(snowAt != std::string::npos && snowEnd != std::string::npos);
+  text.replace(snowAt, snowEnd - snowAt, section);
+  const std::string control = dir + "/control.txt";
+  if (parallel::Rank() == 0) testutil::WriteFile(control, text);
+  parallel::Barrier();
+
+  return control;
+}
+
 class SnowMpi : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -130,34 +167,7 @@ TEST_F(SnowMpi, SetUpMatchesOneProcess) {
   }
   parallel::Barrier();
 
-  std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
-  auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-  };
-  replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
-  for (const char* input : {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"})
-    for (size_t at = text.find(std::string("\n") + input + " "); at != std::string::npos;
-         at = text.find(std::string("\n") + input + " ", at + 1))
-      text.insert(at + 1, dir + "/");
-  // The inputs of the energy balance as grids of their own.
-  replace("5        number of standard grids",
-          "11       number of standard grids\n"
-          "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
-          "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
-          "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"
-          "c cloudiness fillcode = 0; readcode = 0; defaultValue = 0.5;\n"
-          "h air_humidity fillcode = 0; readcode = 0; defaultValue = 0.7;\n"
-          "g AspectCorrectedGlobalRadiation fillcode = 0; readcode = 0; defaultValue = 100;");
-  const size_t snowAt = text.find("[snow_model]");
-  const size_t snowEnd = text.find("[interception_model]");
-  ASSERT_TRUE(snowAt != std::string::npos && snowEnd != std::string::npos);
-  text.replace(snowAt, snowEnd - snowAt, SnowSection(dir));
-  const std::string control = dir + "/control.txt";
-  if (rank == 0) testutil::WriteFile(control, text);
-  parallel::Barrier();
-
+  const std::string control = WriteControl(dir, SnowSection(dir));
   testing::internal::CaptureStdout();
   DiagnosticsLog log(dir + "/diagnostics.xml", 4);
   std::string words[] = {"pluvanvzo", control};
@@ -251,6 +261,61 @@ TEST_F(SnowMpi, SetUpMatchesOneProcess) {
     EXPECT_EQ(testutil::ReadFile(output + file),
               testutil::ReadFile(reference + "/out/" + file))
         << file;
+}
+
+}  // namespace
+
+namespace {
+
+// A section that every process refuses ends the set-up with the same code
+// on every process, time after time.
+TEST_F(SnowMpi, EveryProcessStopsWithTheSameCode) {
+  const std::string dir = "snow_mpi_errors_np" + std::to_string(parallel::Size());
+  parallel::Barrier();
+  if (parallel::Rank() == 0) {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/out/" + dir);
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
+  }
+  parallel::Barrier();
+  const std::string good = SnowSection(dir);
+  std::string slide = good, absent = good;
+  slide.replace(slide.find("\n55\n1\n30\n"), 10, "\n55\n1\n95\n");
+  absent.replace(absent.find(dir + "/solid.asc"), dir.size() + 10, dir + "/absent.asc");
+  const std::pair<std::string, int> cases[] = {{slide, 407}, {absent, 21}};
+  testing::internal::CaptureStdout();
+  for (const auto& [section, code] : cases) {
+    const std::string control = WriteControl(dir, section);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      DiagnosticsLog log(dir + "/diagnostics.xml", 4);
+      std::string words[] = {"pluvanvzo", control};
+      char* argv[] = {words[0].data(), words[1].data(), nullptr};
+      auto app = std::make_unique<ModellApplication>();
+      app->log = &log;
+      ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
+      const ModuleSettings settings =
+          MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
+      int32_t error = -1;
+      auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
+                                                       app->statisticsCapacity, "snow_model",
+                                                       settings);
+      EXPECT_EQ(error, code);
+      std::vector<int64_t> codes(parallel::Size());
+      parallel::AllGather(error, codes.data());
+      for (int64_t c : codes) EXPECT_EQ(c, code);
+      snow->ReleaseModule();
+      snow.reset();
+      app.reset();
+    }
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(console.find("minSlideSlope not within parameter bounds of [0...90]. Here: 95"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("absent.asc"), std::string::npos) << console;
+  }
+  testing::internal::CaptureStdout();
 }
 
 }  // namespace
