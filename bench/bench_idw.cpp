@@ -31,9 +31,8 @@ std::vector<BenchStation> Scattered() {
 }
 
 void BM_IdwRows(benchmark::State& state) {
-  static InterpolatorBench setup("idw", kSize, kCell, 0.0, 0.0, Scattered(), "precipitation", 1,
-                                 "none\np.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n1e9\n0\n1.0\n0\n0\n"
-                                 "1e9\n1e9\n0\n");
+  static InterpolatorBench setup("idw", kSize, kCell, 0.0, 0.0, Scattered(), "precipitation",
+                                 BenchSection(1, "p.asc", "0\n0\n1e9\n1e9"));
   meteointerpol& m = setup.interpolator();
   omp_set_num_threads(static_cast<int>(state.range(0)));
   omp_set_schedule(omp_sched_static, 0);

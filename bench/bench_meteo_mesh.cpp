@@ -35,14 +35,12 @@ std::vector<BenchStation> Mesh() {
   return stations;
 }
 
-constexpr const char* kRest =
-    "none\nt.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n1e9\n0\n1.0\n-1e9\n-1e9\n1e9\n1e9\n0\n";
-
 // The interpolator of method 1, 5 or 7 on the mesh, made on first use.
 template <int Method>
 InterpolatorBench& MethodOnMesh() {
   static InterpolatorBench setup("mesh" + std::to_string(Method), kSize, kCell, kX0, kY0, Mesh(),
-                                 "temperature", Method, kRest);
+                                 "temperature",
+                                 BenchSection(Method, "t.asc", "-1e9\n-1e9\n1e9\n1e9"));
   return setup;
 }
 InterpolatorBench& Setup(int method) {
