@@ -86,9 +86,11 @@ struct Modules {
   std::unique_ptr<precicorrclass> correction;
 };
 
+std::unique_ptr<Modules> modules;
+
 Modules& Shared() {
-  static Modules modules;
-  return modules;
+  if (!modules) modules = std::make_unique<Modules>();
+  return *modules;
 }
 
 void BM_CorrectGrid(benchmark::State& state) {
@@ -118,4 +120,6 @@ BENCHMARK(BM_Superposition)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] { modules.reset(); });
+}

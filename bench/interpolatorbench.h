@@ -5,6 +5,8 @@
 // from its control section.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +33,9 @@ inline meteotest::Section BenchSection(int method, const std::string& result,
   return s;
 }
 
+// The set-ups are made on first use and must be released before main
+// returns: releasing writes to the log, whose per-thread state is gone by
+// the time static objects are destroyed.
 class InterpolatorBench : public meteotest::InterpolatorSetUp {
  public:
   // A size x size grid of `cell` m cells from (x0, y0); the interpolator
@@ -90,3 +95,14 @@ class InterpolatorBench : public meteotest::InterpolatorSetUp {
  private:
   std::string controlFile_;
 };
+
+// Runs the benchmarks of the command line, then `release` (of the set-ups).
+template <class Release>
+int RunBenchmarks(int argc, char** argv, Release release) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  release();
+  return 0;
+}
