@@ -2,8 +2,8 @@
 # Whole runs of pluvanvzo on the example with its routing: the unsaturated
 # zone's stand-in hands zero runoff, so the outlet carries the constant
 # inflow from upstream from the first step on; the start-up fills the
-# channels; the routed outputs are the same on 1, 2 and 3 processes; an
-# inflow file whose dates do not follow the model time, or that ends too
+# channels; the routed outputs and the routing's state file are the same on
+# 1, 2 and 3 processes; an inflow file whose dates do not follow the model time, or that ends too
 # early, stops the run with its error.
 set -u
 ZO=$1
@@ -40,7 +40,9 @@ outlet=$(for f in wq_table.002 wq_table.003 wq_tabZL.001; do t $f; done | sort -
 passes=$((upper + outlet))
 [ $passes -ge 1 ] || passes=1
 expect_in $out "routing the initialization discharges ($passes times)"
-expect_in $out "the routing writes no state file yet"
+# No state file is named: the routing writes its section to storage.ftz.
+head -n 1 storage.ftz | grep -qx '\[routing_model\]' || fail "storage.ftz: $(head -c 200 storage.ftz)"
+grep -q "(number of reservoirs)" storage.ftz || fail "storage.ftz holds no element"
 
 # The routed discharge in m3/s, every sub-basin every step: the outlet (11,
 # the first column) carries the 0.35 m3/s from upstream from the first
@@ -52,7 +54,7 @@ cd ..
 
 # Only rank 0 routes: the routed outputs do not depend on the processes.
 for np in 2 3; do
-  for f in np1/routed.stat np1/wq_tab*; do
+  for f in np1/routed.stat np1/wq_tab* np1/storage.ftz; do
     cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
   done
 done
