@@ -766,6 +766,80 @@ TEST_F(RoutingState, AStateFileThatCannotBeWrittenIsAWarning) {
   }
 }
 
+TEST_F(RoutingState, InputDirectoryForReadingOutputDirectoryForWriting) {
+  std::filesystem::create_directory("in");
+  std::filesystem::create_directory("out");
+  Control control;
+  control.descriptions = "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kSlowChannel + "\n";
+  settings.outputDirectory = "out/";
+  ASSERT_EQ(BuildAt(1, control, 0, "state.ftz", nullptr), 0);
+  RunStep(1, nullptr);
+  Release();
+  ASSERT_TRUE(std::filesystem::exists("out/state.ftz"));
+  EXPECT_FALSE(std::filesystem::exists("state.ftz"));
+
+  // Read from the input directory; a name from the root is taken as it is.
+  std::filesystem::copy_file("out/state.ftz", "in/state.ftz");
+  settings.inputDirectory = "in/";
+  ASSERT_EQ(BuildAt(2, control, 1, "state.ftz", nullptr), 0);
+  const std::string absolute = std::filesystem::absolute("out/state.ftz").string();
+  Console();
+  EXPECT_EQ(testutil::RaisedCode([&] { routing->ReadStorageSection(absolute.c_str(), 1); }), 0);
+  Release();
+  EXPECT_EQ(Console().find("couldn"), std::string::npos);
+  EXPECT_EQ(testutil::ReadFile(absolute).rfind("[routing_model]\n", 0), 0u);
+}
+
+TEST_F(RoutingState, MoreTracersThanARiverflowRecordHolds) {
+  // A record holds the water and nine tracers: the line keeps one value per
+  // tracer, the tenth and eleventh 0, and reads them back into nothing.
+  constexpr int kTracers = 11;
+  TracerSpec specs[kTracers + 1];
+  std::vector<std::string> names;
+  for (int i = 1; i <= kTracers; ++i) names.push_back("t" + std::to_string(i));
+  for (int i = 1; i <= kTracers; ++i) {
+    specs[i].name = names[i - 1].data();
+    specs[i].path = tracerPath;
+    specs[i].statext = tracerStatext;
+    specs[i].gridext = tracerGridext;
+    specs[i].statcode = 1001;
+    specs[i].half_time = -9999;
+  }
+  tracerCount = kTracers;
+  tracers = specs;
+  Control control;
+  control.descriptions = "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kSlowChannel + "\n";
+  std::vector<RiverflowRecord> river = Records();
+  ASSERT_EQ(BuildFromText(control.Text()), 0);
+  bindings.riverflowTable = river.data();
+  bindings.storageFileName = "many.ftz";
+  Bind();
+  for (int t = 0; t <= kTracers; ++t) Qg(12, t) = 1.0 + t;
+  Step(1);
+  const Snapshot written = Take(*routing, river.data());
+  Release();
+  const std::string text = testutil::ReadFile("many.ftz");
+  const std::size_t label = text.find("(riverflow_table[2].flow_mm[12])");
+  ASSERT_NE(label, std::string::npos);
+  const std::size_t begin = text.rfind('\n', label) + 1;
+  std::istringstream values(text.substr(begin, label - begin));
+  std::vector<double> line;
+  for (double v; values >> v;) line.push_back(v);
+  ASSERT_EQ(line.size(), 12u);
+  EXPECT_EQ(line[10], 0.0);
+  EXPECT_EQ(line[11], 0.0);
+  EXPECT_EQ(line[9], 10.0);
+
+  std::vector<RiverflowRecord> restored = Records();
+  ASSERT_EQ(BuildFromText(control.Text(), 1), 0);
+  bindings.riverflowTable = restored.data();
+  bindings.storageReadMode = 1;
+  Bind();
+  const Snapshot read = Take(*routing, restored.data());
+  EXPECT_TRUE(SameBits(read.lines, written.lines));
+  EXPECT_TRUE(SameBits(read.riverflow, written.riverflow));
+}
+
 TEST_F(RoutingState, MismatchReportOfTheRouting) {
   Control control;
   control.descriptions = "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kSlowChannel + "\n";
