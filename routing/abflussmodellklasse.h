@@ -59,7 +59,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // routing writes "storage.ftz") and, unless the read mode is 0, 2 or 4,
   // reads "[routing_model]" from it into the elements: 64 when the file
   // cannot be opened, 71 when the section is missing or does not fit.
-  virtual void ReadStorageSection(const char* storageFileName, int32_t readMode);
+  virtual void ReadStorageSection(const char* name, int32_t readMode);
   // Creates the state file with "[routing_model]" in the output directory;
   // a file that cannot be written gets a WARNING, and the run goes on.
   virtual void WriteStorageSection();

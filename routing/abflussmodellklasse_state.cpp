@@ -58,14 +58,16 @@ void abflussmodellklasse::WriteStorageSection() {
   const bool named = storageFileName.has_value();
   const char* name = named ? storageFileName->c_str() : storagefile::kDefaultName;
   std::string path;
+  bool opens = true;
   bool written = false;
   try {
     path = PrefixedPath(outputDirectory, name, nullptr);
   } catch (int) {
     // Too long a path is a file that cannot be opened.
     path = std::string(outputDirectory != nullptr ? outputDirectory : "") + name;
+    opens = false;
   }
-  if (!path.empty()) {
+  if (opens) {
     FileHandle file(std::fopen(path.c_str(), "wt"));
     if (file) {
       std::fputs("[routing_model]\n", file.get());

@@ -106,10 +106,12 @@ struct PartReader {
     Fatal(log, 71, "error reading ", what, " in file ", path, " (position ", at, ")");
   }
   [[noreturn]] void Fail(const char* what) const { Fail(what, position); }
+  // A whole number; read as a double, so that no text can overflow it.
   int32_t Int(const char* what) const {
-    int value = 0;
-    if (std::fscanf(file, "%d", &value) != 1) Fail(what);
-    return value;
+    double value = 0.0;
+    int32_t whole = 0;
+    if (std::fscanf(file, "%lf", &value) != 1 || !AsInt(value, whole)) Fail(what);
+    return whole;
   }
   double Double(const char* what) const {
     double value = 0.0;
@@ -129,19 +131,17 @@ struct PartReader {
   }
 };
 
-// Qaus and qvzuq of channel k's sub-channels, labelled with `label` as
-// the channel number, each qvzuq line followed by the sub-channel's
-// storage-line position.
-void WriteSubChannelLines(std::FILE* file, const routingclass& element, int32_t k,
-                          int32_t label) {
+// Qaus and qvzuq of channel k's sub-channels, each qvzuq line followed by
+// the sub-channel's storage-line position.
+void WriteSubChannelLines(std::FILE* file, const routingclass& element, int32_t k) {
   const WqTable& table = element.wqtab[k];
   const int32_t S = element.subIntervals;
   for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
     for (int32_t s = 1; s <= S; ++s) Number(file, table.Qaus[sub][s]);
-    std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, sub, S);
+    std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", k, sub, S);
     std::fprintf(file,
                  "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d]) %d (lastPosition)\n",
-                 table.qvzuq[sub], label, sub, table.lastPosition[sub]);
+                 table.qvzuq[sub], k, sub, table.lastPosition[sub]);
   }
 }
 
@@ -226,7 +226,7 @@ void routingclass::WriteState(std::FILE* file) {
         LineValues(file, channelLines[t][x], count);
         std::fputc('\n', file);
       }
-      WriteSubChannelLines(file, *this, k, k);
+      WriteSubChannelLines(file, *this, k);
       if (riverflowTable == nullptr) return;
       const RiverflowRecord& record = riverflowTable[x];
       for (int32_t t = 0; t <= tracerCount; ++t)
@@ -261,7 +261,7 @@ void routingclass::WriteState(std::FILE* file) {
       LineValues(file, channelLines[t][x], S + table.totalStorageElements);
     }
     std::fputc('\n', file);
-    WriteSubChannelLines(file, *this, j, j);
+    WriteSubChannelLines(file, *this, j);
   }
 
   // The reservoirs' contents follow this line once the routing has them.
@@ -320,8 +320,8 @@ routingclass::StateNotes routingclass::ReadState(std::FILE* file, const std::str
     ReadSubChannelLines(reader, *this, j, notes);
   }
 
-  int count = 0;
-  if (std::fscanf(file, "%d", &count) != 1 || count != nSP)
+  double count = 0.0;
+  if (std::fscanf(file, "%lf", &count) != 1 || count != nSP)
     reader.Fail("reservoir code", reader.position + 1);
   storagefile::RestOfLine(file);
   return notes;

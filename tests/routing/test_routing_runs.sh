@@ -3,8 +3,9 @@
 # zone's stand-in hands zero runoff, so the outlet carries the constant
 # inflow from upstream from the first step on; the start-up fills the
 # channels; the routed outputs and the routing's state file are the same on
-# 1, 2 and 3 processes; an inflow file whose dates do not follow the model time, or that ends too
-# early, stops the run with its error.
+# 1, 2 and 3 processes; an inflow file whose dates do not follow the model
+# time, or that ends too early, stops the run with its error; a state file
+# that cannot be written does not.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -68,6 +69,14 @@ expect_in date.out "should be: 2004.1.1, 5. h."
 head -n 12 ../inflow_upstream.dat > inflow_upstream.dat  # 2 header lines, 0..9 h
 "$ZO" control.txt > end.out 2>&1; expect_rc $? 39 "an inflow table that ends early"
 expect_in end.out "reached end of file!"
+cd ..
+
+# A state file that cannot be written is a WARNING: the run ends normally.
+mkdir unwritable && cp control.txt ./*.asc ./*.dat unwritable/ && cd unwritable
+mkdir storage.ftz
+"$ZO" control.txt > run.out 2>&1; expect_rc $? 0 "a state file that cannot be written"
+expect_in run.out "couldn´t open file ./storage.ftz"
+expect_in run.out "reached end of simulation sucessfully"
 cd ..
 
 [ $failures = 0 ] && echo "all routing run checks passed"

@@ -742,7 +742,10 @@ TEST_F(RoutingState, AStateFileThatCannotBeWrittenIsAWarning) {
     const char* name;
     std::string warning;
   };
+  // A name longer than a path may be is remembered, and not written.
+  const std::string longName(1300, 'x');
   const Case cases[] = {
+      {longName.c_str(), "couldn´t open file \"" + longName + "\" \n(model version"},
       {"nodir/state.ftz",
        "couldn´t open file \"nodir/state.ftz\" \n(model version doesn´t support this "
        "feature or write access error)"},
@@ -755,8 +758,8 @@ TEST_F(RoutingState, AStateFileThatCannotBeWrittenIsAWarning) {
        "\ndoesn´t support this feature or the current user has no write access)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name != nullptr ? c.name : "no name");
-    if (c.name != nullptr && !std::filesystem::exists(c.name) &&
-        std::string(c.name) == "/dev/full")
+    if (c.name != nullptr && std::string(c.name) == "/dev/full" &&
+        !std::filesystem::exists("/dev/full"))
       continue;
     ASSERT_EQ(BuildAt(1, control, 0, c.name, nullptr), 0);
     for (int k = 1; k <= 2; ++k) RunStep(k, nullptr);
