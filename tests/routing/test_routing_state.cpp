@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -284,18 +285,21 @@ class RoutingState : public Harness {
     if (riverflow != nullptr && k % 3 == 0) riverflow[Index(14)].takenVolume = 0.01 * k;
     Step(k);
   }
-  std::vector<RiverflowRecord> Records() {
-    return std::vector<RiverflowRecord>(static_cast<std::size_t>(zoneCount) + 1);
+  // A zeroed riverflow table that lives as long as the test: the model
+  // writes it into the state file at its release.
+  std::vector<RiverflowRecord>& Records() {
+    return tables.emplace_back(static_cast<std::size_t>(zoneCount) + 1);
   }
 
   std::vector<std::vector<double>> runoff;  // [step][16 t + code]
+  std::deque<std::vector<RiverflowRecord>> tables;
 };
 
 TEST_F(RoutingState, RestartContinuesExactly) {
   const Control control = RestartNetwork();
 
   // The continuous run of 2N steps.
-  std::vector<RiverflowRecord> riverA = Records();
+  std::vector<RiverflowRecord>& riverA = Records();
   ASSERT_EQ(BuildAt(1, control, 0, nullptr, riverA.data()), 0);
   // The fixture's channels are cut into sub-channels.
   for (int k = 1; k <= 3; ++k) ASSERT_GE(Element(11).wqtab[k].subChannelCount, 2.0) << k;
@@ -312,7 +316,7 @@ TEST_F(RoutingState, RestartContinuesExactly) {
   Release();
 
   // N steps, the release writes the section.
-  std::vector<RiverflowRecord> riverB = Records();
+  std::vector<RiverflowRecord>& riverB = Records();
   ASSERT_EQ(BuildAt(1, control, 0, "half.ftz", riverB.data()), 0);
   for (int k = 1; k <= kHalf; ++k) RunStep(k, riverB.data());
   const Snapshot atSplit = Take(*routing, riverB.data());
@@ -325,7 +329,7 @@ TEST_F(RoutingState, RestartContinuesExactly) {
   // routing.
   auto secondHalf = [&](const std::string& file, std::string* console) {
     testutil::WriteFile("restart.ftz", file);
-    std::vector<RiverflowRecord> river = Records();
+    std::vector<RiverflowRecord>& river = Records();
     Console();
     EXPECT_EQ(BuildAt(kHalf + 1, control, 1, "restart.ftz", river.data()), 0);
     *console = Console();
@@ -391,14 +395,14 @@ TEST_F(RoutingState, LayoutFileWithAnOlAndAZlChannelReadsWithTwoWarnings) {
   control.descriptions = "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kSlowChannel +
                          "\nZL 1 (modus = extern inflow.txt 1 5, " + kInflowChannel.substr(1) +
                          "\n";
-  std::vector<RiverflowRecord> river = Records();
+  std::vector<RiverflowRecord>& river = Records();
   ASSERT_EQ(BuildAt(1, control, 0, nullptr, river.data()), 0);
   for (int k = 1; k <= 22; ++k) RunStep(k, river.data());
   const Snapshot source = Take(*routing, river.data());
   testutil::WriteFile("layout.ftz", LayoutSection(*routing, river.data()));
   Release();
 
-  std::vector<RiverflowRecord> restored = Records();
+  std::vector<RiverflowRecord>& restored = Records();
   Console();
   ASSERT_EQ(BuildAt(23, control, 0, "layout.ftz", restored.data()), 0);
   const Snapshot startUp = Take(*routing, restored.data());
@@ -447,7 +451,7 @@ std::string Replace(std::string line, const std::string& from, const std::string
 
 TEST_F(RoutingState, ReadErrorsStopWithTheirPositions) {
   const Control control = RestartNetwork();
-  std::vector<RiverflowRecord> river = Records();
+  std::vector<RiverflowRecord>& river = Records();
   ASSERT_EQ(BuildAt(1, control, 0, "written.ftz", river.data()), 0);
   for (int k = 1; k <= 20; ++k) RunStep(k, river.data());
   routingclass& upper = Element(12);
@@ -555,7 +559,7 @@ TEST_F(RoutingState, ReadErrorsStopWithTheirPositions) {
     SCOPED_TRACE(c.name);
     const std::string edited = c.edit(written);
     ASSERT_NE(edited, written);
-    std::vector<RiverflowRecord> records = Records();
+    std::vector<RiverflowRecord>& records = Records();
     // The failure shows every time.
     for (int again = 0; again < 2; ++again) {
       // (The release of the model before writes the file anew.)
@@ -672,7 +676,7 @@ TEST_F(RoutingState, LayoutOfTheSection) {
     Control control;
     control.tables = "50 20000 20 3";
     control.descriptions = c.descriptions;
-    std::vector<RiverflowRecord> river = Records();
+    std::vector<RiverflowRecord>& river = Records();
     ASSERT_EQ(BuildAt(1, control, 0, "layout.ftz", c.riverflow ? river.data() : nullptr), 0);
     for (int k = 1; k <= 4; ++k) RunStep(k, c.riverflow ? river.data() : nullptr);
     const WqTable& table = Element(11).wqtab[1];
@@ -812,7 +816,7 @@ TEST_F(RoutingState, MoreTracersThanARiverflowRecordHolds) {
   tracers = specs;
   Control control;
   control.descriptions = "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kSlowChannel + "\n";
-  std::vector<RiverflowRecord> river = Records();
+  std::vector<RiverflowRecord>& river = Records();
   ASSERT_EQ(BuildFromText(control.Text()), 0);
   bindings.riverflowTable = river.data();
   bindings.storageFileName = "many.ftz";
@@ -833,7 +837,7 @@ TEST_F(RoutingState, MoreTracersThanARiverflowRecordHolds) {
   EXPECT_EQ(line[11], 0.0);
   EXPECT_EQ(line[9], 10.0);
 
-  std::vector<RiverflowRecord> restored = Records();
+  std::vector<RiverflowRecord>& restored = Records();
   ASSERT_EQ(BuildFromText(control.Text(), 1), 0);
   bindings.riverflowTable = restored.data();
   bindings.storageReadMode = 1;
