@@ -29,6 +29,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/textnumberreader.cpp
   framework/textnumberwriter.cpp
   framework/timeseriestable.cpp
+  framework/storagecontentfile.cpp
   app/programentry.cpp
   tables/tablesyntax.cpp
   tables/landuserecord.cpp
@@ -124,7 +125,9 @@ set(PLUVAN_SHARED_SOURCES
   routing/routingclass_tables.cpp
   routing/routingclass_arrays.cpp
   routing/routingclass_step.cpp
+  routing/routingclass_state.cpp
   routing/abflussmodellklasse_step.cpp
+  routing/abflussmodellklasse_state.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
