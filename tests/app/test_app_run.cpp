@@ -125,7 +125,8 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
                                  std::filesystem::copy_options::skip_existing);
   }
   parallel::Barrier();
-  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"};
+  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc",
+                                     "soils.asc"};
   inputs.insert(inputs.end(), std::begin(stations), std::end(stations));
   for (const std::string& input : inputs) {
     // Every line that names the file (the zone grid serves twice).
