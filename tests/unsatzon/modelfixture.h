@@ -95,6 +95,9 @@ class UnsatModel : public ::testing::Test {
     testing::internal::CaptureStdout();
     directory = std::make_unique<testutil::ScratchDir>("unsatmodel_" + testutil::TestName());
     log = std::make_unique<DiagnosticsLog>(*directory / "log.xml", 4);
+    // "modell_<rank>.log" goes to the working directory: each test its own.
+    previousDirectory = std::filesystem::current_path();
+    std::filesystem::current_path(directory->path());
     InitialiseGridRegistry(registry);
     registrar.gridRegistry = registry;
     registrar.ncols = kCols;
@@ -140,6 +143,7 @@ class UnsatModel : public ::testing::Test {
     delete[] landuse;
     delete[] multilayer;
     log.reset();
+    std::filesystem::current_path(previousDirectory);
     const std::string console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
   }
@@ -200,8 +204,8 @@ class UnsatModel : public ::testing::Test {
     s.cellSize = 100.0;
     s.ncols = kCols;
     s.nrows = kRows;
-    s.firstRow = 1;
-    s.lastRow = kRows;
+    s.firstRow = firstRow;
+    s.lastRow = lastRow;
     s.rowRanges = ranges;
     s.minToIntEnd = 60.0;
     s.year = 2004;
@@ -226,6 +230,9 @@ class UnsatModel : public ::testing::Test {
   }
 
   std::unique_ptr<testutil::ScratchDir> directory;
+  std::filesystem::path previousDirectory;
+  int32_t firstRow = 1;  // rows of this process
+  int32_t lastRow = kRows;
   std::string controlName;
   std::string outputDirectory = "./";
   std::unique_ptr<DiagnosticsLog> log;
