@@ -106,14 +106,7 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
     text[at + 1] = '2';
   replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
   if (binary) replace("\ndem.asc ", "\ndem.bin ");
-  for (const char* input : {"zones.asc", "dem.asc", "dem.bin", "topo_index.asc", "landuse.asc"}) {
-    const size_t at = text.find(std::string("\n") + input + " ");
-    if (at != std::string::npos) text.insert(at + 1, dir + "/");
-  }
-  for (const char* input : testutil::kExampleStationFiles) {
-    const size_t at = text.find(std::string("\n") + input);
-    if (at != std::string::npos) text.insert(at + 1, dir + "/");
-  }
+  testutil::PointExampleInputsAt(text, dir, {"dem.bin"});
   const std::string control = dir + "/control.txt";
   if (parallel::Rank() == 0) testutil::WriteFile(control, text);
   parallel::Barrier();
