@@ -709,3 +709,95 @@ TEST_F(UnsatClass, StoredStackWithOtherLevelsIs13) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UnsatClass, PondingStorageLimitIsTakenInMillimetres) {
+  double** limit = Add("max_ponding_storage", [](int32_t r, int32_t c) {
+    return InDomain(r, c) ? 0.01 * r + 0.001 * c : 0.5;
+  });
+  Section s;
+  s.pond = "1";
+  auto [error, console] = Build(s);
+  ASSERT_EQ(error, 0) << console;
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      EXPECT_NEAR(limit[r][c], InDomain(r, c) ? 10.0 * r + c : 0.5, 1e-12);
+  EXPECT_NE(Grid("ponding_storage"), nullptr);
+  EXPECT_EQ(model->optionTag, "+po,");
+}
+
+TEST_F(UnsatClass, GlacierStatisticIsNamedAfterTheSoilMoistureStatistic) {
+  Add("GlacierizedCells", Constant(0.0));
+  Add("GlacierMassBalance", Constant(0.0));
+  struct Case {
+    const char* name;
+    const char* immobilised;
+  };
+  const Case cases[] = {{"sb2.stat", "sb2_immo.stat"},
+                        {"sb2.day.stat", "sb2.day_immo.stat"},
+                        {"sb2stat", "sb2stat_immo"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Section s;
+    s.sb2Statistic = std::string(c.name) + " 2024 #";
+    auto [error, console] = Build(s);
+    ASSERT_EQ(error, 0) << console;
+    EXPECT_NE(FileText(*directory / c.immobilised)
+                  .find("immobilised or mobilised soil water by glacier resizing 0..profile depth "
+                        "per zone "),
+              std::string::npos);
+    EXPECT_NE(FileText(*directory / c.name).find("abs. soil moisture 0..profile depth per zone "),
+              std::string::npos);
+    model->FinishModel(false);
+    model.reset();
+  }
+}
+
+TEST_F(UnsatClass, LayeredSnowAndLakeCellsAreRefusedUntilTheyExist) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    bool lakeGrid;
+    int32_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"layered snow off", "[LayeredSnowModel]\n0 off\n", false, 0, ""},
+      {"layered snow on", "[LayeredSnowModel]\n1 on\n", false, 17,
+       "the layered snow model ([LayeredSnowModel]) is not available in this build"},
+      {"no lake grid", "[lake_model]\n1 on\n", false, 0,
+       "no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
+       "unsatzon_model."},
+      {"lakes off", "[lake_model]\n0 off\n", true, 0, ""},
+      {"lakes on", "[lake_model]\n1 on\n", true, 17,
+       "lake cells ([lake_model] switched on) is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t lakes = c.lakeGrid ? registrar.FindGrid("lake_codes", true) : 0;
+    if (c.lakeGrid && lakes == 0) Add("lake_codes", Constant(-1.0));
+    auto [error, console] = Build(Section{}, c.extra);
+    EXPECT_EQ(error, c.code);
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    EXPECT_FALSE(model->IsLayeredSnowOn() && error == 0);
+    model->FinishModel(false);
+    model.reset();
+  }
+}
+
+TEST_F(UnsatClass, ModelLogThatCannotBeOpenedIsAWarning) {
+  // A directory of the log's name: the summary cannot be appended.
+  std::filesystem::create_directory("modell_0.log");
+  auto [error, console] = Build(Section{});
+  EXPECT_EQ(error, 0) << console;
+  EXPECT_NE(console.find("cannot open modell_0.log: the soil water summary at model-start is not "
+                         "written"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("cannot open modell_0.log: the soil water content of the control point"),
+            std::string::npos)
+      << console;
+}
+
+}  // namespace
