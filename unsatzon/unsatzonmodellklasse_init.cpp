@@ -154,7 +154,8 @@ void unsatzonmodellklasse::BuildGlacierRecords() {
 
 void unsatzonmodellklasse::WriteStartSummary() {
   const int32_t L = layerCount;
-  if (controlCellHere) {
+  // A control cell outside the sub-basins has no column to sum.
+  if (controlCellHere && OwnCell(controlRow, controlCol)) {
     const SoilRecord& soil = soilTable[SoilTypeAt(controlRow, controlCol)];
     double water = 0.0;
     for (int32_t k = 1; k <= L; ++k)
