@@ -504,7 +504,9 @@ TEST_F(UnsatClass, StartStateOfTheColumnsAndItsSummary) {
         const double expected = k <= n ? soil.ThetaFromSuction(k, middle - table)
                                        : soil.theta_sat[static_cast<size_t>(k)];
         EXPECT_NEAR(theta[r][c][k], expected, 1e-12);
-        if (k <= n) EXPECT_NEAR(heads[r][c][k], table, middle - table >= 0.01 ? 1e-9 : 1e-3);
+        if (k <= n) {
+          EXPECT_NEAR(heads[r][c][k], table, middle - table >= 0.01 ? 1e-9 : 1e-3);
+        }
         water += theta[r][c][k] * 0.05 * k;
       }
       cells += 1.0;

@@ -81,7 +81,9 @@ TEST_F(UnsatProcesses, EveryProcessHoldsTheStartOfItsCellsAndTheSummaryOfAll) {
                     k <= 4 ? soil.ThetaFromSuction(k, middle - table)
                            : soil.theta_sat[static_cast<size_t>(k)],
                     1e-12);
-        if (k <= 4) EXPECT_NEAR(heads[r][c][k], table, middle - table >= 0.01 ? 1e-9 : 1e-3);
+        if (k <= 4) {
+          EXPECT_NEAR(heads[r][c][k], table, middle - table >= 0.01 ? 1e-9 : 1e-3);
+        }
       }
       EXPECT_EQ(Grid("groundwater_level")[r][c], 5.0);
     }
@@ -161,11 +163,12 @@ TEST_F(UnsatProcesses, SurfaceInteractionAboveOneNeedsOneProcess) {
       EXPECT_EQ(error, 0) << console;
     } else {
       EXPECT_EQ(error, 9);
-      if (rank == 0)
+      if (rank == 0) {
         EXPECT_NE(console.find("parameter for surface_interaction (actual value: 2) can only be 0 "
                                "or 1 for MPI version when running more than one instance!"),
                   std::string::npos)
             << console;
+      }
     }
     model->FinishModel(false);
     model.reset();
