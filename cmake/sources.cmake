@@ -148,6 +148,11 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/rootuptake.cpp
   unsatzon/columnsurface.cpp
   unsatzon/groundwatertable.cpp
+  unsatzon/cellstep.cpp
+  unsatzon/flowtimezones.cpp
+  unsatzon/unsatzonmodellklasse_solver.cpp
+  unsatzon/unsatzonmodellklasse_step.cpp
+  unsatzon/unsatzonmodellklasse_runoff.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp

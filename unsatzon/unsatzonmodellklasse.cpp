@@ -1,5 +1,5 @@
 // unsatzonmodellklasse: the constructor's order of work, the small getters
-// and setters, and the per-step operations, which do nothing yet.
+// and setters, and the model end.
 #include "unsatzon/unsatzonmodellklasse.h"
 
 #include <cstdlib>
@@ -14,17 +14,6 @@
 #include "tables/soilrecord.h"
 #include "unsatzon/depthwindow.h"
 #include "unsatzon/initialstate.h"
-
-namespace {
-
-void WarnZeroRunoff(DiagnosticsLog* log) {
-  if (log == nullptr) return;
-  *log << "WARNING: the unsaturated zone is not built yet and hands zero runoff: the routed "
-          "discharge holds only the inflows"
-       << kEndEntry;
-}
-
-}  // namespace
 
 void PointRowBuffer::Allocate(int32_t count) {
   valueCount = count;
@@ -106,7 +95,6 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* statistics, int32_
   // The soil heat model comes later: everything it needs is in place, but
   // a run with it switched on cannot go on.
   if (heatTransferSwitch > 0) ModuleNotAvailable("soil heat transfer ([heat_transfer])");
-  WarnZeroRunoff(log);
 }
 
 void unsatzonmodellklasse::LinkHruGrids() {
@@ -155,46 +143,13 @@ double unsatzonmodellklasse::ComputeMeanWaterContent(int32_t soilType, const dou
 }
 
 void unsatzonmodellklasse::TransportSolutes(int32_t, int32_t, int32_t, ColumnView&, double) {}
-void unsatzonmodellklasse::WriteBufferedRows(PointRowBuffer&) {}
-void unsatzonmodellklasse::FlushOutputBuffers() {}
-void unsatzonmodellklasse::BuildFlowTimeZones() {}
 
-double** unsatzonmodellklasse::GetTotalRunoff() {
-  if (flowControl == 0) return nullptr;
-  if (Qg == nullptr)
-    Fatal(log, 57, "Qg not initialized (may be, tracer module not linked? -> programmers error!)");
-  if (Qg[0] == nullptr)
-    Fatal(log, 57,
-          "Qg[0] not initialized (may be, tracer module not linked? -> programmers error!)");
-  return Qg;
-}
 
 double* unsatzonmodellklasse::GetInterflowRecession() {
   return flowControl == 0 || kelsqi.empty() ? nullptr : kelsqi.data();
 }
 double* unsatzonmodellklasse::GetDirectRunoffRecession() {
   return flowControl == 0 || kelsqd.empty() ? nullptr : kelsqd.data();
-}
-double** unsatzonmodellklasse::GetDirectRunoff() { return nullptr; }
-double** unsatzonmodellklasse::GetInterflow() { return nullptr; }
-double** unsatzonmodellklasse::GetBaseflow() { return nullptr; }
-RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
-void unsatzonmodellklasse::BeginTimeStep(int64_t, int64_t, int64_t, int64_t) {}
-void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, int64_t y) {
-  if (flowControl == 0) return;
-  // The state stays as it started until the column solver exists; the
-  // grids and stacks are written as their codes ask (collective).
-  hour = h;
-  day = d;
-  month = m;
-  year = y;
-  for (const OwnedGrid& o : ownedGrids) {
-    if (o.index <= 0) continue;
-    if (gridRegistry[o.index].stack != nullptr)
-      OutputRegisteredStack(o.index);
-    else
-      OutputRegisteredGrid(o.index, 1, 0);
-  }
 }
 int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
 void unsatzonmodellklasse::AdaptToGroundwaterTable(int32_t) {}
@@ -206,7 +161,6 @@ void unsatzonmodellklasse::SolveHeatEquation(int32_t, int32_t, int32_t, ColumnVi
 void unsatzonmodellklasse::RunPreSpinUpStep(int64_t, int64_t, int64_t, int64_t) {}
 void unsatzonmodellklasse::FinishPreSpinUp() {}
 void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
-void unsatzonmodellklasse::SelectInputGrid(bool) {}
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
 void unsatzonmodellklasse::RegisterSnowLayerGrids() {}
 bool unsatzonmodellklasse::IsHeatTransferOn() { return heatTransferSwitch > 0; }
@@ -219,20 +173,7 @@ void unsatzonmodellklasse::UpdateSnowLayers(int32_t, int32_t, ColumnView&) {}
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FreeEverything(false); }
 
-void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
-                                        StatisticsRegistryEntry* registry, int32_t capacity) {
-  teilmodellklasse::SetupTracers(error, count, specs, registry, capacity);
-  if (*error != 0 || flowControl == 0 || Qg != nullptr) return;
-  try {
-    Qg = matrix(0, tracerCount, 0, subbasinCount, tracerCount);  // zeroed
-  } catch (int code) {
-    *error = code;
-  } catch (...) {
-    *error = 103;
-  }
-}
 
-void unsatzonmodellklasse::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
 
 void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
   if (flowControl <= 0) {
@@ -246,6 +187,18 @@ void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
   glacierSubbasins = nullptr;
   ReleaseTracers();
   optionTag.clear();
+  // The control cell's rows still in the buffers.
+  if (initComplete != 0 && controlCellHere) {
+    const int32_t L = layerCount;
+    WriteBufferedRows(pointFiles[kQbottom], 1, L);
+    WriteBufferedRows(pointFiles[kThetaFile], 1, L);
+    WriteBufferedRows(pointFiles[kHhyd], 1, L);
+    WriteBufferedRows(pointFiles[kOtherdata], 1, 6 * landuseLayerCount + 18);
+    WriteBufferedRows(pointFiles[kEtr], 0, L);
+    WriteBufferedRows(pointFiles[kInterflowFile], 1, L);
+    if (heatTransferSwitch > 0 && heatMethod > 0)
+      WriteBufferedRows(pointFiles[kTemperature], 1, L);
+  }
   // The statistics in the order their lines end; the glacier statistic has
   // lines only with a dynamic glacier.
   const Statistic order[] = {kInfex, kQd,   kQi,    kQb,    kGwin,     kGwex,   kQg,
@@ -259,7 +212,6 @@ void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
     z.table = nullptr;
   }
   FreeEverything(true);
-  WarnZeroRunoff(log);
   modelobject::ReleaseModule();
 }
 
@@ -294,8 +246,13 @@ void unsatzonmodellklasse::FreeEverything(bool unregister) {
 }
 
 void unsatzonmodellklasse::FreeRunoffArrays() {
-  if (Qg != nullptr) FreeMatrix(Qg, 0, tracerCount, 0, subbasinCount);
-  Qg = nullptr;
+  ReleaseTracerData();
+  maxzeit.clear();
+  maxzeit.shrink_to_fit();
+  for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
+    queues->clear();
+    queues->shrink_to_fit();
+  }
   std::free(subbasinRecords);
   std::free(subbasinIndexOfCode);
   subbasinRecords = nullptr;
@@ -303,8 +260,4 @@ void unsatzonmodellklasse::FreeRunoffArrays() {
   subbasinGrid = nullptr;  // the registry's
   subbasinCount = 0;
   highestSubbasinCode = 0;
-}
-
-void unsatzonmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  teilmodellklasse::RunStep(hour, day, month, year);
 }
