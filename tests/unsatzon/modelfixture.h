@@ -221,9 +221,12 @@ class UnsatModel : public ::testing::Test {
     if (HasFailure()) std::cout << before;
     testing::internal::CaptureStdout();
     int32_t error = -1;
-    model = std::make_unique<unsatzonmodellklasse>(&error, log.get(), statistics,
-                                                   kStatisticsRegistryCapacity, "unsatzon_model",
-                                                   s, irrigation, 1);
+    if (factory)
+      model = factory(&error, s);
+    else
+      model = std::make_unique<unsatzonmodellklasse>(&error, log.get(), statistics,
+                                                     kStatisticsRegistryCapacity, "unsatzon_model",
+                                                     s, irrigation, 1);
     std::string console = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     return {error, console};
@@ -249,6 +252,8 @@ class UnsatModel : public ::testing::Test {
   MultilayerLanduseRecord* multilayer = nullptr;
   IrrigationRule* irrigation = nullptr;
   std::unique_ptr<unsatzonmodellklasse> model;
+  // Builds a class derived from the model instead, when set.
+  std::function<std::unique_ptr<unsatzonmodellklasse>(int32_t*, const ModuleSettings&)> factory;
 };
 
 }  // namespace unsattest
