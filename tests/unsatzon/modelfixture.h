@@ -66,6 +66,7 @@ struct Section {
   std::string readMode = "0";
   std::string stateName = "state";
   std::string methodThree = "30 min step\nsubsteps.stat 0\nsubsteps.asc\n0\n";
+  std::string statisticCode = "0";  // of every statistic but SB_2
 
   std::string Text() const {
     std::string t = "[unsatzon_model]\n1 on\n60 step\n" + method + " method\n" + surface +
@@ -74,7 +75,8 @@ struct Section {
     const char* stats[16] = {"qdrain", "gwstand", "gwn", "sb1",   "sb2", "root",  "infex", "pond",
                              "qd",     "qi",      "qb",  "qg",    "gwin", "gwex", "macro", "infilt"};
     for (const char* s : stats)
-      t += (std::string(s) == "sb2" ? sb2Statistic : std::string(s) + ".stat") + " 0\n";
+      t += std::string(s) == "sb2" ? sb2Statistic + " 0\n"
+                                   : std::string(s) + ".stat " + statisticCode + "\n";
     const char* grids[24] = {"sb05",   "sb1_",   "wurz",   "theta",  "hh",     "hgeo",
                              "qunten", "gwstand", "gwtheta", "gwn",   "gwlevel", "qdrain",
                              "satt",   "infex",  "qd",     "qi",     "deltagw", "gwin",
@@ -217,6 +219,8 @@ class UnsatModel : public ::testing::Test {
     s.multilayerTable = multilayer;
     s.outputDirectory = outputDirectory.c_str();
     s.writeAscii = true;
+    s.hruMode = hruMode;
+    s.hruRecords = hruRecords;
     const std::string before = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << before;
     testing::internal::CaptureStdout();
@@ -252,6 +256,8 @@ class UnsatModel : public ::testing::Test {
   MultilayerLanduseRecord* multilayer = nullptr;
   IrrigationRule* irrigation = nullptr;
   std::unique_ptr<unsatzonmodellklasse> model;
+  int32_t hruMode = 0;
+  std::vector<HruRecord*>* hruRecords = nullptr;
   // Builds a class derived from the model instead, when set.
   std::function<std::unique_ptr<unsatzonmodellklasse>(int32_t*, const ModuleSettings&)> factory;
 };
