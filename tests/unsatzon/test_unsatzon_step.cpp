@@ -270,6 +270,59 @@ TEST_F(Step, MemberCellsShowTheirMastersState) {
   delete records[1];
 }
 
+TEST_F(Step, CatchmentWaterBalanceClosesOverARun) {
+  Section section;
+  section.pond = "1";
+  Add("max_ponding_storage", Constant(0.004));  // m
+  ASSERT_EQ(Setup(section), 0);
+  model->SetSubStepCount(2);
+  double** rain = Grid("precipitation");
+  double** potential = Grid("potential_evaporation");
+  double*** theta = Stack("theta");
+  double** pond = Grid("ponding_storage");
+  auto storage = [&] {
+    double sum = 0.0;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!InDomain(r, c)) continue;
+        const SoilRecord& soil = soils[SoilType(r, c)];
+        for (int k = 1; k <= kLayers; ++k) sum += theta[r][c][k] * soil.thickness[k] * 1000.0;
+        sum += pond[r][c];
+      }
+    return sum;
+  };
+  const double start = storage();
+  double input = 0.0, out = 0.0;
+  for (int hour = 0; hour < 12; ++hour) {
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (InDomain(r, c)) {
+          rain[r][c] = hour < 4 ? 2.0 + 7.0 * ((r * 3 + c * 5 + hour) % 4) : 0.0;
+          potential[r][c] = 0.1;
+          for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
+        }
+    model->BeginTimeStep(hour, 2, 1, 2004);
+    for (int sub = 0; sub < 2; ++sub) {
+      model->RunStep(hour, 2, 1, 2004);
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c) {
+          if (!InDomain(r, c)) continue;
+          input += rain[r][c] / 2.0;
+          for (const char* g : {"directflow", "interflow", "baseflow"}) out += Grid(g)[r][c];
+        }
+    }
+    model->ConcentrateRunoff(hour, 2, 1, 2004);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (InDomain(r, c))
+          out += Grid("real_transpiration1")[r][c] + Grid("real_evaporation")[r][c];
+  }
+  const double change = storage() - start;
+  EXPECT_NEAR(input, change + out, 1e-9 * input);
+  EXPECT_GT(input, 0.0);
+  EXPECT_EQ(model->clampEvents, 0);
+}
+
 TEST_F(Step, PointFilesAreWrittenInBlocks) {
   ASSERT_EQ(Setup(), 0);
   PointRowBuffer& theta = model->pointFiles[Model::kThetaFile];
