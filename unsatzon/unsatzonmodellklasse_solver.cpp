@@ -337,7 +337,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           // End of the cell.
           const int32_t level = static_cast<int32_t>(state.groundwater_level);
           if (gwStorageCoeff != nullptr && level >= 1 && level <= n) {
-            const double fall = cell.lastMove.hOld > cell.lastMove.hNew;
+            const bool fall = cell.lastMove.hOld > cell.lastMove.hNew;
             const double coeff =
                 column.theta_sat[level] - (fall ? column.field_capacity[level] : column.theta[level]);
             gwStorageCoeff[r][c] = std::max(coeff, 0.01);

@@ -57,6 +57,9 @@ compare_runs() {  # reference directory, other directory, what
   for f in "$1"/*; do
     name=$(basename "$f")
     case $name in MPIRegions_0 | *.xml | *.log | control.txt.*) continue ;; esac
+    # The routing's start-up fill takes the soil's set-up runoff of each
+    # process's own cells: its outputs depend on the processes.
+    case $name in routed.stat | unsatzon_state_*) [ -f "$2/$name" ] || fail "$3 did not write $name"; continue ;; esac
     [ -f "$2/$name" ] || { fail "$3 did not write $name"; continue; }
     case $name in
       *.stat) same_table "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;

@@ -134,6 +134,16 @@ check_error 's/^12 10                control point: row, column/31 10/' 8 \
   "row index (31) for output-cell must be between 1 and 30"
 check_error 's/^11 14                sub-basin codes: the first and the last/11 15/' 10 \
   "error! there is no code 15"
+# A negative travel time inside a sub-basin, on every process count.
+cp flow_times.asc flow_times.good
+sed '8s/ 2333 / -5 /' flow_times.good > flow_times.asc
+for np in 2 3; do
+  $MPIRUN -np $np "$ZO" control.txt > flow.out 2>&1
+  expect_rc $? 6 "a negative flow travel time, $np processes"
+  expect_in flow.out "negative flow travel time in"
+  expect_in flow.out "row 2, column 12, subbasin 14"
+done
+cp flow_times.good flow_times.asc
 cd ..
 
 [ $failures = 0 ] && echo "all unsaturated zone run checks passed"
