@@ -221,8 +221,9 @@ void ModellApplication::CreateMeteorologyModules() {
                                                Settings());
   fpeFlags[3] = &interception->fpeFlag;
   Check(error);
-  interceptionMethod = interception->GetFlowControl() > 0 ? interception->GetMethod() : 0;
-  interceptionFirst = interception->GetFlowControl() > 0 && interceptionMethod > 10;
+  // Any switch but 0 is on.
+  interceptionMethod = interception->GetFlowControl() != 0 ? interception->GetMethod() : 0;
+  interceptionFirst = interception->GetFlowControl() != 0 && interceptionMethod > 10;
   snow->SelectInputGrid(interceptionFirst);
 
   siltingUp = new siltingupclass(&error, log, statisticsRegistry, statisticsCapacity,

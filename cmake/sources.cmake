@@ -106,6 +106,8 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/verdunstungsmodellklasse.cpp
   evaporation/verdunstungsmodellklasse_potential.cpp
   evaporation/interzeptionsmodellklasse.cpp
+  evaporation/interzeptionsmodellklasse_step.cpp
+  evaporation/verdunstungsmodellklasse_real.cpp
   snow/schneemodellklasse.cpp
   snow/schneemodellklasse_cell.cpp
   snow/snowcellkernels.cpp
