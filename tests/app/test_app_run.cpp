@@ -145,9 +145,10 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
   const size_t at = text.find(directory);
   if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
   // The runs here test the driver with the example's inputs; the radiation
-  // correction and the evapotranspiration, which hold the interpolators'
-  // grids that some tests replace, have tests of their own.
-  for (const char* section : {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 "}) {
+  // correction, the evapotranspiration and the interception, which hold the
+  // interpolators' grids that some tests replace, have tests of their own.
+  for (const char* section :
+       {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 ", "[interception_model]\n1 "}) {
     const size_t at = text.find(section);
     if (at != std::string::npos) text[at + std::strlen(section) - 2] = '0';
   }
@@ -430,8 +431,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[snow_model]", "[interception_model]", "[SiltingUpModel]",
-                            "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[snow_model]", "[SiltingUpModel]", "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
@@ -469,11 +469,10 @@ TEST_F(RunTest, PrecipitationIsCorrectedOnTheStationsOrOnTheGrid) {
       {"23       end hour", "19       end hour"}};
   const std::pair<std::string, std::string> superposition[] = {
       {"0        regional superposition switched off", "1        superposition on"},
-      {"$step    time step in minutes\n\n[evapotranspiration]",
-       "$step    time step in minutes\nNumberOfEntities = 1;\nraw {\n"
+      {"superposition on\n$step    time step in minutes\n",
+       "superposition on\n$step    time step in minutes\nNumberOfEntities = 1;\nraw {\n"
        "entityinputgrid = precipitation; regions = 1; weights = 1;\n"
-       "outputgrid = raw.asc; writecode = 0; outputtable = raw.stat; statcode = 0;\n}\n\n"
-       "[evapotranspiration]"}};
+       "outputgrid = raw.asc; writecode = 0; outputtable = raw.stat; statcode = 0;\n}\n"}};
   struct Grids {
     std::vector<double> precipitation, temperature, raw;
   };

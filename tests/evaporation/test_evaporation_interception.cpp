@@ -168,6 +168,15 @@ TEST_F(Interception, InputByMethodAndCellsOfOthers) {
     EXPECT_EQ(Grid("interception_storage1")[2][4], 0.25);
     ReleaseAll();
   }
+  // A negative switch is on too.
+  std::string negative = InterceptionSection(12);
+  negative.replace(negative.find("]\n1\n"), 4, "]\n-1\n");
+  auto* m = MakeInterception(negative);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->GetMethod(), 12);
+  m->RunStep(24, 1, 6, 2004);
+  EXPECT_EQ(Grid("throughfall0")[2][2], 2.0);
+  ReleaseAll();
   // Methods 1 and 2 take the outflow of the snow cover where there is one,
   // 11 and 12 the precipitation as it falls.
   Add("snowcover_outflow", [](int, int) { return 5.0; });

@@ -1,6 +1,7 @@
-// The example with the radiation correction and Penman-Monteith on several
-// processes against the run of one: every grid the day writes is the same,
-// the terrain shadow (traced on process 0 and sent to the others) included,
+// The example with the radiation correction, Penman-Monteith and
+// interception on several processes against the run of one: every grid
+// the day writes is the same, the terrain shadow (traced on process 0 and
+// sent to the others) included,
 // with the elevation model as an ASCII and as a binary grid. The example's
 // catchment has an irregular outline with nodata around it and rough
 // terrain, and its cells are shared out so that strips end inside rows.
@@ -106,14 +107,19 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
     text[at + 1] = '2';
   replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
   if (binary) replace("\ndem.asc ", "\ndem.bin ");
+  // Every line that names an input grid (the zone grid is also the soil
+  // model's).
   for (const char* input : {"zones.asc", "dem.asc", "dem.bin", "topo_index.asc", "landuse.asc"}) {
-    const size_t at = text.find(std::string("\n") + input + " ");
-    if (at != std::string::npos) text.insert(at + 1, dir + "/");
+    const std::string line = std::string("\n") + input + " ";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+      text.insert(at + 1, dir + "/");
   }
   for (const char* input : testutil::kExampleStationFiles) {
     const size_t at = text.find(std::string("\n") + input);
     if (at != std::string::npos) text.insert(at + 1, dir + "/");
   }
+  // The routing's inflow from upstream.
+  replace("extern inflow_upstream.dat", "extern " + dir + "/inflow_upstream.dat");
   const std::string control = dir + "/control.txt";
   if (parallel::Rank() == 0) testutil::WriteFile(control, text);
   parallel::Barrier();
@@ -130,6 +136,8 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
                 app->CreateModules(2, argv);
               }),
               0);
+    // Interception method 11 comes before the snow model.
+    EXPECT_TRUE(app->interceptionFirst);
     EXPECT_EQ(app->run(), 0);
     app->ClearMemory();
   }
@@ -139,7 +147,10 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
                            "corr_temperature_20040101.012", "pot_transpiration_20040101.012",
                            "pot_transpiration_Layer_1_20040101.012",
                            "potential_interception_20040101.012",
-                           "potential_evaporation_20040101.012"})
+                           "potential_evaporation_20040101.012",
+                           "throughfall_20040101.012", "interception_storage_20040101.012",
+                           "interception_evaporation_20040101.012",
+                           "real_transpiration_20040101.012", "throughfall.stat"})
     EXPECT_TRUE(fs::exists(output + grid)) << grid;
   // The low winter sun casts shadows: the comparison covers shaded cells.
   int shaded = 0;
