@@ -10,7 +10,9 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/parallel.h"
@@ -60,6 +62,23 @@ inline void CopyGridFiles(const std::filesystem::path& from, const std::filesyst
 inline constexpr const char* kExampleStationFiles[] = {
     "stations_temperature.dat", "stations_precipitation.dat", "stations_wind_speed.dat",
     "stations_air_humidity.dat", "stations_global_radiation.dat", "inflow_upstream.dat"};
+
+// Points the example control file's input lines at copies of the inputs in
+// `dir`: the grids, `moreInputs` (such as a binary elevation model) and the
+// station files, on every line that names one (the zone grid serves twice),
+// and the routing's extern inflow file.
+inline void PointExampleInputsAt(std::string& text, const std::string& dir,
+                                 std::initializer_list<const char*> moreInputs = {}) {
+  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"};
+  inputs.insert(inputs.end(), moreInputs.begin(), moreInputs.end());
+  inputs.insert(inputs.end(), std::begin(kExampleStationFiles), std::end(kExampleStationFiles));
+  for (const std::string& input : inputs)
+    for (size_t at = text.find("\n" + input); at != std::string::npos;
+         at = text.find("\n" + input, at + dir.size() + 2))
+      text.insert(at + 1, dir + "/");
+  const std::string inflow = "extern inflow_upstream.dat";
+  if (const size_t at = text.find(inflow); at != std::string::npos) text.insert(at + 7, dir + "/");
+}
 
 // A name for a test's files, apart for each test and process count (so
 // that runs with several process counts side by side share no files).

@@ -125,17 +125,7 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
                                  std::filesystem::copy_options::skip_existing);
   }
   parallel::Barrier();
-  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"};
-  inputs.insert(inputs.end(), std::begin(stations), std::end(stations));
-  for (const std::string& input : inputs) {
-    // Every line that names the file (the zone grid serves twice).
-    for (size_t at = text.find("\n" + input); at != std::string::npos;
-         at = text.find("\n" + input, at + grids.size() + 2))
-      text.insert(at + 1, grids + "/");
-  }
-  const std::string inflow = "extern inflow_upstream.dat";
-  if (const size_t at = text.find(inflow); at != std::string::npos)
-    text.insert(at + 7, grids + "/");
+  testutil::PointExampleInputsAt(text, grids);
   // Outputs go to a directory of the test's own; the derived grids go there
   // under the zone grid's own path.
   const std::string output = "out_" + TestName() + "/";
@@ -468,9 +458,8 @@ TEST_F(RunTest, PrecipitationIsCorrectedOnTheStationsOrOnTheGrid) {
       {"1        start day", "3        start day"},
       {"23       end hour", "19       end hour"}};
   const std::pair<std::string, std::string> superposition[] = {
-      {"0        regional superposition switched off", "1        superposition on"},
-      {"superposition on\n$step    time step in minutes\n",
-       "superposition on\n$step    time step in minutes\nNumberOfEntities = 1;\nraw {\n"
+      {"0        regional superposition switched off\n$step    time step in minutes\n",
+       "1        superposition on\n$step    time step in minutes\nNumberOfEntities = 1;\nraw {\n"
        "entityinputgrid = precipitation; regions = 1; weights = 1;\n"
        "outputgrid = raw.asc; writecode = 0; outputtable = raw.stat; statcode = 0;\n}\n"}};
   struct Grids {
@@ -501,9 +490,13 @@ TEST_F(RunTest, PrecipitationIsCorrectedOnTheStationsOrOnTheGrid) {
   const Grids off = run({{"1        gauge correction switched on", "0        gauge"}}, true);
   ASSERT_FALSE(off.raw.empty());
   EXPECT_EQ(off.raw, off.precipitation);
+  // Without the increases per m/s of wind speed the factors are the constants.
+  const std::pair<std::string, std::string> calm[] = {{"0.02     rain", "0        rain"},
+                                                      {"0.12     snow", "0        snow"}};
   // Superposed: the entity saw the uncorrected grid, which is then
-  // corrected cell by cell (no wind: the constants).
-  const Grids grid = run({{"1.03     rain", "1.1      rain"}, {"1.15     snow", "1.3      snow"}},
+  // corrected cell by cell.
+  const Grids grid = run({{"1.03     rain", "1.1      rain"},
+                          {"1.15     snow", "1.3      snow"}, calm[0], calm[1]},
                          true);
   EXPECT_EQ(grid.raw, off.precipitation);
   int rain = 0, snow = 0;
@@ -515,7 +508,8 @@ TEST_F(RunTest, PrecipitationIsCorrectedOnTheStationsOrOnTheGrid) {
   EXPECT_GT(rain + snow, 0) << "some precipitation";
   // Not superposed: one factor for every station scales the grid once.
   const Grids stations =
-      run({{"1.03     rain", "1.2      rain"}, {"1.15     snow", "1.2      snow"}}, false);
+      run({{"1.03     rain", "1.2      rain"}, {"1.15     snow", "1.2      snow"}, calm[0], calm[1]},
+          false);
   ASSERT_EQ(stations.precipitation.size(), off.precipitation.size());
   for (size_t k = 0; k < off.precipitation.size(); ++k)
     EXPECT_NEAR(stations.precipitation[k], 1.2 * off.precipitation[k],

@@ -107,19 +107,7 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
     text[at + 1] = '2';
   replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
   if (binary) replace("\ndem.asc ", "\ndem.bin ");
-  // Every line that names an input grid (the zone grid is also the soil
-  // model's).
-  for (const char* input : {"zones.asc", "dem.asc", "dem.bin", "topo_index.asc", "landuse.asc"}) {
-    const std::string line = std::string("\n") + input + " ";
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-      text.insert(at + 1, dir + "/");
-  }
-  for (const char* input : testutil::kExampleStationFiles) {
-    const size_t at = text.find(std::string("\n") + input);
-    if (at != std::string::npos) text.insert(at + 1, dir + "/");
-  }
-  // The routing's inflow from upstream.
-  replace("extern inflow_upstream.dat", "extern " + dir + "/inflow_upstream.dat");
+  testutil::PointExampleInputsAt(text, dir, {"dem.bin"});
   const std::string control = dir + "/control.txt";
   if (parallel::Rank() == 0) testutil::WriteFile(control, text);
   parallel::Barrier();
