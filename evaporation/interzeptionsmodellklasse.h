@@ -75,4 +75,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void SingleLayerCell(int32_t r, int32_t c, int32_t zone);
   void AddLayerStatistics(int32_t layer, int32_t r, int32_t c, int32_t zone, double weight);
   void AddTracerStatistics(int32_t r, int32_t c, int32_t zone);
+  // The row's own cells into the layers' statistics with weight 1.
+  void AddRowStatistics(int32_t r);
 };

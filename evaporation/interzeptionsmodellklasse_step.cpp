@@ -29,7 +29,10 @@ void interzeptionsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
   }
   for (int32_t t = 1; t <= tracerCount; ++t) tracerStates[t].statistic->BeginStep();
 
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  // Without glaciers every cell counts with weight 1: the statistics take
+  // the row's runs of cells of one zone (the same sums as cell by cell).
+  const bool byRuns = glacierGrid == nullptr;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       const double zoneValue = zoneGridCells[r][c];
       if (zoneValue == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != mpiRank)) {
@@ -47,8 +50,10 @@ void interzeptionsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
           SingleLayerCell(r, c, zone);
           singleLayerRan = true;
         }
-        for (int32_t l = 1; l <= layerCount; ++l) AddLayerStatistics(l, r, c, zone, 1.0 - f);
-        AddLayerStatistics(0, r, c, zone, 1.0 - f);
+        if (!byRuns) {
+          for (int32_t l = 1; l <= layerCount; ++l) AddLayerStatistics(l, r, c, zone, 1.0 - f);
+          AddLayerStatistics(0, r, c, zone, 1.0 - f);
+        }
       }
       if (f > 0.0) {
         if (f >= kWholeGlacier) {
@@ -66,6 +71,8 @@ void interzeptionsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
         }
       }
     }
+    if (byRuns) AddRowStatistics(r);
+  }
 
   for (std::size_t k = 0; k < layers; ++k) {
     evaporationStatistics[k]->EndStep(y, m, d, h, 1);
@@ -94,6 +101,31 @@ void interzeptionsmodellklasse::AddLayerStatistics(int32_t l, int32_t r, int32_t
   evaporationStatistics[k]->AddCell(r, c, zone, evaporationGrids[k][r][c], weight);
   storageStatistics[k]->AddCell(r, c, zone, storageGrids[k][r][c], weight);
   throughfallStatistics[k]->AddCell(r, c, zone, throughfallGrids[k][r][c], weight);
+}
+
+void interzeptionsmodellklasse::AddRowStatistics(int32_t r) {
+  const auto own = [&](int32_t c) {
+    return zoneGridCells[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == mpiRank);
+  };
+  const int32_t last = rowRanges[r].last;
+  for (int32_t c = rowRanges[r].first; c <= last;) {
+    if (!own(c)) {
+      ++c;
+      continue;
+    }
+    const double zoneValue = zoneGridCells[r][c];
+    int32_t end = c;
+    while (end < last && own(end + 1) && zoneGridCells[r][end + 1] == zoneValue) ++end;
+    const int32_t zone = zoneCodeMap[static_cast<int32_t>(zoneValue)];
+    // Layers 1..n, then the cell, as cell by cell.
+    for (int32_t l = 1; l <= layerCount + 1; ++l) {
+      const auto k = static_cast<std::size_t>(l == layerCount + 1 ? 0 : l);
+      evaporationStatistics[k]->AddRun(r, c, end, zone, evaporationGrids[k][r], 1.0);
+      storageStatistics[k]->AddRun(r, c, end, zone, storageGrids[k][r], 1.0);
+      throughfallStatistics[k]->AddRun(r, c, end, zone, throughfallGrids[k][r], 1.0);
+    }
+    c = end + 1;
+  }
 }
 
 void interzeptionsmodellklasse::MultiLayerCell(int32_t r, int32_t c) {
