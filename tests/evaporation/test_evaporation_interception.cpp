@@ -142,6 +142,13 @@ TEST_F(Interception, CapacityAndEvaporationByMethod) {
     }
     // What arrives leaves, stays or evaporates.
     EXPECT_NEAR(k.p, k.t + (k.s - k.s0) + k.e, 1e-12);
+    // Every cell of the zone counts once.
+    for (size_t l : {0, 1}) {
+      EXPECT_NEAR(m->evaporationZoneRecords[l][1].weight, 11.0, 1e-12);
+      EXPECT_NEAR(m->evaporationZoneRecords[l][1].weightedSum, 11.0 * k.e, 1e-12);
+      EXPECT_NEAR(m->storageZoneRecords[l][1].weightedSum, 11.0 * k.s, 1e-12);
+      EXPECT_NEAR(m->throughfallZoneRecords[l][1].weightedSum, 11.0 * k.t, 1e-12);
+    }
     ReleaseAll();
   }
 }
