@@ -202,7 +202,8 @@ void verdunstungsmodellklasse::EndRealEvapotranspirationStep(int64_t h, int64_t 
 
 void verdunstungsmodellklasse::ComputeRealEvapotranspiration(int64_t h, int64_t d, int64_t m,
                                                              int64_t y) {
-  if (flowControl == 0) return;
+  // Only the second program, which links the soil grids, calls it.
+  if (flowControl == 0 || soilStorageGrid == nullptr) return;
   BeginRealEvapotranspiration(h, d, m, y);
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
