@@ -20,10 +20,12 @@ class FailurePrinter : public ::testing::EmptyTestEventListener {
   }
   void OnTestPartResult(const ::testing::TestPartResult& result) override {
     if (!result.failed()) return;
-    std::printf("(rank %d) %s: %s:%d: Failure\n%s\n", rank_, name_.c_str(),
-                result.file_name() ? result.file_name() : "", result.line_number(),
-                result.message());
-    std::fflush(stdout);
+    // To stderr: a test may be capturing stdout when the assertion fails,
+    // and the message must not vanish into its capture.
+    std::fprintf(stderr, "(rank %d) %s: %s:%d: Failure\n%s\n", rank_, name_.c_str(),
+                 result.file_name() ? result.file_name() : "", result.line_number(),
+                 result.message());
+    std::fflush(stderr);
   }
 
  private:
