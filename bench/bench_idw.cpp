@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -30,11 +31,14 @@ std::vector<BenchStation> Scattered() {
   return stations;
 }
 
+std::unique_ptr<InterpolatorBench> setup;
+
 void BM_IdwRows(benchmark::State& state) {
-  static InterpolatorBench setup("idw", kSize, kCell, 0.0, 0.0, Scattered(), "precipitation", 1,
-                                 "none\np.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n1e9\n0\n1.0\n0\n0\n"
-                                 "1e9\n1e9\n0\n");
-  meteointerpol& m = setup.interpolator();
+  if (!setup)
+    setup = std::make_unique<InterpolatorBench>("idw", kSize, kCell, 0.0, 0.0, Scattered(),
+                                                "precipitation",
+                                                BenchSection(1, "p.asc", "0\n0\n1e9\n1e9"));
+  meteointerpol& m = setup->interpolator();
   omp_set_num_threads(static_cast<int>(state.range(0)));
   omp_set_schedule(omp_sched_static, 0);
   for (auto _ : state) {
@@ -47,4 +51,6 @@ BENCHMARK(BM_IdwRows)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisec
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] { setup.reset(); });
+}

@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,15 @@ std::vector<BenchStation> Mesh() {
   return stations;
 }
 
-constexpr const char* kRest =
-    "none\nt.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n1e9\n0\n1.0\n-1e9\n-1e9\n1e9\n1e9\n0\n";
-
-// The interpolator of method 1, 5 or 7 on the mesh, made on first use.
-template <int Method>
-InterpolatorBench& MethodOnMesh() {
-  static InterpolatorBench setup("mesh" + std::to_string(Method), kSize, kCell, kX0, kY0, Mesh(),
-                                 "temperature", Method, kRest);
-  return setup;
-}
+// The interpolators of methods 1, 5 and 7 on the mesh, made on first use.
+std::unique_ptr<InterpolatorBench> onMesh[8];
 InterpolatorBench& Setup(int method) {
-  return method == 5 ? MethodOnMesh<5>() : (method == 7 ? MethodOnMesh<7>() : MethodOnMesh<1>());
+  std::unique_ptr<InterpolatorBench>& setup = onMesh[method];
+  if (!setup)
+    setup = std::make_unique<InterpolatorBench>(
+        "mesh" + std::to_string(method), kSize, kCell, kX0, kY0, Mesh(), "temperature",
+        BenchSection(method, "t.asc", "-1e9\n-1e9\n1e9\n1e9"));
+  return *setup;
 }
 
 // The set-up's search of the four corner stations of every cell (the
@@ -129,6 +127,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&silent);
   }
   benchmark::Shutdown();
+  for (auto& setup : onMesh) setup.reset();
   parallel::Finalize();
   return 0;
 }

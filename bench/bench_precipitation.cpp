@@ -24,8 +24,7 @@ constexpr double kCell = 100.0;
 struct Modules {
   Modules()
       : setup("precipitation", kSize, kCell, 0.0, 0.0, {{1000.0, 1000.0, 500.0, 2.0}},
-              "precipitation", 1,
-              "none\np.asc\n0\n1.0\nnone 0\n999\n2.0\n0.5\n1e9\n0\n1.0\n0\n0\n1e9\n1e9\n0\n") {
+              "precipitation", BenchSection(1, "p.asc", "0\n0\n1e9\n1e9")) {
     // Entries 7.. up to the interpolator's 20 without a gap (a name search
     // ends at the first empty entry).
     int index = 7;
@@ -63,15 +62,15 @@ struct Modules {
     codes[30] = 3;
     int32_t error = 0;
     superposition = std::make_unique<RegionalSuperposition>(
-        &error, setup.log(), setup.statistics(), kStatisticsRegistryCapacity,
-        "RegionalSuperposition", setup.settings(), 3, codes.data(), 30);
+        &error, setup.log.get(), setup.statistics.data(), kStatisticsRegistryCapacity,
+        "RegionalSuperposition", setup.settings, 3, codes.data(), 30);
     array[1] = &setup.interpolator();
-    correction = std::make_unique<precicorrclass>(&error, setup.log(), array, names,
-                                                  setup.settings().controlFileName, 1,
-                                                  setup.settings());
+    correction = std::make_unique<precicorrclass>(&error, setup.log.get(), array, names,
+                                                  setup.settings.controlFileName, 1,
+                                                  setup.settings);
     // Precipitation in every cell.
     double** p = setup.interpolator().resultGrid;
-    for (int r = setup.settings().firstRow; r <= setup.settings().lastRow; ++r)
+    for (int r = setup.firstRow; r <= setup.lastRow; ++r)
       for (int c = 1; c <= kSize; ++c) p[r][c] = 0.5 + 0.0001 * c;
   }
   ~Modules() {
@@ -87,9 +86,11 @@ struct Modules {
   std::unique_ptr<precicorrclass> correction;
 };
 
+std::unique_ptr<Modules> modules;
+
 Modules& Shared() {
-  static Modules modules;
-  return modules;
+  if (!modules) modules = std::make_unique<Modules>();
+  return *modules;
 }
 
 void BM_CorrectGrid(benchmark::State& state) {
@@ -119,4 +120,6 @@ BENCHMARK(BM_Superposition)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] { modules.reset(); });
+}
