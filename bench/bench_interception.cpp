@@ -35,6 +35,9 @@ struct World {
     directory = (std::filesystem::temp_directory_path() / "pluvan_bench_interception").string();
     std::filesystem::create_directories(directory);
     log = std::make_unique<DiagnosticsLog>(directory + "/bench.xml", 0);
+    // The statistics tables go there too.
+    outputDirectory = directory + "/";
+    s.outputDirectory = outputDirectory.c_str();
     registry.resize(kGridRegistrySize);
     InitialiseGridRegistry(registry.data());
     registrar.gridRegistry = registry.data();
@@ -105,6 +108,7 @@ struct World {
   }
 
   std::string directory;
+  std::string outputDirectory;
   std::unique_ptr<DiagnosticsLog> log;
   std::vector<GridRegistryEntry> registry;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
