@@ -29,6 +29,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/textnumberreader.cpp
   framework/textnumberwriter.cpp
   framework/timeseriestable.cpp
+  framework/storagecontentfile.cpp
   app/programentry.cpp
   tables/tablesyntax.cpp
   tables/landuserecord.cpp
@@ -110,6 +111,11 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/verdunstungsmodellklasse_real.cpp
   snow/schneemodellklasse.cpp
   snow/schneemodellklasse_cell.cpp
+  snow/schneemodellklasse_grids.cpp
+  snow/schneemodellklasse_wiring.cpp
+  snow/schneemodellklasse_state.cpp
+  snow/schneemodellklasse_release.cpp
+  snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp
   routing/abflussmodellklasse_descriptions.cpp
@@ -121,7 +127,9 @@ set(PLUVAN_SHARED_SOURCES
   routing/routingclass_tables.cpp
   routing/routingclass_arrays.cpp
   routing/routingclass_step.cpp
+  routing/routingclass_state.cpp
   routing/abflussmodellklasse_step.cpp
+  routing/abflussmodellklasse_state.cpp
 )
 
 set(PLUVAN_ZO_SOURCES

@@ -324,10 +324,8 @@ void abflussmodellklasse::FreeArrays() {
 
 void abflussmodellklasse::ReleaseModule() {
   if (flowControl > 0) {
-    if (initComplete != 0)
-      *log << "WARNING: the routing writes no state file yet: a later run cannot start from "
-              "the channel storages of this one"
-           << kEndEntry;
+    if (initComplete != 0) WriteStorageSection();
+    storageFileName.reset();
     ReleaseTracers();
     if (initComplete != 0 && mpiRank == 0 && observedTable != nullptr &&
         routedStatistic != nullptr)

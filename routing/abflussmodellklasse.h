@@ -6,13 +6,15 @@
 // (abflussmodellklasse_descriptions.cpp), the tracer statistics
 // (abflussmodellklasse_tracers.cpp), the observed discharge with the
 // comparison and statistics of each step (abflussmodellklasse_observed.cpp)
-// and the bindings, the start-up and the step (abflussmodellklasse_step.cpp).
+// the bindings, the start-up and the step (abflussmodellklasse_step.cpp),
+// and the section of the state file (abflussmodellklasse_state.cpp).
 // The routing works on MPI rank 0 only; the object stays inert on the other
 // ranks.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +51,18 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // Occurrences of pattern in text, overlapping ones included.
   virtual int32_t CountOccurrences(const char* text, const char* pattern);
-  virtual void ReadStorageSection(const char* storageFileName, int32_t readMode);
+  // The report of a parameter that a state section repeats and that does
+  // not match (error 72). The routing's own section repeats none.
+  [[noreturn]] virtual void ReportStorageMismatch(const char* what, double current,
+                                                  double stored);
+  // Remembers the state file's name for the end of the run (none: the
+  // routing writes "storage.ftz") and, unless the read mode is 0, 2 or 4,
+  // reads "[routing_model]" from it into the elements: 64 when the file
+  // cannot be opened, 71 when the section is missing or does not fit.
+  virtual void ReadStorageSection(const char* name, int32_t readMode);
+  // Creates the state file with "[routing_model]" in the output directory;
+  // a file that cannot be written gets a WARNING, and the run goes on.
+  virtual void WriteStorageSection();
   // Binds the elements to the step arrays, checks the internal inflows
   // (302) and routes the initial discharges until the channels are filled.
   virtual void InitRouting();
@@ -139,6 +152,8 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<double> decayPerSubInterval;
   int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
   StatisticsRegistryEntry* statisticsRegistry = nullptr;  // not owned
+  // The state file's name as the owner of the state settings gave it.
+  std::optional<std::string> storageFileName;
 
  protected:
   void SetupTracer(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity) override;

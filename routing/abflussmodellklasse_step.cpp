@@ -43,10 +43,6 @@ void abflussmodellklasse::SetIrrigationDemand(IrrigationDemandTable* demand) {
   for (int32_t k = 1; k <= elementCount; ++k) elements[k]->SetIrrigationDemand(demand);
 }
 
-// The channel storages start from the initial routing: the routing's state
-// file is not written, nor read, yet.
-void abflussmodellklasse::ReadStorageSection(const char*, int32_t) {}
-
 void abflussmodellklasse::SetRiverflowTable(RiverflowRecord* table) {
   if (flowControl == 0) return;
   riverflowTable = table;

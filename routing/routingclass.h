@@ -4,11 +4,14 @@
 // (routingclass.cpp), the inflows (routingclass_inflows.cpp) and the
 // channels' water-level/discharge tables (routingclass_tables.cpp), the step
 // arrays with the extern inflows and the riverflow table
-// (routingclass_arrays.cpp) and the step (routingclass_step.cpp).
+// (routingclass_arrays.cpp), the step (routingclass_step.cpp) and the
+// element's part of the state file (routingclass_state.cpp).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/modulesettings.h"
@@ -109,6 +112,26 @@ class routingclass : public modelobject {
   virtual double M3sToMm(double x, double area, double timeStepMinutes);
   virtual double MmToM3s(double x, double area, double timeStepMinutes);
   void ReleaseModule() override;
+
+  // ---- the state file ----
+  // What a part read from the state file lacked of the state that carries
+  // from step to step (files in the layout without this system's
+  // additions).
+  struct StateNotes {
+    bool lastPositionMissing = false;  // some sub-channel keeps its start-up position
+    bool inflowStateMissing = false;   // some inflow channel keeps its start-up retention
+  };
+  // Writes the element's part of "[routing_model]": the storage lines of
+  // every channel position, the retention of every sub-channel and, with a
+  // bound table, the riverflow records.
+  virtual void WriteState(std::FILE* file);
+  // Reads the part back in the order written; where it does not fit this
+  // element: error 71 with the position in the part. path names the file in
+  // the messages.
+  virtual StateNotes ReadState(std::FILE* file, const std::string& path);
+  // Whether `value` is a storage-line position that sub-channel `sub` of
+  // channel k can hold after a step or the start-up.
+  bool ValidLastPosition(int32_t k, int32_t sub, int32_t value) const;
 
   // ---- the step arrays and the step ----
   // Binds the routing model's step arrays and allocates and fills the

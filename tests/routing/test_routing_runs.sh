@@ -2,9 +2,10 @@
 # Whole runs of pluvanvzo on the example with its routing: the unsaturated
 # zone's stand-in hands zero runoff, so the outlet carries the constant
 # inflow from upstream from the first step on; the start-up fills the
-# channels; the routed outputs are the same on 1, 2 and 3 processes; an
-# inflow file whose dates do not follow the model time, or that ends too
-# early, stops the run with its error.
+# channels; the routed outputs and the routing's state file are the same on
+# 1, 2 and 3 processes; an inflow file whose dates do not follow the model
+# time, or that ends too early, stops the run with its error; a state file
+# that cannot be written does not.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -40,7 +41,9 @@ outlet=$(for f in wq_table.002 wq_table.003 wq_tabZL.001; do t $f; done | sort -
 passes=$((upper + outlet))
 [ $passes -ge 1 ] || passes=1
 expect_in $out "routing the initialization discharges ($passes times)"
-expect_in $out "the routing writes no state file yet"
+# No state file is named: the routing writes its section to storage.ftz.
+head -n 1 storage.ftz | grep -qx '\[routing_model\]' || fail "storage.ftz: $(head -c 200 storage.ftz)"
+grep -q "(number of reservoirs)" storage.ftz || fail "storage.ftz holds no element"
 
 # The routed discharge in m3/s, every sub-basin every step: the outlet (11,
 # the first column) carries the 0.35 m3/s from upstream from the first
@@ -52,7 +55,7 @@ cd ..
 
 # Only rank 0 routes: the routed outputs do not depend on the processes.
 for np in 2 3; do
-  for f in np1/routed.stat np1/wq_tab*; do
+  for f in np1/routed.stat np1/wq_tab* np1/storage.ftz; do
     cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
   done
 done
@@ -66,6 +69,14 @@ expect_in date.out "should be: 2004.1.1, 5. h."
 head -n 12 ../inflow_upstream.dat > inflow_upstream.dat  # 2 header lines, 0..9 h
 "$ZO" control.txt > end.out 2>&1; expect_rc $? 39 "an inflow table that ends early"
 expect_in end.out "reached end of file!"
+cd ..
+
+# A state file that cannot be written is a WARNING: the run ends normally.
+mkdir unwritable && cp control.txt ./*.asc ./*.dat unwritable/ && cd unwritable
+mkdir storage.ftz
+"$ZO" control.txt > run.out 2>&1; expect_rc $? 0 "a state file that cannot be written"
+expect_in run.out "couldn´t open file ./storage.ftz"
+expect_in run.out "reached end of simulation sucessfully"
 cd ..
 
 [ $failures = 0 ] && echo "all routing run checks passed"

@@ -500,6 +500,8 @@ TEST_F(RoutingStep, RiverflowAndDemandTablesOnABoundTable) {
   const double lost = taken * Area(14) + 3.0 * Area(13) + 2.0 * Area(12);
   const double outletArea = outlet.elementArea / outlet.areaFactor;
   EXPECT_NEAR((before - Routed(11)) * outletArea, lost, 1e-9);
+  // The release writes the records into the state file: before they go.
+  Release();
 }
 
 TEST_F(RoutingStep, BindingRefusals) {

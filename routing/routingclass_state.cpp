@@ -1,0 +1,328 @@
+// routingclass: the element's part of the "[routing_model]" section of the
+// state file, written at the end of a run and read at the start of the next.
+//
+// Numbers are written with 17 significant digits, so that every double
+// reads back to the same bits and a restarted run continues exactly. What
+// this system adds to the long-standing layout (the storage-line position
+// of each sub-channel, the inflow values and the inflow channels' own
+// retention) stands after the label text of a line, each piece under a
+// label of its own in parentheses: a reader that skips the rest of a label
+// line, as readers of that layout do, still reads every file right.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/storagecontentfile.h"
+#include "routing/routingclass.h"
+#include "unsatzon/riverflowrecord.h"
+
+namespace {
+
+// A riverflow record holds the water and the first nine tracers.
+constexpr int32_t kRiverflowTracers = 9;
+
+void Number(std::FILE* file, double value) { std::fprintf(file, "%.17g ", value); }
+
+// Values of a storage line, ten to a line of text.
+void LineValues(std::FILE* file, const double* values, int32_t count) {
+  for (int32_t i = 1; i <= count; ++i) {
+    Number(file, values[i]);
+    if (i % 10 == 0) std::fputc('\n', file);
+  }
+}
+
+// One piece added behind a label: its numbers and their label.
+struct Labelled {
+  std::vector<double> values;
+  std::string label;
+};
+
+// The pieces that follow the first label of a label line ("(...)", up to its
+// first ")"): numbers, each group closed by its label in parentheses. A
+// line without them gives none; false when the text after the first label
+// does not follow that form.
+bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces) {
+  pieces.clear();
+  const std::size_t close = rest.find(')');
+  if (close == std::string::npos) return true;
+  std::size_t at = close + 1;
+  Labelled piece;
+  for (;;) {
+    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\r')) ++at;
+    if (at >= rest.size()) break;
+    if (rest[at] == '(') {
+      const std::size_t end = rest.find(')', at);
+      if (end == std::string::npos || piece.values.empty()) return false;
+      piece.label = rest.substr(at, end - at + 1);
+      pieces.push_back(piece);
+      piece = Labelled{};
+      at = end + 1;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '(' &&
+           rest[end] != '\r')
+      ++end;
+    const std::string token = rest.substr(at, end - at);
+    char* stop = nullptr;
+    const double value = std::strtod(token.c_str(), &stop);
+    if (stop == token.c_str() || *stop != '\0') return false;
+    piece.values.push_back(value);
+    at = end;
+  }
+  return piece.values.empty();
+}
+
+// A whole number within the range of an int.
+bool AsInt(double value, int32_t& out) {
+  if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 2147483647.0)
+    return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool Is(const Labelled& piece, const std::string& label, std::size_t count) {
+  return piece.label == label && piece.values.size() == count;
+}
+
+std::string SubChannelLabel(const char* what, int32_t sub) {
+  return std::string("(") + what + "[subchannel " + std::to_string(sub) + "])";
+}
+
+// Reads the element's part in the order written, counting the position N
+// that the messages give: 1 for the sub-basin line, 1 more for every
+// tracer header, 2 for every sub-channel and 2 for every riverflow part.
+struct PartReader {
+  std::FILE* file;
+  const std::string& path;
+  DiagnosticsLog* log;
+  int32_t position = 1;
+
+  [[noreturn]] void Fail(const char* what, int32_t at) const {
+    Fatal(log, 71, "error reading ", what, " in file ", path, " (position ", at, ")");
+  }
+  [[noreturn]] void Fail(const char* what) const { Fail(what, position); }
+  // A whole number; read as a double, so that no text can overflow it.
+  int32_t Int(const char* what) const {
+    double value = 0.0;
+    int32_t whole = 0;
+    if (std::fscanf(file, "%lf", &value) != 1 || !AsInt(value, whole)) Fail(what);
+    return whole;
+  }
+  double Double(const char* what) const {
+    double value = 0.0;
+    if (std::fscanf(file, "%lf", &value) != 1) Fail(what);
+    return value;
+  }
+  void Values(double* to, int32_t count) const {
+    for (int32_t i = 1; i <= count; ++i) to[i] = Double("storage values");
+  }
+  // A tracer header: the tracer index and the position of the block; the
+  // rest of its line.
+  std::string Header(int32_t tracer, int32_t at) {
+    ++position;
+    if (Int("tracer code") != tracer) Fail("tracer code");
+    if (Int("tributary index") != at) Fail("tributary index");
+    return storagefile::RestOfLine(file);
+  }
+};
+
+// Qaus and qvzuq of channel k's sub-channels, each qvzuq line followed by
+// the sub-channel's storage-line position.
+void WriteSubChannelLines(std::FILE* file, const routingclass& element, int32_t k) {
+  const WqTable& table = element.wqtab[k];
+  const int32_t S = element.subIntervals;
+  for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
+    for (int32_t s = 1; s <= S; ++s) Number(file, table.Qaus[sub][s]);
+    std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", k, sub, S);
+    std::fprintf(file,
+                 "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d]) %d (lastPosition)\n",
+                 table.qvzuq[sub], k, sub, table.lastPosition[sub]);
+  }
+}
+
+// Reads back what WriteSubChannelLines wrote into channel k. A line without
+// the position keeps the start-up value (noted as missing).
+void ReadSubChannelLines(PartReader& reader, routingclass& element, int32_t k,
+                         routingclass::StateNotes& notes) {
+  WqTable& table = element.wqtab[k];
+  std::vector<Labelled> pieces;
+  for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
+    reader.position += 2;
+    for (int32_t s = 1; s <= element.subIntervals; ++s)
+      table.Qaus[sub][s] = reader.Double("storage values");
+    storagefile::RestOfLine(reader.file);
+    table.qvzuq[sub] = reader.Double("storage values");
+    if (!AddedPieces(storagefile::RestOfLine(reader.file), pieces)) reader.Fail("lastPosition");
+    if (pieces.empty()) {
+      notes.lastPositionMissing = true;
+      continue;
+    }
+    int32_t value = 0;
+    if (pieces.size() != 1 || !Is(pieces[0], "(lastPosition)", 1) ||
+        !AsInt(pieces[0].values[0], value) || !element.ValidLastPosition(k, sub, value))
+      reader.Fail("lastPosition");
+    table.lastPosition[sub] = value;
+  }
+}
+
+// The inflow channel k's own retention from the pieces of its tracer-0
+// header, from pieces[first] on: its number, its sub-channel count, then
+// per sub-channel Qaus, qvzuq and the storage-line position.
+void RestoreInflowChannel(PartReader& reader, routingclass& element, int32_t k,
+                          const std::vector<Labelled>& pieces, std::size_t first) {
+  WqTable& table = element.wqtab[k];
+  const int32_t p = static_cast<int32_t>(table.subChannelCount);
+  const int32_t S = element.subIntervals;
+  int32_t value = 0;
+  if (pieces.size() < first + 2 || !Is(pieces[first], "(inflow channel)", 1) ||
+      !AsInt(pieces[first].values[0], value) || value != k)
+    reader.Fail("inflow channel number");
+  if (!Is(pieces[first + 1], "(sub-channels)", 1) || !AsInt(pieces[first + 1].values[0], value) ||
+      value != p)
+    reader.Fail("inflow sub-channel count");
+  if (pieces.size() != first + 2 + 3 * static_cast<std::size_t>(p))
+    reader.Fail("inflow channel state");
+  for (int32_t sub = 1; sub <= p; ++sub) {
+    const Labelled* piece = &pieces[first + 2 + 3 * static_cast<std::size_t>(sub - 1)];
+    if (!Is(piece[0], SubChannelLabel("Qaus", sub), static_cast<std::size_t>(S)) ||
+        !Is(piece[1], SubChannelLabel("qvzuq", sub), 1))
+      reader.Fail("inflow channel state");
+    if (!Is(piece[2], SubChannelLabel("lastPosition", sub), 1) ||
+        !AsInt(piece[2].values[0], value) || !element.ValidLastPosition(k, sub, value))
+      reader.Fail("lastPosition");
+    for (int32_t s = 1; s <= S; ++s) table.Qaus[sub][s] = piece[0].values[s - 1];
+    table.qvzuq[sub] = piece[1].values[0];
+    table.lastPosition[sub] = value;
+  }
+}
+
+}  // namespace
+
+bool routingclass::ValidLastPosition(int32_t k, int32_t sub, int32_t value) const {
+  // The step leaves b L + S + d, the start-up b L + S + delay, with d
+  // between 0 and the longest delay of the table (the block length less S).
+  const WqTable& table = wqtab[k];
+  const int64_t first = static_cast<int64_t>(sub - 1) * table.blockLength + subIntervals;
+  const int64_t last = static_cast<int64_t>(sub) * table.blockLength;
+  return value >= first && value <= last;
+}
+
+void routingclass::WriteState(std::FILE* file) {
+  const int32_t S = subIntervals;
+  std::fprintf(file, "%d (routing subbasin with tributaries", tgCode);
+  for (int32_t k = 1; k <= nOL; ++k) std::fprintf(file, " %d", channelCode[k]);
+  std::fputc('\n', file);
+
+  for (int32_t k = 1; k <= nOL + nSUMTRIB; ++k)
+    ForChannelSubbasins(k, [&](int32_t x) {
+      const int32_t count = S + wqtab[k].totalStorageElements;
+      for (int32_t t = 0; t <= tracerCount; ++t) {
+        std::fprintf(file, "%d %d (tracer/flow index and tributary subbasin)\n", t, x);
+        LineValues(file, channelLines[t][x], count);
+        std::fputc('\n', file);
+      }
+      WriteSubChannelLines(file, *this, k);
+      if (riverflowTable == nullptr) return;
+      const RiverflowRecord& record = riverflowTable[x];
+      for (int32_t t = 0; t <= tracerCount; ++t)
+        Number(file, t <= kRiverflowTracers ? record.flow_mm[t] : 0.0);
+      std::fprintf(file, "(riverflow_table[%d].flow_mm[%d])\n", x, tracerCount + 1);
+      std::fprintf(file, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.flowm3s,
+                   record.speed, x);
+    });
+
+  for (int32_t j = 1; j <= nZL; ++j) {
+    const int32_t k = nOL + nSUMTRIB + j;
+    const int32_t x = subbasinCount + zlPosition[j];
+    const WqTable& table = wqtab[k];
+    for (int32_t t = 0; t <= tracerCount; ++t) {
+      std::fprintf(file, "%d %d (tracer/flow index and external inflow) %.17g (inflow value)", t,
+                   x, stepFlow[t][x]);
+      if (t == 0) {
+        // The inflow channel's own retention: the sub-channel lines below
+        // are those of the channel counted j from the first, as the layout
+        // has always had them.
+        const int32_t p = static_cast<int32_t>(table.subChannelCount);
+        std::fprintf(file, " %d (inflow channel) %d (sub-channels)", k, p);
+        for (int32_t sub = 1; sub <= p; ++sub) {
+          for (int32_t s = 1; s <= S; ++s) std::fprintf(file, " %.17g", table.Qaus[sub][s]);
+          std::fprintf(file,
+                       " (Qaus[subchannel %d]) %.17g (qvzuq[subchannel %d]) %d "
+                       "(lastPosition[subchannel %d])",
+                       sub, table.qvzuq[sub], sub, table.lastPosition[sub], sub);
+        }
+      }
+      std::fputc('\n', file);
+      LineValues(file, channelLines[t][x], S + table.totalStorageElements);
+    }
+    std::fputc('\n', file);
+    WriteSubChannelLines(file, *this, j);
+  }
+
+  // The reservoirs' contents follow this line once the routing has them.
+  std::fprintf(file, "%d (number of reservoirs)\n", nSP);
+  std::fputs("\n\n", file);
+}
+
+routingclass::StateNotes routingclass::ReadState(std::FILE* file, const std::string& path) {
+  StateNotes notes;
+  PartReader reader{file, path, log};
+  const int32_t S = subIntervals;
+  if (reader.Int("subbasin code") != tgCode) reader.Fail("subbasin code");
+  storagefile::RestOfLine(file);
+
+  for (int32_t k = 1; k <= nOL + nSUMTRIB; ++k)
+    ForChannelSubbasins(k, [&](int32_t x) {
+      for (int32_t t = 0; t <= tracerCount; ++t) {
+        reader.Header(t, x);
+        reader.Values(channelLines[t][x], S + wqtab[k].totalStorageElements);
+      }
+      ReadSubChannelLines(reader, *this, k, notes);
+      if (riverflowTable == nullptr) return;
+      reader.position += 2;
+      RiverflowRecord& record = riverflowTable[x];
+      for (int32_t t = 0; t <= tracerCount; ++t) {
+        const double value = reader.Double("storage values");
+        if (t <= kRiverflowTracers) record.flow_mm[t] = value;
+      }
+      storagefile::RestOfLine(file);
+      record.flowm3s = reader.Double("storage values");
+      record.speed = reader.Double("storage values");
+      storagefile::RestOfLine(file);
+    });
+
+  std::vector<Labelled> pieces;
+  for (int32_t j = 1; j <= nZL; ++j) {
+    const int32_t k = nOL + nSUMTRIB + j;
+    const int32_t x = subbasinCount + zlPosition[j];
+    for (int32_t t = 0; t <= tracerCount; ++t) {
+      const char* what = t == 0 ? "inflow channel state" : "inflow value";
+      if (!AddedPieces(reader.Header(t, x), pieces)) reader.Fail(what);
+      if (!pieces.empty()) {
+        if (!Is(pieces[0], "(inflow value)", 1) || (t > 0 && pieces.size() > 1))
+          reader.Fail(what);
+        // Constant and extern inflows take their values from the control
+        // file and their tables: a changed constant is never overwritten.
+        if (zlMode[j] == 3) stepFlow[t][x] = pieces[0].values[0];
+      }
+      if (t == 0 && pieces.size() > 1)
+        RestoreInflowChannel(reader, *this, k, pieces, 1);
+      else if (t == 0 && nOL + nSUMTRIB > 0)
+        notes.inflowStateMissing = true;  // the lines below are another channel's
+      reader.Values(channelLines[t][x], S + wqtab[k].totalStorageElements);
+    }
+    // The lines of the channel counted j from the first, as written.
+    ReadSubChannelLines(reader, *this, j, notes);
+  }
+
+  double count = 0.0;
+  if (std::fscanf(file, "%lf", &count) != 1 || count != nSP)
+    reader.Fail("reservoir code", reader.position + 1);
+  storagefile::RestOfLine(file);
+  return notes;
+}
