@@ -274,7 +274,7 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
   WarnWithoutSubbasins("groundwater_flow");
 
   evapotranspiration->SetSubStepCount(subStepCount);
-  unsatzon->groundwaterActive = groundwater->GetFlowControl() != 0 ? 1 : 0;
+  unsatzon->groundwaterModelOn = groundwater->GetFlowControl() != 0 ? 1 : 0;
 
   // Tracer set-up, in this order; some modules count as set up only now.
   auto setUp = [&](teilmodellklasse* module, bool markInitialised) {

@@ -139,6 +139,10 @@ set(PLUVAN_ZO_SOURCES
   app/dumpoptions.cpp
   unsatzon/unsatzonmodellklasse.cpp
   unsatzon/unsatzonmodellklasse_column.cpp
+  unsatzon/unsatzonmodellklasse_read.cpp
+  unsatzon/unsatzonmodellklasse_grids.cpp
+  unsatzon/unsatzonmodellklasse_init.cpp
+  unsatzon/initialstate.cpp
   unsatzon/columnview.cpp
   unsatzon/columnkernels.cpp
   unsatzon/columnfluxes.cpp
