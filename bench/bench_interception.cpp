@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "app/modulesettings.h"
+#include "benchmain.h"
 #include "evaporation/interzeptionsmodellklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
+#include "modulefixture.h"
 #include "tables/landuserecord.h"
 #include "tables/multilayerlanduserecord.h"
 
@@ -30,7 +32,7 @@ std::string InterceptionSection(int method) {
          "\ntf\n0\ntf.stat 1001\nie\n0\nie.stat 1001\nis\n0\nis.stat 1001\n0.25\n0\n";
 }
 
-struct World {
+struct World : moduletest::ModuleGrids {
   World() {
     directory = (std::filesystem::temp_directory_path() / "pluvan_bench_interception").string();
     std::filesystem::create_directories(directory);
@@ -38,28 +40,15 @@ struct World {
     // The statistics tables go there too.
     outputDirectory = directory + "/";
     s.outputDirectory = outputDirectory.c_str();
-    registry.resize(kGridRegistrySize);
-    InitialiseGridRegistry(registry.data());
-    registrar.gridRegistry = registry.data();
-    ranges.assign(kSize + 1, RowRange{1, kSize});
+    InitialiseGrids(kSize, kSize);
+    SetZones({1, 2, 3, 4});
+    FillSettings(s, -9999.0, 25.0, 1000000);
     landuse = std::make_unique<LanduseRecord[]>(3);
     landuse[0].code = 2;
     landuse[2].IntercepCap = 0.2;
     multilayer.assign(2, MultilayerLanduseRecord{});
     multilayer[0].code = 1;
     multilayer[1].numLayers = kLayers;
-    s.zoneCodeMap = codeMap;
-    s.zoneRecords = zoneRecords;
-    s.zoneCount = 4;
-    s.highestZoneCode = 4;
-    s.gridRegistry = registry.data();
-    s.nodata = -9999.0;
-    s.cellSize = 25.0;
-    s.ncols = s.nrows = kSize;
-    s.firstRow = 1;
-    s.lastRow = kSize;
-    s.rowRanges = ranges.data();
-    s.messageInterval = 1000000;
     s.landuseTable = landuse.get();
     s.year = 2004;
     s.month = 12;
@@ -85,15 +74,6 @@ struct World {
         Add(base + std::to_string(k),
             [](int r, int c) { return 0.3 + 0.2 * std::sin(r * 0.05 + c * 0.07); });
   }
-  template <class F>
-  void Add(const std::string& name, F f) {
-    double** g = registrar.matrix(1, kSize, 1, kSize, kSize);
-    for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) g[r][c] = f(r, c);
-    int i = 1;
-    while (registry[static_cast<size_t>(i)].internalName != nullptr) ++i;
-    registrar.RegisterGrid(i, name.c_str(), g, nullptr, 1, name.c_str(), 0, 1, kSize);
-  }
   template <class Module>
   std::unique_ptr<Module> Make(const std::string& section, const char* name, int layers) {
     const std::string path = directory + "/control.txt";
@@ -110,21 +90,18 @@ struct World {
   std::string directory;
   std::string outputDirectory;
   std::unique_ptr<DiagnosticsLog> log;
-  std::vector<GridRegistryEntry> registry;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  int32_t codeMap[5] = {0, 1, 2, 3, 4};
-  ZoneRecord zoneRecords[5] = {};
-  std::vector<RowRange> ranges;
   std::unique_ptr<LanduseRecord[]> landuse;
   std::vector<MultilayerLanduseRecord> multilayer;
   ModuleSettings s;
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
 };
 
+// Made on first use, released before main returns.
+std::unique_ptr<World> world;
+
 World& TheWorld() {
-  static World world;
-  return world;
+  if (!world) world = std::make_unique<World>();
+  return *world;
 }
 
 // One step of interception of method 11 over 1 or 3 layers (the middle
@@ -188,4 +165,6 @@ BENCHMARK(StepTotals)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] { world.reset(); });
+}

@@ -16,6 +16,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
+#include "modulefixture.h"
 #include "tables/multilayerlanduserecord.h"
 #include "testutil.h"
 
@@ -57,27 +58,14 @@ inline std::vector<double> Cells(double** g) {
   return v;
 }
 
-class EvaporationModules : public ::testing::Test {
+class EvaporationModules : public ::testing::Test, protected moduletest::ModuleGrids {
  protected:
   void SetUp() override {
     testing::internal::CaptureStdout();
     log = std::make_unique<DiagnosticsLog>("evaporation_" + TestName() + ".xml", 4);
-    InitialiseGridRegistry(registry);
-    registrar.gridRegistry = registry;
-    for (int32_t r = 1; r <= kRows; ++r) ranges[r] = RowRange{1, kCols};
-    settings.zoneCodeMap = codeMap;
-    settings.zoneRecords = zoneRecords;
-    settings.zoneCount = 1;
-    settings.highestZoneCode = 1;
-    settings.gridRegistry = registry;
-    settings.messageInterval = 24;
-    settings.nodata = kNodata;
-    settings.cellSize = 100.0;
-    settings.ncols = kCols;
-    settings.nrows = kRows;
-    settings.firstRow = 1;
-    settings.lastRow = kRows;
-    settings.rowRanges = ranges;
+    InitialiseGrids(kRows, kCols);
+    SetZones({1});
+    FillSettings(settings, kNodata, 100.0);
     settings.latitude = 47.5;
     settings.longitude = 8.5;
     settings.referenceMeridian = 15.0;
@@ -100,28 +88,10 @@ class EvaporationModules : public ::testing::Test {
   void TearDown() override {
     for (auto& module : modules) module->ReleaseModule();
     modules.clear();
-    for (int32_t i = 1; i < kGridRegistrySize; ++i)
-      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
-    for (double** g : grids) registrar.FreeMatrix(g, 1, kRows, 1, kCols);
+    ReleaseGrids();
     log.reset();
     const std::string console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
-  }
-  template <class F>
-  double** Add(const std::string& name, F f) {
-    double** g = registrar.matrix(1, kRows, 1, kCols, kRows);
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kCols; ++c) g[r][c] = f(r, c);
-    grids.push_back(g);
-    int32_t index = 1;
-    while (registry[index].internalName != nullptr) ++index;
-    registrar.RegisterGrid(index, (name + ".asc").c_str(), g, nullptr, 1, name.c_str(), 0, 1,
-                           kRows);
-    return g;
-  }
-  double** Grid(const std::string& name) {
-    const int32_t i = registrar.FindGrid(name.c_str(), true);
-    return i > 0 ? registry[i].grid : nullptr;
   }
   // The per-layer vegetation; an absent layer has the missing value as
   // land use and parameters.
@@ -195,15 +165,8 @@ class EvaporationModules : public ::testing::Test {
   }
 
   std::unique_ptr<DiagnosticsLog> log;
-  GridRegistryEntry registry[kGridRegistrySize];
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  int32_t codeMap[2] = {0, 1};
-  ZoneRecord zoneRecords[2] = {};
-  RowRange ranges[kRows + 1] = {};
   ModuleSettings settings;
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
-  std::vector<double**> grids;
   std::vector<MultilayerLanduseRecord> multilayer;
   std::vector<std::unique_ptr<teilmodellklasse>> modules;
   std::string controlName;
