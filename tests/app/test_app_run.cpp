@@ -445,23 +445,6 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   }
 }
 
-// The example's degree-day snow is set up in full and then ends the run,
-// on every process alike, until the snow step is built.
-TEST_F(RunTest, SnowModelEndsTheSetUpUntilItsStepExists) {
-  Console();
-  EXPECT_EQ(testutil::RaisedCode(
-                [&] { Build(ExampleControl({{"[snow_model]\n0 ", "[snow_model]\n1 "}})); }),
-            17);
-  if (parallel::Rank() == 0) {
-    const std::string console = Console();
-    EXPECT_NE(console.find("the module snow_model is switched on (1 in [snow_model]) but the "
-                           "snow step is not available in this build"),
-              std::string::npos)
-        << console;
-    EXPECT_EQ(console.find("end of initialization reached..."), std::string::npos);
-  }
-}
-
 // The gauge correction of the example on each process count, with and
 // without the regional superposition (one entity "raw" that copies the
 // precipitation grid before the grid is corrected): with it the grid is
