@@ -135,9 +135,10 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
   const size_t at = text.find(directory);
   if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
   // The runs here test the driver with the example's inputs; the radiation
-  // correction and the evapotranspiration, which hold the interpolators'
-  // grids that some tests replace, have tests of their own.
-  for (const char* section : {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 "}) {
+  // correction, the evapotranspiration and the snow model, which hold the
+  // interpolators' grids that some tests replace, have tests of their own.
+  for (const char* section :
+       {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 ", "[snow_model]\n1 "}) {
     const size_t at = text.find(section);
     if (at != std::string::npos) text[at + std::strlen(section) - 2] = '0';
   }

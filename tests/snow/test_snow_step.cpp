@@ -307,6 +307,16 @@ TEST_F(SnowStep, EnergyBalanceWithAndWithoutSnowEvaporation) {
   EXPECT_EQ(solids[0], solids[1]);
 }
 
+// An error raised in a row of the parallel cell loop (here the land-use
+// albedo of a day the table refuses, 150) leaves the loop in order and
+// reaches the caller, every time.
+TEST_F(SnowStep, AnErrorInTheCellLoopReachesTheCaller) {
+  ASSERT_EQ(BuildStep(Section{}), 0) << console;
+  for (int repeat = 0; repeat < 3; ++repeat)
+    EXPECT_EQ(Raised([&] { snow->RunSnowStep(12, 400, 1, 2004); }), 150);
+  EXPECT_EQ(Raised([&] { Step(); }), 0);
+}
+
 // ---- hydrologic response units ----
 
 class SnowHru : public SnowStepFixture {
