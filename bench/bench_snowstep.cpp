@@ -61,6 +61,7 @@ struct Setup {
                                "RootDepth = 0.2 0.4 0.2; AltDep = 0 0.05 0;\n}",
                                "VariableDayCount");
     s.landuseTable = landuse.get();
+    s.landuseDays.assign(2, landuse[1].DayOfYear(s.day, s.month, s.year));
 
     std::mt19937 random(27);
     std::uniform_real_distribution<double> unit(0.0, 1.0);

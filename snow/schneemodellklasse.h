@@ -201,6 +201,7 @@ class schneemodellklasse : public teilmodellklasse {
   double seasonalMeltFactor = 0.0;  // RMF of the current day, set per step
   double snowRadiationFactor = 0.0;  // of the current day (glacier methods)
   double iceRadiationFactor = 0.0;
+  std::vector<int> landuseDays;  // 1..land-use count: day of the year of the step
 
   // ---- linked grids (owned by other modules) ----
   double** elevationGrid = nullptr;        // registry entry 2

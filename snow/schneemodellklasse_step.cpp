@@ -32,6 +32,13 @@ void schneemodellklasse::RunSnowStep(int64_t h, int64_t d, int64_t m, int64_t y)
   snowRadiationFactor = GetSeasonalSnowRadiationFactor(dayNumber);
   iceRadiationFactor = GetSeasonalIceRadiationFactor(dayNumber);
   DaylightShare();
+  // The day of the year of every land use, once per step: the land-use
+  // albedo of a bare cell is looked up from it.
+  const int32_t landuseCount =
+      landuseTable != nullptr ? static_cast<int32_t>(landuseTable[0].code) : 0;
+  landuseDays.assign(static_cast<std::size_t>(landuseCount) + 1, 0);
+  for (int32_t j = 1; j <= landuseCount; ++j)
+    landuseDays[static_cast<std::size_t>(j)] = landuseTable[j].DayOfYear(d, m, y);
   // The general, energy-balance and slide tables exist as the method asks;
   // the glacier and permafrost tables join here once their models are built.
   for (SnowStatistic& s : statistics)
@@ -48,8 +55,9 @@ double schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c) {
   // table; a cell without one keeps the albedo it has.
   if (landuseTable == nullptr || !(code >= 1.0 && code < landuseTable[0].code + 1.0))
     return albedoGrid[r][c];
-  return landuseTable[static_cast<int32_t>(code)].AlbedoAt(log, day, month, year, 1,
-                                                           elevationGrid[r][c], r, c);
+  const auto j = static_cast<int32_t>(code);
+  return landuseTable[j].AlbedoOnDay(log, landuseDays[static_cast<std::size_t>(j)], 1, r, c,
+                                     elevationGrid[r][c]);
 }
 
 void schneemodellklasse::SnowCellLoop(int32_t r) {

@@ -308,13 +308,26 @@ TEST_F(SnowStep, EnergyBalanceWithAndWithoutSnowEvaporation) {
 }
 
 // An error raised in a row of the parallel cell loop (here the land-use
-// albedo of a day the table refuses, 150) leaves the loop in order and
-// reaches the caller, every time.
+// albedo of a bare cell whose elevation shifts the fix points of the land
+// use out of the year, 152) leaves the loop in order and reaches the
+// caller with its FATAL text, every time; so does a day the land-use table
+// refuses (150).
 TEST_F(SnowStep, AnErrorInTheCellLoopReachesTheCaller) {
   ASSERT_EQ(BuildStep(Section{}), 0) << console;
   for (int repeat = 0; repeat < 3; ++repeat)
     EXPECT_EQ(Raised([&] { snow->RunSnowStep(12, 400, 1, 2004); }), 150);
-  EXPECT_EQ(Raised([&] { Step(); }), 0);
+  landuse[1].ParseBlockEntry(log.get(),
+                             "1 meadow method = VariableDayCount {\n"
+                             "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
+                             "JulDays = 1 180 366; Albedo = 0.25 0.25 0.25; rsc = 80 50 80; "
+                             "LAI = 1 5 1; Z0 = 0.02 0.1 0.02; VCF = 0.6 0.95 0.6; "
+                             "RootDepth = 0.2 0.4 0.2; AltDep = 0 1 0;\n}",
+                             "VariableDayCount");
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    EXPECT_EQ(Raised([&] { snow->RunSnowStep(12, 10, 1, 2004); }), 152);
+    EXPECT_NE(console.find("altitude correction resulted in a Julian day of"), std::string::npos)
+        << console;
+  }
 }
 
 // ---- hydrologic response units ----
