@@ -152,9 +152,6 @@ void ModellApplication::CreateModules(int argc, char** argv) {
   CreateRunoffModules();
 
   defaults->BindExternalNames(statisticsRegistry, statisticsCapacity);
-  // A run with the snow model on would go without melt: it stops here until
-  // the snow step is part of the build.
-  snow->RequireSnowStep();
   *log << "end of initialization reached..." << kEndEntry;
   initComplete = 1;
 }

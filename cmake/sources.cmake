@@ -115,6 +115,8 @@ set(PLUVAN_SHARED_SOURCES
   snow/schneemodellklasse_wiring.cpp
   snow/schneemodellklasse_state.cpp
   snow/schneemodellklasse_release.cpp
+  snow/schneemodellklasse_step.cpp
+  snow/schneemodellklasse_glacierstep.cpp
   snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp

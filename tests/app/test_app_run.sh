@@ -63,8 +63,11 @@ compare_runs() {  # reference directory, other directory, what
       *) cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
     esac
   done
-  # The control point's line goes to the log of the process that owns its cell.
-  [ "$(ls "$1" | grep -vc "^modell_")" = "$(ls "$2" | grep -vc "^modell_")" ] || fail "$3 wrote other files"
+  # The control point's line goes to the log of the process that owns its
+  # cell; every process appends the snow model's section to a state file of
+  # its own.
+  others() { ls "$1" | grep -vc "^modell_\|^unsatzon_state_[1-9]"; }
+  [ "$(others "$1")" = "$(others "$2")" ] || fail "$3 wrote other files"
 }
 for np in 2 3; do compare_runs np1 "np$np" "$np processes"; done
 # The radiation correction and the evapotranspiration wrote their grids and
