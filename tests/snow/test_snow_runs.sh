@@ -85,10 +85,16 @@ expect_in np1/snow_storage.stat "snow_storage_in_mm___"
 # a run that starts on the 4th interpolates and corrects in the last digits
 # otherwise than the run that steps into it, and the snow would show it.
 # Nor is there routing: the tracer would need a column in the inflow file.
+# Nor interception and evapotranspiration, whose state the split does not
+# carry (the leaves' stores start empty in every run here), nor the
+# unsaturated zone, which takes its grids from them.
 sed -i 's/^11       method: inverse distance and an elevation regression.*/4/
         s/^1        method: inverse distance weighting/4/
         /^\[precipitation_correction\]/{n;s/^1        gauge correction switched on/0/}
         /^\[radiation_correction\]/{n;s/^1        switched on/0/}
+        /^\[interception_model\]/{n;s/^1        switched on/0/}
+        /^\[evapotranspiration\]/{n;s/^1        switched on/0/}
+        /^\[unsatzon_model\]/{n;s/^1        switched on/0/}
         /^\[routing_model\]/{n;s/^1        switched on/0/}' base.txt
 # The start of the split runs: rough snow on two cells in three (less
 # than a millimetre, which the valley's rain melts away), with the
