@@ -115,6 +115,9 @@ set(PLUVAN_SHARED_SOURCES
   routing/abflussmodellklasse_observed.cpp
   routing/abflussmodellklasse_tracers.cpp
   routing/channelkernels.cpp
+  routing/rulekernels.cpp
+  routing/reservoirkernels.cpp
+  routing/entrykernels.cpp
   routing/routingclass.cpp
   routing/routingclass_inflows.cpp
   routing/routingclass_tables.cpp
