@@ -69,4 +69,18 @@ double LimitedAbstraction(double q, double t, double v) {
   return std::max(0.0, std::min(q - t, v));
 }
 
+double SettleReservoirStep(double* volume, double inflowVolume, double* abstractions,
+                           int32_t count, double release, double stepSeconds) {
+  double v = *volume + inflowVolume;
+  for (int32_t k = 0; k < count; ++k) {
+    abstractions[k] = std::min(std::max(abstractions[k], 0.0), std::max(v, 0.0));
+    v -= abstractions[k];
+  }
+  v = std::max(v, 0.0);
+  double q = std::max(release, 0.0);
+  if (q * stepSeconds > v) q = v / stepSeconds;
+  *volume = std::max(0.0, v - q * stepSeconds);
+  return q;
+}
+
 }  // namespace routing

@@ -273,6 +273,59 @@ TEST(RoutingLakes, TableBandsAndItsSmallestAndRefusedForms) {
   EXPECT_FALSE(routing::BuildLevelVolumeTable({}, {}, 10.0, &t));
 }
 
+TEST(RoutingReservoirs, TheBalanceClosesAndNothingGoesBelowZero) {
+  // A reservoir releasing by its table, drained by a greedy abstraction of
+  // its own volume, fed by an irregular inflow with dry spells.
+  const RuleTable release = Parse("3 1\n0 0\n1e5 2\n1e6 20\n");
+  const RuleTable abstraction = Parse("2 1\n0 0\n1e5 40\n", false);
+  const RuleColumn col = routing::ColumnForDay(release, 1);
+  const double stepSeconds = 3600.0;
+  double volume = 2e5;
+  const double start = volume;
+  double in = 0.0, out = 0.0, taken = 0.0;
+  uint32_t seed = 12345u;
+  for (int step = 0; step < 500; ++step) {
+    seed = seed * 1664525u + 1013904223u;
+    const double qin = (step / 40) % 2 == 0 ? (seed >> 8) % 3000 / 100.0 : 0.0;
+    double amount = 0.0;
+    const double q = routing::SubStepRelease(
+        volume, qin, 60, 60.0,
+        [&](double f) {
+          return routing::ReservoirRuleRelease(release, col, true, f, qin, AboveLastKey::kPassInflow);
+        },
+        1, [&](int32_t, double v) { return routing::AbstractionRuleValue(abstraction, col, v); },
+        &amount);
+    ASSERT_GE(q, 0.0);
+    ASSERT_GE(amount, 0.0);
+    const double settled =
+        routing::SettleReservoirStep(&volume, qin * stepSeconds, &amount, 1, q, stepSeconds);
+    ASSERT_GE(settled, 0.0);
+    ASSERT_LE(amount, 40.0 * stepSeconds * (1 + 1e-12));
+    ASSERT_GE(volume, 0.0);
+    in += qin * stepSeconds;
+    out += settled * stepSeconds;
+    taken += amount;
+  }
+  EXPECT_GT(taken, 0.0);
+  EXPECT_GT(out, 0.0);
+  EXPECT_NEAR(volume - start, in - out - taken, 1e-9 * (in + start));
+
+  // A sub-step longer than the step: no release, no abstraction.
+  double amount = 1.0;
+  EXPECT_EQ(routing::SubStepRelease(
+                volume, 5.0, 0, 7200.0, [](double) { return 1.0; }, 1,
+                [](int32_t, double) { return 1.0; }, &amount),
+            0.0);
+  EXPECT_EQ(amount, 0.0);
+  // An abstraction asking more than the volume gets what it holds; the
+  // release is then 0, not negative.
+  double vol = 100.0;
+  double want = 500.0;
+  EXPECT_EQ(routing::SettleReservoirStep(&vol, 50.0, &want, 1, 3.0, 3600.0), 0.0);
+  EXPECT_EQ(want, 150.0);
+  EXPECT_EQ(vol, 0.0);
+}
+
 TEST(RoutingEntries, AReservoirEntryIsReadWithinItsOwnText) {
   const std::string block =
       "TG 10 (AE=120, AF=1.0) SP 1 (file = one.txt V0 = 5e6 C0 = 1 2 3 4 5 6 7 8 9 dTmin = 30) "
