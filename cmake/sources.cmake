@@ -118,6 +118,7 @@ set(PLUVAN_SHARED_SOURCES
   routing/rulekernels.cpp
   routing/reservoirkernels.cpp
   routing/entrykernels.cpp
+  routing/seriesbuffer.cpp
   routing/routingclass.cpp
   routing/routingclass_inflows.cpp
   routing/routingclass_tables.cpp
