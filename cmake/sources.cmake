@@ -119,6 +119,8 @@ set(PLUVAN_SHARED_SOURCES
   routing/reservoirkernels.cpp
   routing/entrykernels.cpp
   routing/seriesbuffer.cpp
+  routing/rulesection.cpp
+  routing/al_class.cpp
   routing/routingclass.cpp
   routing/routingclass_inflows.cpp
   routing/routingclass_tables.cpp
