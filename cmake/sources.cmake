@@ -121,6 +121,8 @@ set(PLUVAN_SHARED_SOURCES
   routing/seriesbuffer.cpp
   routing/rulesection.cpp
   routing/al_class.cpp
+  routing/sp_class.cpp
+  routing/sp_class_lake.cpp
   routing/routingclass.cpp
   routing/routingclass_inflows.cpp
   routing/routingclass_tables.cpp

@@ -168,7 +168,7 @@ double AL_class::RuleTableValue(double* const* stepFlow, int64_t year, int64_t m
   return M3sToMm(r);
 }
 
-double AL_class::RuleValue(const double* referenceLine, int64_t year, int64_t month, int64_t day,
+double AL_class::RuleValue(double*** channelLines, int64_t year, int64_t month, int64_t day,
                            int64_t hour, double volume) {
   stepDate[0] = year;
   stepDate[1] = month;
@@ -177,8 +177,12 @@ double AL_class::RuleValue(const double* referenceLine, int64_t year, int64_t mo
   const routing::RuleColumn col = routing::ColumnForDay(rules, routing::DayOfYear(month, day));
   if (!routing::RuleSwitchOn(rules, col, year, month, day, hour)) return 0.0;
   double r = routing::AbstractionRuleValue(rules, col, volume);
-  if (linkIndex > 0 && linkReference > 0 && referenceLine != nullptr) {
-    const double f = routing::MmToM3s(referenceLine[0], linkReferenceArea, timeStep);
+  const double* line = linkIndex > 0 && linkReference > 0 && channelLines != nullptr &&
+                               channelLines[0] != nullptr
+                           ? channelLines[0][linkReference]
+                           : nullptr;
+  if (line != nullptr) {
+    const double f = routing::MmToM3s(line[0], linkReferenceArea, timeStep);
     r = routing::CapLinkedAbstraction(rules, col, r, f);
   }
   return r;

@@ -44,9 +44,9 @@ class AL_class {
   // Rule value by flow (m3/s) in mm per step, modes 6 and 7.
   double RuleTableValue(double* const* stepFlow, int64_t year, int64_t month, int64_t day,
                         int64_t hour, double flow);
-  // Rule value by reservoir volume (m3) in m3/s, mode 8. `referenceLine` is
-  // the first value of the line at the link reference, or null.
-  double RuleValue(const double* referenceLine, int64_t year, int64_t month, int64_t day,
+  // Rule value by reservoir volume (m3) in m3/s, mode 8; the target cap of a
+  // link counts the first value of the channel line at its reference.
+  double RuleValue(double*** channelLines, int64_t year, int64_t month, int64_t day,
                    int64_t hour, double volume);
   void BufferRow(int64_t year, int64_t month, int64_t day, int64_t hour, const double* values);
   void FlushIfBuffered(int32_t flag);
