@@ -253,8 +253,12 @@ bool RuleSwitchOn(const RuleTable& table, const RuleColumn& column, int64_t year
   if (month <= 0) return false;
   const int64_t days = table.weekDays[column.t];
   if (days == -1) return true;
-  const char digit = static_cast<char>('0' + WeekDay(year, month, day, hour));
-  if (std::to_string(days).find(digit) == std::string::npos) return false;
+  // The week days are the decimal digits of the number.
+  const int64_t weekDay = WeekDay(year, month, day, hour);
+  bool listed = false;
+  for (int64_t rest = days < 0 ? -days : days; rest > 0 && !listed; rest /= 10)
+    listed = rest % 10 == weekDay;
+  if (!listed) return false;
   return table.startHour[column.t] <= hour && hour <= table.stopHour[column.t];
 }
 
