@@ -152,6 +152,9 @@ void ModellApplication::CreateModules(int argc, char** argv) {
   CreateRunoffModules();
 
   defaults->BindExternalNames(statisticsRegistry, statisticsCapacity);
+  // A run with the snow model on would go without melt: it stops here until
+  // the snow step is part of the build.
+  snow->RequireSnowStep();
   *log << "end of initialization reached..." << kEndEntry;
   initComplete = 1;
 }
@@ -270,7 +273,7 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
   WarnWithoutSubbasins("groundwater_flow");
 
   evapotranspiration->SetSubStepCount(subStepCount);
-  unsatzon->groundwaterActive = groundwater->GetFlowControl() != 0 ? 1 : 0;
+  unsatzon->groundwaterModelOn = groundwater->GetFlowControl() != 0 ? 1 : 0;
 
   // Tracer set-up, in this order; some modules count as set up only now.
   auto setUp = [&](teilmodellklasse* module, bool markInitialised) {

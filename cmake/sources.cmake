@@ -109,6 +109,11 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/interzeptionsmodellklasse.cpp
   snow/schneemodellklasse.cpp
   snow/schneemodellklasse_cell.cpp
+  snow/schneemodellklasse_grids.cpp
+  snow/schneemodellklasse_wiring.cpp
+  snow/schneemodellklasse_state.cpp
+  snow/schneemodellklasse_release.cpp
+  snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp
   routing/abflussmodellklasse_descriptions.cpp
@@ -140,6 +145,10 @@ set(PLUVAN_ZO_SOURCES
   app/dumpoptions.cpp
   unsatzon/unsatzonmodellklasse.cpp
   unsatzon/unsatzonmodellklasse_column.cpp
+  unsatzon/unsatzonmodellklasse_read.cpp
+  unsatzon/unsatzonmodellklasse_grids.cpp
+  unsatzon/unsatzonmodellklasse_init.cpp
+  unsatzon/initialstate.cpp
   unsatzon/columnview.cpp
   unsatzon/columnkernels.cpp
   unsatzon/columnfluxes.cpp

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+struct SubbasinGlacierEntry;
 struct ZoneRecord;
 
 namespace parallel {
@@ -98,6 +99,12 @@ class SharedFile {
 // (other processes keep theirs).
 void ReduceMax(int* values, int count, int root);
 void ReduceMax(double* values, int count, int root);
+// Replaces the values on the root process by their sums over all processes
+// (other processes keep theirs).
+void ReduceSum(double* values, int count, int root);
+// Sends count glacier records from the root process to every process, as a
+// structure of one bool and two doubles. Collective.
+void Broadcast(SubbasinGlacierEntry* records, int count, int root);
 // Ends every process of the run with the code as exit status.
 [[noreturn]] void Abort(int code);
 // For a process that stops on an error: tells the others so and waits up to

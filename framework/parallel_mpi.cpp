@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -301,6 +302,36 @@ void ReduceMax(double* values, int count, int root) {
     MPI_Reduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
   else
     MPI_Reduce(values, nullptr, count, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+}
+
+void ReduceSum(double* values, int count, int root) {
+  if (!Running()) return;
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == root)
+    MPI_Reduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
+  else
+    MPI_Reduce(values, nullptr, count, MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
+}
+
+void Broadcast(SubbasinGlacierEntry* records, int count, int root) {
+  if (!Running()) return;
+  // One bool and two doubles at the offsets of the record; the extent is
+  // the record's size, so that an array of them goes in one message.
+  static_assert(offsetof(SubbasinGlacierEntry, glacierShare) == 8 &&
+                offsetof(SubbasinGlacierEntry, freeShare) == 16 &&
+                sizeof(SubbasinGlacierEntry) == 24);
+  int lengths[3] = {1, 1, 1};
+  MPI_Aint displacements[3] = {0, 8, 16};
+  MPI_Datatype types[3] = {MPI_CXX_BOOL, MPI_DOUBLE, MPI_DOUBLE};
+  MPI_Datatype record = MPI_DATATYPE_NULL;
+  MPI_Type_create_struct(3, lengths, displacements, types, &record);
+  MPI_Datatype sized = MPI_DATATYPE_NULL;
+  MPI_Type_create_resized(record, 0, sizeof(SubbasinGlacierEntry), &sized);
+  MPI_Type_commit(&sized);
+  MPI_Bcast(records, count, sized, root, MPI_COMM_WORLD);
+  MPI_Type_free(&sized);
+  MPI_Type_free(&record);
 }
 
 void Abort(int code) {

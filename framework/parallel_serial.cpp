@@ -96,6 +96,8 @@ bool SharedFile::Close() {
 
 void ReduceMax(int*, int, int) {}
 void ReduceMax(double*, int, int) {}
+void ReduceSum(double*, int, int) {}
+void Broadcast(SubbasinGlacierEntry*, int, int) {}
 void Abort(int code) { std::exit(code); }
 bool AllStopWithin(double) { return true; }
 

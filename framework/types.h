@@ -48,3 +48,13 @@ struct HruRecord {
   int32_t row = 0;
   int32_t column = 0;
 };
+
+// One sub-basin of a glacier list: whether it holds glacier cells, the sum
+// of the glacier shares and the sum of the glacier-free shares of its
+// cells. The layout (bool at 0, doubles at 8 and 16) is the one the
+// broadcast between processes describes.
+struct SubbasinGlacierEntry {
+  bool hasGlacier = false;
+  double glacierShare = 0.0;
+  double freeShare = 0.0;
+};

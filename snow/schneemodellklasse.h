@@ -1,49 +1,47 @@
-// Snow accumulation and melt, snow slides, glaciers and permafrost. The
-// model is not part of this build yet: the section head is read, and a snow
-// model that is switched on ends the run.
+// Snow accumulation and melt per cell, with the glacier and permafrost
+// settings that later parts of the model fill in. The set-up (section
+// "[snow_model]", the linked and the owned grids, the statistics) is in
+// schneemodellklasse.cpp and schneemodellklasse_grids.cpp, the wiring and
+// the tracers in schneemodellklasse_wiring.cpp, the state-file section in
+// schneemodellklasse_state.cpp, the release in schneemodellklasse_release.cpp
+// and the snow of one cell in schneemodellklasse_cell.cpp.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
+#include "framework/modelobject.h"
 #include "snow/snowcellkernels.h"
 
+class zonalstatistic;
 struct SnowTypeTable;
+struct SubbasinGlacierEntry;
+struct GlacierRecord;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
-  // Reads the head of "[snow_model]". *error becomes 0 or the code of the
-  // failure.
+  // Reads "[snow_model]", links the grids of other modules, creates (or
+  // takes over, or reads) its own grids and opens its statistics. *error
+  // becomes 0 or the code of the failure; the object is then partly built
+  // and ReleaseModule frees what it holds.
   schneemodellklasse(int32_t* error, DiagnosticsLog* log, StatisticsRegistryEntry* statistics,
                      int32_t capacity, const char* moduleName, const ModuleSettings& settings);
+  // Frees the memory that no release freed (the registry is not touched).
+  ~schneemodellklasse() override;
 
-  virtual void SetRadiationCorrectionGrid(double** grid);
-  // The solid snow storage grid while the model is on, else none.
-  virtual double** GetSolidSnowStorage();
-  // The snow method while the model is on, else 0.
-  virtual int32_t GetActiveMethod();
-  virtual void SelectInputGrid(bool interceptionFirst);
-  virtual void ReadLakeSettings(const char* section);
-  virtual void SetHeatTransfer(bool on);
-  virtual void LinkSnowLayers(bool layeredSnowOn, SnowTypeTable* table,
-                              double freshSnowTemperatureOffset);
-  virtual void SetDumpOptions(const DumpOptions& options);
-  // Per-tracer runoff arrays of the unsaturated zone, to which glacier
-  // runoff is added.
-  virtual void SetTotalRunoffArray(double** runoff);
-  virtual void ReadStorageSection(const char* storageFileName, int32_t readMode);
-  virtual void RunSnowStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  virtual void RunGlacierStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  virtual void FlushOutputBuffers();
+  // ---- overrides of the base (schneemodellklasse_release.cpp, _wiring.cpp) ----
+  // Writes the state-file section (set-up complete only), finishes the
+  // statistics, frees and unregisters what the model created.
+  void ReleaseModule() override;
+  // The base's tracer set-up, then every tracer's input flux grid.
+  void SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
+                    StatisticsRegistryEntry* registry, int32_t capacity) override;
+  void ReleaseTracers() override;
 
-  double** radiationCorrectionGrid = nullptr;  // not owned
-  double** solidSnowStorage = nullptr;
-  bool heatTransferOn = false;
-  DumpOptions dumpOptions;
-  double** totalRunoff = nullptr;  // not owned
-
-  // ---- snow of one cell (schneemodellklasse_cell.cpp) ----
+  // ---- the model's own operations, in their fixed order ----
   // One cell, one step or part step (share s): splits the water input into
   // snow and rain (only for the ordinary snow cover, glacierPart 0; the
   // glacier part takes the split of the call before it), adds both to the
@@ -57,36 +55,243 @@ class schneemodellklasse : public teilmodellklasse {
                                  double& packTemperature, double& surfaceTemperature,
                                  double& snowEvaporation, double& energyBalance,
                                  uint8_t glacierPart);
+  virtual void RunSnowStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void RunGlacierStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // Appends the buffered lines of every statistics table to its file.
+  virtual void FlushOutputBuffers();
+  // The exposure model's correction factor grid (none when it is off).
+  virtual void SetRadiationCorrectionGrid(double** grid);
+  // The solid snow storage grid while the model is on, else none.
+  virtual double** GetSolidSnowStorage();
+  // Per-tracer runoff arrays of the unsaturated zone, to which glacier
+  // runoff is added; the set-up is complete once they are bound.
+  virtual void SetTotalRunoffArray(double** runoff);
+  // Seasonal factors of day number d: mean + amplitude sin((d - 80) 2 pi / 365).
+  virtual double GetSeasonalMeltFactor(int32_t d);
+  virtual double GetSeasonalIceRadiationFactor(int32_t d);
+  virtual double GetSeasonalSnowRadiationFactor(int32_t d);
   // Saturation vapour pressure (hPa) of the radiation-factor method.
   virtual double ComputeSaturationVapourPressure(double T);
+  // Lake cells ("lake_codes" with a ponding grid) take all water as rain.
+  virtual void ReadLakeSettings(const char* section);
+  // Remembers the state file and reads the glacier reservoirs from it.
+  virtual void ReadStorageSection(const char* storageFileName, int32_t readMode);
+  // Writes (appends) the "[snow_model]" section of the state file.
+  virtual void WriteStorageSection(bool append);
+  // Logs the mismatch of a stored value and raises 71.
+  [[noreturn]] virtual void ReportStorageMismatch(const char* label, double control,
+                                                  double stored);
+  // Reads one number of the open state file and compares it with *control.
+  virtual void CheckStoredValue(double* control, const char* label);
+  // The snow method while the model is on, else 0.
+  virtual int32_t GetActiveMethod();
+  // Chooses the water that reaches the snow cover, once.
+  virtual void SelectInputGrid(bool interceptionFirst);
+  virtual void SetHeatTransfer(bool on);
+  virtual bool IsHeatTransferOn();
+  virtual void LinkSnowLayers(bool layeredSnowOn, SnowTypeTable* table,
+                              double freshSnowTemperatureOffset);
+  virtual bool IsLayeredSnowOn();
   // Moves share x |amount| mm of snow into the layered snow cover of the
   // cell (amount >= 0) or out of it; kind 1 is refrozen water. Nothing for
   // the glacier part. Does nothing until the layered snow cover is built.
   virtual void AddToSnowLayers(int32_t row, int32_t col, uint8_t glacierPart, int32_t kind,
                                double share, double amount, double temperature);
+  virtual void SetDumpOptions(const DumpOptions& options);
+
   // Logs once at set-up what changed for the energy-balance methods.
   void LogEnergyBalanceRevision();
+  // Ends the set-up of a run with the model on: the step of the model is
+  // not part of this build yet, and a run must not go on without its melt.
+  void RequireSnowStep();
 
-  // What the cell physics reads; the set-up fills them. Grids are not owned
-  // here unless the set-up says so.
+  // ---- statistics of the snow quantities ----
+  enum Statistic {
+    kStatOutflow,     // "snow_melt_(effective_outflow_from_snow_cover)___"
+    kStatMeltOnly,    // "snow_melt_only(effective_outflow_from_snow_cover)___"
+    kStatStorage,     // "snow_storage_in_mm___"
+    kStatDays,        // "snow_days____"
+    kStatAge,         // "snow_age____"
+    kStatSnowfall,    // "p_snow____"
+    kStatRainfall,    // "p_rain____"
+    kStatAlbedo,      // "albedo____"
+    kStatPackTemp,    // "snowtemp____" (energy balance)
+    kStatSurfTemp,    // "surftemp____" (energy balance)
+    kStatInputMass,   // "input_mass____" (slides)
+    kStatMobileMass,  // "mobile_mass____" (slides)
+    kStatDeposition,  // "deposition____" (slides)
+    kStatisticCount
+  };
+  struct SnowStatistic {
+    zonalstatistic* table = nullptr;   // owned
+    ZoneRecord* records = nullptr;     // owned: 0..zone count, the table's accumulator
+    int32_t code = 0;
+    char name[kTextBufferSize] = {};   // as read; the table rewrites it to its path
+  };
+  SnowStatistic statistics[kStatisticCount];
+  // The zone-record copy of the statistics without glaciers (glacier model).
+  ZoneRecord* withoutGlacierRecords = nullptr;
+
+  // ---- grids the model owns (created, read, or taken over) ----
+  enum OwnedGrid {
+    kSolid,           // "snowstorage_solid"
+    kLiquid,          // "snowstorage_liquid"
+    kTotal,           // "snow_storage_total"
+    kDays,            // "days_snow"
+    kAge,             // "snow_age"
+    kPackTemp,        // "snowtemp" (energy balance)
+    kSurfTemp,        // "surftemp" (energy balance)
+    kEnergyBalance,   // "EnergyBalance" (energy balance)
+    kInputMass,       // "input_mass" (slides)
+    kMobileMass,      // "mobile_mass" (slides)
+    kDeposition,      // "deposition" (slides)
+    kMaxDeposition,   // "max_deposition" (slides, process 0)
+    kElevOrderRow,    // "elev_order_row" (slides, process 0)
+    kElevOrderCol,    // "elev_order_col" (slides, process 0)
+    kSnowFraction,    // "snow_fraction"
+    kRainFraction,    // "rain_fraction"
+    kOutflow,         // "snowcover_outflow"
+    kMeltOnly,        // "melt_from_snowcover"
+    kOwnedGridCount
+  };
+  struct SnowGrid {
+    double** grid = nullptr;
+    int32_t index = 0;  // registry entry, 0 while not registered
+    int32_t writeCode = 0;
+    int32_t firstRow = 0;  // rows allocated
+    int32_t lastRow = -1;
+    bool created = false;  // made or read here (freed here), not taken over
+    char fileName[kTextBufferSize] = {};
+  };
+  SnowGrid grids[kOwnedGridCount];
+  static const char* GridName(OwnedGrid g);
+  double** Grid(OwnedGrid g) const { return grids[g].grid; }
+
+  // ---- parameters of "[snow_model]" ----
+  // transzone, T0R, T0, CRFR, C0, C1, C2, LWINcorr, LWOUTcorr and
+  // EnBalScaling: what the cell physics reads.
   snowcell::SnowCellParameters snowParameters;
+  double CWH = 0.0;
+  double z0 = 0.0;  // read and kept
+  double RMFMIN = 0.0, RMFMAX = 0.0;
+  double ALBsnow_min = 0.0, ALBsnow_max = 0.0;
+  double maxDepositionSlope = 55.0;
+  double maxDepositionFactor = 1.0;
+  double minSlideSlope = 30.0;
+  double slideMassFrac = 0.01;
+  double rmfMean = 0.0;
+  double rmfAmplitude = 0.0;
+  double seasonFrequency = 0.017214206;
+  double seasonShift = -80.0;
   double seasonalMeltFactor = 0.0;  // RMF of the current day, set per step
-  bool layeredSnowOn = false;
-  int32_t lakeModelling = 0;         // lake cells take all input as rain
-  double** lakeCodeGrid = nullptr;   // "lake_codes"
-  double** pondingGrid = nullptr;    // "ponding_storage" or "ponding_storage_top"
+
+  // ---- linked grids (owned by other modules) ----
+  double** elevationGrid = nullptr;        // registry entry 2
   double** inputWaterGrid = nullptr;       // "precipitation" or layer-0 "throughfall"
-  double** snowFractionGrid = nullptr;     // "snow_fraction"
-  double** rainFractionGrid = nullptr;     // "rain_fraction"
-  double** temperatureGrid = nullptr;      // handed to the layered snow cover
+  double** temperatureGrid = nullptr;      // "corr_temperature", "temperature" or "temperature_14"
+  double** nightTemperatureGrid = nullptr;  // "temperature_night", or the temperature
   double** windSpeedGrid = nullptr;        // "wind_speed"
   double** vapourPressureGrid = nullptr;   // "vapor_pressure" (method 4)
   double** depositionIndexGrid = nullptr;  // "deposition_index" (deposition methods)
-  double** elevationGrid = nullptr;        // the elevation model
-  // Energy-balance methods:
-  double** airHumidityGrid = nullptr;         // "air_humidity"
-  double** cloudinessGrid = nullptr;          // "cloudiness"
-  double** globalRadiationGrid = nullptr;     // "AspectCorrectedGlobalRadiation"
-  double** albedoGrid = nullptr;              // "albedo"
+  double** albedoGrid = nullptr;           // "albedo"
+  double** snowEvaporationGrid = nullptr;  // "snow_evaporation", when registered
+  double** airHumidityGrid = nullptr;      // energy balance: "air_humidity"
+  double** cloudinessGrid = nullptr;       // "cloudiness"
+  double** globalRadiationGrid = nullptr;  // "AspectCorrectedGlobalRadiation"
   double** surfaceTemperatureGrid = nullptr;  // "surfacetemperature", when registered
+  double** slopeGrid = nullptr;            // slides: "slope_angle"
+  double** slideFractionGrids[5] = {};     // slides: "slidefraction1" .. 4
+  double** radiationCorrectionGrid = nullptr;
+  std::vector<double**> landuseLayerGrids;  // 1..landuseLayerCount: "landuse" k
+  int32_t landuseLayerCount = 1;
+  double** hruGrid = nullptr;        // HRU mode: "HydrologicResponseUnits"
+  double** hruMasterGrid = nullptr;  // "MasterHydrologicResponseUnits"
+  // The cell physics writes the split of the input here.
+  double** snowFractionGrid = nullptr;  // = the "snow_fraction" grid
+  double** rainFractionGrid = nullptr;  // = the "rain_fraction" grid
+
+  // ---- lake settings and input water ----
+  int32_t lakeModelling = 0;        // lake cells take all input as rain
+  double** lakeCodeGrid = nullptr;  // "lake_codes"
+  double** pondingGrid = nullptr;   // "ponding_storage" or "ponding_storage_top"
+  bool interceptionFirst = false;
+
+  // ---- sub-basins of "zonegrid_soilmodel" (owned: the ranking's tables) ----
+  double** subbasinGrid = nullptr;  // not owned
+  ZoneRecord* subbasinRecords = nullptr;
+  int32_t* subbasinIndexOfCode = nullptr;
+  int32_t subbasinCount = 0;
+  int32_t subbasinHighestCode = 0;
+
+  // ---- glaciers and permafrost: off until their part of the model is built ----
+  int32_t glacierMethod = 0;
+  double DDFice = 0.0, DDFfirn = 0.0, DDFsnow = 0.0, MF = 0.0;
+  double Aice_min = 0.0, Aice_max = 0.0, Asnow_min = 0.0, Asnow_max = 0.0;
+  double kice_els = 0.0, kfirn_els = 0.0, ksnow_els = 0.0;
+  double* Qice = nullptr;  // 1..subbasinCount: reservoir contents (state file)
+  double* Qfirn = nullptr;
+  double* Qsnow = nullptr;
+  double iceRadiationMean = 0.0, iceRadiationAmplitude = 0.0;
+  double snowRadiationMean = 0.0, snowRadiationAmplitude = 0.0;
+  double** glacierFractionGrid = nullptr;  // "ice_firn" or "GlacierizedCells"
+  double** glacierCodeGrid = nullptr;      // "GlacierCodes"
+  double** debrisGrid = nullptr;           // "debris_on_glaciers"
+  double** glacierRadiationGrid = nullptr;
+  double debrisScaling = 1.0;
+  int32_t glacierReadMode = 0;
+  int32_t firn_levels = 0;
+  double firn_base = 0.0, deltafirnper100m = 0.0;
+  int32_t GMBEvalMonth = 0, GMBEvalDay = 0;
+  double VAscaling = 0.0, VAexponent = 0.0;
+  int32_t numElevBands = 0, extraWeightFactorBand0 = 0;
+  double iceDensityRatio = 0.85;
+  double maxSnowPackToCreateGlacier = 1000.0;
+  double relSizeNewGlacier = 0.25;
+  SubbasinGlacierEntry* subbasinGlacierList = nullptr;
+  std::vector<GlacierRecord*> glacierList;
+  int32_t permafrostMethod = 0;
+  double Min_Snow_Age_Refreeze = 0.0, Max_SWE_SnowFree = 0.0;
+  double reducedKsat = 0.0;
+
+  // ---- state file ----
+  char* stateFileName = nullptr;  // 1201 bytes, owned; none: no section is written
+  std::FILE* stateFile = nullptr;  // open while the section is read
+
+  // ---- storage rows, switches and links ----
+  int32_t storageRowFirst = 0;
+  int32_t storageRowLast = -1;
+  bool storageWholeGrid = false;
+  bool heatTransferOn = false;
+  bool layeredSnowOn = false;
+  double** totalRunoff = nullptr;  // not owned
+  DumpOptions dumpOptions;
+  int64_t dumpFilesWritten = 0;
+
+ private:
+  void ReadSection();
+  void ReadMethodLines();
+  void CheckBounded(double value, double low, bool lowIncluded, double high, int code,
+                    const char* text);
+  void ReadOptionalScaling();
+  void CreateStatistics(StatisticsRegistryEntry* registry, int32_t capacity);
+  void LinkInputGrids();
+  // The lowest registry entry without a name; 12 when none is left below 1000.
+  int32_t FreeRegistryEntry();
+  void SetUpOwnedGrids();
+  // The grid from the registry when its name is there already; else none.
+  bool TakeOver(OwnedGrid g);
+  // A new grid over rows first..last, `inside` where the zone grid holds a
+  // value and `outside` elsewhere, registered.
+  void CreateGrid(OwnedGrid g, int32_t first, int32_t last, double inside, double outside);
+  void RegisterOwned(OwnedGrid g);
+  void ReadStorageGrid(OwnedGrid g, bool holeFlag, bool wholeGrid);
+  void ReadTemperatureGrid(OwnedGrid g);
+  // The own cells holding snow without a snow temperature, over all processes.
+  int64_t CountSnowWithoutTemperature(OwnedGrid g);
+  void CloseSection();
+  // The next number of the open state file; 71 when there is none.
+  double ReadStoredNumber(const char* label);
+  // Frees the memory of grids, statistics and tables; unregisters the
+  // created grids when `unregister` (the registry may be gone otherwise).
+  void FreeOwned(bool unregister);
 };

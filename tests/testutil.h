@@ -69,7 +69,8 @@ inline constexpr const char* kExampleStationFiles[] = {
 // and the routing's extern inflow file.
 inline void PointExampleInputsAt(std::string& text, const std::string& dir,
                                  std::initializer_list<const char*> moreInputs = {}) {
-  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc"};
+  std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc",
+                                     "soils.asc"};
   inputs.insert(inputs.end(), moreInputs.begin(), moreInputs.end());
   inputs.insert(inputs.end(), std::begin(kExampleStationFiles), std::end(kExampleStationFiles));
   for (const std::string& input : inputs)

@@ -1,11 +1,19 @@
-// unsatzonmodellklasse: section head, wiring and the per-step operations,
-// which do nothing while the model is off.
+// unsatzonmodellklasse: the constructor's order of work, the small getters
+// and setters, and the per-step operations, which do nothing yet.
 #include "unsatzon/unsatzonmodellklasse.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
+#include "framework/gridregistry.h"
+#include "framework/types.h"
+#include "framework/zonalstatistic.h"
+#include "tables/multilayerlanduserecord.h"
+#include "tables/soilrecord.h"
+#include "unsatzon/depthwindow.h"
+#include "unsatzon/initialstate.h"
 
 namespace {
 
@@ -18,40 +26,139 @@ void WarnZeroRunoff(DiagnosticsLog* log) {
 
 }  // namespace
 
+void PointRowBuffer::Allocate(int32_t count) {
+  valueCount = count;
+  capacity = PointBufferCapacity(count);
+  filled = 0;
+  values.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(count), 0.0);
+  rows.assign(static_cast<std::size_t>(capacity), Row{});
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    rows[i].values = values.data() + i * static_cast<std::size_t>(count);
+}
+
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t* error, DiagnosticsLog* log,
                                            StatisticsRegistryEntry* statistics, int32_t capacity,
                                            const char* name, const ModuleSettings& settings,
                                            IrrigationRule* irrigation, int32_t subSteps)
     : teilmodellklasse(log, name, settings, subSteps, true) {
   *error = 0;
+  irrigationTable = irrigation;
+  if (flowControl == 0) return;
   try {
-    irrigationTable = irrigation;
-    if (flowControl != 0) {
-      RankZones(&subbasinGrid, &subbasinRecords, &subbasinIndexOfCode, &subbasinCount,
-                &highestSubbasinCode);
-      WarnZeroRunoff(log);
-    }
+    Construct(statistics, capacity);
   } catch (int code) {
     *error = code;
   } catch (...) {
     *error = 103;
   }
+  if (controlFile != nullptr) std::fclose(controlFile);
+  controlFile = nullptr;
 }
 
-void unsatzonmodellklasse::ComputeDrainablePoreVolume() {}
-void unsatzonmodellklasse::SelectInputGrid(bool) {}
-void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
-bool unsatzonmodellklasse::IsHeatTransferOn() { return heatTransferSwitch > 0; }
-bool unsatzonmodellklasse::IsLayeredSnowOn() { return layeredSnowSwitch > 0; }
-SnowTypeTable* unsatzonmodellklasse::GetSnowTypeTable() { return snowTypeTable; }
-double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() {
-  return freshSnowTemperatureOffset;
+void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* statistics, int32_t capacity) {
+  statisticsRegistry = statistics;
+  statisticsCapacity = capacity;
+  *log << "file " << "unsatzon" << ", compiled at " << __DATE__ << ", " << __TIME__
+       << kEndEntry;
+  // One process owns every cell without "MPIRegions"; several need it (33).
+  BindRegionGrids();
+  heldFirst = firstRow > 1 ? firstRow - 1 : firstRow;
+  heldLast = lastRow < nrows ? lastRow + 1 : lastRow;
+
+  landuseLayerCount = multilayerTable != nullptr ? multilayerTable[1].numLayers : 1;
+  if (landuseLayerCount < 1) landuseLayerCount = 1;
+  const auto perLayer = static_cast<std::size_t>(landuseLayerCount) + 1;
+  for (auto* grids : {&landuseGrids, &rootDepthGrids, &coverageGrids, &laiGrids, &canopyGrids,
+                      &interceptionResistanceGrids, &roughnessGrids, &potTranspirationGrids,
+                      &realTranspirationGrids})
+    grids->assign(perLayer, nullptr);
+  RankZones(&subbasinGrid, &subbasinRecords, &subbasinIndexOfCode, &subbasinCount,
+            &highestSubbasinCode);
+
+  ReadModelSection();
+  ReopenControlFile();
+  ReadHeatTransferSection();
+  ReadTuningSection();
+  ReadPermafrostSection();
+
+  LinkGrids(statistics, capacity);
+  RegisterGrids();
+  if (drainageOption == 1)
+    CreateStatistic(kQdrain, "drainage discharge [mm per zone] (QDRAIN)", 5, statistics,
+                    capacity);
+  if (pondOption == 1)
+    CreateStatistic(kPond, "ponding water storage content [mm per zone]  ", 5, statistics,
+                    capacity);
+  ComputeStartState();
+  const int32_t lakes = InitLakes("[lake_model]");
+  if (lakes != 0) throw static_cast<int>(lakes);
+
+  OpenPointFiles();
+  BuildOptionTag();
+  if (heatTransferSwitch > 0) CompleteSoilHeatValues();
+  BuildGlacierRecords();
+  WriteStartSummary();
+  LinkHruGrids();
+  if (ReadLayeredSnowModel() != 0) {
+    ReadLayeredSnowProperties();
+    RegisterSnowLayerGrids();
+  }
+  // The soil heat model comes later: everything it needs is in place, but
+  // a run with it switched on cannot go on.
+  if (heatTransferSwitch > 0) ModuleNotAvailable("soil heat transfer ([heat_transfer])");
+  WarnZeroRunoff(log);
 }
-double** unsatzonmodellklasse::GetBaseflow() { return nullptr; }
-double* unsatzonmodellklasse::GetDirectRunoffRecession() { return nullptr; }
-double* unsatzonmodellklasse::GetInterflowRecession() { return nullptr; }
-const char* unsatzonmodellklasse::GetStorageFileName() { return nullptr; }
-void unsatzonmodellklasse::SetNoRetention(bool on) { noRetention = on; }
+
+void unsatzonmodellklasse::LinkHruGrids() {
+  if (hruMode == 0) return;
+  if (hruGrid == nullptr)
+    hruGrid = gridRegistry[RequireGrid("HydrologicResponseUnits")].grid;
+  if (masterHruGrid == nullptr)
+    masterHruGrid = gridRegistry[RequireGrid("MasterHydrologicResponseUnits")].grid;
+}
+
+bool unsatzonmodellklasse::OwnCell(int32_t r, int32_t c) const {
+  if (r < firstRow || r > lastRow || rowRanges == nullptr) return false;
+  if (c < rowRanges[r].first || c > rowRanges[r].last) return false;
+  if (subbasinGrid == nullptr || subbasinGrid[r] == nullptr || subbasinGrid[r][c] == nodata)
+    return false;
+  if (mpiRegions == nullptr) return mpiSize <= 1;
+  return mpiRegions[r] != nullptr && mpiRegions[r][c] == static_cast<double>(mpiRank);
+}
+
+int32_t unsatzonmodellklasse::SoilTypeAt(int32_t r, int32_t c) const {
+  return soilTypes != nullptr ? static_cast<int32_t>(soilTypes[r][c]) : 0;
+}
+
+void unsatzonmodellklasse::SetSubStepCount(int32_t count) { subStepCount = count; }
+
+void unsatzonmodellklasse::CheckStoredValue(double, const char*) {}
+void unsatzonmodellklasse::ReportStorageMismatch(const char*, double, double) {}
+void unsatzonmodellklasse::WriteStorageSection(bool) {}
+void unsatzonmodellklasse::ReadStorageSection() {}
+const char* unsatzonmodellklasse::GetStorageFileName() {
+  return flowControl == 0 ? nullptr : storageFileName.c_str();
+}
+
+double unsatzonmodellklasse::ComputeMeanSaturation(int32_t soilType, const double* thickness,
+                                                   const double* thetaValues, int32_t mode,
+                                                   double top, double bottom) {
+  const SoilRecord& soil = soilTable[soilType];
+  return MeanSaturation(thickness, thetaValues, soil.theta_sat.data(), soil.layers, mode, top,
+                        bottom, nodata);
+}
+
+double unsatzonmodellklasse::ComputeMeanWaterContent(int32_t soilType, const double* thickness,
+                                                     const double* thetaValues, int32_t mode,
+                                                     double bottom) {
+  return ComputeMeanSaturation(soilType, thickness, thetaValues, mode, 0.0, bottom);
+}
+
+void unsatzonmodellklasse::TransportSolutes(int32_t, int32_t, int32_t, ColumnView&, double) {}
+void unsatzonmodellklasse::WriteBufferedRows(PointRowBuffer&) {}
+void unsatzonmodellklasse::FlushOutputBuffers() {}
+void unsatzonmodellklasse::BuildFlowTimeZones() {}
+
 double** unsatzonmodellklasse::GetTotalRunoff() {
   if (flowControl == 0) return nullptr;
   if (Qg == nullptr)
@@ -62,7 +169,55 @@ double** unsatzonmodellklasse::GetTotalRunoff() {
   return Qg;
 }
 
-unsatzonmodellklasse::~unsatzonmodellklasse() { FreeRunoffArrays(); }
+double* unsatzonmodellklasse::GetInterflowRecession() {
+  return flowControl == 0 || kelsqi.empty() ? nullptr : kelsqi.data();
+}
+double* unsatzonmodellklasse::GetDirectRunoffRecession() {
+  return flowControl == 0 || kelsqd.empty() ? nullptr : kelsqd.data();
+}
+double** unsatzonmodellklasse::GetDirectRunoff() { return nullptr; }
+double** unsatzonmodellklasse::GetInterflow() { return nullptr; }
+double** unsatzonmodellklasse::GetBaseflow() { return nullptr; }
+RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
+void unsatzonmodellklasse::BeginTimeStep(int64_t, int64_t, int64_t, int64_t) {}
+void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, int64_t y) {
+  if (flowControl == 0) return;
+  // The state stays as it started until the column solver exists; the
+  // grids and stacks are written as their codes ask (collective).
+  hour = h;
+  day = d;
+  month = m;
+  year = y;
+  for (const OwnedGrid& o : ownedGrids) {
+    if (o.index <= 0) continue;
+    if (gridRegistry[o.index].stack != nullptr)
+      OutputRegisteredStack(o.index);
+    else
+      OutputRegisteredGrid(o.index, 1, 0);
+  }
+}
+int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
+void unsatzonmodellklasse::AdaptToGroundwaterTable(int32_t) {}
+void unsatzonmodellklasse::SetNoRetention(bool on) { noRetention = on; }
+void unsatzonmodellklasse::ComputeThermalConductivity(int32_t, ColumnView&, double*) {}
+void unsatzonmodellklasse::ComputeLatentHeatTerm(int32_t, ColumnView&, double*) {}
+void unsatzonmodellklasse::ComputeHeatFluxes(int32_t, const double*, const double*, double*) {}
+void unsatzonmodellklasse::SolveHeatEquation(int32_t, int32_t, int32_t, ColumnView&, double) {}
+void unsatzonmodellklasse::RunPreSpinUpStep(int64_t, int64_t, int64_t, int64_t) {}
+void unsatzonmodellklasse::FinishPreSpinUp() {}
+void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
+void unsatzonmodellklasse::SelectInputGrid(bool) {}
+void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
+void unsatzonmodellklasse::RegisterSnowLayerGrids() {}
+bool unsatzonmodellklasse::IsHeatTransferOn() { return heatTransferSwitch > 0; }
+bool unsatzonmodellklasse::IsLayeredSnowOn() { return layeredSnowSwitch > 0; }
+SnowTypeTable* unsatzonmodellklasse::GetSnowTypeTable() { return snowTypeTable; }
+double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() {
+  return freshSnowTemperatureOffset;
+}
+void unsatzonmodellklasse::UpdateSnowLayers(int32_t, int32_t, ColumnView&) {}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() { FreeEverything(false); }
 
 void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                                         StatisticsRegistryEntry* registry, int32_t capacity) {
@@ -77,6 +232,67 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
   }
 }
 
+void unsatzonmodellklasse::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
+
+void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
+  if (flowControl <= 0) {
+    ReleaseTracers();
+    FreeEverything(true);
+    modelobject::ReleaseModule();
+    return;
+  }
+  if (initComplete != 0) WriteStorageSection(routingWroteFirst);
+  delete[] glacierSubbasins;
+  glacierSubbasins = nullptr;
+  ReleaseTracers();
+  optionTag.clear();
+  // The statistics in the order their lines end; the glacier statistic has
+  // lines only with a dynamic glacier.
+  const Statistic order[] = {kInfex, kQd,   kQi,    kQb,    kGwin,     kGwex,   kQg,
+                             kSb1,   kSb2,  kImmo,  kRoot,  kGwstand,  kGwn,    kInfilt,
+                             kMacro, kSubsteps, kQdrain, kPond, kThaw};
+  for (Statistic s : order) {
+    ZoneStatistic& z = statistics[s];
+    if (z.table == nullptr) continue;
+    if (s != kImmo || glacierizedCellsOld != nullptr) z.table->Finish();
+    delete z.table;
+    z.table = nullptr;
+  }
+  FreeEverything(true);
+  WarnZeroRunoff(log);
+  modelobject::ReleaseModule();
+}
+
+void unsatzonmodellklasse::FreeEverything(bool unregister) {
+  for (ZoneStatistic& z : statistics) {
+    delete z.table;
+    z.table = nullptr;
+    std::free(z.records);
+    z.records = nullptr;
+  }
+  for (OwnedGrid& o : ownedGrids) {
+    if (unregister && o.index > 0) UnregisterGrid(o.index);
+    if (o.grid != nullptr) FreeMatrix(o.grid, o.first, o.last, 1, ncols);
+    if (o.stack != nullptr) FreeMatrix3D(o.stack, o.first, o.last);
+  }
+  ownedGrids.clear();
+  for (PointRowBuffer& p : pointFiles) {
+    p.rows.clear();
+    p.rows.shrink_to_fit();
+    p.values.clear();
+    p.values.shrink_to_fit();
+    p.capacity = p.filled = 0;
+  }
+  delete[] glacierSubbasins;
+  glacierSubbasins = nullptr;
+  for (std::vector<double>* table : {&subbasinCodes, &kelsqd, &kelsqi, &channelNetworkDensity,
+                                     &kelsqlat, &QBRedFaktor, &SnowRunoff_fraction}) {
+    table->clear();
+    table->shrink_to_fit();
+  }
+  FreeRunoffArrays();
+}
+
 void unsatzonmodellklasse::FreeRunoffArrays() {
   if (Qg != nullptr) FreeMatrix(Qg, 0, tracerCount, 0, subbasinCount);
   Qg = nullptr;
@@ -88,21 +304,7 @@ void unsatzonmodellklasse::FreeRunoffArrays() {
   subbasinCount = 0;
   highestSubbasinCode = 0;
 }
-RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
-void unsatzonmodellklasse::AdaptToGroundwaterTable(int32_t) {}
-void unsatzonmodellklasse::BeginTimeStep(int64_t, int64_t, int64_t, int64_t) {}
 
 void unsatzonmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
   teilmodellklasse::RunStep(hour, day, month, year);
-}
-
-void unsatzonmodellklasse::ConcentrateRunoff(int64_t, int64_t, int64_t, int64_t) {}
-void unsatzonmodellklasse::RunPreSpinUpStep(int64_t, int64_t, int64_t, int64_t) {}
-void unsatzonmodellklasse::FinishPreSpinUp() {}
-void unsatzonmodellklasse::FlushOutputBuffers() {}
-void unsatzonmodellklasse::FinishModel(bool) {
-  if (flowControl != 0) WarnZeroRunoff(log);
-  ReleaseTracers();
-  FreeRunoffArrays();
-  modelobject::ReleaseModule();
 }

@@ -1,12 +1,20 @@
 // Soil water and soil heat per cell after the Richards equation, with root
 // uptake, infiltration, interflow and runoff concentration per sub-basin.
-// The column physics exist (unsatzonmodellklasse_column.cpp); the step does
-// not yet. Switched on, the model ranks the sub-basins of
-// "zonegrid_soilmodel" for the modules that work on them and hands a total
-// runoff of zero to the routing, with a WARNING at set-up and at the end.
+//
+// The constructor reads "[unsatzon_model]" with the sub-basin table,
+// "[heat_transfer]", "[unsatzon_tuning]" and "[permafrost]", links and
+// registers the model's grids, opens its zone statistics and point files
+// and computes the start state (unsatzonmodellklasse_read.cpp, _grids.cpp,
+// _init.cpp); FinishModel releases it all (_release.cpp). The column
+// physics exist (unsatzonmodellklasse_column.cpp); the step does not yet:
+// the model hands a total runoff of zero to the routing, with a WARNING at
+// set-up and at the end.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
@@ -18,58 +26,69 @@ struct IrrigationRule;
 struct RootParameters;
 struct RiverflowRecord;
 struct SnowTypeTable;
+struct SubbasinGlacierEntry;
+class zonalstatistic;
+
+// Buffered rows of one point file of the control cell: the date and
+// `valueCount` values per row, appended to the file when full and at the
+// end of the run.
+struct PointRowBuffer {
+  struct Row {
+    int64_t year = 0, month = 0, day = 0, hour = 0;
+    double* values = nullptr;  // into `values` of the buffer
+  };
+  std::string fileName;
+  int32_t valueCount = 0;
+  int64_t capacity = 0;
+  int64_t filled = 0;
+  std::vector<Row> rows;
+  std::vector<double> values;  // the rows' values, allocated at once
+  // Capacity PointBufferCapacity(count), rows bound to their values.
+  void Allocate(int32_t count);
+};
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
-  // Reads the head of "[unsatzon_model]". *error becomes 0 or the code of
-  // the failure.
+  // Reads the model's sections and builds its grids and start state.
+  // *error becomes 0 or the code of the failure (103 for a failure that is
+  // not one of the model's codes).
   unsatzonmodellklasse(int32_t* error, DiagnosticsLog* log, StatisticsRegistryEntry* statistics,
                        int32_t capacity, const char* moduleName, const ModuleSettings& settings,
                        IrrigationRule* irrigationTable, int32_t subSteps);
   ~unsatzonmodellklasse() override;
 
+  // ---- overrides of the sub-model base ----
+  void SetSubStepCount(int32_t count) override;
   // The tracers, and the total runoff per tracer and sub-basin (zeros).
   void SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                     StatisticsRegistryEntry* registry, int32_t capacity) override;
-
-  virtual void ComputeDrainablePoreVolume();
-  virtual void SelectInputGrid(bool interceptionFirst);
-  virtual void SetDumpOptions(const DumpOptions& options);
-  virtual bool IsHeatTransferOn();
-  virtual bool IsLayeredSnowOn();
-  virtual SnowTypeTable* GetSnowTypeTable();
-  virtual double GetFreshSnowTemperatureOffset();
-  // Per-tracer arrays per sub-basin; none while the model is off.
-  virtual double** GetBaseflow();
-  virtual double* GetDirectRunoffRecession();
-  virtual double* GetInterflowRecession();
-  virtual const char* GetStorageFileName();
-  virtual void SetNoRetention(bool on);
-  // Qg: per tracer (0 = water) and sub-basin the runoff of the step, mm;
-  // none while the model is off, 57 when it is on and Qg is missing.
-  virtual double** GetTotalRunoff();
-  virtual RiverflowRecord* GetRiverflowTable();
-  virtual void AdaptToGroundwaterTable(int32_t externalTimeStep);
-  virtual void BeginTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void ReleaseTracers() override;
   void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
-  virtual void ConcentrateRunoff(int64_t hour, int64_t day, int64_t month, int64_t year);
-  virtual void RunPreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  virtual void FinishPreSpinUp();
-  virtual void FlushOutputBuffers();
-  // Writes the state section (appended after the routing's when it wrote
-  // first) and releases the module; called instead of ReleaseModule.
-  virtual void FinishModel(bool routingWroteFirst);
 
-  // ---- column physics (unsatzonmodellklasse_column.cpp) ----
-  // The water flow of one cell's column in slot order; each operation calls
-  // its kernel (columnkernels.h, columnfluxes.h, rootuptake.h,
-  // groundwatertable.h), so that an overriding class may change the scheme.
-  // The kernels take the column (columnview.h), the soil record of the
-  // soil type and columnSettings, whose groundwaterModelOn, cellSize and
-  // nodata come from the object at each call.
+  // ---- own operations, in slot order ----
+  // State-file section (not built yet).
+  virtual void CheckStoredValue(double controlValue, const char* name);
+  virtual void ReportStorageMismatch(const char* name, double controlValue, double storedValue);
+  virtual void WriteStorageSection(bool append);
+  virtual void ReadStorageSection();
+  // The state-file name with "_" and the rank; none while the model is off.
+  virtual const char* GetStorageFileName();
+
+  // The column physics (unsatzonmodellklasse_column.cpp): each operation
+  // calls its kernel (columnkernels.h, columnfluxes.h, rootuptake.h,
+  // groundwatertable.h, depthwindow.h) with the model's soil table and
+  // columnSettings, whose groundwaterModelOn, cellSize and nodata come
+  // from the object at each call, so that an overriding class may change
+  // the scheme.
   virtual double ComputeDarcyFlux(double conductivity, double headUpper, double headLower,
                                   double thicknessUpper, double thicknessLower);
   virtual double LimitFluxToCapacity(int32_t k, int32_t soilType, ColumnView& column, double dt);
+  // Mean relative saturation (mode other than 1) or water in m (mode 1) of
+  // the window [top, bottom] m below the surface of a cell of soil type
+  // soilType; bottom 9999 is the whole column.
+  virtual double ComputeMeanSaturation(int32_t soilType, const double* thickness,
+                                       const double* theta, int32_t mode, double top,
+                                       double bottom);
   virtual int32_t ComputeRootUptake(int32_t soilType, ColumnView& column,
                                     const RootParameters& root, double evaporationDemand,
                                     double dt, double evapMaxDepth, double& rootDepth,
@@ -100,34 +119,291 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                             double& depth, int32_t soilType, double timeStep,
                                             const ColumnView& column, double& input,
                                             double& excess, double& saturationFlag);
+  // Solute transport (not built yet).
+  virtual void TransportSolutes(int32_t row, int32_t col, int32_t soilType, ColumnView& column,
+                                double dt);
+  // Point-file and statistics output (the rows come with the column solver).
+  virtual void WriteBufferedRows(PointRowBuffer& buffer);
+  virtual void FlushOutputBuffers();
+  // "Max_Pumping" = the drainable pore volume (theta_sat - field capacity)
+  // of the layers from the table layer down to the last but one, mm; only
+  // with the irrigation table.
+  virtual void ComputeDrainablePoreVolume();
+  virtual void BuildFlowTimeZones();
+  // Qg: per tracer (0 = water) and sub-basin the runoff of the step, mm;
+  // none while the model is off, 57 when it is on and Qg is missing.
+  virtual double** GetTotalRunoff();
+  // The recession constants per sub-basin, minutes; none while off.
+  virtual double* GetInterflowRecession();
+  virtual double* GetDirectRunoffRecession();
+  // Per-tracer arrays per sub-basin; none until the runoff concentration.
+  virtual double** GetDirectRunoff();
+  virtual double** GetInterflow();
+  virtual double** GetBaseflow();
+  virtual RiverflowRecord* GetRiverflowTable();
+  virtual void BeginTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void ConcentrateRunoff(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // Releases the module (called instead of ReleaseModule); the flag tells
+  // whether the routing wrote the state file first.
+  virtual void FinishModel(bool routingWroteFirst);
+  virtual int32_t GetStorageReadMode();
+  virtual void AdaptToGroundwaterTable(int32_t externalTimeStep);
   // Water moved through macropores, mm; inputRate lowered by it.
   virtual double ComputeMacroporeInfiltration(int32_t soilType, double& inputRate, double tauMs,
                                               ColumnView& column);
+  // Lake cells from the section; 0, or the code of a refusal.
+  virtual int32_t InitLakes(const char* section);
+  virtual void SetNoRetention(bool on);
+  // Soil heat (not built yet).
+  virtual void ComputeThermalConductivity(int32_t soilType, ColumnView& column,
+                                          double* conductivity);
+  virtual void ComputeLatentHeatTerm(int32_t soilType, ColumnView& column, double* latent);
+  virtual void ComputeHeatFluxes(int32_t n, const double* temperature,
+                                 const double* conductivity, double* fluxes);
   virtual void ComputeFluxDivergence(int32_t top, int32_t n, double* out, const double* flux,
                                      const double* a, const double* b, int32_t dtSeconds);
   virtual void LimitLayerValues(int32_t top, int32_t n, double* values, const double* reference,
                                 const double* increments, const double* flux,
                                 double lowerBoundary, double surfaceFallback,
                                 double surfaceValue, bool clamp);
-  ColumnSettings columnSettings;
+  virtual void SolveHeatEquation(int32_t row, int32_t col, int32_t soilType, ColumnView& column,
+                                 double dt);
+  virtual void RunPreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void FinishPreSpinUp();
+  virtual void SetDumpOptions(const DumpOptions& options);
+  virtual void SelectInputGrid(bool interceptionFirst);
+  // The switch of "[LayeredSnowModel]" (0 without the section).
+  virtual int32_t ReadLayeredSnowModel();
+  virtual void ReadLayeredSnowProperties();
+  virtual void RegisterSnowLayerGrids();
+  virtual bool IsHeatTransferOn();
+  virtual bool IsLayeredSnowOn();
+  virtual SnowTypeTable* GetSnowTypeTable();
+  virtual double GetFreshSnowTemperatureOffset();
+  virtual void UpdateSnowLayers(int32_t row, int32_t col, ColumnView& column);
 
-  IrrigationRule* irrigationTable = nullptr;  // not owned
-  int32_t groundwaterActive = 0;              // set by the application
-  bool noRetention = false;
-  DumpOptions dumpOptions;
+  // Water in m of the top `bottom` m of the column (ComputeMeanSaturation
+  // from the surface, mode 1; 1 for a window of at most 1e-8 m).
+  double ComputeMeanWaterContent(int32_t soilType, const double* thickness, const double* theta,
+                                 int32_t mode, double bottom);
+
+  // ---- options and parameters of "[unsatzon_model]" ----
+  int32_t solverMethod = 0;  // 2 fixed, 3 dynamic internal time step
+  int32_t surfaceInteraction = 0;
+  int32_t pondOption = 0;
+  int32_t drainageOption = 0;
+  int32_t clayOption = 0;
+  double kSatClay = 0.0;
+  double ini_gw_level = 0.0;
+  std::string storageFileName;  // with "_" and the rank
+  int32_t controlRow = 0;       // 0: no control point
+  int32_t controlCol = 0;
+  double dParameterMinStep = 0.0;  // s, solverMethod 3
+
+  // ---- numerical settings ----
+  double max_error = 1e-5;
+  double max_iterations = 100.0;
+  double reducedKsatPermafrost = 1e-9;
+
+  // ---- soil heat ("[heat_transfer]") ----
   int32_t heatTransferSwitch = 0;
-  int32_t layeredSnowSwitch = 0;
-  SnowTypeTable* snowTypeTable = nullptr;
-  double freshSnowTemperatureOffset = 0.0;
+  int32_t heatMethod = 0;
+  double dTModLowBoundBase = 12.0;
+  double dTModLapseRate = -0.007;
+  double dTModCDrySoil = 800.0;
+  double dTModRhoDrySoil = 1500.0;
+  double dTModLamDrySoil = 0.58;
+  double dTModKmin = 1e-10;
+  double dTModLamWat = 0.5562;
+  double dTModLamIce = 2.33;
+  double dTModCWater = 4187.0;
+  double dTModCIce20 = 1940.0;
+  double dTModCIce0 = 2090.0;
+  double dTModLatHeat = 334000.0;
+  double dTModRhoWater = 1000.0;
+  double dTModFactor = 1.22;
+  double dTModSEForStat = 0.5;
+  double dTModShortestStep = 60.0;
+  double dTModLongestStep = 1800.0;
+  double dTModNFactorFreezing = 1.0;
+  double dTModNFactorThawing = 1.0;
+  int32_t heatFluxLowerBoundary = 0;
+  bool initTemperatureProfile = false;
 
-  // Sub-basins of "zonegrid_soilmodel" (owned), handed to the irrigation,
-  // groundwater and routing in place of the zone grid's.
+  // ---- sub-basins of "zonegrid_soilmodel" (owned tables, the registry's
+  // grid), handed to the irrigation, groundwater and routing ----
   double** subbasinGrid = nullptr;
   ZoneRecord* subbasinRecords = nullptr;
   int32_t* subbasinIndexOfCode = nullptr;
   int32_t subbasinCount = 0;
   int32_t highestSubbasinCode = 0;
+  // Sub-basin table, indices 1..subbasinCount.
+  std::vector<double> subbasinCodes;
+  std::vector<double> kelsqd;  // minutes
+  std::vector<double> kelsqi;  // minutes
+  std::vector<double> channelNetworkDensity;
+  std::vector<double> kelsqlat;  // 1 / the read value; infinity for 0
+  std::vector<double> QBRedFaktor;
+  std::vector<double> SnowRunoff_fraction;
+
+  int32_t landuseLayerCount = 1;  // K
+  int32_t layerCount = 0;         // L
+  SubbasinGlacierEntry* glacierSubbasins = nullptr;  // [0..n]; none without glaciers
+  std::string optionTag;
+  bool siltingUpInputKind = false;  // 1: "SurfStorSiltingUp"
+  double** siltingUpInput = nullptr;
+
+  IrrigationRule* irrigationTable = nullptr;  // not owned
+  int32_t groundwaterModelOn = 0;             // set by the application
+  bool noRetention = false;
+  DumpOptions dumpOptions;
+  int32_t layeredSnowSwitch = 0;
+  SnowTypeTable* snowTypeTable = nullptr;
+  double freshSnowTemperatureOffset = 0.0;
+  ColumnSettings columnSettings;
   double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned
+
+  // ---- output names read from the control file ----
+  // Zone statistics, in the order of their lines; Substeps with method 3,
+  // Thaw from "[heat_transfer]", Immo with the glacier grids.
+  enum Statistic {
+    kQdrain, kGwstand, kGwn, kSb1, kSb2, kRoot, kInfex, kPond, kQd, kQi, kQb, kQg, kGwin,
+    kGwex, kMacro, kInfilt, kSubsteps, kThaw, kImmo, kStatisticCount
+  };
+  struct ZoneStatistic {
+    char fileName[1201] = {};
+    int32_t code = 0;
+    ZoneRecord* records = nullptr;
+    zonalstatistic* table = nullptr;
+  };
+  ZoneStatistic statistics[kStatisticCount];
+  // Output grids, in the order of their control-file pairs; Substeps with
+  // method 3, TemperStack and ThawDepth from "[heat_transfer]".
+  enum OutputName {
+    kSb1Grid, kSb2Grid, kRootGrid, kThetaStack, kHeadStack, kGeodeticStack, kQDownStack,
+    kGwstandGrid, kGwThetaGrid, kGwnGrid, kGwLevelGrid, kQdrainGrid, kSaturationGrid,
+    kInfexGrid, kQdGrid, kQiGrid, kBaseflowGrid, kGwinGrid, kGwexGrid, kPondGrid, kUpriseGrid,
+    kPercolationGrid, kMacroGrid, kIrrigGrid, kSubstepsGrid, kTemperStack, kThawDepthGrid,
+    kOutputNameCount
+  };
+  std::string outputFileNames[kOutputNameCount];
+  int32_t outputWriteCodes[kOutputNameCount] = {};
+  // Point files of the control cell, in the order of their lines.
+  enum PointFile { kQbottom, kThetaFile, kHhyd, kOtherdata, kEtr, kInterflowFile, kTemperature,
+                   kPointFileCount };
+  PointRowBuffer pointFiles[kPointFileCount];
+  bool controlCellHere = false;  // this process owns the control cell
+
+  // ---- grids ----
+  // Every grid and stack this model allocated, with its registry index (0:
+  // not registered), in the order made; FinishModel frees them.
+  struct OwnedGrid {
+    double** grid = nullptr;
+    double*** stack = nullptr;
+    int32_t first = 0, last = 0;  // rows
+    int32_t index = 0;
+  };
+  std::vector<OwnedGrid> ownedGrids;
+  int32_t heldFirst = 0, heldLast = 0;  // own rows with a halo row on each side
+  // Linked from other modules (not owned). Per vegetation layer 1..K (and
+  // 0..K for the transpiration), each of K + 1 pointers.
+  std::vector<double**> landuseGrids, rootDepthGrids, coverageGrids, laiGrids, canopyGrids,
+      interceptionResistanceGrids, roughnessGrids, potTranspirationGrids, realTranspirationGrids;
+  double** soilEvaporationResistance = nullptr;
+  double** albedo = nullptr;
+  double** potentialEvaporation = nullptr;
+  double** realEvaporation = nullptr;
+  double** slopeAngle = nullptr;
+  double** soilTypes = nullptr;
+  double** gwStorageCoeff = nullptr;
+  double** gwKx = nullptr;
+  double** gwKy = nullptr;
+  double** maxPondingStorage = nullptr;
+  double** drainageDepth = nullptr;
+  double** drainageDistance = nullptr;
+  double** clayDepth = nullptr;
+  double** snowStorageSolid = nullptr;
+  double** flowTimes = nullptr;
+  double** airTemperature = nullptr;
+  double** irrigationCodes = nullptr;
+  double** glacierShare = nullptr;  // "GlacierizedCells" or "ice_firn"
+  double** glacierizedCells = nullptr;
+  double** glacierizedCellsOld = nullptr;
+  double** glacierMassBalance = nullptr;
+  double** iceFirn = nullptr;
+  double** permafrostThawDepth = nullptr;
+  double** hruGrid = nullptr;
+  double** masterHruGrid = nullptr;
+  double** elevation = nullptr;  // registry entry 2
+  // Registered by this model (owned; in ownedGrids).
+  double** groundwaterDistance = nullptr;
+  double** pondingStorage = nullptr;
+  double*** geodeticHeads = nullptr;
+  double*** theta = nullptr;
+  double*** hydraulicHeads = nullptr;
+  double** lowerBoundaryTemperature = nullptr;  // linked or owned
+  bool lowerBoundaryOwned = false;
+  double** heatFluxLowerBoundaryGrid = nullptr;
+  double*** soilTemperature = nullptr;
+  double** baseflow = nullptr;
+  double** groundwaterLevel = nullptr;
+  double** thetaInGwLevel = nullptr;
+  double*** qDown = nullptr;
+  double** qDownExt = nullptr;
+  double** sb1 = nullptr;
+  double** meanThetaInRootZone = nullptr;
+  double** irrigationAmounts = nullptr;
+  double** maxPumping = nullptr;
+  double** sbLow = nullptr;
+  double** sbHigh = nullptr;
+  double** etr2etp = nullptr;  // owned only when registered here
+  double** gwTableExtern = nullptr;
+  double** balance = nullptr;
+  double** tangensBeta = nullptr;
+  double** drainageLevel = nullptr;
+
+ protected:
+  // Steps of the constructor (the _read, _grids and _init files).
+  void Construct(StatisticsRegistryEntry* statistics, int32_t capacity);
+  void ReadModelSection();
+  void ReadSubbasinTable();
+  void ReadHeatTransferSection();
+  void ReadTuningSection();
+  void ReadPermafrostSection();
+  void ReopenControlFile();
+  void CloseControlFileOrFail();
+  std::string ReadName(const char* prompt);
+  void LinkGrids(StatisticsRegistryEntry* statistics, int32_t capacity);
+  void CreateStatistic(Statistic which, const char* header, int32_t precision,
+                       StatisticsRegistryEntry* statistics, int32_t capacity);
+  void RegisterGrids();
+  // The next free registry entry (error 12 when none is left below 1000).
+  int32_t NextFreeEntry();
+  double** NewOwnGrid(bool fullOnRankZero, bool halo, double inside, double outside);
+  double*** NewOwnStack(int32_t levels);
+  void Register(const char* internalName, const std::string& file, int32_t code, double** grid,
+                double*** stack, int32_t first, int32_t last);
+  void ReadStartGrid(double**& grid, const std::string& file, int32_t& first, int32_t& last);
+  void ReadStartStack(double***& stack, const std::string& file);
+  void ComputeStartState();
+  void WriteLowerBoundaryTemperature();
+  void CompleteSoilHeatValues();
+  void OpenPointFiles();
+  void BuildOptionTag();
+  void BuildGlacierRecords();
+  void WriteStartSummary();
+  void LinkHruGrids();
+  // Whether cell (r, c) of this process's rows is one of its own cells.
+  bool OwnCell(int32_t r, int32_t c) const;
+  int32_t SoilTypeAt(int32_t r, int32_t c) const;
+  // Frees what the model holds; with `unregister` its registry entries go
+  // too (not from the destructor: the registry may be gone by then).
+  void FreeEverything(bool unregister);
+
+  // The statistics registry of the run (for the statistics made later).
+  StatisticsRegistryEntry* statisticsRegistry = nullptr;
+  int32_t statisticsCapacity = 0;
+  bool statisticsCreated = false;
 
  private:
   void FreeRunoffArrays();

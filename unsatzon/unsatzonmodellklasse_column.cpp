@@ -60,7 +60,7 @@ void unsatzonmodellklasse::SetupColumnFluxes(int32_t row, int32_t col, int32_t s
                                              const CellFluxValues& cell, double inputRate,
                                              double dt, ColumnView& column, double& drainageRate) {
   const ColumnSettings s =
-      CurrentSettings(columnSettings, groundwaterActive != 0, cellSize, nodata);
+      CurrentSettings(columnSettings, groundwaterModelOn != 0, cellSize, nodata);
   const ColumnHydraulics h = Hydraulics(soilTable[soilType], s);
   SetColumnBoundary(column, h, inputRate, s, cell);
   if (s.groundwaterModelOn)
@@ -73,7 +73,7 @@ void unsatzonmodellklasse::RedistributeExcessWater(int32_t, int32_t, int32_t max
                                                    int32_t soilType, double dt,
                                                    ColumnView& column) {
   const ColumnSettings s =
-      CurrentSettings(columnSettings, groundwaterActive != 0, cellSize, nodata);
+      CurrentSettings(columnSettings, groundwaterModelOn != 0, cellSize, nodata);
   ::RedistributeExcessWater(column, Hydraulics(soilTable[soilType], s), maxPasses, dt, s);
 }
 
@@ -93,7 +93,7 @@ double unsatzonmodellklasse::ExchangeWithGroundwater(int32_t, int32_t, int32_t g
                                                      double tauMs, const ColumnView& column) {
   return GroundwaterRecharge(
       column, gOld, gNew, hOld, hNew, dt, tauMs,
-      CurrentSettings(columnSettings, groundwaterActive != 0, cellSize, nodata));
+      CurrentSettings(columnSettings, groundwaterModelOn != 0, cellSize, nodata));
 }
 
 void unsatzonmodellklasse::ComputeGreenAmptInfiltration(int32_t, int32_t, int32_t clayLayer,

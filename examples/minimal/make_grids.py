@@ -13,7 +13,10 @@ from the same flow paths.
 The land use follows the terrain: meadows (code 1) on the valley floors,
 forest (code 2) on the valley sides.
 
-Writes zones.asc, dem.asc, topo_index.asc and landuse.asc (ASCII grids with the
+The soils follow the land use too: loam on the floors, sandy loam on the
+sides.
+
+Writes zones.asc, dem.asc, topo_index.asc, landuse.asc and soils.asc (ASCII grids with the
 lower-case header words that GIS tools write) next to this script. Plain
 Python, no packages needed:  python3 make_grids.py
 """
@@ -134,6 +137,10 @@ for r in range(1, NROWS + 1):
         floor = abs(c - valley_column(r)) <= 3.5 or accumulation[r][c] >= 20
         landuse[r][c] = 1 if floor else 2
 
+# Soils follow the land use: loam (code 1 of [soil_table]) in the alluvium of
+# the valley floors, sandy loam (2) on the slopes.
+soils = [[NODATA if v == NODATA else (1 if v == 1 else 2) for v in row] for row in landuse]
+
 
 def write(name, grid, form):
     here = os.path.dirname(os.path.abspath(__file__))
@@ -150,6 +157,7 @@ write("zones.asc", zones, "{:d}")
 write("dem.asc", dem, "{:.1f}")
 write("topo_index.asc", topo, "{:.3f}")
 write("landuse.asc", landuse, "{:d}")
+write("soils.asc", soils, "{:d}")
 
 if __name__ == "__main__":
     counts = {}

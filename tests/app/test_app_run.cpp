@@ -420,8 +420,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[snow_model]", "[interception_model]", "[SiltingUpModel]",
-                            "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[interception_model]", "[SiltingUpModel]", "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
@@ -443,6 +442,23 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
     EXPECT_NE(Console().find("could not read \"NumberOfEntities\" keyword in section "
                              "[RegionalSuperposition]"),
               std::string::npos);
+  }
+}
+
+// The example's degree-day snow is set up in full and then ends the run,
+// on every process alike, until the snow step is built.
+TEST_F(RunTest, SnowModelEndsTheSetUpUntilItsStepExists) {
+  Console();
+  EXPECT_EQ(testutil::RaisedCode(
+                [&] { Build(ExampleControl({{"[snow_model]\n0 ", "[snow_model]\n1 "}})); }),
+            17);
+  if (parallel::Rank() == 0) {
+    const std::string console = Console();
+    EXPECT_NE(console.find("the module snow_model is switched on (1 in [snow_model]) but the "
+                           "snow step is not available in this build"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("end of initialization reached..."), std::string::npos);
   }
 }
 

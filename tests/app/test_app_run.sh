@@ -63,7 +63,8 @@ compare_runs() {  # reference directory, other directory, what
       *) cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
     esac
   done
-  [ "$(ls "$1" | wc -l)" = "$(ls "$2" | wc -l)" ] || fail "$3 wrote other files"
+  # The control point's line goes to the log of the process that owns its cell.
+  [ "$(ls "$1" | grep -vc "^modell_")" = "$(ls "$2" | grep -vc "^modell_")" ] || fail "$3 wrote other files"
 }
 for np in 2 3; do compare_runs np1 "np$np" "$np processes"; done
 # The radiation correction and the evapotranspiration wrote their grids and

@@ -10,9 +10,9 @@ ZO=$1
 source "$(dirname "$0")/minimal_run.sh"
 enter_minimal_run
 
-# Every process stops: the snow model is switched on but not built in.
-awk 'on { print "1"; on = 0; next } /^\[snow_model\]/ { on = 1 } { print }' run.ctl > snow.ctl
-grep -qx 1 <(sed -n '/^\[snow_model\]/{n;p}' snow.ctl) || fail "snow.ctl does not switch the snow model on"
+# Every process stops: the silting-up model is switched on but not built in.
+awk 'on { print "1"; on = 0; next } /^\[SiltingUpModel\]/ { on = 1 } { print }' run.ctl > silting.ctl
+grep -qx 1 <(sed -n '/^\[SiltingUpModel\]/{n;p}' silting.ctl) || fail "silting.ctl does not switch the silting-up model on"
 # One process stops alone: each process writes its own HRU grid, and a
 # directory in the place of one process's file makes only that write fail.
 { cat run.ctl; printf '[SpinUp]\n1 switch\n0 1  no pre-spin-up, one pass\n1 grid\nslope_angle 10 linear\n'; } > hru.ctl
@@ -35,16 +35,16 @@ for np in 2 3; do
   done
 done
 for np in 2 3; do
-  for i in $(seq 1 20); do launch "all_np${np}_$i" $np snow.ctl; done
+  for i in $(seq 1 20); do launch "all_np${np}_$i" $np silting.ctl; done
 done
 wait
 
 for dir in all_np*; do
   expect_rc "$(cat "$dir/rc")" 17 "$dir"
-  expect_in "$dir/out.txt" "(mpi-rank  0) the module snow_model is switched on (1 in [snow_model]) but is not available in this build"
+  expect_in "$dir/out.txt" "(mpi-rank  0) the module SiltingUpModel is switched on (1 in [SiltingUpModel]) but is not available in this build"
   expect_in "$dir/out.txt" "(mpi-rank  0) Exception 17 caught at top level!"
   well_formed "$dir/diag_0.xml"
-  expect_in "$dir/diag_0.xml" '<line level="0" description= "the module snow_model is switched on (1 in [snow_model]) but is not available in this build"/>'
+  expect_in "$dir/diag_0.xml" '<line level="0" description= "the module SiltingUpModel is switched on (1 in [SiltingUpModel]) but is not available in this build"/>'
   expect_in "$dir/diag_0.xml" '<line level="0" description= "Program aborted with exit code 17"/>'
   # Process 0 told the reason: no other process repeats it.
   expect_not_in "$dir/err.txt" "(mpi-rank  1)"

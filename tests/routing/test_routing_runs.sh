@@ -41,9 +41,11 @@ outlet=$(for f in wq_table.002 wq_table.003 wq_tabZL.001; do t $f; done | sort -
 passes=$((upper + outlet))
 [ $passes -ge 1 ] || passes=1
 expect_in $out "routing the initialization discharges ($passes times)"
-# No state file is named: the routing writes its section to storage.ftz.
-head -n 1 storage.ftz | grep -qx '\[routing_model\]' || fail "storage.ftz: $(head -c 200 storage.ftz)"
-grep -q "(number of reservoirs)" storage.ftz || fail "storage.ftz holds no element"
+# The routing writes its section into the state file that the unsaturated
+# zone names, with the rank of process 0 appended.
+head -n 1 unsatzon_state_0 | grep -qx '\[routing_model\]' ||
+  fail "unsatzon_state_0: $(head -c 200 unsatzon_state_0)"
+grep -q "(number of reservoirs)" unsatzon_state_0 || fail "unsatzon_state_0 holds no element"
 
 # The routed discharge in m3/s, every sub-basin every step: the outlet (11,
 # the first column) carries the 0.35 m3/s from upstream from the first
@@ -55,7 +57,7 @@ cd ..
 
 # Only rank 0 routes: the routed outputs do not depend on the processes.
 for np in 2 3; do
-  for f in np1/routed.stat np1/wq_tab* np1/storage.ftz; do
+  for f in np1/routed.stat np1/wq_tab* np1/unsatzon_state_0; do
     cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
   done
 done
@@ -73,9 +75,9 @@ cd ..
 
 # A state file that cannot be written is a WARNING: the run ends normally.
 mkdir unwritable && cp control.txt ./*.asc ./*.dat unwritable/ && cd unwritable
-mkdir storage.ftz
+mkdir unsatzon_state_0
 "$ZO" control.txt > run.out 2>&1; expect_rc $? 0 "a state file that cannot be written"
-expect_in run.out "couldn´t open file ./storage.ftz"
+expect_in run.out "couldn´t open file \"./unsatzon_state_0\""
 expect_in run.out "reached end of simulation sucessfully"
 cd ..
 

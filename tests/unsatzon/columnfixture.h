@@ -28,8 +28,8 @@ struct Layer {
 // A soil record of the layers (element 0 repeats layer 1), Mualem exponent
 // 0.5 and m = 1 - 1/n, with the defaults of an entry that omits the
 // optional keys.
-inline std::unique_ptr<SoilRecord> MakeSoilRecord(const std::vector<Layer>& layers) {
-  auto record = std::make_unique<SoilRecord>(1);
+inline void FillSoilRecord(SoilRecord& r, const std::vector<Layer>& layers) {
+  SoilRecord* record = &r;
   const int n = static_cast<int>(layers.size());
   record->AllocateLayers(n);
   for (int k = 0; k <= n; ++k) {
@@ -52,6 +52,11 @@ inline std::unique_ptr<SoilRecord> MakeSoilRecord(const std::vector<Layer>& laye
   record->MacroDepth = 1.0;
   record->suction = 300.0;
   record->EvapMaxDepth = 0.1;
+}
+
+inline std::unique_ptr<SoilRecord> MakeSoilRecord(const std::vector<Layer>& layers) {
+  auto record = std::make_unique<SoilRecord>(1);
+  FillSoilRecord(*record, layers);
   return record;
 }
 

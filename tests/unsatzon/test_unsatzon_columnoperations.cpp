@@ -60,7 +60,7 @@ TEST_F(ModelFixture, FluxSetUpCallsTheRiverExchangeOnlyWithTheGroundwaterModel) 
   EXPECT_EQ(t.c.q_down[5], 7.0);
 
   // The river exchanging below the table draws the active depth down.
-  model->groundwaterActive = 1;
+  model->groundwaterModelOn = 1;
   model->SetupColumnFluxes(1, 1, 0, CellFluxValues{}, 1e-6, 600.0, t.c, drainage);
   EXPECT_EQ(model->calls, 1);
   EXPECT_NE(t.c.q_down[5], 7.0);

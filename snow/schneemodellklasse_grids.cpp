@@ -1,0 +1,148 @@
+// schneemodellklasse: the grids the model owns. A grid registered under its
+// name before the model is built (a standard grid, say) is taken over;
+// otherwise it is read from its file (storages of a stored state) or made,
+// and registered in the next free entry of the registry.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/gridregistry.h"
+#include "framework/parallel.h"
+#include "snow/schneemodellklasse.h"
+
+const char* schneemodellklasse::GridName(OwnedGrid g) {
+  static constexpr const char* kNames[kOwnedGridCount] = {
+      "snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow",
+      "snow_age",          "snowtemp",           "surftemp",           "EnergyBalance",
+      "input_mass",        "mobile_mass",        "deposition",         "max_deposition",
+      "elev_order_row",    "elev_order_col",     "snow_fraction",      "rain_fraction",
+      "snowcover_outflow", "melt_from_snowcover"};
+  return kNames[g];
+}
+
+void schneemodellklasse::SetUpOwnedGrids() {
+  const bool energy = snowcell::IsEnergyBalanceMethod(method);
+  bool temperaturesRead = false;
+  for (OwnedGrid g : {kSolid, kLiquid, kTotal, kDays, kAge, kPackTemp, kSurfTemp}) {
+    const bool temperature = g == kPackTemp || g == kSurfTemp;
+    if (temperature && !energy) continue;
+    if (TakeOver(g)) continue;
+    if (storageReadMode == 1) {
+      if (temperature) {
+        ReadTemperatureGrid(g);
+        temperaturesRead = true;
+      } else {
+        // Only the storages of the whole grid are gathered for the slides.
+        ReadStorageGrid(g, true, g <= kTotal && storageWholeGrid);
+      }
+    } else {
+      // Without snow a cell has no snow temperature.
+      CreateGrid(g, storageRowFirst, storageRowLast, temperature ? nodata : 0.0, nodata);
+    }
+  }
+  if (temperaturesRead) {
+    const int64_t cells = CountSnowWithoutTemperature(kSolid);
+    if (cells > 0)
+      *log << "WARNING: " << cells << " cells of " << GridName(kSolid)
+           << " hold snow but no snow temperature in " << std::string(grids[kPackTemp].fileName)
+           << " or " << std::string(grids[kSurfTemp].fileName)
+           << ": their snow pack starts from the air temperature (at most 273.16 K), as new "
+              "snow does"
+           << kEndEntry;
+  }
+  if (energy && !TakeOver(kEnergyBalance)) {
+    std::snprintf(grids[kEnergyBalance].fileName, kTextBufferSize, "%s", "EnergyBalance");
+    grids[kEnergyBalance].writeCode = 0;
+    CreateGrid(kEnergyBalance, storageRowFirst, storageRowLast, 0.0, 0.0);
+  }
+  for (OwnedGrid g : {kSnowFraction, kRainFraction, kOutflow, kMeltOnly})
+    CreateGrid(g, firstRow, lastRow, 0.0, nodata);
+  snowFractionGrid = grids[kSnowFraction].grid;
+  rainFractionGrid = grids[kRainFraction].grid;
+}
+
+bool schneemodellklasse::TakeOver(OwnedGrid g) {
+  const int32_t index = FindGrid(GridName(g), true);
+  if (index <= 0) return false;
+  grids[g].grid = gridRegistry[index].grid;
+  grids[g].index = index;
+  grids[g].created = false;
+  return true;
+}
+
+void schneemodellklasse::CreateGrid(OwnedGrid g, int32_t first, int32_t last, double inside,
+                                    double outside) {
+  SnowGrid& s = grids[g];
+  s.grid = matrix(first, last, 1, ncols, nrows);
+  s.firstRow = first;
+  s.lastRow = last;
+  s.created = true;
+  for (int32_t r = first; r <= last; ++r) {
+    const double* zone = zoneGridCells != nullptr ? zoneGridCells[r] : nullptr;
+    for (int32_t c = 1; c <= ncols; ++c)
+      s.grid[r][c] = zone != nullptr && zone[c] != nodata ? inside : outside;
+  }
+  RegisterOwned(g);
+}
+
+void schneemodellklasse::RegisterOwned(OwnedGrid g) {
+  SnowGrid& s = grids[g];
+  // Each grid takes the lowest free entry: entries left free by grids
+  // released before are used again, and a full registry stops here.
+  const int32_t index = FreeRegistryEntry();
+  RegisterGrid(index, s.fileName, s.grid, nullptr, 1, GridName(g), s.writeCode, s.firstRow,
+               s.lastRow);
+  s.index = index;
+}
+
+void schneemodellklasse::ReadStorageGrid(OwnedGrid g, bool holeFlag, bool wholeGrid) {
+  SnowGrid& s = grids[g];
+  ReadGrid(s.fileName, s.grid, 1, true, true, 0.0, holeFlag, wholeGrid, false, false);
+  s.created = true;
+  s.firstRow = mpiRank == 0 && wholeGrid ? 1 : firstRow;
+  s.lastRow = mpiRank == 0 && wholeGrid ? nrows : lastRow;
+  RegisterOwned(g);
+}
+
+// A snow-free cell holds the missing value by design, so the file is read
+// as it stands: filling such a cell from a neighbour (or with 0 degrees
+// Celsius) would start a new snow pack there from a temperature of another
+// time and place.
+void schneemodellklasse::ReadTemperatureGrid(OwnedGrid g) {
+  SnowGrid& s = grids[g];
+  ReadGrid(s.fileName, s.grid, 0, true, true, snowcell::kMeltingPoint, false, false, false,
+           false);
+  s.created = true;
+  s.firstRow = firstRow;
+  s.lastRow = lastRow;
+  const double fileNodata = binaryHeader[5];
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    const double* zone = zoneGridCells != nullptr ? zoneGridCells[r] : nullptr;
+    for (int32_t c = 1; c <= ncols; ++c)
+      if (zone == nullptr || zone[c] == nodata || s.grid[r][c] == fileNodata)
+        s.grid[r][c] = nodata;
+  }
+  RegisterOwned(g);
+}
+
+int64_t schneemodellklasse::CountSnowWithoutTemperature(OwnedGrid storage) {
+  double** solid = grids[storage].grid;
+  double** pack = grids[kPackTemp].grid;
+  double** surface = grids[kSurfTemp].grid;
+  int64_t count = 0;
+  for (int32_t r = firstRow; r <= lastRow && solid != nullptr; ++r) {
+    const double* zone = zoneGridCells != nullptr ? zoneGridCells[r] : nullptr;
+    for (int32_t c = 1; c <= ncols && zone != nullptr; ++c) {
+      if (zone[c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != mpiRank)) continue;
+      if (solid[r][c] > 0.0 && (pack[r][c] == nodata || surface[r][c] == nodata)) ++count;
+    }
+  }
+  if (mpiSize <= 1) return count;
+  std::vector<int64_t> counts(static_cast<std::size_t>(parallel::Size()));
+  parallel::AllGather(count, counts.data());
+  int64_t total = 0;
+  for (int64_t n : counts) total += n;
+  return total;
+}

@@ -1,0 +1,48 @@
+// schneemodellklasse: the end of a run. The state-file section is written
+// only after a complete set-up; the statistics write their last lines; what
+// the model made is freed and its registry entries are cleared, while grids
+// taken over from the registry stay with their owners.
+#include <cstdlib>
+
+#include "framework/diagnosticslog.h"
+#include "framework/zonalstatistic.h"
+#include "snow/schneemodellklasse.h"
+
+void schneemodellklasse::ReleaseModule() {
+  if (flowControl > 0) {
+    if (initComplete != 0) WriteStorageSection(true);
+    for (SnowStatistic& s : statistics)
+      if (s.table != nullptr) s.table->Finish();
+    FreeOwned(true);
+  }
+  modelobject::ReleaseModule();
+}
+
+void schneemodellklasse::FreeOwned(bool unregister) {
+  for (SnowStatistic& s : statistics) {
+    delete s.table;
+    s.table = nullptr;
+    std::free(s.records);
+    s.records = nullptr;
+  }
+  std::free(withoutGlacierRecords);
+  withoutGlacierRecords = nullptr;
+  for (SnowGrid& g : grids) {
+    if (g.created && g.grid != nullptr) FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols);
+    if (unregister && g.created && g.index > 0 && gridRegistry != nullptr) UnregisterGrid(g.index);
+    g.grid = nullptr;
+    g.index = 0;
+    g.created = false;
+  }
+  snowFractionGrid = rainFractionGrid = nullptr;
+  if (stateFile != nullptr) std::fclose(stateFile);
+  stateFile = nullptr;
+  std::free(stateFileName);
+  stateFileName = nullptr;
+  landuseLayerGrids.clear();
+  std::free(subbasinRecords);
+  subbasinRecords = nullptr;
+  std::free(subbasinIndexOfCode);
+  subbasinIndexOfCode = nullptr;
+  subbasinGrid = nullptr;
+}

@@ -1,0 +1,237 @@
+// The snow model on a small grid of its own (one process): a zone grid of
+// two zones with nodata around its outline, registered as the model zone
+// grid and as "zonegrid_soilmodel", an elevation model and the inputs every
+// snow method needs; a control file made of the section's parts that the
+// tests vary, in a scratch directory that takes every file the model reads
+// and writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/modulesettings.h"
+#include "framework/diagnosticslog.h"
+#include "framework/gridregistry.h"
+#include "framework/statisticsregistry.h"
+#include "snow/schneemodellklasse.h"
+#include "testutil.h"
+
+namespace snowtest {
+
+inline constexpr int32_t kRows = 4;
+inline constexpr int32_t kCols = 5;
+inline constexpr double kNodata = -9999.0;
+// '1' zone 11, '2' zone 12, '-' outside the catchment.
+inline constexpr const char* kPattern[kRows] = {"-112-", "11122", "-1122", "--2--"};
+
+inline bool Inside(int32_t r, int32_t c) { return kPattern[r - 1][c - 1] != '-'; }
+inline double Zone(int32_t r, int32_t c) {
+  return Inside(r, c) ? (kPattern[r - 1][c - 1] == '1' ? 11.0 : 12.0) : kNodata;
+}
+
+// "[snow_model]" in the pieces the tests vary.
+struct Section {
+  std::string flow = "1";
+  std::string step = "60";
+  std::string method = "1";
+  std::string t0r = "0.5";
+  std::string t0 = "0.0";
+  std::string statisticCode = "2001";
+  std::string solidName = "solid.asc";
+  std::string readMode = "0";
+  std::string line44 = "snowtemp.asc   name of the snow pack temperature grid";
+  std::string maxSlope = "55", factor = "1", minSlide = "30", massFrac = "0.01";
+  std::string lwin = "1", lwout = "1";
+  std::string scaling = "0.7  EnBalScaling";
+  bool methodLines() const { return std::stoi(method) > 4; }
+  std::string Text() const {
+    const std::string code = " " + statisticCode + "\n";
+    std::string t = "[snow_model]\n" + flow + "  flow control parameter\n" + step +
+                    "  time interval\n" + method + "  method\n1.0 transzone\n" + t0r +
+                    " T0R\n" + t0 +
+                    " T0\n0.1 CWH\n0.5 CRFR\n3.0 C0\n2.0 C1\n0.5 C2\n0.002 z0\n1.0 RMFMIN\n"
+                    "3.0 RMFMAX\n0.45 ALBmin\n0.9 ALBmax\n"
+                    "rain.asc\n0\nrain.stat" + code + "snow.asc\n0\nsnow.stat" + code +
+                    "days.asc\n0\ndays.stat" + code + "age.asc\n0\nage.stat" + code +
+                    "albedo.stat" + code + "outflow.asc\n0\noutflow.stat" + code +
+                    "melt.asc\n0\nmelt.stat" + code + solidName + "\n0\nliquid.asc\n0\nstorage.stat" +
+                    code + "total.asc\n0\n" + readMode + "  read storages\n";
+    if (methodLines())
+      t += line44 + "\n0\nsnowtemp.stat" + code + "surftemp.asc\n0\nsurftemp.stat" + code +
+           "input.asc\n0\ninput.stat 0\nmobile.asc\n0\nmobile.stat 0\ndeposition.asc\n0\n"
+           "deposition.stat 0\n" +
+           maxSlope + " maxDepositionSlope\n" + factor + " maxDepositionFactor\n" + minSlide +
+           " minSlideSlope\n" + massFrac + " slideMassFrac\n" + lwin + " LWINcorr\n" + lwout +
+           " LWOUTcorr\n" + scaling + "\n";
+    return t + "\n";
+  }
+};
+
+class SnowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    log = std::make_unique<DiagnosticsLog>(dir / "diag.xml", 4);
+    InitialiseGridRegistry(registry);
+    registrar.gridRegistry = registry;
+    registrar.nrows = kRows;
+    registrar.ncols = kCols;
+    for (int32_t r = 1; r <= kRows; ++r) {
+      ranges[r] = RowRange{0, -1};
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (Inside(r, c)) {
+          if (ranges[r].first == 0) ranges[r].first = c;
+          ranges[r].last = c;
+        }
+    }
+    codeMap[11] = 1;
+    codeMap[12] = 2;
+    zoneRecords[1].code = 11.0;
+    zoneRecords[1].share = 0.5;
+    zoneRecords[2].code = 12.0;
+    zoneRecords[2].share = 0.5;
+    path = dir.path().string() + "/";
+    settings.controlFileName = control.c_str();
+    settings.inputDirectory = path.c_str();
+    settings.outputDirectory = path.c_str();
+    settings.zoneCodeMap = codeMap;
+    settings.zoneRecords = zoneRecords;
+    settings.zoneCount = 2;
+    settings.highestZoneCode = 12;
+    settings.gridRegistry = registry;
+    settings.messageInterval = 24;
+    settings.nodata = kNodata;
+    settings.cellSize = 100.0;
+    settings.ncols = kCols;
+    settings.nrows = kRows;
+    settings.firstRow = 1;
+    settings.lastRow = kRows;
+    settings.rowRanges = ranges;
+    settings.year = 2004;
+    settings.month = 1;
+    settings.day = 3;
+    settings.hour = 23;
+    control = path + "control.txt";
+    settings.controlFileName = control.c_str();
+    Add("[zone_grid]", Zone);
+    Add("[elevation_model]", [](int r, int c) { return 1500.0 - 90.0 * r + 35.0 * c * c; });
+    Add("zonegrid_soilmodel", Zone);
+    Add("albedo", [](int, int) { return 0.2; });
+    Add("landuse1", [](int, int) { return 1.0; });
+    Add("temperature", [](int r, int c) { return -3.0 + 0.7 * r - 0.4 * c; });
+    Add("precipitation", [](int r, int c) { return 0.1 * r * c; });
+  }
+  void TearDown() override {
+    for (auto& m : modules) m->ReleaseModule();
+    modules.clear();
+    for (int32_t i = 1; i < kGridRegistrySize; ++i)
+      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
+    for (double** g : grids) registrar.FreeMatrix(g, 1, kRows, 1, kCols);
+    log.reset();
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << console;
+  }
+
+  // A grid of every row registered under the name in the first free entry.
+  template <class F>
+  double** Add(const std::string& name, F f) {
+    double** g = registrar.matrix(1, kRows, 1, kCols, kRows);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) g[r][c] = f(r, c);
+    grids.push_back(g);
+    int32_t index = 1;
+    while (registry[index].internalName != nullptr) ++index;
+    registrar.RegisterGrid(index, (name + ".asc").c_str(), g, nullptr, 1, name.c_str(), 0, 1,
+                           kRows);
+    return g;
+  }
+  void AddConstant(const std::string& name, double value) {
+    Add(name, [value](int, int) { return value; });
+  }
+  // The grids a method needs beyond the fixture's.
+  void AddEnergyBalanceInputs() {
+    AddConstant("wind_speed", 2.0);
+    AddConstant("cloudiness", 0.5);
+    AddConstant("air_humidity", 0.7);
+    AddConstant("AspectCorrectedGlobalRadiation", 200.0);
+  }
+  int32_t Index(const std::string& name) {
+    for (int32_t i = 1; i < kGridRegistryFull; ++i)
+      if (registry[i].internalName != nullptr && name == registry[i].internalName) return i;
+    return 0;
+  }
+  double** Grid(const std::string& name) {
+    const int32_t i = Index(name);
+    return i > 0 ? registry[i].grid : nullptr;
+  }
+  int32_t RegisteredCount() {
+    int32_t n = 0;
+    for (int32_t i = 1; i < kGridRegistryFull; ++i) n += registry[i].internalName != nullptr;
+    return n;
+  }
+  // An ASCII grid file of the model grid in the scratch directory.
+  template <class F>
+  void WriteGridFile(const std::string& name, F f, double fileNodata = kNodata) {
+    std::string text = "ncols " + std::to_string(kCols) + "\nnrows " + std::to_string(kRows) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value " +
+                       std::to_string(fileNodata) + "\n";
+    char number[64];
+    for (int32_t r = 1; r <= kRows; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) {
+        std::snprintf(number, sizeof number, "%.17g ", f(r, c));
+        text += number;
+      }
+      text += "\n";
+    }
+    testutil::WriteFile(path + name, text);
+  }
+
+  // Builds the snow model from the control file; its error code, with
+  // what it printed in `console`.
+  int32_t Build(const std::string& text) {
+    testutil::WriteFile(control, text);
+    const std::string before = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << before;
+    testing::internal::CaptureStdout();
+    int32_t error = -1;
+    modules.push_back(std::make_unique<schneemodellklasse>(&error, log.get(), statistics,
+                                                           kStatisticsRegistryCapacity,
+                                                           "snow_model", settings));
+    snow = modules.back().get();
+    console = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return error;
+  }
+  int32_t Build(const Section& s, const std::string& more = "") { return Build(s.Text() + more); }
+  // What a call printed and the code it raised.
+  template <class Call>
+  int Raised(Call call) {
+    auto [code, text] = testutil::RaisedWithConsole(call, HasFailure());
+    console = text;
+    return code;
+  }
+
+  testutil::ScratchDir dir{"snow"};
+  std::string path;
+  std::string control;
+  std::string console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridRegistryEntry registry[kGridRegistrySize];
+  StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
+  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, 0, nullptr};
+  RowRange ranges[kRows + 1] = {};
+  int32_t codeMap[13] = {};
+  ZoneRecord zoneRecords[3] = {};
+  ModuleSettings settings;
+  std::vector<double**> grids;
+  std::vector<std::unique_ptr<schneemodellklasse>> modules;
+  schneemodellklasse* snow = nullptr;
+};
+
+}  // namespace snowtest

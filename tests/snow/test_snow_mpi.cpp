@@ -1,0 +1,321 @@
+// The set-up of the snow model on one, two and three processes: the
+// example catchment (an irregular outline with nodata around it, rough
+// terrain) shared out so that strips end inside rows, with an energy-balance
+// method and a stored state of rough values, holes inside the catchment and
+// snow temperatures missing where there is no snow (and at a few cells
+// with snow). Every snow grid must hold in each process's own cells the
+// values of the run of one process, the statistics files and the state
+// section must be those of that run, and the count of cells with snow but
+// no temperature must be the one the files give. The run of one process
+// (test_snow_mpi) writes the reference that the runs of two and three
+// compare with.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/modellapplication.h"
+#include "app/modulesettings.h"
+#include "framework/diagnosticslog.h"
+#include "framework/gridregistry.h"
+#include "framework/parallel.h"
+#include "snow/schneemodellklasse.h"
+#include "testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AsciiGrid {
+  int ncols = 0, nrows = 0;
+  std::string head;  // the six header lines
+  std::vector<double> values;
+  double at(int r, int c) const { return values[static_cast<size_t>((r - 1) * ncols + c - 1)]; }
+};
+
+AsciiGrid ReadAscii(const std::string& file) {
+  std::ifstream in(file);
+  AsciiGrid g;
+  std::string word, value;
+  for (int i = 0; i < 6; ++i) {
+    in >> word >> value;
+    g.head += word + " " + value + "\n";
+    if (i == 0) g.ncols = std::stoi(value);
+    if (i == 1) g.nrows = std::stoi(value);
+  }
+  g.values.resize(static_cast<size_t>(g.ncols * g.nrows));
+  for (double& v : g.values) in >> v;
+  return g;
+}
+
+// A grid file over the example's measures: f(r, c) inside the zone grid,
+// nodata outside.
+template <class F>
+void WriteLike(const AsciiGrid& zone, const std::string& file, F f) {
+  std::ostringstream text;
+  text << zone.head;
+  char number[64];
+  for (int r = 1; r <= zone.nrows; ++r) {
+    for (int c = 1; c <= zone.ncols; ++c) {
+      std::snprintf(number, sizeof number, "%.17g ",
+                    zone.at(r, c) == -9999.0 ? -9999.0 : f(r, c));
+      text << number;
+    }
+    text << "\n";
+  }
+  testutil::WriteFile(file, text.str());
+}
+
+// Rough but reproducible values.
+double Rough(int r, int c) { return std::fabs(std::sin(12.9898 * r + 78.233 * c) * 43758.5453); }
+double Fraction(int r, int c) { return Rough(r, c) - std::floor(Rough(r, c)); }
+bool HasSnow(int r, int c) { return Fraction(r, c) < 0.6; }
+// Snow temperature missing without snow, and at one cell in seven with snow.
+bool PackMissing(int r, int c) { return !HasSnow(r, c) || (r * 31 + c) % 7 == 0; }
+
+std::string SnowSection(const std::string& dir) {
+  auto file = [&](const char* name) { return dir + "/" + name; };
+  std::string t = "[snow_model]\n1 on\n$step minutes\n5 energy balance\n1.0\n0.5\n0.0\n0.1\n0.5\n"
+                  "3.0\n2.0\n0.5\n0.002\n1.0\n3.0\n0.45\n0.9\n";
+  t += "rain.asc\n0\nrain.stat 2001\nsnow.asc\n0\nsnow.stat 2001\n" + file("days.asc") +
+       "\n0\ndays.stat 2001\n" + file("age.asc") + "\n0\nage.stat 2001\nalbedo.stat 2001\n" +
+       "outflow.asc\n0\noutflow.stat 2001\nmelt.asc\n0\nmelt.stat 2001\n" + file("solid.asc") +
+       "\n0\n" + file("liquid.asc") + "\n0\nstorage.stat 2001\n" + file("total.asc") +
+       "\n0\n1 read the storages\n" + file("snowtemp.asc") + "  snow pack temperature\n0\n" +
+       "snowtemp.stat 2001\n" + file("surftemp.asc") + "\n0\nsurftemp.stat 2001\n" +
+       "input.asc\n0\ninput.stat 0\nmobile.asc\n0\nmobile.stat 0\ndeposition.asc\n0\n"
+       "deposition.stat 0\n55\n1\n30\n0.01\n1\n1\n1.0\n\n";
+  return t;
+}
+
+// The example's control file with its outputs in `dir`/out/, the inputs of
+// the energy balance as standard grids and the given snow section; written
+// by process 0, returned on every process.
+std::string WriteControl(const std::string& dir, const std::string& section) {
+  const std::string output = dir + "/out/";
+  std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at == std::string::npos) return;
+    text.replace(at, from.size(), to);
+  };
+  replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
+  for (const char* input : {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc"})
+    for (size_t at = text.find(std::string("\n") + input + " "); at != std::string::npos;
+         at = text.find(std::string("\n") + input + " ", at + 1))
+      text.insert(at + 1, dir + "/");
+  // The inputs of the energy balance as grids of their own.
+  replace("6        number of standard grids",
+          "12       number of standard grids\n"
+          "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
+          "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
+          "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"
+          "c cloudiness fillcode = 0; readcode = 0; defaultValue = 0.5;\n"
+          "h air_humidity fillcode = 0; readcode = 0; defaultValue = 0.7;\n"
+          "g AspectCorrectedGlobalRadiation fillcode = 0; readcode = 0; defaultValue = 100;");
+  const size_t snowAt = text.find("[snow_model]");
+  const size_t snowEnd = text.find("[interception_model]");
+  EXPECT_TRUE(snowAt != std::string::npos && snowEnd != std::string::npos);
+  text.replace(snowAt, snowEnd - snowAt, section);
+  const std::string control = dir + "/control.txt";
+  if (parallel::Rank() == 0) testutil::WriteFile(control, text);
+  parallel::Barrier();
+
+  return control;
+}
+
+class SnowMpi : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << "console of process " << parallel::Rank() << ":\n" << console;
+    parallel::Barrier();
+  }
+};
+
+TEST_F(SnowMpi, SetUpMatchesOneProcess) {
+  const int rank = parallel::Rank();
+  const std::string dir = "snow_mpi_np" + std::to_string(parallel::Size());
+  const std::string reference = "snow_mpi_np1";
+  const std::string output = dir + "/out/";
+  parallel::Barrier();
+  if (rank == 0) {
+    fs::remove_all(dir);
+    // Derived grids go under the zone grid's own path in the output directory.
+    fs::create_directories(output + dir);
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
+    const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
+    WriteLike(zone, dir + "/solid.asc", [](int r, int c) { return HasSnow(r, c) ? Rough(r, c) : 0.0; });
+    // Holes inside the catchment, filled from a neighbour.
+    WriteLike(zone, dir + "/liquid.asc",
+              [](int r, int c) { return (r + c) % 9 == 0 ? -9999.0 : 0.01 * Rough(r, c); });
+    WriteLike(zone, dir + "/total.asc", [](int r, int c) { return 1.5 * Rough(r, c); });
+    WriteLike(zone, dir + "/days.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 40); });
+    WriteLike(zone, dir + "/age.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 20); });
+    WriteLike(zone, dir + "/snowtemp.asc",
+              [](int r, int c) { return PackMissing(r, c) ? -9999.0 : 263.16 + 10 * Fraction(r, c); });
+    WriteLike(zone, dir + "/surftemp.asc",
+              [](int r, int c) { return HasSnow(r, c) ? 260.0 + 13 * Fraction(r, c) : -9999.0; });
+  }
+  parallel::Barrier();
+
+  const std::string control = WriteControl(dir, SnowSection(dir));
+  testing::internal::CaptureStdout();
+  DiagnosticsLog log(dir + "/diagnostics.xml", 4);
+  std::string words[] = {"pluvanvzo", control};
+  char* argv[] = {words[0].data(), words[1].data(), nullptr};
+  auto app = std::make_unique<ModellApplication>();
+  app->log = &log;
+  ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
+  if (parallel::Size() > 1) {
+    // The strips share a row at each boundary.
+    std::vector<int64_t> firsts(parallel::Size()), lasts(parallel::Size());
+    parallel::AllGather(app->settings.firstRow, firsts.data());
+    parallel::AllGather(app->settings.lastRow, lasts.data());
+    for (int p = 0; p + 1 < parallel::Size(); ++p)
+      EXPECT_TRUE(firsts[p] == lasts[p + 1] || firsts[p + 1] == lasts[p]) << p;
+  }
+
+  const ModuleSettings settings =
+      MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
+  int32_t error = -1;
+  auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
+                                                   app->statisticsCapacity, "snow_model",
+                                                   settings);
+  ASSERT_EQ(error, 0);
+  const std::string console = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+
+  // Every grid as process 0 gathers it: the values of the cells inside
+  // the catchment, row by row.
+  const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
+  for (auto g : {schneemodellklasse::kSolid, schneemodellklasse::kLiquid, schneemodellklasse::kTotal,
+                 schneemodellklasse::kDays, schneemodellklasse::kAge, schneemodellklasse::kPackTemp,
+                 schneemodellklasse::kSurfTemp, schneemodellklasse::kEnergyBalance,
+                 schneemodellklasse::kSnowFraction, schneemodellklasse::kOutflow}) {
+    const schneemodellklasse::SnowGrid& grid = snow->grids[g];
+    ASSERT_GT(grid.index, 0) << schneemodellklasse::GridName(g);
+    double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(grid.index, grid.grid)
+                                          : grid.grid;
+    if (rank == 0) {
+      std::ostringstream values;
+      char number[64];
+      for (int r = 1; r <= zone.nrows; ++r)
+        for (int c = 1; c <= zone.ncols; ++c)
+          if (zone.at(r, c) != -9999.0) {
+            std::snprintf(number, sizeof number, "%.17g\n", whole[r][c]);
+            values << number;
+          }
+      testutil::WriteFile(dir + "/" + schneemodellklasse::GridName(g) + ".txt", values.str());
+    }
+    if (whole != grid.grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
+  }
+  snow->ReadStorageSection(("state_" + std::to_string(rank) + ".txt").c_str(), 0);
+  snow->WriteStorageSection(false);
+
+  snow->ReleaseModule();
+  snow.reset();
+  app.reset();
+  parallel::Barrier();
+  if (rank != 0) return;
+
+  // The count of the WARNING from the files alone.
+  const AsciiGrid solid = ReadAscii(dir + "/solid.asc");
+  int missing = 0;
+  for (int r = 1; r <= zone.nrows; ++r)
+    for (int c = 1; c <= zone.ncols; ++c)
+      missing += zone.at(r, c) != -9999.0 && solid.at(r, c) > 0.0 && PackMissing(r, c);
+  ASSERT_GT(missing, 0);
+  EXPECT_NE(console.find(std::to_string(missing) + " cells of snowstorage_solid hold snow but no "
+                                                   "snow temperature"),
+            std::string::npos)
+      << console;
+  // Snow-free cells keep the missing temperature; cells with snow keep the
+  // file's value.
+  const std::string pack = testutil::ReadFile(dir + "/snowtemp.txt");
+  EXPECT_NE(pack.find("-9999\n"), std::string::npos);
+  EXPECT_EQ(pack.find("273.16\n"), std::string::npos);
+  const std::string state = testutil::ReadFile(output + "state_0.txt");
+  EXPECT_EQ(state.rfind("[snow_model]\n4 (number of subasins)\n1\t0(TG code and Qice_slr value)\n", 0), 0u)
+      << state;
+  if (parallel::Size() == 1) return;
+
+  for (const char* file : {"snowstorage_solid.txt", "snowstorage_liquid.txt", "snow_storage_total.txt",
+                           "days_snow.txt", "snow_age.txt", "snowtemp.txt", "surftemp.txt",
+                           "EnergyBalance.txt", "snow_fraction.txt", "snowcover_outflow.txt"}) {
+    const std::string mine = testutil::ReadFile(dir + "/" + file);
+    EXPECT_FALSE(mine.empty()) << file;
+    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
+  }
+  for (const char* file : {"outflow.stat", "melt.stat", "storage.stat", "days.stat", "age.stat",
+                           "snow.stat", "rain.stat", "albedo.stat", "snowtemp.stat",
+                           "surftemp.stat", "state_0.txt"})
+    EXPECT_EQ(testutil::ReadFile(output + file),
+              testutil::ReadFile(reference + "/out/" + file))
+        << file;
+}
+
+}  // namespace
+
+namespace {
+
+// A section that every process refuses ends the set-up with the same code
+// on every process, time after time.
+TEST_F(SnowMpi, EveryProcessStopsWithTheSameCode) {
+  const std::string dir = "snow_mpi_errors_np" + std::to_string(parallel::Size());
+  parallel::Barrier();
+  if (parallel::Rank() == 0) {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/out/" + dir);
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
+  }
+  parallel::Barrier();
+  const std::string good = SnowSection(dir);
+  std::string slide = good, absent = good;
+  slide.replace(slide.find("\n55\n1\n30\n"), 10, "\n55\n1\n95\n");
+  absent.replace(absent.find(dir + "/solid.asc"), dir.size() + 10, dir + "/absent.asc");
+  const std::pair<std::string, int> cases[] = {{slide, 407}, {absent, 21}};
+  testing::internal::CaptureStdout();
+  for (const auto& [section, code] : cases) {
+    const std::string control = WriteControl(dir, section);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      DiagnosticsLog log(dir + "/diagnostics.xml", 4);
+      std::string words[] = {"pluvanvzo", control};
+      char* argv[] = {words[0].data(), words[1].data(), nullptr};
+      auto app = std::make_unique<ModellApplication>();
+      app->log = &log;
+      ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
+      const ModuleSettings settings =
+          MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
+      int32_t error = -1;
+      auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
+                                                       app->statisticsCapacity, "snow_model",
+                                                       settings);
+      EXPECT_EQ(error, code);
+      std::vector<int64_t> codes(parallel::Size());
+      parallel::AllGather(error, codes.data());
+      for (int64_t c : codes) EXPECT_EQ(c, code);
+      snow->ReleaseModule();
+      snow.reset();
+      app.reset();
+    }
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  if (parallel::Rank() == 0) {
+    EXPECT_NE(console.find("minSlideSlope not within parameter bounds of [0...90]. Here: 95"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("absent.asc"), std::string::npos) << console;
+  }
+  testing::internal::CaptureStdout();
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Whole runs of pluvanvzo on the example with its unsaturated zone: the set-up
+# writes the model-start summary, the control point's line in the log of the
+# process that owns its cell, the statistics and point-file headers, and the
+# start state (written at the end: the soil water does not move yet), all
+# the same on 1, 2 and 3 processes. Heat transfer switched on builds its
+# lower boundary grid, one file per process, before the run stops; errors of
+# the section stop every process.
+set -u
+ZO=$1
+EXAMPLE=$2
+source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cp "$EXAMPLE" control.txt
+cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
+# Three hours of the example's model time keep the runs short.
+sed -i 's/^3        end day/1        end day/; s/^23       end hour/2        end hour/' control.txt
+
+for np in 1 2 3; do
+  mkdir "np$np" && cp control.txt ./*.asc ./*.dat "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
+  (cd "np$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  expect_rc $? 0 "example with the unsaturated zone, $np processes"
+done
+
+cd np1
+expect_in modell_0.log "mean soil water content for all cells at model-start: "
+expect_in modell_0.log "mean soil water content for unglacierized or only partly unglacierized cells at model-start: "
+expect_in modell_0.log "mean soil water content for partly or completely glacierized cells at model-start: 0.000000 m^3/m^2"
+expect_in modell_0.log "soil water content (for control point r=12 c=10) at model-start: "
+expect_in gwstand.stat "groundwater level [m below surface] (GWSTAND)"
+expect_in sb2.stat "abs. soil moisture 0..profile depth per zone "
+expect_in theta.txt "YY	MM	DD	HH	theta[12][10][1]	[2]	"
+expect_in otherdata.txt "	ROOT	Albedo	RSE	LAI_1	VCF_1	RSC_1	RSI_1	ROOT_1	Z0_1"
+for f in theta gwstand.asc qbottom.txt theta.txt hhyd.txt otherdata.txt etr.txt interflow.txt; do
+  [ -s "$f" ] || fail "the example wrote no $f"
+done
+cd ..
+
+summary() { grep -h "at model-start" "$1"/modell_*.log | sort; }
+for np in 2 3; do
+  for f in theta gwstand.asc gwstand.stat sb2.stat qbottom.txt theta.txt hhyd.txt otherdata.txt \
+    etr.txt interflow.txt; do
+    cmp -s "np1/$f" "np$np/$f" || fail "$f differs between 1 and $np processes"
+  done
+  [ "$(summary np1)" = "$(summary "np$np")" ] || fail "the model-start lines differ between 1 and $np processes"
+  [ "$(grep -l "for control point" np$np/modell_*.log | wc -l)" = 1 ] ||
+    fail "$np processes: the control point's line is not in exactly one log"
+done
+
+# Heat transfer on: the lower boundary grid, then the stop of the hook.
+mkdir heat && cp control.txt ./*.asc ./*.dat heat/ && echo 1 > heat/MpiSpeedFactor.dat && cd heat
+cat >> control.txt <<'CTL'
+
+[heat_transfer]
+1        switched on
+1        method
+0
+0
+12       dTModLowBoundBase
+-0.007   dTModLapseRate
+800
+1500
+0.58
+1e-10
+0.5562
+2.33
+4187
+1940
+2090
+334000
+1000
+1.22
+0.5
+60
+1800
+1
+1
+temper.txt
+thaw.stat 0
+temper
+0
+thaw.asc
+0
+CTL
+$MPIRUN -np 2 "$ZO" control.txt > heat.out 2>&1
+expect_rc $? 17 "heat transfer switched on"
+expect_in heat.out "soil heat transfer ([heat_transfer]) is not available in this build"
+for f in T_Lower_Boundary_Condition_000 T_Lower_Boundary_Condition_001; do
+  [ -s "$f" ] || fail "heat transfer wrote no $f"
+done
+# 12 - 0.007 h in every cell of process 0 (the cells of process 1 missing).
+awk 'FNR == NR { if (FNR > 6) for (c = 1; c <= NF; c++) dem[FNR, c] = $c; next }
+     FNR > 6 { for (c = 1; c <= NF; c++) if ($c != -9999) { n++
+       d = $c - (12 - 0.007 * dem[FNR, c]); if (d > 1e-6 || d < -1e-6) bad++ } }
+     END { exit (bad > 0 || n == 0) }' dem.asc T_Lower_Boundary_Condition_000 ||
+  fail "T_Lower_Boundary_Condition_000 does not hold 12 - 0.007 h"
+cd ..
+
+# Errors of the section stop every process with their code.
+mkdir errors && cp control.txt ./*.asc ./*.dat errors/ && echo 1 > errors/MpiSpeedFactor.dat && cd errors
+check_error() {  # sed expression, code, text
+  sed "$1" ../control.txt > bad.txt
+  $MPIRUN -np 2 "$ZO" bad.txt > bad.out 2>&1
+  expect_rc $? "$2" "$3"
+  expect_in bad.out "$3"
+}
+check_error 's/^2        method: finite differences with a fixed time step/5/' 91 "invalid method (5)"
+check_error 's/^0        surface water interaction: none/2/' 9 \
+  "parameter for surface_interaction (actual value: 2) can only be 0 or 1 for MPI version"
+check_error 's/^12 10                control point: row, column/31 10/' 8 \
+  "row index (31) for output-cell must be between 1 and 30"
+check_error 's/^11 14                sub-basin codes: the first and the last/11 15/' 10 \
+  "error! there is no code 15"
+cd ..
+
+[ $failures = 0 ] && echo "all unsaturated zone run checks passed"

@@ -1,0 +1,178 @@
+// The start state of the unsaturated zone on several processes: the domain
+// cells (an irregular outline with nodata around it) are shared in row-major
+// order, so that the boundaries between processes lie inside rows. Each
+// process must hold the one-process start in its own cells, the model-start
+// summary must be that of all cells, the control point's line must go to
+// the log of its owner, the glacier records must be the same everywhere,
+// and an option refused with several processes must stop every one.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/parallel.h"
+#include "framework/types.h"
+#include "modelfixture.h"
+#include "tables/soilrecord.h"
+
+namespace {
+
+using namespace unsattest;
+
+class UnsatProcesses : public UnsatModel {
+ protected:
+  void SetUp() override {
+    UnsatModel::SetUp();
+    rank = parallel::Rank();
+    size = parallel::Size();
+    int32_t cells = 0;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) cells += InDomain(r, c) ? 1 : 0;
+    // Owner of the i-th domain cell: equal shares in row-major order.
+    int32_t i = 0;
+    double** owners = Add("MPIRegions", [&](int32_t r, int32_t c) {
+      if (!InDomain(r, c)) return kNodata;
+      return static_cast<double>(i++ * size / cells);
+    });
+    Add("MPIHelper", Constant(0.0));
+    firstRow = kRows + 1;
+    lastRow = 0;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (owners[r][c] == rank) {
+          firstRow = std::min(firstRow, r);
+          lastRow = std::max(lastRow, r);
+        }
+    Owners = owners;
+  }
+  bool Own(int32_t r, int32_t c) const {
+    return InDomain(r, c) && Owners[r][c] == rank;
+  }
+  int rank = 0;
+  int size = 1;
+  double** Owners = nullptr;
+};
+
+TEST_F(UnsatProcesses, EveryProcessHoldsTheStartOfItsCellsAndTheSummaryOfAll) {
+  Add("ice_firn", [](int32_t r, int32_t c) {
+    return InDomain(r, c) ? (c == 4 ? 0.5 : c == 5 ? 1.0 : 0.0) : kNodata;
+  });
+  Section s;
+  s.controlPoint = "3 4";
+  auto [error, console] = Build(s);
+  ASSERT_EQ(error, 0) << console;
+  double*** theta = Stack("theta");
+  double*** heads = Stack("hydraulic_heads");
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      if (!Own(r, c)) {
+        EXPECT_EQ(theta[r][c][2], kNodata);
+        continue;
+      }
+      const SoilRecord& soil = soils[SoilType(r, c)];
+      double h[kLayers + 1];
+      h[0] = Elevation(r, c);
+      for (int k = 1; k <= kLayers; ++k) h[k] = h[k - 1] - 0.05 * k;
+      const double table = (h[4] + h[5]) / 2.0;
+      for (int k = 1; k <= kLayers; ++k) {
+        const double middle = (h[k - 1] + h[k]) / 2.0;
+        EXPECT_NEAR(theta[r][c][k],
+                    k <= 4 ? soil.ThetaFromSuction(k, middle - table)
+                           : soil.theta_sat[static_cast<size_t>(k)],
+                    1e-12);
+        if (k <= 4) {
+          EXPECT_NEAR(heads[r][c][k], table, middle - table >= 0.01 ? 1e-9 : 1e-3);
+        }
+      }
+      EXPECT_EQ(Grid("groundwater_level")[r][c], 5.0);
+    }
+
+  // The glacier records: counted on process 0 over the whole grid, the
+  // same on every process.
+  std::vector<SubbasinGlacierEntry> expected(5);
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      if (!InDomain(r, c)) continue;
+      SubbasinGlacierEntry& e = expected[static_cast<size_t>(Zone(r, c))];
+      const double g = c == 4 ? 0.5 : c == 5 ? 1.0 : 0.0;
+      if (g > 0.0) e.hasGlacier = true;
+      e.glacierShare += g;
+      e.freeShare += 1.0 - g;
+    }
+  ASSERT_NE(model->glacierSubbasins, nullptr);
+  for (int z = 0; z <= 4; ++z) {
+    EXPECT_EQ(model->glacierSubbasins[z].hasGlacier, expected[static_cast<size_t>(z)].hasGlacier);
+    EXPECT_EQ(model->glacierSubbasins[z].glacierShare, expected[static_cast<size_t>(z)].glacierShare);
+    EXPECT_EQ(model->glacierSubbasins[z].freeShare, expected[static_cast<size_t>(z)].freeShare);
+  }
+
+  // The summary over all cells, from the one-process formulas: the glacier
+  // share counts as saturated soil.
+  double w1 = 0.0, w2 = 0.0, cells = 0.0, control = 0.0;
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      if (!InDomain(r, c)) continue;
+      const SoilRecord& soil = soils[SoilType(r, c)];
+      double h[kLayers + 1];
+      h[0] = Elevation(r, c);
+      for (int k = 1; k <= kLayers; ++k) h[k] = h[k - 1] - 0.05 * k;
+      const double table = (h[4] + h[5]) / 2.0;
+      double water = 0.0, saturated = 0.0;
+      for (int k = 1; k <= kLayers; ++k) {
+        const double t = k <= 4 ? soil.ThetaFromSuction(k, (h[k - 1] + h[k]) / 2.0 - table)
+                                : soil.theta_sat[static_cast<size_t>(k)];
+        water += t * 0.05 * k;
+        saturated += soil.theta_sat[static_cast<size_t>(k)] * 0.05 * k;
+      }
+      const double g = c == 4 ? 0.5 : c == 5 ? 1.0 : 0.0;
+      w1 += (1.0 - g) * water;
+      w2 += g * saturated;
+      cells += 1.0;
+      if (r == 3 && c == 4) control = water;
+    }
+  model->FinishModel(false);
+  model.reset();
+  parallel::Barrier();
+  if (rank == 0) {
+    char lines[600];
+    std::snprintf(lines, sizeof lines,
+                  "mean soil water content for all cells at model-start: %lf m^3/m^2\n"
+                  "mean soil water content for unglacierized or only partly unglacierized cells "
+                  "at model-start: %lf m^3/m^2\n"
+                  "mean soil water content for partly or completely glacierized cells at "
+                  "model-start: %lf m^3/m^2\n",
+                  w2 / cells + w1 / cells, w1 / cells, w2 / cells);
+    const std::string log0 = testutil::ReadFile("modell_0.log");
+    EXPECT_NE(log0.find(lines), std::string::npos) << log0;
+  }
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "soil water content (for control point r=3 c=4) at model-start: %lf mm\n",
+                1000.0 * control);
+  const std::string own = testutil::ReadFile("modell_" + std::to_string(rank) + ".log");
+  EXPECT_EQ(own.find(line) != std::string::npos, Owners[3][4] == rank) << own;
+}
+
+TEST_F(UnsatProcesses, SurfaceInteractionAboveOneNeedsOneProcess) {
+  Section s;
+  s.surface = "2";
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    auto [error, console] = Build(s);
+    if (size == 1) {
+      EXPECT_EQ(error, 0) << console;
+    } else {
+      EXPECT_EQ(error, 9);
+      if (rank == 0) {
+        EXPECT_NE(console.find("parameter for surface_interaction (actual value: 2) can only be 0 "
+                               "or 1 for MPI version when running more than one instance!"),
+                  std::string::npos)
+            << console;
+      }
+    }
+    model->FinishModel(false);
+    model.reset();
+  }
+}
+
+}  // namespace
