@@ -133,6 +133,7 @@ set(PLUVAN_SHARED_SOURCES
   routing/routingclass_tables.cpp
   routing/routingclass_arrays.cpp
   routing/routingclass_step.cpp
+  routing/routingclass_outlet.cpp
   routing/routingclass_state.cpp
   routing/abflussmodellklasse_step.cpp
   routing/abflussmodellklasse_state.cpp

@@ -240,6 +240,8 @@ void abflussmodellklasse::ReadLakeSettings(const char* section) {
 }
 
 void abflussmodellklasse::FinishElements() {
+  for (int32_t k = 1; k <= elementCount; ++k) elements[k]->ReadReservoirRules(controlFile);
+  for (int32_t k = 1; k <= elementCount; ++k) elements[k]->ReadAbstractionRules(controlFile);
   maxStorageElements = 0.0;
   for (int32_t k = 1; k <= elementCount; ++k)
     maxStorageElements = elements[k]->MaxStorageElements(maxStorageElements);

@@ -145,6 +145,12 @@ double AL_class::AbstractionAmount(double* const* stepFlow, double* total, doubl
   return a;
 }
 
+void AL_class::Rescale(double ratio, double area) {
+  Qmin *= ratio;
+  Qmax *= ratio;
+  elementArea = area;
+}
+
 void AL_class::LinkInternalInflow(int32_t index, int32_t reference, double /*area*/,
                                   double /*factor*/, double referenceArea) {
   linkIndex = index;
@@ -182,7 +188,7 @@ double AL_class::RuleValue(double*** channelLines, int64_t year, int64_t month, 
                            ? channelLines[0][linkReference]
                            : nullptr;
   if (line != nullptr) {
-    const double f = routing::MmToM3s(line[0], linkReferenceArea, timeStep);
+    const double f = routing::MmToM3s(line[1], linkReferenceArea, timeStep);
     r = routing::CapLinkedAbstraction(rules, col, r, f);
   }
   return r;

@@ -39,6 +39,9 @@ class AL_class {
   // `total` (mm taken already this step) grows by it.
   double AbstractionAmount(double* const* stepFlow, double* total, double q, int64_t year,
                            int64_t month, int64_t day, int64_t hour);
+  // The element's area became `area` (km2): limits kept in mm per step are
+  // multiplied by `ratio`, the old area over the new.
+  void Rescale(double ratio, double area);
   void LinkInternalInflow(int32_t index, int32_t reference, double area, double factor,
                           double referenceArea);
   // Rule value by flow (m3/s) in mm per step, modes 6 and 7.

@@ -35,7 +35,7 @@ struct LakeGrids {
   double** exchangeFlux = nullptr;   // "q_down" + "ext", m/s; may be null
   double** baseflow = nullptr;       // may be null
   double** precipitation = nullptr;  // "PrecOnLakes", mm per step
-  std::vector<double**> tracerStorage;  // [1..T]: layer 0 of each tracer's stack
+  std::vector<double***> tracerStorage;  // [1..T]: each tracer's stack, [row][col][layer]; layer 0 used
   const RowRange* rowRanges = nullptr;  // [1..nrows]
   int32_t ncols = 0;
   int32_t nrows = 0;
@@ -89,6 +89,8 @@ class SP_class {
   double Term(BalanceTerm t, int unit) const { return results[1 + 3 * t + unit]; }  // 0 m3, 1 mm, 2 m3/s
   double Area() const { return results[0]; }
   double Outflow() const { return outflow; }
+  // The release before the first step: the rule's for the start date.
+  void SetInitialRelease(double q) { outflow = q; }
   const std::string& FileName() const { return fileName; }
   const routing::LevelVolumeTable& Table() const { return table; }
 

@@ -98,7 +98,7 @@ double SP_class::PondingVolume(double* out) const {
     if (p <= 0.0) return;
     const double v = p / 1000.0 * a;
     out[0] += v;
-    for (int32_t t = 1; t <= tracerCount; ++t) out[t] += grids->tracerStorage[t][i][j] * v;
+    for (int32_t t = 1; t <= tracerCount; ++t) out[t] += grids->tracerStorage[t][i][j][0] * v;
   });
   for (int32_t t = 1; t <= tracerCount; ++t) out[t] = out[0] > 0.0 ? out[t] / out[0] : 0.0;
   return out[0];
@@ -111,7 +111,7 @@ void SP_class::SetLakePonding(double volume) {
     const double z = grids->elevation[i][j];
     const bool wet = level > z;
     grids->ponding[i][j] = wet ? (level - z) * 1000.0 : 0.0;
-    for (int32_t t = 1; t <= tracerCount; ++t) grids->tracerStorage[t][i][j] = wet ? state[t] : 0.0;
+    for (int32_t t = 1; t <= tracerCount; ++t) grids->tracerStorage[t][i][j][0] = wet ? state[t] : 0.0;
   });
 }
 
@@ -123,7 +123,7 @@ void SP_class::VolumeFromPonding() {
     if (found || grids->ponding[i][j] <= 0.0) return;
     found = true;
     state[0] = VolumeFromLevel(grids->ponding[i][j] / 1000.0 + grids->elevation[i][j]);
-    for (int32_t t = 1; t <= tracerCount; ++t) state[t] = grids->tracerStorage[t][i][j];
+    for (int32_t t = 1; t <= tracerCount; ++t) state[t] = grids->tracerStorage[t][i][j][0];
   });
 }
 
