@@ -63,14 +63,14 @@ void abflussmodellklasse::BindLakeGrids(bool interceptionFirst) {
   if (FindGrid("lake_codes") == 0) return;
 
   lakeGrid.codes = RequireGrid("lake_codes");
-  lakeGrid.ponding = FindGrid("ponding_storage") > 0 ? RequireGrid("ponding_storage")
-                                                     : RequireGrid("ponding_storage_top");
+  lakeGrid.ponding = FindGrid("ponding_storage", true) > 0 ? RequireGrid("ponding_storage")
+                                                           : RequireGrid("ponding_storage_top");
   char name[128];
   std::snprintf(name, sizeof name, "%s%d", "real_transpiration", 0);
   lakeGrid.transpiration = RequireGrid(name);
   std::snprintf(name, sizeof name, "%s%s", "q_down", "ext");
-  lakeGrid.exchangeFlux = FindGrid(name);
-  lakeGrid.baseflow = FindGrid("baseflow");
+  lakeGrid.exchangeFlux = FindGrid(name, true);
+  lakeGrid.baseflow = FindGrid("baseflow", true);
   lakeGrid.waterInput =
       interceptionFirst
           ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
@@ -114,8 +114,9 @@ bool abflussmodellklasse::ExchangeLakeCells() {
   if (lakeGrid.baseflow > 0) MPIGatherMaskedCells(lakeGrid.baseflow, lakeGrid.codes, counts);
   MPIGatherMaskedCells(lakeGrid.waterInput, lakeGrid.codes, counts,
                        mpiRank == 0 ? PrecOnLakes : nullptr);
+  // The tracer storages are stacks; the lakes use their top layer.
   for (int32_t t = 1; t <= tracerCount; ++t)
-    MPIGatherMaskedCells(lakeGrid.tracers[t], lakeGrid.codes, counts);
+    MPIGatherMaskedStackLevel(lakeGrid.tracers[t], 0, lakeGrid.codes, counts);
   return true;
 }
 

@@ -64,12 +64,12 @@ void routingclass::CreateAbstractionsAndReservoirs() {
 void routingclass::BindLakeGrids() {
   auto grid = [&](const char* name) { return gridRegistry[RequireGrid(name)].grid; };
   auto optional = [&](const char* name) -> double** {
-    const int32_t index = FindGrid(name);
+    const int32_t index = FindGrid(name, true);
     return index > 0 ? gridRegistry[index].grid : nullptr;
   };
   lakeGrids.lakeCodes = grid("lake_codes");
-  lakeGrids.ponding = FindGrid("ponding_storage") > 0 ? grid("ponding_storage")
-                                                      : grid("ponding_storage_top");
+  lakeGrids.ponding = optional("ponding_storage") != nullptr ? grid("ponding_storage")
+                                                             : grid("ponding_storage_top");
   lakeGrids.maxPonding = grid("max_ponding_storage");
   lakeGrids.zones = grid("zonegrid_soilmodel");
   lakeGrids.elevation = grid("[elevation_model]");

@@ -33,6 +33,21 @@ struct Grid {
   std::vector<double*> rows;
 };
 
+// A stack of two layers that every process holds whole.
+struct Stack {
+  Stack() : data(static_cast<std::size_t>(kRows + 1) * (kColumns + 1) * 2, 0.0),
+            cells(static_cast<std::size_t>(kRows + 1) * (kColumns + 1)), rows(kRows + 1) {
+    for (int32_t r = 0; r <= kRows; ++r) {
+      rows[r] = cells.data() + r * (kColumns + 1);
+      for (int32_t c = 0; c <= kColumns; ++c) rows[r][c] = data.data() + (r * (kColumns + 1) + c) * 2;
+    }
+  }
+  double*** get() { return rows.data(); }
+  std::vector<double> data;
+  std::vector<double*> cells;
+  std::vector<double**> rows;
+};
+
 // Owner of a domain cell: with two processes row 3 is shared at column 3,
 // with three rows 2 and 3 are shared.
 int32_t Owner(int32_t r, int32_t c, int size) {
@@ -57,6 +72,9 @@ class RoutingLakes : public Harness {
  protected:
   void SetUp() override {
     Harness::SetUp();
+    // Tracer 2 ("chl") is not radioactive: the lake's concentration of it
+    // is a plain mix.
+    UseTwoTracers(30.0);
     rank = parallel::Rank();
     size = parallel::Size();
     // The strips of rows that hold the process's cells.
@@ -92,6 +110,13 @@ class RoutingLakes : public Harness {
                               {"precipitation", &precipitation}})
       zones->registrar.RegisterGrid(index++, "grid.asc", grid->get(), nullptr, 1, name, 0, 1,
                                     kRows);
+    // The unsaturated zone's tracer storages, which the set-up never
+    // registers as standard grids.
+    for (int t = 1; t <= 2; ++t) {
+      const std::string name = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
+      zones->registrar.RegisterGrid(index++, "stack.asc", nullptr, concentration[t - 1].get(), 1,
+                                    name.c_str(), 0, 1, kRows);
+    }
   }
   bool Own(int32_t r, int32_t c) const { return Owner(r, c, size) == rank; }
 
@@ -99,6 +124,7 @@ class RoutingLakes : public Harness {
   int size = 1;
   Grid owners{0.0}, helper{0.0}, lakes{kNodata}, ponding{0.0}, maxPonding{0.0},
       elevation{0.0}, precipitation{0.0}, transpiration{0.0};
+  Stack concentration[2];
 };
 
 TEST_F(RoutingLakes, TheLakeBalancesOnEveryProcessCount) {
@@ -130,12 +156,19 @@ TEST_F(RoutingLakes, TheLakeBalancesOnEveryProcessCount) {
 
   double sum = 0.0;
   for (int32_t k = 1; k <= 30; ++k) {
-    for (int code = 11; code <= 15; ++code) Qg(code) = 0.5 + 0.3 * std::sin(0.4 * k + code);
+    for (int code = 11; code <= 15; ++code) {
+      Qg(code) = 0.5 + 0.3 * std::sin(0.4 * k + code);
+      Qg(code, 2) = k;
+    }
     // The soil model's share: rain onto the own lake cells, transpiration
-    // from them.
+    // from them, and a concentration that changes every step, as the
+    // river's does.
     for (int32_t r = 1; r <= kRows; ++r)
       for (int32_t c = 1; c <= kColumns; ++c)
-        if (Own(r, c) && LakeCell(r, c)) ponding.at(r, c) += kRain - kTranspiration;
+        if (Own(r, c) && LakeCell(r, c)) {
+          ponding.at(r, c) += kRain - kTranspiration;
+          concentration[1].rows[r][c][0] = k;
+        }
     Step(k);
 
     // Process 0's levelled surface, on every process.
@@ -152,6 +185,8 @@ TEST_F(RoutingLakes, TheLakeBalancesOnEveryProcessCount) {
       // closes to rounding.
       EXPECT_NEAR(lake.Term(kErr, 0), 0.0, 1e-9 * lake.state[0]);
       EXPECT_GT(lake.Outflow(), 0.0);
+      // The concentrations of every lake cell reached process 0.
+      EXPECT_NEAR(lake.state[2], k, 1e-12 * k);
       sum += lake.Term(kQin, 0) + lake.Term(kPREC, 0) - lake.Term(kETR, 0) - lake.Term(kQout, 0);
     }
     parallel::Broadcast(&level, 1, 0);
