@@ -190,6 +190,25 @@ TEST_F(RoutingNetwork, LinksOfInternalInflows) {
   }
 }
 
+TEST_F(RoutingNetwork, ALinkedRuleAbstractionWithoutACapTakesWaterWithAWarning) {
+  Control control;
+  control.descriptions = "TG 12 (AE=6.0, AF=1.0)\nOL 14 " + kChannel +
+                         "\nAL 1 (modus = intern_with_rule)\n"
+                         "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kChannel +
+                         "\nZL 1 (modus = intern " + kInflowChannel.substr(1) + "\n";
+  Console();
+  ASSERT_EQ(BuildAt(1, control.Text() + "\n[abstraction_rule_abstraction_1]\n2 1\n0 0\n100 2\n\n",
+                    0, nullptr),
+            0);
+  EXPECT_NE(Console().find("abstraction 1 of subbasin 12 is linked to an internal inflow and has "
+                           "a rule column without a positive \"TargetCap\""),
+            std::string::npos);
+  SetRunoff(1);
+  Step(1);
+  EXPECT_GT(Element(12).GetAbstractionTotal(), 0.0);
+  EXPECT_GT(routing->stepFlow[0][zoneCount + 1], 0.0);
+}
+
 TEST_F(RoutingNetwork, EntriesAreReadWithinTheirOwnText) {
   Control control;
   // Entry 1 lacks "V0": the volume of entry 2 must not stand in for it.
