@@ -116,7 +116,8 @@ Network& TheNetwork() {
   return *chain;
 }
 Network& TheReservoirNetwork() {
-  if (reservoirChain == nullptr) reservoirChain = std::make_unique<Network>(kReservoirElements, true);
+  if (reservoirChain == nullptr)
+    reservoirChain = std::make_unique<Network>(kReservoirElements, true);
   return *reservoirChain;
 }
 

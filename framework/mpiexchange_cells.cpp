@@ -136,8 +136,8 @@ void modelobject::MPIGatherMaskedCells(int32_t sourceIndex, int32_t maskIndex,
   auto own = [&](int32_t r, int32_t c, double v) {
     if (target != nullptr) store(r, c, v);
   };
-  GatherMasked(sourceIndex, mask, countPerRank, held, [&](int32_t r, int32_t c) { return source[r][c]; },
-               store, own);
+  GatherMasked(sourceIndex, mask, countPerRank, held,
+               [&](int32_t r, int32_t c) { return source[r][c]; }, store, own);
 }
 
 void modelobject::MPIGatherMaskedStackLevel(int32_t stackIndex, int32_t level, int32_t maskIndex,

@@ -354,7 +354,8 @@ void abflussmodellklasse::BuildElement(int32_t k, const std::string& block) {
 
   // Abstractions, then reservoirs, each from its own entry.
   at = 0;
-  for (int32_t j = 1; j <= blockCounts.al; ++j) built.SetAblaufModus(++channel, block, &at, subIntervals);
+  for (int32_t j = 1; j <= blockCounts.al; ++j)
+    built.SetAblaufModus(++channel, block, &at, subIntervals);
   at = 0;
   for (int32_t j = 1; j <= blockCounts.sp; ++j)
     built.SetSpeicherParams(++channel, block, &at, subIntervals);

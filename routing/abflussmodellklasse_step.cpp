@@ -90,8 +90,9 @@ void abflussmodellklasse::BindLakeGrids(bool interceptionFirst) {
     if (codes[r] == nullptr) continue;
     for (int32_t c = std::max(rowRanges[r].first, 1); c <= rowRanges[r].last && c <= ncols; ++c) {
       if (!(codes[r][c] > nodata)) continue;
-      const bool mine = mpiSize <= 1 || mpiRegions == nullptr ||
-                        (mpiRegions[r] != nullptr && static_cast<int32_t>(mpiRegions[r][c]) == mpiRank);
+      const bool mine =
+          mpiSize <= 1 || mpiRegions == nullptr ||
+          (mpiRegions[r] != nullptr && static_cast<int32_t>(mpiRegions[r][c]) == mpiRank);
       if (mine) ++own;
     }
   }
@@ -110,7 +111,8 @@ bool abflussmodellklasse::ExchangeLakeCells() {
   const int64_t* counts = lakeCellsPerRank.data();
   MPIGatherMaskedCells(lakeGrid.ponding, lakeGrid.codes, counts);
   MPIGatherMaskedCells(lakeGrid.transpiration, lakeGrid.codes, counts);
-  if (lakeGrid.exchangeFlux > 0) MPIGatherMaskedCells(lakeGrid.exchangeFlux, lakeGrid.codes, counts);
+  if (lakeGrid.exchangeFlux > 0)
+    MPIGatherMaskedCells(lakeGrid.exchangeFlux, lakeGrid.codes, counts);
   if (lakeGrid.baseflow > 0) MPIGatherMaskedCells(lakeGrid.baseflow, lakeGrid.codes, counts);
   MPIGatherMaskedCells(lakeGrid.waterInput, lakeGrid.codes, counts,
                        mpiRank == 0 ? PrecOnLakes : nullptr);

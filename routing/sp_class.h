@@ -35,7 +35,8 @@ struct LakeGrids {
   double** exchangeFlux = nullptr;   // "q_down" + "ext", m/s; may be null
   double** baseflow = nullptr;       // may be null
   double** precipitation = nullptr;  // "PrecOnLakes", mm per step
-  std::vector<double***> tracerStorage;  // [1..T]: each tracer's stack, [row][col][layer]; layer 0 used
+  // [1..T]: each tracer's stack, [row][col][layer]; the lake uses layer 0.
+  std::vector<double***> tracerStorage;
   const RowRange* rowRanges = nullptr;  // [1..nrows]
   int32_t ncols = 0;
   int32_t nrows = 0;

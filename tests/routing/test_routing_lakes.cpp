@@ -39,7 +39,8 @@ struct Stack {
             cells(static_cast<std::size_t>(kRows + 1) * (kColumns + 1)), rows(kRows + 1) {
     for (int32_t r = 0; r <= kRows; ++r) {
       rows[r] = cells.data() + r * (kColumns + 1);
-      for (int32_t c = 0; c <= kColumns; ++c) rows[r][c] = data.data() + (r * (kColumns + 1) + c) * 2;
+      for (int32_t c = 0; c <= kColumns; ++c)
+        rows[r][c] = data.data() + (r * (kColumns + 1) + c) * 2;
     }
   }
   double*** get() { return rows.data(); }
