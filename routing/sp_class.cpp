@@ -103,33 +103,33 @@ double SP_class::RuleRelease(const routing::RuleColumn& col, bool switchOn, doub
   return routing::ReservoirRuleRelease(rules, col, switchOn, volume, qin, above);
 }
 
-double SP_class::RuleValue(int64_t year, int64_t month, int64_t day, int64_t hour,
-                           double stepMinutes) {
+SP_class::RuleStep SP_class::BeginRuleStep(int64_t year, int64_t month, int64_t day,
+                                           int64_t hour, double stepMinutes) {
   stepDate[0] = year;
   stepDate[1] = month;
   stepDate[2] = day;
   stepDate[3] = hour;
   const routing::RuleColumn col = routing::ColumnForDay(rules, routing::DayOfYear(month, day));
   const bool on = routing::RuleSwitchOn(rules, col, year, month, day, hour);
-  const auto n = static_cast<int64_t>(stepMinutes * 60.0 / dTmin);
+  return {col, on, static_cast<int64_t>(stepMinutes * 60.0 / dTmin)};
+}
+
+double SP_class::RuleValue(int64_t year, int64_t month, int64_t day, int64_t hour,
+                           double stepMinutes) {
+  const RuleStep s = BeginRuleStep(year, month, day, hour, stepMinutes);
   return routing::SubStepRelease(
-      state[0], 0.0, n, dTmin, [&](double f) { return RuleRelease(col, on, f, 0.0); }, 0,
-      [](int32_t, double) { return 0.0; }, nullptr);
+      state[0], 0.0, s.subSteps, dTmin, [&](double f) { return RuleRelease(s.col, s.on, f, 0.0); },
+      0, [](int32_t, double) { return 0.0; }, nullptr);
 }
 
 double SP_class::ComputeOutflow(double*** channelLines, AL_class* const* abstractions,
                                 int32_t count, int64_t year, int64_t month, int64_t day,
                                 int64_t hour, double qin, double stepMinutes) {
-  stepDate[0] = year;
-  stepDate[1] = month;
-  stepDate[2] = day;
-  stepDate[3] = hour;
-  const routing::RuleColumn col = routing::ColumnForDay(rules, routing::DayOfYear(month, day));
-  const bool on = routing::RuleSwitchOn(rules, col, year, month, day, hour);
-  const auto n = static_cast<int64_t>(stepMinutes * 60.0 / dTmin);
+  const RuleStep s = BeginRuleStep(year, month, day, hour, stepMinutes);
   taken.assign(static_cast<size_t>(std::max(count, 0)), 0.0);
   const double mean = routing::SubStepRelease(
-      state[0], qin, n, dTmin, [&](double f) { return RuleRelease(col, on, f, qin); }, count,
+      state[0], qin, s.subSteps, dTmin, [&](double f) { return RuleRelease(s.col, s.on, f, qin); },
+      count,
       [&](int32_t k, double v) {
         AL_class* a = abstractions[k];
         return a->Mode() == 8 ? a->RuleValue(channelLines, year, month, day, hour, v) : 0.0;

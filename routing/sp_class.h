@@ -109,6 +109,16 @@ class SP_class {
   void LakeExchangeTerms(double stepSeconds);
   double RuleRelease(const routing::RuleColumn& col, bool switchOn, double volume,
                      double qin) const;
+  // What every release of a step starts from: the step's date kept, the
+  // rule column of the day, the week-day and hour switch, and the number of
+  // `dTmin` sub-steps in the step.
+  struct RuleStep {
+    routing::RuleColumn col;
+    bool on;
+    int64_t subSteps;
+  };
+  RuleStep BeginRuleStep(int64_t year, int64_t month, int64_t day, int64_t hour,
+                         double stepMinutes);
 
   DiagnosticsLog* log = nullptr;
   const int32_t* zoneIndex = nullptr;
