@@ -151,11 +151,19 @@ same_second_day() {  # <file> <tag>
     fail "$1 of the second day differs between the whole run and the restart ($2)"
 }
 
+# add_standard_grids <line>...: reads a control file on standard input and
+# writes it with the lines added to [standard_grids] and its count raised.
+add_standard_grids() {
+  awk -v extra="$(printf '%s\n' "$@")" '
+    /number of standard grids/ && !done { n = split(extra, l, "\n"); sub(/^[0-9]+/, $1 + n)
+      print; for (i = 1; i <= n; i++) print l[i]; done = 1; next }
+    { print }'
+}
+
 # Degree-day snow with a tracer in the snow cover (storage grid written at
 # the end of the run, code 3).
-sed 's/^0        number of substances.*/1\nChloride non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg\/l soilini = 0 gwini = 0 statcode = 2024 gridcode = 3 path = .\/ statext = sta gridext = grd/;
-     s/^6        number of standard grids/7        number of standard grids\nconcflux_tracer_1_input  concflux_tracer_1_input  fillcode = 0; readcode = 0; defaultValue = 2.5;/' \
-  base.txt > tracer.txt
+sed 's/^0        number of substances.*/1\nChloride non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg\/l soilini = 0 gwini = 0 statcode = 2024 gridcode = 3 path = .\/ statext = sta gridext = grd/' base.txt |
+  add_standard_grids "concflux_tracer_1_input  concflux_tracer_1_input  fillcode = 0; readcode = 0; defaultValue = 2.5;" > tracer.txt
 split_run tracer.txt dd 0 chlsnow_.grd
 [ -s dd.first/chlsnow_.grd ] || fail "the tracer's storage grid was not written at the end of the first day"
 for f in $end_grids chlsnow_.grd; do same "$f" dd.whole dd.second; done
@@ -174,8 +182,9 @@ awk '{ print } /^0        read the storages/ {
   print "55"; print "1"; print "30"; print "0.01"; print "1"; print "1"; print "1.0" }' base.txt |
   sed 's/^1        method: degree-day/5        method: energy balance/
        /^\[evapotranspiration\]/{n;s/^1        switched on/0/}
-       /^\[unsatzon_model\]/{n;s/^1        switched on/0/}
-       s/^6        number of standard grids/8        number of standard grids\ncloudiness  cloudiness  fillcode = 0; readcode = 0; defaultValue = 0.6;\nAspectCorrectedGlobalRadiation  AspectCorrectedGlobalRadiation  fillcode = 0; readcode = 0; defaultValue = 80;/' > energy.txt
+       /^\[unsatzon_model\]/{n;s/^1        switched on/0/}' |
+  add_standard_grids "cloudiness  cloudiness  fillcode = 0; readcode = 0; defaultValue = 0.6;" \
+    "AspectCorrectedGlobalRadiation  AspectCorrectedGlobalRadiation  fillcode = 0; readcode = 0; defaultValue = 80;" > energy.txt
 end_grids="$end_grids snowtemp.asc surftemp.asc"
 split_run energy.txt eb 0 ""
 for f in $end_grids; do same "$f" eb.whole eb.second; done
