@@ -166,6 +166,9 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_solver.cpp
   unsatzon/unsatzonmodellklasse_step.cpp
   unsatzon/unsatzonmodellklasse_runoff.cpp
+  unsatzon/riverexchange.cpp
+  unsatzon/unsatzonmodellklasse_river.cpp
+  unsatzon/unsatzonmodellklasse_lakes.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp

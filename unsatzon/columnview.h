@@ -44,6 +44,9 @@ struct ColumnView {
   int lowest_layer = 1;         // deepest layer that gave soil evaporation
   double river_in_total = 0.0;  // sums of river_in and river_out, m/s
   double river_out_total = 0.0;
+  // Discharge this cell holds in its river's takenVolume in the internal
+  // step (m3/s over the model step); 0 at the start of each internal step.
+  double river_booked = 0.0;
   CellWaterState cell;
 
   double* theta = nullptr;        // current iterate

@@ -152,7 +152,6 @@ double* unsatzonmodellklasse::GetDirectRunoffRecession() {
   return flowControl == 0 || kelsqd.empty() ? nullptr : kelsqd.data();
 }
 int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
-void unsatzonmodellklasse::AdaptToGroundwaterTable(int32_t) {}
 void unsatzonmodellklasse::SetNoRetention(bool on) { noRetention = on; }
 void unsatzonmodellklasse::ComputeThermalConductivity(int32_t, ColumnView&, double*) {}
 void unsatzonmodellklasse::ComputeLatentHeatTerm(int32_t, ColumnView&, double*) {}

@@ -111,7 +111,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                     ColumnView& column, int64_t& averagingCounter,
                                     double& clampWater);
   // River infiltration and exfiltration of the cell into river_in and
-  // river_out; the river arrays stay 0 until the river exchange is built.
+  // river_out and their totals (groundwater model on); the river water taken
+  // is reserved in the river's record.
   virtual double ExchangeWithRiver(double dt, int32_t row, int32_t col, int32_t g,
                                    int32_t soilType, ColumnView& column, double* tracerValues);
   // Recharge of the step, mm.
@@ -433,6 +434,31 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int64_t internalStepTotal = 0;
   int64_t iterationTotal = 0;
   bool ownershipLinked = false;
+
+  // ---- exchange with the rivers, external groundwater table and lake
+  // cells (unsatzonmodellklasse_river.cpp, _lakes.cpp); the external table
+  // is columnSettings.externalTableInUse ----
+  // One record per sub-basin index 0..n, only with the groundwater model.
+  RiverflowRecord* riverflow_table = nullptr;
+  double** riverDepth = nullptr;  // m below the surface
+  double** riverWidth = nullptr;  // m
+  double** riverLinks = nullptr;  // code of the sub-basin whose river flows through the cell
+  double** kolmation = nullptr;   // leakage coefficient of the bed, 1/s
+  double** aquiferThickness = nullptr;
+  double** lakeCodes = nullptr;
+  int32_t lakeModelling = 0;  // 0: lake cells are ordinary cells
+  int32_t lakeInitMethod = 0;
+  // Field capacity per soil type and layer (the external table).
+  std::vector<std::vector<double>> fieldCapacities;
+  // The river grids and statistics and the riverflow table (set-up).
+  void SetupRiverExchange();
+  // Index of the sub-basin the cell's river link names; 199 when it names none.
+  int32_t RiverLinkIndex(int32_t row, int32_t col);
+  // The river water the cell took in the internal step, booked into the
+  // river's takenVolume in place of its reservation.
+  void BookRiverInfiltration(int32_t row, int32_t col, double dt, ColumnView& column);
+  // A lake cell with at least 1 mm of ponded water (lake model on).
+  bool LakeHoldsWater(int32_t row, int32_t col, double pond) const;
 
  protected:
   // Steps of the constructor (the _read, _grids and _init files).

@@ -83,11 +83,6 @@ double unsatzonmodellklasse::UpdateWaterContent(int32_t, int32_t, int32_t iterat
   return ::UpdateWaterContent(column, iteration, dt, averagingCounter, clampWater);
 }
 
-double unsatzonmodellklasse::ExchangeWithRiver(double, int32_t, int32_t, int32_t, int32_t,
-                                               ColumnView&, double*) {
-  return 0.0;
-}
-
 double unsatzonmodellklasse::ExchangeWithGroundwater(int32_t, int32_t, int32_t gOld, int32_t gNew,
                                                      double hOld, double hNew, double dt,
                                                      double tauMs, const ColumnView& column) {

@@ -1,7 +1,7 @@
 // unsatzonmodellklasse: the start state of every column, the lower
 // temperature boundary and soil-table heat values, the glacier sub-basin
 // records, the model-start summary, the drainable pore volume, and the
-// readers of "[lake_model]" and "[LayeredSnowModel]".
+// reader of "[LayeredSnowModel]".
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -241,25 +241,6 @@ void unsatzonmodellklasse::ComputeDrainablePoreVolume() {
       }
       maxPumping[r][c] = volume;
     }
-}
-
-int32_t unsatzonmodellklasse::InitLakes(const char* section) {
-  if (FindGrid("lake_codes") == 0) {
-    *log << "INFO: no LAKE-grid was found in " << std::string(moduleName) << "\n"
-         << "Lake modelling is switched off for " << std::string(moduleName) << "."
-         << kEndEntry;
-    return 0;
-  }
-  controlFile = std::fopen(controlFileName, "rt");
-  if (controlFile == nullptr) Fatal(log, 28, "error opening ", std::string(controlFileName));
-  int32_t lakeModelling = 0;
-  if (FindSection(section, false))
-    ReadValue(controlFile, "%d", &lakeModelling,
-              ("flow control parameter for " + std::string(section)).c_str(), line);
-  CloseControlFileOrFail();
-  if (hruMode != 0 || lakeModelling == 0) return 0;
-  // Lake cells come with the river, groundwater and lake cells.
-  ModuleNotAvailable("lake cells ([lake_model] switched on)");
 }
 
 int32_t unsatzonmodellklasse::ReadLayeredSnowModel() {

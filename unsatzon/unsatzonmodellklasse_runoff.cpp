@@ -37,8 +37,7 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
       tracers = specs;
       ModuleNotAvailable("substance transport in the unsaturated zone");
     }
-    // River grids and the riverflow table come with the river exchange,
-    // which needs the groundwater flow model.
+    if (groundwaterModelOn != 0) SetupRiverExchange();
     for (double*** array : {&Qg, &QBb, &QD, &QDd, &QI, &QIi})
       if (*array == nullptr) *array = matrix(0, tracerCount, 0, subbasinCount, tracerCount);
 
@@ -338,7 +337,6 @@ double** unsatzonmodellklasse::GetInterflow() {
 double** unsatzonmodellklasse::GetBaseflow() {
   return flowControl == 0 ? nullptr : CheckedArray(log, QBb, "QBb");
 }
-RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
 
 void unsatzonmodellklasse::ReleaseTracers() {
   if (flowControl != 0) ReleaseTracerData();
@@ -350,4 +348,6 @@ void unsatzonmodellklasse::ReleaseTracerData() {
     if (*array != nullptr) FreeMatrix(*array, 0, tracerCount, 0, subbasinCount);
     *array = nullptr;
   }
+  delete[] riverflow_table;
+  riverflow_table = nullptr;
 }

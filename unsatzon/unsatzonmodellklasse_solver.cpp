@@ -109,7 +109,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
     column.macropore_in[k] = 0.0;
     column.theta_start[k] = column.theta_mean[k] = column.theta_trial[k] = column.theta[k];
   }
-  column.river_in_total = column.river_out_total = 0.0;
+  column.river_in_total = column.river_out_total = column.river_booked = 0.0;
   CellFluxValues flux = cell.flux;
   flux.clayLayer = ClayLayerIndex(column, cell.clayDepth);
 
@@ -122,7 +122,8 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   PrepareSurfaceWater(surface, pond, cell.maxPond, cell.solidSnow, cell.snowRunoffFraction,
                       cell.veg, cell.vegCount, dt, surfaceSettings);
 
-  if (cell.macropores)
+  // Standing lake water closes the macropores.
+  if (cell.macropores && !LakeHoldsWater(cell.row, cell.col, pond))
     surface.macroporeInfiltration =
         ComputeMacroporeInfiltration(cell.soilType, surface.inputRate, c, column);
 
@@ -162,6 +163,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   cell.iterationSum += i;
 
   DumpCellIfTriggered(cell, column);
+  BookRiverInfiltration(cell.row, cell.col, dt, column);
   if (i > kLoggedIterations && mpiRank == 0) {
     // Threads append one after another; the file is opened for each line.
     bool failed = false;

@@ -756,7 +756,7 @@ TEST_F(UnsatClass, GlacierStatisticIsNamedAfterTheSoilMoistureStatistic) {
   }
 }
 
-TEST_F(UnsatClass, LayeredSnowAndLakeCellsAreRefusedUntilTheyExist) {
+TEST_F(UnsatClass, LayeredSnowIsRefusedUntilItExists) {
   struct Case {
     const char* what;
     std::string extra;
@@ -768,12 +768,6 @@ TEST_F(UnsatClass, LayeredSnowAndLakeCellsAreRefusedUntilTheyExist) {
       {"layered snow off", "[LayeredSnowModel]\n0 off\n", false, 0, ""},
       {"layered snow on", "[LayeredSnowModel]\n1 on\n", false, 17,
        "the layered snow model ([LayeredSnowModel]) is not available in this build"},
-      {"no lake grid", "[lake_model]\n1 on\n", false, 0,
-       "no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
-       "unsatzon_model."},
-      {"lakes off", "[lake_model]\n0 off\n", true, 0, ""},
-      {"lakes on", "[lake_model]\n1 on\n", true, 17,
-       "lake cells ([lake_model] switched on) is not available in this build"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
