@@ -165,8 +165,6 @@ TEST_F(Lakes, RestartPreparesByThePondedWater) {
       EXPECT_NEAR(elevation[r][c], Elevation(r, c) - (two && Lake(r, c) ? MaxPond(r, c) : 0.0),
                   1e-9)
           << r << "," << c;
-    registrar.FreeMatrix(stored, heldFirstRow, heldLastRow, 1, kCols);
-    registrar.FreeMatrix(table, heldFirstRow, heldLastRow, 1, kCols);
   }
 }
 

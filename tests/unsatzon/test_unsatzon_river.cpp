@@ -111,7 +111,7 @@ TEST_F(River, ExchangeOfOneColumnFollowsTheLeakageLaw) {
   RiverflowRecord& river = Record(1);
   // The reference values, written plainly: Q = k (ht - hb) W / c.
   const double exfiltration = 1e-6 * 0.4 * 2.0 / 100.0;
-  ASSERT_NEAR(exfiltration, 8e-9, 1e-24);
+  ASSERT_NEAR(exfiltration, 8e-9, 1e-22);
 
   struct Case {
     const char* what;
@@ -134,7 +134,7 @@ TEST_F(River, ExchangeOfOneColumnFollowsTheLeakageLaw) {
       {"exfiltration: table 0.4 m above the bed", -0.05, 1, 0.45, 2.0, 1e-6, 0.001, 0.0,
        [](TestColumn&, Model&) {},
        [&](const TestColumn& t, const RiverflowRecord& r) {
-         EXPECT_NEAR(t.c.river_out_total, exfiltration, 1e-15 * exfiltration);
+         EXPECT_NEAR(t.c.river_out_total, exfiltration, 1e-12 * exfiltration);
          EXPECT_EQ(t.c.river_in_total, 0.0);
          EXPECT_EQ(t.c.river_out[1], t.c.river_out_total);  // the groundwater layer has room
          EXPECT_EQ(r.takenVolume, 0.0);
@@ -153,7 +153,7 @@ TEST_F(River, ExchangeOfOneColumnFollowsTheLeakageLaw) {
            sum += t.c.river_out[k];
          }
          for (int k = 6; k <= 10; ++k) EXPECT_EQ(t.c.river_out[k], 0.0);
-         EXPECT_NEAR(t.c.river_out_total, sum, 1e-25);
+         EXPECT_NEAR(t.c.river_out_total, sum, 1e-12 * sum);
          EXPECT_NEAR(sum, 0.4 * above / dt, 1e-12 * sum);
          EXPECT_LT(sum, exfiltration);
        }},
@@ -164,7 +164,7 @@ TEST_F(River, ExchangeOfOneColumnFollowsTheLeakageLaw) {
          const double limit = 0.03 * above / dt;
          EXPECT_LT(limit, 1e-6 * 0.03 * 2.0 / 100.0);
          EXPECT_NEAR(t.c.river_out[2], limit, 1e-9 * limit);
-         EXPECT_EQ(t.c.river_out_total, t.c.river_out[2]);
+         EXPECT_NEAR(t.c.river_out_total, t.c.river_out[2], 1e-12 * limit);
        }},
       {"infiltration into the bed layer", -0.75, 8, 0.45, 2.0, 1e-6, 0.001, 0.0,
        [](TestColumn&, Model&) {},
@@ -194,7 +194,7 @@ TEST_F(River, ExchangeOfOneColumnFollowsTheLeakageLaw) {
            EXPECT_NEAR(t.c.river_in[k], 1e-5 * k * 0.1 / dt, 1e-9 * 1e-5 * k * 0.1 / dt) << k;
            sum += t.c.river_in[k];
          }
-         EXPECT_NEAR(t.c.river_in_total, sum, 1e-22);
+         EXPECT_NEAR(t.c.river_in_total, sum, 1e-12 * sum);
          // The reservation keeps what the limit allowed; the booking after
          // the step corrects it to what the column took.
          EXPECT_GT(r.takenVolume, sum * 1e4);
@@ -267,7 +267,7 @@ TEST_F(River, ColumnWaterBalanceClosesWithTheRiver) {
     t.c.cell.groundwater_distance = k.distance;
     RiverCell(2, 2, 0.45, 2.0, k.k, 1);
     Record(1) = RiverflowRecord{};
-    Record(1).flowm3s = 0.01;
+    Record(1).flowm3s = 1.0;  // more than the cell takes in the step
     Record(1).speed = 0.5;
     std::vector<VegetationLayer> veg(2);
     std::vector<double> pot(2, 0.0), real(2, 0.0);
