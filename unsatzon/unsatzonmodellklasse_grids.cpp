@@ -313,7 +313,9 @@ void unsatzonmodellklasse::RegisterGrids() {
       Register("ETR2ETP", "", 0, etr2etp, nullptr, firstRow, lastRow);
     }
   }
-  ownGrid("GWTableExtern", "GWTableExtern", 0, gwTableExtern, false, false, 0.0, true);
+  // The external coupling reads the outside model's table into this grid:
+  // process 0 reads every row of a grid file.
+  ownGrid("GWTableExtern", "GWTableExtern", 0, gwTableExtern, true, true, 0.0, true);
   ownGrid("Balance", "Balance", 0, balance, false, false, 0.0, true);
   ownGrid("tangens_beta", "tangens_beta", 0, tangensBeta, false, false, nodata);
   double** unused = nullptr;

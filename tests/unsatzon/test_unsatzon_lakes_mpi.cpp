@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "framework/mpiruns.h"
 #include "framework/parallel.h"
 #include "modelfixture.h"
 
@@ -33,7 +34,13 @@ class LakeProcesses : public UnsatModel {
       if (!InDomain(r, c)) return kNodata;
       return static_cast<double>(i++ * size / cells);
     });
-    Add("MPIHelper", Constant(0.0));
+    // The run table of each row, as the domain decomposition writes it.
+    double** helper = Add("MPIHelper", [](int32_t, int32_t) { return 0.0; });
+    for (int32_t r = 1; r <= kRows; ++r)
+      if (rank == 0)
+        FillRootRunRow(owners[r], helper[r], kCols, kNodata);
+      else
+        FillOwnRunRow(owners[r], helper[r], kCols, rank);
     firstRow = kRows + 1;
     lastRow = 0;
     for (int32_t r = 1; r <= kRows; ++r)
