@@ -8,6 +8,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -399,6 +401,58 @@ TEST_F(River, ALinkToNoSubbasinStopsTheRunOnOneAndFourThreads) {
         << console;
   }
   omp_set_num_threads(threads);
+}
+
+}  // namespace
+
+namespace {
+
+// With the groundwater model the baseflow of a sub-basin is the water its
+// cells give the rivers: cell (2, 2) exfiltrates, the other three cells of
+// sub-basin 1 do not. The river statistics and grids are written.
+TEST_F(River, BaseflowIsTheExfiltrationAndRiverOutputsAreWritten) {
+  Section s;
+  s.statisticCode = "2001";
+  std::string text;
+  {
+    s.surface = surface;
+    text = s.Text();
+    for (const char* g : {"gwin.asc", "gwex.asc"}) {
+      const std::size_t at = text.find(std::string("\n") + g + "\n0 code");
+      ASSERT_NE(at, std::string::npos) << g;
+      text.replace(at + std::strlen(g) + 2, 1, "1");  // written with the step's output
+    }
+  }
+  ASSERT_EQ(BuildFromText(text).first, 0);
+  model->SelectInputGrid(false);
+  model->groundwaterModelOn = 1;
+  int32_t error = -1;
+  model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
+  ASSERT_EQ(error, 0);
+  table = model->GetRiverflowTable();
+  double** distance = Grid("groundwater_distance");
+  RiverCell(2, 2, -distance[2][2] + 0.3, 2.0, 1e-5, 1);
+  model->BeginTimeStep(1, 2, 1, 2004);
+  model->RunStep(1, 2, 1, 2004);
+  const double out = Grid("river_exfiltration")[2][2];
+  EXPECT_GT(out, 0.0);
+  model->ConcentrateRunoff(1, 2, 1, 2004);
+  const int32_t z = model->subbasinIndexOfCode[1];
+  EXPECT_NEAR(model->QBb[0][z], out / 4.0, 1e-12 * out);
+  for (const char* f : {"gwin.stat", "gwex.stat"}) {
+    const std::string content = testutil::ReadFile(f);
+    EXPECT_NE(content.find(f[2] == 'i' ? "re-infiltration from rivers [mm per Zone]"
+                                       : "base flow (exfiltration into rivers, only with "
+                                         "gw-module active) [mm per Zone]"),
+              std::string::npos)
+        << content;
+  }
+  int grids = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.path().filename().string().rfind("gwex", 0) == 0 ||
+        entry.path().filename().string().rfind("gwin", 0) == 0)
+      grids += entry.path().extension() != ".stat" ? 1 : 0;
+  EXPECT_GE(grids, 2);
 }
 
 }  // namespace
