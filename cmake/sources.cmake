@@ -156,6 +156,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/initialstate.cpp
   unsatzon/columnview.cpp
   unsatzon/columnkernels.cpp
+  unsatzon/soilheat.cpp
   unsatzon/columnfluxes.cpp
   unsatzon/depthwindow.cpp
   unsatzon/rootuptake.cpp
@@ -166,6 +167,8 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_solver.cpp
   unsatzon/unsatzonmodellklasse_step.cpp
   unsatzon/unsatzonmodellklasse_runoff.cpp
+  unsatzon/unsatzonmodellklasse_heat.cpp
+  unsatzon/unsatzonmodellklasse_prespinup.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp
