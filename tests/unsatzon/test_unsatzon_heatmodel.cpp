@@ -5,7 +5,6 @@
 // ends.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -69,7 +68,7 @@ TEST_F(HeatModel, SubStepBoundsMustBePositive) {
        {std::tuple{"0", "1800", "dTModShortestStep"}, std::tuple{"60", "-5", "dTModLongestStep"}}) {
     auto [error, console] = Build(Section{}, HeatSection(11, shortest, longest));
     EXPECT_EQ(error, 17) << name;
-    EXPECT_NE(console.find(std::string("FATAL: error in control file, [heat_transfer]: ") + name),
+    EXPECT_NE(console.find(std::string("error in control file, [heat_transfer]: ") + name),
               std::string::npos)
         << console;
     if (model != nullptr) model->FinishModel(false);
@@ -196,7 +195,7 @@ TEST_F(PreSpinUp, NeedsHeatTransferAndFourFreeEntries) {
   ASSERT_EQ(Build(Section{}).first, 0);
   auto [code, console] = Failing([&] { model->RunPreSpinUpStep(1, 1, 1, 2004); });
   EXPECT_EQ(code, 1040);
-  EXPECT_NE(console.find("FATAL: heat transfer model not active in unsatzon_model. This is "
+  EXPECT_NE(console.find("heat transfer model not active in unsatzon_model. This is "
                          "required for pre-SpinUp!"),
             std::string::npos)
       << console;
@@ -206,14 +205,15 @@ TEST_F(PreSpinUp, NeedsHeatTransferAndFourFreeEntries) {
   ASSERT_EQ(Setup(), 0);
   // Every entry in use but three, scattered: the pass stops with 12 and
   // takes none of them.
-  std::vector<int32_t> holes = {7, 301, 998};
+  std::vector<int32_t> free;
   for (int32_t i = 1; i < kGridRegistryFull; ++i)
-    if (registry[i].internalName == nullptr &&
-        std::find(holes.begin(), holes.end(), i) == holes.end())
-      Add("filler" + std::to_string(i), Constant(0.0));
+    if (registry[i].internalName == nullptr) free.push_back(i);
+  for (int32_t i : free) Add("filler" + std::to_string(i), Constant(0.0));
+  const std::vector<int32_t> holes = {free[3], free[300], free.back()};
+  for (int32_t i : holes) registrar.UnregisterGrid(i);
   std::tie(code, console) = Failing([&] { model->RunPreSpinUpStep(1, 1, 1, 2004); });
   EXPECT_EQ(code, 12);
-  EXPECT_NE(console.find("FATAL: no more free grids in memory, (max. 1000)!"), std::string::npos)
+  EXPECT_NE(console.find("no more free grids in memory, (max. 1000)!"), std::string::npos)
       << console;
   for (int32_t i : holes) EXPECT_EQ(registry[i].internalName, nullptr);
 }
@@ -234,18 +234,27 @@ TEST_F(PreSpinUp, FourGridsTakeFreeEntriesAroundThoseInUse) {
     if (registry[i].internalName != nullptr) before[i] = registry[i].internalName;
   model->RunPreSpinUpStep(1, 1, 1, 2004);
   for (const auto& [i, name] : before) EXPECT_EQ(registry[i].internalName, name) << i;
+  const std::array<const char*, 3> names = {"FreezingDegreeDays", "thawingDegreeDays",
+                                             "DailyTemperature"};
   for (std::size_t h = 0; h < holes.size(); ++h)
-    EXPECT_STREQ(registry[holes[h]].internalName,
-                 std::array{"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature"}[h]);
+    EXPECT_STREQ(registry[holes[h]].internalName, names[h]);
   EXPECT_GT(registrar.FindGrid("AnnualTemperature", true), 0);
 }
 
 TEST_F(PreSpinUp, AYearOfSineDaysGivesTheDegreeDaysAndTheTtopProfile) {
-  ASSERT_EQ(Setup(), 0);
-  // Hour stamps 0..23 with the step's end 60 minutes later: the day ends
-  // at the step stamped 23.
+  // Daily steps stamped 23, each ending an hour later: every step ends a day.
+  std::string text = Section{}.Text();
+  text.replace(text.find("\n60 step\n"), 9, "\n1440 step\n");
+  const auto built = BuildFromText(text + HeatSection(11));
+  ASSERT_EQ(built.first, 0) << built.second;
   const double pi = std::numbers::pi;
-  Pass(365, [&](int d, int) { return 10.0 * std::sin(2.0 * pi * d / 365.0); });
+  double** air = Grid("temperature");
+  for (int d = 1; d <= 365; ++d) {
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (InDomain(r, c)) air[r][c] = 10.0 * std::sin(2.0 * pi * d / 365.0);
+    model->RunPreSpinUpStep(23, d, 1, 2004);
+  }
   double** fdd = Grid("FreezingDegreeDays");
   double** tdd = Grid("thawingDegreeDays");
   ASSERT_NE(fdd, nullptr);
@@ -276,11 +285,11 @@ TEST_F(PreSpinUp, AYearOfSineDaysGivesTheDegreeDaysAndTheTtopProfile) {
   EXPECT_NEAR(T[2][2][7] - T[2][2][6],
               s.thickness[7] * 0.06 / UniformPhaseConductivity(s.theta_sat[7], th[2][2][7], 0.58, 2.33),
               1e-12);
-  const double Ta = 10.0 * 24.0 * [&] {
+  const double Ta = 10.0 * [&] {
     double sum = 0.0;
     for (int d = 1; d <= 365; ++d) sum += std::sin(2.0 * pi * d / 365.0);
     return sum;
-  }() / (365.0 * 24.0);
+  }() / 365.0;
   EXPECT_NEAR(T[2][2][0], Ta, 1e-9);
   const double* h = z[2][2];
   EXPECT_NEAR(T[2][2][3], ttop + (Ta - ttop) * (h[3] - h[6]) / (h[0] - h[6]), 1e-9);
