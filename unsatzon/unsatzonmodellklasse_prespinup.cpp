@@ -22,7 +22,7 @@ constexpr const char* kPreSpinUpGrids[4] = {"FreezingDegreeDays", "thawingDegree
 }  // namespace
 
 void unsatzonmodellklasse::RunPreSpinUpStep(int64_t h, int64_t d, int64_t m, int64_t y) {
-  if (airTemperature == nullptr || heatTransferSwitch <= 0 || flowControl == 0)
+  if (airTemperature == nullptr || heatTransferSwitch <= 0)
     Fatal(log, 1040,
           "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
   PreSpinUpState& p = preSpinUp;
