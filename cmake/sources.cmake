@@ -156,6 +156,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/initialstate.cpp
   unsatzon/columnview.cpp
   unsatzon/columnkernels.cpp
+  unsatzon/soilheat.cpp
   unsatzon/columnfluxes.cpp
   unsatzon/depthwindow.cpp
   unsatzon/rootuptake.cpp
@@ -169,6 +170,8 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/riverexchange.cpp
   unsatzon/unsatzonmodellklasse_river.cpp
   unsatzon/unsatzonmodellklasse_lakes.cpp
+  unsatzon/unsatzonmodellklasse_heat.cpp
+  unsatzon/unsatzonmodellklasse_prespinup.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp

@@ -16,6 +16,8 @@
 #include "unsatzon/groundwatertable.h"
 #include "unsatzon/rootuptake.h"
 
+struct CellHeatStep;
+
 struct CellStep {
   // ---- inputs ----
   int32_t row = 0, col = 0;
@@ -38,6 +40,7 @@ struct CellStep {
   BaseflowParameters baseflow;
   CellFluxValues flux;
   double clayDepth = -9999.0;  // m; 0 or below: no clay layer
+  CellHeatStep* heat = nullptr;  // soil heat of the cell; null without heat transfer
 
   // ---- sums over the internal steps of the sub-step, mm ----
   double drainage = 0.0;

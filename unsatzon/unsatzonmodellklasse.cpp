@@ -92,9 +92,6 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* statistics, int32_
     ReadLayeredSnowProperties();
     RegisterSnowLayerGrids();
   }
-  // The soil heat model comes later: everything it needs is in place, but
-  // a run with it switched on cannot go on.
-  if (heatTransferSwitch > 0) ModuleNotAvailable("soil heat transfer ([heat_transfer])");
 }
 
 void unsatzonmodellklasse::LinkHruGrids() {
@@ -153,12 +150,6 @@ double* unsatzonmodellklasse::GetDirectRunoffRecession() {
 }
 int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
 void unsatzonmodellklasse::SetNoRetention(bool on) { noRetention = on; }
-void unsatzonmodellklasse::ComputeThermalConductivity(int32_t, ColumnView&, double*) {}
-void unsatzonmodellklasse::ComputeLatentHeatTerm(int32_t, ColumnView&, double*) {}
-void unsatzonmodellklasse::ComputeHeatFluxes(int32_t, const double*, const double*, double*) {}
-void unsatzonmodellklasse::SolveHeatEquation(int32_t, int32_t, int32_t, ColumnView&, double) {}
-void unsatzonmodellklasse::RunPreSpinUpStep(int64_t, int64_t, int64_t, int64_t) {}
-void unsatzonmodellklasse::FinishPreSpinUp() {}
 void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
 void unsatzonmodellklasse::RegisterSnowLayerGrids() {}
@@ -215,6 +206,7 @@ void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
 }
 
 void unsatzonmodellklasse::FreeEverything(bool unregister) {
+  ReleasePreSpinUpGrids(unregister);
   for (ZoneStatistic& z : statistics) {
     delete z.table;
     z.table = nullptr;

@@ -21,9 +21,12 @@
 #include "unsatzon/cellstep.h"
 #include "unsatzon/columnsettings.h"
 #include "unsatzon/flowtimezones.h"
+#include "unsatzon/soilheat.h"
 
 struct CellFluxValues;
 struct ColumnView;
+struct HeatCell;
+struct HeatColumn;
 struct IrrigationRule;
 struct RootParameters;
 struct RiverflowRecord;
@@ -159,20 +162,24 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Lake cells from the section; 0, or the code of a refusal.
   virtual int32_t InitLakes(const char* section);
   virtual void SetNoRetention(bool on);
-  // Soil heat (not built yet).
+  // Soil heat (unsatzonmodellklasse_heat.cpp over the kernels of
+  // soilheat.h): conductivity of layers top_layer + 1..n (-9999 above), the
+  // liquid slope turned into the latent term in place, the explicit
+  // scheme's fluxes (heat_flux of the heat arrays).
   virtual void ComputeThermalConductivity(int32_t soilType, ColumnView& column,
                                           double* conductivity);
   virtual void ComputeLatentHeatTerm(int32_t soilType, ColumnView& column, double* latent);
-  virtual void ComputeHeatFluxes(int32_t n, const double* temperature,
-                                 const double* conductivity, double* fluxes);
+  virtual void ComputeHeatFluxes(ColumnView& column, HeatColumn& heat, double lowerTemperature,
+                                 double surfaceTemperature);
   virtual void ComputeFluxDivergence(int32_t top, int32_t n, double* out, const double* flux,
                                      const double* a, const double* b, int32_t dtSeconds);
   virtual void LimitLayerValues(int32_t top, int32_t n, double* values, const double* reference,
                                 const double* increments, const double* flux,
                                 double lowerBoundary, double surfaceFallback,
                                 double surfaceValue, bool clamp);
-  virtual void SolveHeatEquation(int32_t row, int32_t col, int32_t soilType, ColumnView& column,
-                                 double dt);
+  // The implicit sub-step of dt s of the cell's heat (method 11 and more).
+  virtual void SolveHeatEquation(int32_t row, int32_t col, ColumnView& column, HeatColumn& heat,
+                                 HeatCell& cell, double dt);
   virtual void RunPreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FinishPreSpinUp();
   virtual void SetDumpOptions(const DumpOptions& options);
@@ -459,6 +466,51 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BookRiverInfiltration(int32_t row, int32_t col, double dt, ColumnView& column);
   // A lake cell with at least 1 mm of ponded water (lake model on).
   bool LakeHoldsWater(int32_t row, int32_t col, double pond) const;
+  // ---- soil heat: the cell loop's part and the start profiles
+  // (unsatzonmodellklasse_heat.cpp, _prespinup.cpp) ----
+  // Per-record values of the heat step, made before the cell loop: the
+  // saturated-case conductivity powers and the thaw-depth thresholds per
+  // soil type and layer.
+  struct SoilHeatTables {
+    bool ready = false;
+    std::vector<std::vector<double>> solidSat, waterSat;
+    std::vector<std::vector<double>> freezeThreshold;
+  };
+  SoilHeatTables soilHeatTables;
+  void PrepareSoilHeat();
+  HeatModel CurrentHeatModel() const;
+  // Loads the cell's temperatures, its boundaries and n-factor, and runs
+  // the trial step: the heat sub-steps the model step asks for.
+  int32_t BeginCellHeat(CellHeatStep& heat, ColumnView& column, int32_t r, int32_t c,
+                        double solidSnow);
+  // The heat sub-steps of one internal water step (solver step 5.8).
+  void RunHeatSubSteps(CellStep& cell, ColumnView& column);
+  // Thaw depth, frozen groundwater thickness and the write-back of the
+  // temperatures at the end of the cell.
+  void EndCellHeat(const CellHeatStep& heat, const ColumnView& column, int32_t r, int32_t c);
+  double** thawDepthGrid = nullptr;         // "ThawDepthTMod"
+  double** frozenGroundwaterGrid = nullptr;  // "frozenSoilInGroundwater"
+  bool heatGridsBound = false;
+  void BindHeatGrids();
+  // The straight start profile of every own cell (first step).
+  void InitSoilTemperatureProfile();
+  // Pre-spin-up: the degree-day grids and counters.
+  struct PreSpinUpState {
+    double** freezing = nullptr;  // "FreezingDegreeDays"
+    double** thawing = nullptr;   // "thawingDegreeDays"
+    double** daily = nullptr;     // "DailyTemperature"
+    double** annual = nullptr;    // "AnnualTemperature"
+    int32_t index[4] = {};        // their registry entries (0: not registered here)
+    bool ownFreezing = true;      // false when the freezing grid was registered before
+    int64_t dayStepCount = 0;
+    int64_t stepCount = 0;
+    bool warnedHourZero = false;
+  };
+  PreSpinUpState preSpinUp;
+  void AccumulateDegreeDays(bool endOfDay);
+  void ComputeInitialSoilTemperature(double years);
+  // Frees the grids the pre-spin-up made (and their registry entries).
+  void ReleasePreSpinUpGrids(bool unregister);
 
  protected:
   // Steps of the constructor (the _read, _grids and _init files).

@@ -243,6 +243,13 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
                              &dTModShortestStep, &dTModLongestStep, &dTModNFactorFreezing,
                              &dTModNFactorThawing};
       for (int32_t i = 0; i < 19; ++i) ReadValue(f, "%lf", targets[i], kHeatPrompts[i], line);
+      // The heat sub-step count grows until the sub-step is this short: a
+      // bound of 0 or less would never end it.
+      for (const double* bound : {&dTModShortestStep, &dTModLongestStep})
+        if (!(*bound > 0.0))
+          Fatal(log, 17, "error in control file, [heat_transfer]: ",
+                bound == &dTModShortestStep ? "dTModShortestStep" : "dTModLongestStep", " is ",
+                *bound, ", it must be greater than 0 (seconds)");
       char path[kTextBufferSize] = {};
       std::snprintf(path, sizeof path, "%s",
                     ReadName("Name of the temperature-file in ").c_str());

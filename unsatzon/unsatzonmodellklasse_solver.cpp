@@ -16,6 +16,7 @@
 #include "tables/soilrecord.h"
 #include "unsatzon/columnfluxes.h"
 #include "unsatzon/depthwindow.h"
+#include "unsatzon/soilheat.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -133,6 +134,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   cell.rootDepth = extraction.rootDepth;
 
   const int32_t gwLayer = TakeBaseflow(column, cell.baseflow, dt);
+  RunHeatSubSteps(cell, column);
 
   for (int32_t k = column.top_layer; k <= n; ++k)
     column.theta_start[k] = column.theta_mean[k] = column.theta_trial[k] = column.theta[k];
@@ -229,6 +231,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
   double*** qDownStack = qDown;
   double clampWater = 0.0;
   int64_t clampCount = 0, steps = 0, iterationSum = 0;
+  const bool heatOn = heatTransferSwitch > 0;
+  if (heatOn) {
+    PrepareSoilHeat();
+    BindHeatGrids();
+  }
 
   auto zeroOutputs = [&](int32_t r, int32_t c) {
     for (double** grid : {g.drainageFlow, g.riverInfiltration, g.riverExfiltration, realEvaporation,
@@ -244,6 +251,9 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
   auto solveRow = [&](int32_t r) {
     RowWork work(L, K);
     CellStep& cell = work.cell;
+    // The heat arrays belong to the row's work space as well.
+    std::vector<double> heatBlock(heatOn ? HeatColumn::BlockSize(L, 0) : 0);
+    CellHeatStep heat;
     double rowClamp = 0.0;
     int64_t rowClampCount = 0, rowSteps = 0, rowIterations = 0;
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
@@ -259,7 +269,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           cell.soilType = SoilTypeAt(r, c);
           const SoilRecord& soil = soilTable[cell.soilType];
           ColumnView column;
-          BindColumn(column, work.block.data(), soil.layers, 0, false);
+          BindColumn(column, work.block.data(), soil.layers, 0, heatOn);
           LoadSoilColumn(column, soil);
           const int32_t n = column.n;
           for (int32_t k = 0; k <= n; ++k) {
@@ -275,6 +285,13 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           state.baseflow = baseflow[r][c];
           state.ponding_storage = Value(pondingStorage, r, c, 0.0);
           if (irrigationAmounts != nullptr) irrigationAmounts[r][c] = 0.0;
+          int32_t heatSteps = 1;
+          cell.heat = nullptr;
+          if (heatOn) {
+            BindHeatColumn(heat.column, heatBlock.data(), n, 0);
+            heatSteps = BeginCellHeat(heat, column, r, c, Value(snowStorageSolid, r, c, 0.0));
+            cell.heat = &heat;
+          }
 
           // Internal steps.
           const double inputGridValue = Value(soilInputGrid, r, c, 0.0);
@@ -283,6 +300,13 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
             ColumnHydraulics h;
             h.soil = &soil;
             steps = DynamicStepCount(column, h, dtSub, dParameterMinStep, inputGridValue != 0.0);
+          }
+          if (heatOn && steps >= 1) {
+            // Every internal water step carries a whole number of heat sub-steps.
+            const HeatStepPlan plan = ReconcileHeatSteps(heatSteps, steps);
+            steps = plan.waterSteps;
+            heat.perWaterStep = plan.heatPerWaterStep;
+            heat.dt = dtSub / plan.heatSteps;
           }
           cell.steps = steps;
           cell.ClearSums();
@@ -337,6 +361,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           rowIterations += cell.iterationSum;
 
           // End of the cell.
+          if (heatOn) EndCellHeat(heat, column, r, c);
           const int32_t level = static_cast<int32_t>(state.groundwater_level);
           if (gwStorageCoeff != nullptr && level >= 1 && level <= n) {
             const bool fall = cell.lastMove.hOld > cell.lastMove.hNew;

@@ -58,8 +58,12 @@ void unsatzonmodellklasse::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_
   if (messageInterval <= 1 || shifted % messageInterval == 0)
     *log << std::setw(20) << std::string(moduleName) << " " << d << "." << m << "." << y << " "
          << h << ". h " << "(time of meteo data)" << optionTag << kEndEntry;
-  // Soil and snow temperature profiles come with the soil heat model, which
-  // the set-up refuses until then.
+  // A cold start of the soil temperatures lays the straight profile (a
+  // profile read from its file or set by the pre-spin-up stays).
+  if (heatTransferSwitch != 0 && initTemperatureProfile) {
+    InitSoilTemperatureProfile();
+    initTemperatureProfile = false;
+  }
   for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
     for (int32_t sb = 1; sb <= subbasinCount; ++sb) {
       const auto zones = static_cast<int32_t>(maxzeit[static_cast<std::size_t>(sb)]);
@@ -173,6 +177,8 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
         }
         if (pondingStorage != nullptr) add(kPond, r, c, z, pondingStorage[r][c], open);
         if (g.drainageFlow != nullptr) add(kQdrain, r, c, z, s * g.drainageFlow[r][c], open);
+        if (heatTransferSwitch > 0 && thawDepthGrid != nullptr)
+          add(kThaw, r, c, z, thawDepthGrid[r][c], 1.0);
       }
       if (share > 0.0) {
         // The glaciated share brings no runoff but its weight: the
@@ -230,7 +236,8 @@ void unsatzonmodellklasse::CopyMasterHruState() {
   const StepGrids& g = stepGrids;
   std::vector<double**> grids = {pondingStorage, drainageLevel, irrigationAmounts,
                                  permafrostThawDepth, maxPumping, etr2etp, soilInputGrid,
-                                 realEvaporation, siltingUpInput};
+                                 realEvaporation, siltingUpInput, thawDepthGrid,
+                                 frozenGroundwaterGrid};
   for (int32_t v = 0; v <= K; ++v) grids.push_back(realTranspirationGrids[static_cast<std::size_t>(v)]);
   for (double** grid : {groundwaterDistance, groundwaterLevel, baseflow, g.drainageFlow,
                         g.riverExfiltration, g.riverInfiltration, g.directflow, g.interflow,

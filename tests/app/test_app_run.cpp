@@ -648,24 +648,24 @@ TEST_F(RunTest, SpinUpSectionIsRead) {
             17);
 }
 
-TEST_F(RunTest, PreSpinUpRunsThroughTheTemperature) {
+// The whole pass, with the unsaturated zone's heat transfer on, runs in
+// test_app_run.sh; here the unsaturated zone is off and refuses the pass at
+// its first step.
+TEST_F(RunTest, PreSpinUpNeedsTheSoilHeat) {
   Build(ExampleControl());
   UseRecords({std::begin(kRecords), std::end(kRecords)});
   app->spinUpSwitch = 1;
   app->preSpinUpSwitch = 1;
   app->spinUpRepetitions = 1;
   Console();
-  EXPECT_EQ(app->run(), 0);
-  // Three temperature-only steps, then the run over all variables.
-  EXPECT_EQ(calls[1].interpolate, 6);
-  EXPECT_EQ(calls[2].interpolate, 3);
-  EXPECT_EQ(calls[1].rewind, 1);
+  EXPECT_EQ(testutil::RaisedCode([&] { app->run(); }), 1040);
+  EXPECT_EQ(calls[1].interpolate, 1);
+  EXPECT_EQ(calls[2].interpolate, 0);
   if (parallel::Rank() == 0) {
     const std::string console = Console();
-    // min_to_int_end is 60 minutes: the step stamped 23 h ends the day.
-    EXPECT_EQ(Count(console, "temperature pre-SpinUp "), 1u);
-    EXPECT_NE(console.find("temperature pre-SpinUp 1.1.2004 23. h "), std::string::npos);
-    EXPECT_NE(console.find("pre-SpinUp reached end of defined time range."), std::string::npos);
+    EXPECT_NE(console.find("heat transfer model not active in unsatzon_model. This is required "
+                           "for pre-SpinUp!"),
+              std::string::npos);
   }
   app->ClearMemory();
 }

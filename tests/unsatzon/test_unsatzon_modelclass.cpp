@@ -301,17 +301,14 @@ TEST_F(UnsatClass, HeatTransferSwitchedOffReadsNothingMore) {
   EXPECT_EQ(registrar.FindGrid("Soil_Temperature_Stack", true), 0);
 }
 
-TEST_F(UnsatClass, HeatTransferBuildsItsBoundaryAndHeatValuesThenStops) {
+TEST_F(UnsatClass, HeatTransferBuildsItsBoundaryAndHeatValues) {
   Add("temperature", Constant(5.0));
   // The clay keeps the dry density it gives; the loam gets the default.
   for (std::size_t k = 1; k <= kLayers; ++k) soils[2].DryDensity[k] = 1700.0;
   ASSERT_LT(soils[1].DryDensity[1], 0.0);
   const std::string cwd = std::filesystem::current_path();
   auto [error, console] = Build(Section{}, HeatSection("1"));
-  EXPECT_EQ(error, 17);
-  EXPECT_NE(console.find("soil heat transfer ([heat_transfer]) is not available in this build"),
-            std::string::npos)
-      << console;
+  EXPECT_EQ(error, 0) << console;
   EXPECT_TRUE(model->IsHeatTransferOn());
   EXPECT_EQ(model->heatMethod, 1);
   EXPECT_EQ(model->heatFluxLowerBoundary, 0);

@@ -4,9 +4,8 @@
 # process that owns its cell, the statistics and point-file headers; the
 # steps move the soil water and concentrate the runoff; grids, stacks, point
 # files, statistics and the routed discharge are the same on 1, 2 and 3
-# processes and on 1 and 4 threads. Heat transfer switched on builds its
-# lower boundary grid, one file per process, before the run stops; errors of
-# the section stop every process.
+# processes and on 1 and 4 threads. The same with heat transfer switched on;
+# errors of the section stop every process.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -70,13 +69,16 @@ for np in 2 3; do
     fail "$np processes: the control point's line is not in exactly one log"
 done
 
-# Heat transfer on: the lower boundary grid, then the stop of the hook.
-mkdir heat && cp control.txt ./*.asc ./*.dat heat/ && echo 1 > heat/MpiSpeedFactor.dat && cd heat
-cat >> control.txt <<'CTL'
+# Heat transfer on (method 11): the lower boundary grid, one file per
+# process; the temperature stack, the thaw depth grid and table and the
+# temperature point file are the same on 1, 2 and 3 processes and on 1 and
+# 4 threads.
+cat control.txt > heat.txt
+cat >> heat.txt <<'CTL'
 
 [heat_transfer]
 1        switched on
-1        method
+11       method: implicit conduction
 0
 0
 12       dTModLowBoundBase
@@ -99,15 +101,32 @@ cat >> control.txt <<'CTL'
 1
 1
 temper.txt
-thaw.stat 0
+thaw.stat 2001
 temper
-0
+3
 thaw.asc
-0
+3
 CTL
-$MPIRUN -np 2 "$ZO" control.txt > heat.out 2>&1
-expect_rc $? 17 "heat transfer switched on"
-expect_in heat.out "soil heat transfer ([heat_transfer]) is not available in this build"
+heat_outputs="temper.txt thaw.stat thaw.asc theta qg.stat"
+for run in np1 np2 np3 t4; do
+  mkdir "heat_$run" && cp heat.txt ./*.asc ./*.dat "heat_$run/" && echo 1 > "heat_$run/MpiSpeedFactor.dat"
+  np=${run#np}; threads=1
+  [ "$run" = t4 ] && np=1 && threads=4
+  (cd "heat_$run" && OMP_NUM_THREADS=$threads OMP_SCHEDULE=dynamic,1 $MPIRUN -np "$np" "$ZO" heat.txt > heat.out 2>&1)
+  expect_rc $? 0 "heat transfer, $run"
+done
+cd heat_np1
+for f in $heat_outputs; do [ -s "$f" ] || fail "heat transfer wrote no $f"; done
+ls temper* > /dev/null 2>&1 || fail "heat transfer wrote no temperature stack"
+[ "$(awk 'NR > 3' thaw.stat | wc -l)" = 3 ] || fail "thaw.stat: $(wc -l < thaw.stat) lines"
+[ "$(awk 'NR > 1' temper.txt | wc -l)" = 3 ] || fail "temper.txt: $(wc -l < temper.txt) lines"
+cd ..
+for run in np2 np3 t4; do
+  for f in $heat_outputs $(cd heat_np1 && ls temper*); do
+    cmp -s "heat_np1/$f" "heat_$run/$f" || fail "heat transfer: $f differs between np1 and $run"
+  done
+done
+cd heat_np2
 for f in T_Lower_Boundary_Condition_000 T_Lower_Boundary_Condition_001; do
   [ -s "$f" ] || fail "heat transfer wrote no $f"
 done

@@ -1,0 +1,318 @@
+// Soil heat in the unsaturated-zone model: the sub-step bounds of
+// "[heat_transfer]", the straight start profile, a run of the column solver
+// with frozen soil whose water balance still closes, and the temperature
+// pre-spin-up with its degree days, TTOP profile, registry entries and day
+// ends.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <tuple>
+
+#include "framework/gridregistry.h"
+#include "modelfixture.h"
+#include "unsatzon/soilheat.h"
+
+namespace {
+
+using namespace unsattest;
+
+std::string HeatSection(int method, const std::string& shortest = "60",
+                        const std::string& longest = "1800") {
+  std::string t = "[heat_transfer]\n1 switch\n" + std::to_string(method) + " method\n0\n0\n";
+  const std::string values[19] = {"12",   "-0.007", "800",  "1500",  "0.58",   "1e-10", "0.5562",
+                                  "2.33", "4187",   "1940", "2090",  "334000", "1000",  "1.22",
+                                  "0.5",  shortest, longest, "1",     "1"};
+  for (const std::string& v : values) t += v + "\n";
+  return t + "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
+}
+
+class HeatModel : public UnsatModel {
+ protected:
+  void SetUp() override {
+    UnsatModel::SetUp();
+    Add("precipitation", Constant(0.0));
+    Add("temperature", Constant(-8.0));
+  }
+  int32_t Setup(int method = 11) {
+    const auto built = Build(Section{}, HeatSection(method));
+    if (built.first != 0) {
+      std::cout << built.second;
+      return built.first;
+    }
+    model->SelectInputGrid(false);
+    int32_t error = -1;
+    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
+    return error;
+  }
+  // Runs a call that is to fail; returns its code (0: none) and the console.
+  template <typename F>
+  std::pair<int, std::string> Failing(F call) {
+    int code = 0;
+    try {
+      call();
+    } catch (int e) {
+      code = e;
+    }
+    const std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return {code, text};
+  }
+};
+
+TEST_F(HeatModel, SubStepBoundsMustBePositive) {
+  for (const auto& [shortest, longest, name] :
+       {std::tuple{"0", "1800", "dTModShortestStep"}, std::tuple{"60", "-5", "dTModLongestStep"}}) {
+    auto [error, console] = Build(Section{}, HeatSection(11, shortest, longest));
+    EXPECT_EQ(error, 17) << name;
+    EXPECT_NE(console.find(std::string("error in control file, [heat_transfer]: ") + name),
+              std::string::npos)
+        << console;
+    if (model != nullptr) model->FinishModel(false);
+    model.reset();
+  }
+}
+
+TEST_F(HeatModel, FirstStepLaysTheStraightProfile) {
+  ASSERT_EQ(Setup(), 0);
+  ASSERT_TRUE(model->initTemperatureProfile);
+  double*** T = Stack("Soil_Temperature_Stack");
+  double*** z = Stack("geodetic_heads");
+  double** low = Grid("T_Lower_Boundary_Condition");
+  // Air temperature varying by cell.
+  double** air = Grid("temperature");
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      if (InDomain(r, c)) air[r][c] = -3.0 + r - 0.5 * c;
+  model->BeginTimeStep(0, 2, 1, 2004);
+  EXPECT_FALSE(model->initTemperatureProfile);
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      if (!InDomain(r, c)) {
+        for (int k = 1; k <= kLayers; ++k) EXPECT_EQ(T[r][c][k], kNodata);
+        continue;
+      }
+      const double* h = z[r][c];
+      EXPECT_EQ(T[r][c][0], low[r][c]);
+      for (int k = 1; k <= kLayers; ++k) {
+        const double g = (h[0] - 0.5 * (h[k - 1] + h[k])) / (h[0] - h[kLayers]);
+        EXPECT_NEAR(T[r][c][k], g * low[r][c] + (1 - g) * air[r][c], 1e-12);
+      }
+    }
+  // A second step keeps what the heat step made of it.
+  const double before = T[2][2][1];
+  model->RunStep(0, 2, 1, 2004);
+  const double after = T[2][2][1];
+  model->BeginTimeStep(1, 2, 1, 2004);
+  EXPECT_EQ(T[2][2][1], after);
+  EXPECT_NE(after, before);
+}
+
+TEST_F(HeatModel, FrozenRunKeepsItsWaterBalanceAndReportsTheThawDepth) {
+  for (int method : {10, 11, 12}) {
+    if (model != nullptr) model->FinishModel(false);
+    model.reset();
+    ASSERT_EQ(Setup(method), 0) << method;
+    model->SetSubStepCount(2);
+    double** rain = Grid("precipitation");
+    double** air = Grid("temperature");
+    double*** theta = Stack("theta");
+    double*** T = Stack("Soil_Temperature_Stack");
+    auto storage = [&] {
+      double sum = 0.0;
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c) {
+          if (!InDomain(r, c)) continue;
+          const SoilRecord& soil = soils[SoilType(r, c)];
+          for (int k = 1; k <= kLayers; ++k) sum += theta[r][c][k] * soil.thickness[k] * 1000.0;
+        }
+      return sum;
+    };
+    const double start = storage();
+    double input = 0.0, out = 0.0;
+    for (int hour = 0; hour < 24; ++hour) {
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (InDomain(r, c)) {
+            rain[r][c] = hour >= 12 && hour < 16 ? 1.0 + 3.0 * ((r * 3 + c * 5 + hour) % 4) : 0.0;
+            air[r][c] = -15.0 + 0.7 * r + 0.3 * c;
+            for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
+          }
+      model->BeginTimeStep(hour, 2, 1, 2004);
+      for (int sub = 0; sub < 2; ++sub) {
+        model->RunStep(hour, 2, 1, 2004);
+        for (int32_t r = 1; r <= kRows; ++r)
+          for (int32_t c = 1; c <= kCols; ++c) {
+            if (!InDomain(r, c)) continue;
+            input += rain[r][c] / 2.0;
+            for (const char* g : {"directflow", "interflow", "baseflow"}) out += Grid(g)[r][c];
+          }
+      }
+      model->ConcentrateRunoff(hour, 2, 1, 2004);
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (InDomain(r, c))
+            out += Grid("real_transpiration1")[r][c] + Grid("real_evaporation")[r][c];
+    }
+    EXPECT_NEAR(input, storage() - start + out, 1e-9 * input) << "method " << method;
+    double** thaw = Grid("ThawDepthTMod");
+    ASSERT_NE(thaw, nullptr);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!InDomain(r, c)) continue;
+        // The top froze, the profile stays between air and boundary.
+        EXPECT_LT(T[r][c][1], 0.0) << method << " " << r << " " << c;
+        for (int k = 1; k <= kLayers; ++k) {
+          EXPECT_GE(T[r][c][k], -15.0);
+          EXPECT_LE(T[r][c][k], Grid("T_Lower_Boundary_Condition")[r][c] + 1e-9);
+        }
+        EXPECT_LE(thaw[r][c], 0.0);
+      }
+  }
+}
+
+class PreSpinUp : public HeatModel {
+ protected:
+  // One pass of hourly steps over `days` days with the daily means given,
+  // each day the same temperature in all its steps.
+  template <typename Mean>
+  void Pass(int days, Mean mean, int firstHour = 0) {
+    double** air = Grid("temperature");
+    for (int d = 1; d <= days; ++d)
+      for (int h = firstHour; h < firstHour + 24; ++h) {
+        for (int32_t r = 1; r <= kRows; ++r)
+          for (int32_t c = 1; c <= kCols; ++c)
+            if (InDomain(r, c)) air[r][c] = mean(d, h);
+        model->RunPreSpinUpStep(h, 1, 1, 2004);
+      }
+  }
+};
+
+TEST_F(PreSpinUp, NeedsHeatTransferAndFourFreeEntries) {
+  ASSERT_EQ(Build(Section{}).first, 0);
+  auto [code, console] = Failing([&] { model->RunPreSpinUpStep(1, 1, 1, 2004); });
+  EXPECT_EQ(code, 1040);
+  EXPECT_NE(console.find("heat transfer model not active in unsatzon_model. This is "
+                         "required for pre-SpinUp!"),
+            std::string::npos)
+      << console;
+  model->FinishModel(false);
+  model.reset();
+
+  ASSERT_EQ(Setup(), 0);
+  // Every entry in use but three, scattered: the pass stops with 12 and
+  // takes none of them.
+  std::vector<int32_t> free;
+  for (int32_t i = 1; i < kGridRegistryFull; ++i)
+    if (registry[i].internalName == nullptr) free.push_back(i);
+  for (int32_t i : free) Add("filler" + std::to_string(i), Constant(0.0));
+  const std::vector<int32_t> holes = {free[3], free[300], free.back()};
+  for (int32_t i : holes) registrar.UnregisterGrid(i);
+  std::tie(code, console) = Failing([&] { model->RunPreSpinUpStep(1, 1, 1, 2004); });
+  EXPECT_EQ(code, 12);
+  EXPECT_NE(console.find("no more free grids in memory, (max. 1000)!"), std::string::npos)
+      << console;
+  for (int32_t i : holes) EXPECT_EQ(registry[i].internalName, nullptr);
+}
+
+TEST_F(PreSpinUp, FourGridsTakeFreeEntriesAroundThoseInUse) {
+  ASSERT_EQ(Setup(), 0);
+  // Entries in use after holes at 3 scattered places and a free tail.
+  std::vector<int32_t> fillers;
+  for (int32_t i = 1; i < kGridRegistryFull && fillers.size() < 40; ++i)
+    if (registry[i].internalName == nullptr) {
+      Add("filler" + std::to_string(i), Constant(0.0));
+      fillers.push_back(i);
+    }
+  const std::vector<int32_t> holes = {fillers[5], fillers[17], fillers[30]};
+  for (int32_t i : holes) registrar.UnregisterGrid(i);
+  std::map<int32_t, std::string> before;
+  for (int32_t i = 1; i < kGridRegistryFull; ++i)
+    if (registry[i].internalName != nullptr) before[i] = registry[i].internalName;
+  model->RunPreSpinUpStep(1, 1, 1, 2004);
+  for (const auto& [i, name] : before) EXPECT_EQ(registry[i].internalName, name) << i;
+  const std::array<const char*, 3> names = {"FreezingDegreeDays", "thawingDegreeDays",
+                                             "DailyTemperature"};
+  for (std::size_t h = 0; h < holes.size(); ++h)
+    EXPECT_STREQ(registry[holes[h]].internalName, names[h]);
+  EXPECT_GT(registrar.FindGrid("AnnualTemperature", true), 0);
+}
+
+TEST_F(PreSpinUp, AYearOfSineDaysGivesTheDegreeDaysAndTheTtopProfile) {
+  // Daily steps stamped 23, each ending an hour later: every step ends a day.
+  std::string text = Section{}.Text();
+  text.replace(text.find("\n60 step\n"), 9, "\n1440 step\n");
+  const auto built = BuildFromText(text + HeatSection(11));
+  ASSERT_EQ(built.first, 0) << built.second;
+  const double pi = std::numbers::pi;
+  double** air = Grid("temperature");
+  for (int d = 1; d <= 365; ++d) {
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (InDomain(r, c)) air[r][c] = 10.0 * std::sin(2.0 * pi * d / 365.0);
+    model->RunPreSpinUpStep(23, d, 1, 2004);
+  }
+  double** fdd = Grid("FreezingDegreeDays");
+  double** tdd = Grid("thawingDegreeDays");
+  ASSERT_NE(fdd, nullptr);
+  EXPECT_NEAR(tdd[2][2] / (3650.0 / pi), 1.0, 0.005);
+  EXPECT_NEAR(fdd[2][2] / (3650.0 / pi), 1.0, 0.005);
+  const double F = fdd[2][2], Tt = tdd[2][2];
+  model->FinishPreSpinUp();
+  EXPECT_FALSE(model->initTemperatureProfile);
+  for (const char* g : {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
+                        "AnnualTemperature"})
+    EXPECT_EQ(registrar.FindGrid(g, true), 0) << g;
+  for (const char* f : {"FreezingDegreeDays", "thawingDegreeDays", "AnnualTemperature",
+                        "Soil_Temperature_Stack"})
+    EXPECT_TRUE(std::filesystem::exists(f)) << f;
+
+  // Loam, layers 0.05 k m thick: six layers reach a metre (k = 6, r = 2).
+  double*** T = Stack("Soil_Temperature_Stack");
+  double*** th = Stack("theta");
+  double*** z = Stack("geodetic_heads");
+  const SoilRecord& s = soils[1];
+  const double Lt = UniformPhaseConductivity(s.theta_sat[2], th[2][2][2], 0.58, 0.5562);
+  const double Lf = UniformPhaseConductivity(s.theta_sat[2], th[2][2][2], 0.58, 2.33);
+  const double ttop = (Lt * Tt - Lf * F) / (Lf * 365.0);
+  ASSERT_LT(ttop, 0.0);
+  EXPECT_NEAR(T[2][2][6], ttop, 1e-12);
+  // Below: warming by 0.06 W/m2 through frozen layers; above: linear to the
+  // mean air temperature (about 0 over the sine year).
+  EXPECT_NEAR(T[2][2][7] - T[2][2][6],
+              s.thickness[7] * 0.06 / UniformPhaseConductivity(s.theta_sat[7], th[2][2][7], 0.58, 2.33),
+              1e-12);
+  const double Ta = 10.0 * [&] {
+    double sum = 0.0;
+    for (int d = 1; d <= 365; ++d) sum += std::sin(2.0 * pi * d / 365.0);
+    return sum;
+  }() / 365.0;
+  EXPECT_NEAR(T[2][2][0], Ta, 1e-9);
+  const double* h = z[2][2];
+  EXPECT_NEAR(T[2][2][3], ttop + (Ta - ttop) * (h[3] - h[6]) / (h[0] - h[6]), 1e-9);
+  // The first step keeps this profile.
+  const double kept = T[2][2][3];
+  model->BeginTimeStep(0, 1, 1, 2005);
+  EXPECT_EQ(T[2][2][3], kept);
+}
+
+TEST_F(PreSpinUp, DayEndsByTheStampAndTheWholeHoursOfItsEnd) {
+  ASSERT_EQ(Setup(), 0);
+  // A day of +1 and -1 steps: mean exactly 0 adds 0 to the thawing days.
+  Pass(1, [](int, int h) { return h % 2 == 0 ? 1.0 : -1.0; });
+  EXPECT_EQ(Grid("thawingDegreeDays")[2][2], 0.0);
+  EXPECT_EQ(Grid("FreezingDegreeDays")[2][2], 0.0);
+  // Data stamped 0..23 that end at their stamp (min_to_int_end 0): the day
+  // closes at the step stamped 0, with a warning, instead of never.
+  model->hourShift = 0.0;
+  Pass(3, [](int, int) { return 2.0; });
+  EXPECT_NEAR(Grid("thawingDegreeDays")[2][2], 3 * 2.0, 1e-12);
+  const std::string console = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+  EXPECT_NE(console.find("the temperature pre-SpinUp closes the day"), std::string::npos);
+}
+
+}  // namespace
