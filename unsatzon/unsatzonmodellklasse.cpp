@@ -132,10 +132,6 @@ int32_t unsatzonmodellklasse::SoilTypeAt(int32_t r, int32_t c) const {
 
 void unsatzonmodellklasse::SetSubStepCount(int32_t count) { subStepCount = count; }
 
-void unsatzonmodellklasse::CheckStoredValue(double, const char*) {}
-void unsatzonmodellklasse::ReportStorageMismatch(const char*, double, double) {}
-void unsatzonmodellklasse::WriteStorageSection(bool) {}
-void unsatzonmodellklasse::ReadStorageSection() {}
 const char* unsatzonmodellklasse::GetStorageFileName() {
   return flowControl == 0 ? nullptr : storageFileName.c_str();
 }
@@ -233,35 +229,6 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
 }
 
 void unsatzonmodellklasse::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
-
-void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
-  if (flowControl <= 0) {
-    ReleaseTracers();
-    FreeEverything(true);
-    modelobject::ReleaseModule();
-    return;
-  }
-  if (initComplete != 0) WriteStorageSection(routingWroteFirst);
-  delete[] glacierSubbasins;
-  glacierSubbasins = nullptr;
-  ReleaseTracers();
-  optionTag.clear();
-  // The statistics in the order their lines end; the glacier statistic has
-  // lines only with a dynamic glacier.
-  const Statistic order[] = {kInfex, kQd,   kQi,    kQb,    kGwin,     kGwex,   kQg,
-                             kSb1,   kSb2,  kImmo,  kRoot,  kGwstand,  kGwn,    kInfilt,
-                             kMacro, kSubsteps, kQdrain, kPond, kThaw};
-  for (Statistic s : order) {
-    ZoneStatistic& z = statistics[s];
-    if (z.table == nullptr) continue;
-    if (s != kImmo || glacierizedCellsOld != nullptr) z.table->Finish();
-    delete z.table;
-    z.table = nullptr;
-  }
-  FreeEverything(true);
-  WarnZeroRunoff(log);
-  modelobject::ReleaseModule();
-}
 
 void unsatzonmodellklasse::FreeEverything(bool unregister) {
   for (ZoneStatistic& z : statistics) {

@@ -5,7 +5,7 @@
 // "[heat_transfer]", "[unsatzon_tuning]" and "[permafrost]", links and
 // registers the model's grids, opens its zone statistics and point files
 // and computes the start state (unsatzonmodellklasse_read.cpp, _grids.cpp,
-// _init.cpp); FinishModel releases it all (_release.cpp). The column
+// _init.cpp); FinishModel releases it all (_finish.cpp). The column
 // physics exist (unsatzonmodellklasse_column.cpp); the step does not yet:
 // the model hands a total runoff of zero to the routing, with a WARNING at
 // set-up and at the end.
@@ -18,7 +18,9 @@
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
+#include "framework/types.h"
 #include "unsatzon/columnsettings.h"
+#include "unsatzon/storagesection.h"
 
 struct CellFluxValues;
 struct ColumnView;
@@ -66,10 +68,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
 
   // ---- own operations, in slot order ----
-  // State-file section (not built yet).
+  // State-file section (unsatzonmodellklasse_state.cpp): the next number of
+  // the open state file against the current value (1e-5 relative), and the
+  // fatal report of a mismatch (71).
   virtual void CheckStoredValue(double controlValue, const char* name);
   virtual void ReportStorageMismatch(const char* name, double controlValue, double storedValue);
+  // Writes the section (mode "a" after the routing's, else "w"); a file
+  // that cannot be written is logged and remembered (storageWriteFailed).
   virtual void WriteStorageSection(bool append);
+  // Reads and checks the section (read mode 1): 64 without the file, 71
+  // without the section or on a mismatch; replaces the queues, QDd and QIi.
   virtual void ReadStorageSection();
   // The state-file name with "_" and the rank; none while the model is off.
   virtual const char* GetStorageFileName();
@@ -262,6 +270,23 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double freshSnowTemperatureOffset = 0.0;
   ColumnSettings columnSettings;
   double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned
+  // Flow-time zones: zones per sub-basin [1..n], the queues of direct
+  // runoff and interflow [tracer][sub-basin] with slots 0..maxzeit (a slot
+  // read as n = weight, sx = weightedSum, zonenwert = code, rel = share,
+  // RelCellSum = weightSum), and the storages' outflow [tracer][sub-basin].
+  std::vector<double> maxzeit;
+  std::vector<std::vector<std::vector<ZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
+  double** QDd = nullptr;
+  double** QIi = nullptr;
+  // Water the clamp of the water contents into [0, 1] added (negative:
+  // removed) on this process, mm over a cell's area, and how often it acted.
+  double clampWaterTotal = 0.0;
+  int64_t clampEvents = 0;
+  // The state file while its section is read or written.
+  std::FILE* storageFile = nullptr;
+  // The section could not be written: the model end finishes, then the run
+  // ends with 64.
+  bool storageWriteFailed = false;
 
   // ---- output names read from the control file ----
   // Zone statistics, in the order of their lines; Substeps with method 3,
@@ -396,6 +421,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Whether cell (r, c) of this process's rows is one of its own cells.
   bool OwnCell(int32_t r, int32_t c) const;
   int32_t SoilTypeAt(int32_t r, int32_t c) const;
+  // The runoff-concentration state and sub-basin table as the state file
+  // section sees them.
+  UnsatzonStorageState StorageState();
+  // The soil water summary of "modell_<rank>.log" at "model-start" or
+  // "model-end" (collective).
+  void WriteSoilWaterSummary(bool atEnd);
+  // At the model end: the water the clamp of the water contents moved, over
+  // all processes, as a WARNING on rank 0 when there was any (collective).
+  void ReportClampWater();
   // Frees what the model holds; with `unregister` its registry entries go
   // too (not from the destructor: the registry may be gone by then).
   void FreeEverything(bool unregister);
