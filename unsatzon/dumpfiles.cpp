@@ -9,12 +9,11 @@ namespace {
 
 constexpr double kMargin = 0.001;
 
-// The values around temperature k: its start value, the layer above (one
-// value at the top of the computed column), the layer below (none at the
-// bottom, which lies on the lower boundary and is no extremum of a
-// profile). Returns their count.
-int Neighbours(const double* t, const double* ts, int k, int n, bool topComputed,
-               double valueAbove, double out[5]) {
+// The values around temperature k (above the bottom layer): its start
+// value, the layer above (one value at the top of the computed column) and
+// the layer below. Returns their count.
+int Neighbours(const double* t, const double* ts, int k, bool topComputed, double valueAbove,
+               double out[5]) {
   int count = 0;
   out[count++] = ts[k];
   if (topComputed) {
@@ -23,11 +22,20 @@ int Neighbours(const double* t, const double* ts, int k, int n, bool topComputed
     out[count++] = ts[k - 1];
     out[count++] = t[k - 1];
   }
-  if (k < n) {
-    out[count++] = ts[k + 1];
-    out[count++] = t[k + 1];
-  }
+  out[count++] = ts[k + 1];
+  out[count++] = t[k + 1];
   return count;
+}
+
+// The bottom layer has no layer below: it lies on the lower boundary, and
+// a bottom warmer or colder than the layers above is a profile, not the
+// oscillation that a lone extremum shows.
+int ExtremumAt(const double* t, const double* ts, int k, int n, bool topComputed,
+               double valueAbove, double others[5], int& count) {
+  count = 0;
+  if (k >= n) return 0;
+  count = Neighbours(t, ts, k, topComputed, valueAbove, others);
+  return LoneExtremum(t[k], others, count);
 }
 
 template <class T>
@@ -80,9 +88,10 @@ DumpFlags FindDumpTriggers(const DumpTriggerInput& in) {
     for (int k = 1 - in.nSnow; k <= in.n; ++k) {
       if (!(t[k] > kDumpNodata)) continue;
       double others[5];
-      const int count = Neighbours(t, in.temperatureStart, k, in.n, k == in.topLayer + 1,
-                                   in.surfaceValue, others);
-      if (t[k] < -70.0 || t[k] > 70.0 || LoneExtremum(t[k], others, count) != 0) {
+      int count = 0;
+      if (t[k] < -70.0 || t[k] > 70.0 ||
+          ExtremumAt(t, in.temperatureStart, k, in.n, k == in.topLayer + 1, in.surfaceValue,
+                     others, count) != 0) {
         f.heat = true;
         f.heatIndex = k;
         break;
@@ -142,9 +151,9 @@ void RepairDumpedColumn(const DumpFlags& flags, const DumpRepairInput& in) {
       continue;
     }
     double others[5];
-    const int count =
-        Neighbours(t, in.temperatureStart, k, in.n, k == 1, in.airValue, others);
-    const int extremum = LoneExtremum(t[k], others, count);
+    int count = 0;
+    const int extremum =
+        ExtremumAt(t, in.temperatureStart, k, in.n, k == 1, in.airValue, others, count);
     if (extremum > 0)
       t[k] = *std::max_element(others, others + count);
     else if (extremum < 0)

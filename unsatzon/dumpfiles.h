@@ -49,12 +49,15 @@ struct DumpTriggerInput {
   double surfaceValue = 0.0;
 };
 
-// The four flags of an internal step (pure).
+// The four flags of an internal step (pure). A lone temperature extremum
+// is sought above the bottom layer only: the bottom lies on the lower
+// boundary, where a warmer or colder layer is a profile, not an
+// oscillation.
 DumpFlags FindDumpTriggers(const DumpTriggerInput& in);
 
-// Whether temperature t, its start value and the four values around it
-// make a lone extremum: t above all five by more than 0.001, or below all
-// five by as much. +1 for a maximum, -1 for a minimum, 0 otherwise.
+// Whether temperature t makes a lone extremum among the `count` values it
+// is compared with (its start value and the layers around it): above all
+// of them by more than 0.001 (+1), below all by as much (-1), or neither (0).
 int LoneExtremum(double t, const double* others, int count);
 
 // One trigger counted on the process-wide counter (the increment and the
