@@ -221,6 +221,9 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
   if (*error != 0 || flowControl == 0 || Qg != nullptr) return;
   try {
     Qg = matrix(0, tracerCount, 0, subbasinCount, tracerCount);  // zeroed
+    // A run that starts from a stored state continues its runoff
+    // concentration.
+    if (storageReadMode == 1) ReadStorageSection();
   } catch (int code) {
     *error = code;
   } catch (...) {
