@@ -60,11 +60,19 @@ compare_runs() {  # reference directory, other directory, what
     [ -f "$2/$name" ] || { fail "$3 did not write $name"; continue; }
     case $name in
       *.stat) same_table "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
+      # Each process writes its own state file; the routing's section (on
+      # process 0) does not depend on the process count, the unsaturated
+      # zone's holds each process's own cells.
+      unsatzon_state_0)
+        cmp -s <(sed '/^\[unsatzon_model\]/,$d' "$f") <(sed '/^\[unsatzon_model\]/,$d' "$2/$name") ||
+          fail "the routing's state differs between $1 and $3" ;;
       *) cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
     esac
   done
-  # The control point's line goes to the log of the process that owns its cell.
-  [ "$(ls "$1" | grep -vc "^modell_")" = "$(ls "$2" | grep -vc "^modell_")" ] || fail "$3 wrote other files"
+  # The control point's line goes to the log of the process that owns its
+  # cell; the other processes' state files are their own.
+  others() { ls "$1" | grep -v "^modell_" | grep -vc "^unsatzon_state_[1-9]"; }
+  [ "$(others "$1")" = "$(others "$2")" ] || fail "$3 wrote other files"
 }
 for np in 2 3; do compare_runs np1 "np$np" "$np processes"; done
 # The radiation correction and the evapotranspiration wrote their grids and
