@@ -77,6 +77,10 @@ constexpr double kEndWaitSeconds = 5.0;
 // Process 0 has written its reason before it waits; it only gives the others
 // a moment to hear that it stops too.
 constexpr double kRootStopWaitSeconds = 2.0;
+// Ending the job takes the processes down at once, and mpirun may not yet have
+// forwarded what process 0 wrote last to the console: on a loaded machine its
+// reason for the stop was sometimes lost. Process 0 gives it this long first.
+constexpr double kRootForwardWaitSeconds = 1.0;
 
 // The top-level report of a failure and the end of the process. Only
 // process 0 writes the log, so it writes the entries, closes the file and
@@ -94,6 +98,8 @@ constexpr double kRootStopWaitSeconds = 2.0;
   const int rank = parallel::Rank();
   if (rank == 0) {
     parallel::AllStopWithin(kRootStopWaitSeconds);
+    if (parallel::Size() > 1)
+      std::this_thread::sleep_for(std::chrono::duration<double>(kRootForwardWaitSeconds));
     parallel::Abort(code);
   }
   if (parallel::AllStopWithin(kStopWaitSeconds)) {
