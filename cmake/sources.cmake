@@ -142,6 +142,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_init.cpp
   unsatzon/unsatzonmodellklasse_state.cpp
   unsatzon/unsatzonmodellklasse_finish.cpp
+  unsatzon/unsatzonmodellklasse_dump.cpp
   unsatzon/storagesection.cpp
   unsatzon/dumpfiles.cpp
   unsatzon/initialstate.cpp

@@ -201,7 +201,6 @@ void unsatzonmodellklasse::ComputeHeatFluxes(int32_t, const double*, const doubl
 void unsatzonmodellklasse::SolveHeatEquation(int32_t, int32_t, int32_t, ColumnView&, double) {}
 void unsatzonmodellklasse::RunPreSpinUpStep(int64_t, int64_t, int64_t, int64_t) {}
 void unsatzonmodellklasse::FinishPreSpinUp() {}
-void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
 void unsatzonmodellklasse::SelectInputGrid(bool) {}
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
 void unsatzonmodellklasse::RegisterSnowLayerGrids() {}
@@ -234,6 +233,8 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
 void unsatzonmodellklasse::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
 
 void unsatzonmodellklasse::FreeEverything(bool unregister) {
+  dumpSnapshots.clear();
+  dumpSnapshots.shrink_to_fit();
   for (ZoneStatistic& z : statistics) {
     delete z.table;
     z.table = nullptr;

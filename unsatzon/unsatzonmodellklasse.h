@@ -11,6 +11,7 @@
 // set-up and at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@
 #include "app/teilmodellklasse.h"
 #include "framework/types.h"
 #include "unsatzon/columnsettings.h"
+#include "unsatzon/dumpfiles.h"
 #include "unsatzon/storagesection.h"
 
 struct CellFluxValues;
@@ -195,6 +197,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double ComputeMeanWaterContent(int32_t soilType, const double* thickness, const double* theta,
                                  int32_t mode, double bottom);
 
+  // Cell dumps (unsatzonmodellklasse_dump.cpp). At the start of an internal
+  // step with dumps on: this thread's snapshot of the column. After its
+  // iteration: the trigger, the files, the stop (199) or the repairs.
+  void SnapshotForDump(int32_t row, int32_t col, const ColumnView& column, double inputRate,
+                       int32_t rootZoneLayers, double meanSuction);
+  void CheckForDump(int32_t row, int32_t col, int32_t internalStep, int32_t internalSteps,
+                    double dt, int32_t soilType, ColumnView& column);
+  ColumnDumpState* DumpSnapshotOfThisThread();
+  // The arrays and values of the column that a dump file holds.
+  void CaptureColumn(ColumnDumpState* target, int32_t row, int32_t col, const ColumnView& column,
+                     double inputRate, int32_t rootZoneLayers, double meanSuction);
+
   // ---- options and parameters of "[unsatzon_model]" ----
   int32_t solverMethod = 0;  // 2 fixed, 3 dynamic internal time step
   int32_t surfaceInteraction = 0;
@@ -265,6 +279,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t groundwaterModelOn = 0;             // set by the application
   bool noRetention = false;
   DumpOptions dumpOptions;
+  // Cell dumps: one snapshot per thread while dumps are on (none without),
+  // and the triggers counted over all threads and cells of the process.
+  std::vector<ColumnDumpState> dumpSnapshots;
+  std::atomic<int64_t> dumpCounter{0};
   int32_t layeredSnowSwitch = 0;
   SnowTypeTable* snowTypeTable = nullptr;
   double freshSnowTemperatureOffset = 0.0;

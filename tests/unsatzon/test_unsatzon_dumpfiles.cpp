@@ -2,7 +2,7 @@
 // (each flag, the first index found, extremes of a temperature profile, the
 // surface value above the top computed layer), the shared counter with its
 // repair notes, the repairs, the file names, and the binary layout read back
-// by a reader of its own.
+// by a reader of its own; then the model's dumps of one cell.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "modelfixture.h"
 #include "testutil.h"
+#include "unsatzon/columnview.h"
 #include "unsatzon/dumpfiles.h"
 
 namespace {
@@ -384,6 +386,137 @@ TEST(UnsatDumpFiles, TextFileSetsCurrentBesideStartValues) {
                            7));
   EXPECT_EQ(lines[21], row("    Tsurf ", {now.surfaceTemperature}, 0, 0));
   EXPECT_EQ(lines[22], row("dump.Tsurf ", {start.surfaceTemperature}, 0, 0));
+}
+
+}  // namespace
+
+// The model's dumps of one cell: the per-thread snapshot, the files, the
+// counter with its limit, the repairs and their notes, the stop.
+namespace {
+
+class UnsatDumps : public unsattest::UnsatModel {
+ protected:
+  void SetUp() override {
+    UnsatModel::SetUp();
+    auto [error, console] = Build(unsattest::Section{});
+    ASSERT_EQ(error, 0) << console;
+    block.assign(ColumnView::BlockSize(unsattest::kLayers, 0), 0.0);
+    BindColumn(column, block.data(), unsattest::kLayers, 0, false);
+    for (int k = 0; k <= unsattest::kLayers + 1; ++k) {
+      column.theta[k] = 0.3 - 0.01 * k;
+      column.theta_sat[k] = 0.45;
+      column.thickness[k] = 0.05 * k;
+    }
+    column.cell.baseflow = 1e-8;
+    // The date of the sub-step call.
+    model->year = 2004;
+    model->month = 1;
+    model->day = 9;
+    model->hour = 5;
+  }
+  void Options(bool enabled, int64_t maximum, bool close, bool repair) {
+    DumpOptions o;
+    o.dumpEnabled = enabled;
+    o.maxDumpFiles = maximum;
+    o.closeAfterDump = close;
+    o.repairAfterDump = repair;
+    model->SetDumpOptions(o);
+  }
+  // One internal step i of cell (2, 2) whose iteration left `change` done.
+  void Step(int32_t i, const std::function<void(ColumnView&)>& change) {
+    model->SnapshotForDump(2, 2, column, 2e-7, 3, 0.75);
+    change(column);
+    model->CheckForDump(2, 2, i, 6, 600.0, 1, column);
+  }
+  std::string Out() {
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    return out;
+  }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+  std::string Name(const std::string& flags, int i) {
+    return *directory / ("MPI_0_" + flags + "dump_row_2_col_2_substep_" + std::to_string(i) +
+                         "_2004010905.dmp");
+  }
+  std::vector<double> block;
+  ColumnView column;
+};
+
+TEST_F(UnsatDumps, LimitThreeWithRepairWritesThreeFilesAndEndsItsNotesOnTheThird) {
+  Options(true, 3, false, true);
+  for (int i = 1; i <= 5; ++i) {
+    Step(i, [](ColumnView& c) { c.theta[2] = -0.01; });
+    EXPECT_EQ(column.theta[2], 0.0) << i;  // repaired
+    EXPECT_EQ(std::filesystem::exists(Name("theta(2)_", i)), i <= 3) << i;
+  }
+  EXPECT_EQ(model->dumpCounter.load(), 5);
+  const std::string out = Out();
+  EXPECT_EQ(Count(out, "setting the misbehaving parameter back to what is expected of it :-)"), 3)
+      << out;
+  EXPECT_EQ(Count(out, "continuing from now on without that message..."), 1);
+  EXPECT_LT(out.rfind("setting the misbehaving"), out.find("continuing from now on"));
+}
+
+TEST_F(UnsatDumps, WithoutLimitEveryTriggerWritesAndNothingIsRepaired) {
+  Options(true, 0, false, false);
+  for (int i = 1; i <= 4; ++i) Step(i, [](ColumnView& c) { c.cell.baseflow = 12.0; });
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(std::filesystem::exists(Name("dgw_", i))) << i;
+  EXPECT_EQ(column.cell.baseflow, 12.0);
+  EXPECT_EQ(Count(Out(), "setting the misbehaving"), 0);
+  // Repair brings a baseflow of 12 back to 10.
+  Options(true, 0, false, true);
+  Step(5, [](ColumnView& c) { c.cell.baseflow = 12.0; });
+  EXPECT_EQ(column.cell.baseflow, 10.0);
+  EXPECT_EQ(Count(Out(), "setting the misbehaving"), 0);  // no maximum: no note
+}
+
+TEST_F(UnsatDumps, FileHoldsTheColumnAtTheStartOfTheStep) {
+  Options(true, 0, false, false);
+  const std::vector<double> before(column.theta, column.theta + unsattest::kLayers + 1);
+  Step(2, [](ColumnView& c) { c.theta[4] = 0.6; });
+  Reader r(Name("theta(4)_", 2));
+  EXPECT_EQ(r.Next<int32_t>(), 3);
+  EXPECT_EQ(r.Next<double>(), 0.75);
+  EXPECT_EQ(r.Next<double>(), 2e-7);
+  EXPECT_EQ(r.Next<double>(), 1e-8);
+  r.Doubles(2);  // real transpiration of vegetation layers 0 and 1
+  const size_t cells = unsattest::kLayers + 1;  // indices 0..n
+  for (int a = 0; a < ColumnDumpState::kTheta; ++a) r.Doubles(cells);
+  EXPECT_EQ(r.Doubles(cells), before);
+  EXPECT_EQ(r.Next<int32_t>(), 1);              // soil type
+  EXPECT_EQ(r.Doubles(1), std::vector<double>{1.0});  // land use of layer 1
+  for (int32_t v : {5, 9, 1, 2004}) EXPECT_EQ(r.Next<int32_t>(), v);
+  EXPECT_EQ(r.Next<double>(), 6.0);
+  EXPECT_EQ(r.Next<double>(), 600.0);
+  EXPECT_EQ(r.Next<int32_t>(), 0);
+  EXPECT_TRUE(r.AtEnd());
+}
+
+TEST_F(UnsatDumps, CloseAfterDumpStopsWith199AfterTheFile) {
+  Options(true, 0, true, false);
+  int code = 0;
+  try {
+    Step(1, [](ColumnView& c) { c.theta[7] = 0.5; });
+  } catch (int e) {
+    code = e;
+  }
+  EXPECT_EQ(code, 199);
+  EXPECT_TRUE(std::filesystem::exists(Name("theta(7)_", 1)));
+  EXPECT_NE(Out().find(" a dumpfile has been written and Pluvan aborts now.\n"), std::string::npos);
+}
+
+TEST_F(UnsatDumps, DumpsOffTakeNoSnapshotAndWriteNothing) {
+  Options(false, 0, true, true);
+  EXPECT_TRUE(model->dumpSnapshots.empty());
+  EXPECT_EQ(model->DumpSnapshotOfThisThread(), nullptr);
+  Step(1, [](ColumnView& c) { c.theta[2] = -0.01; });
+  EXPECT_EQ(column.theta[2], -0.01);
+  EXPECT_EQ(model->dumpCounter.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(Name("theta(2)_", 1)));
 }
 
 }  // namespace
