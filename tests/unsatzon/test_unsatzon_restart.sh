@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# A restart continues a run exactly: the example over two days against the
+# same two days run as one day, then one day started from what the first
+# wrote at its end (the start grids and stacks of read mode 1 as binary
+# double files, and the state file with the routing's and the unsaturated
+# zone's sections). The second day's grids, statistics lines, point rows,
+# total runoff and routed discharge must be the same bit for bit, with 1
+# and with 2 processes (each process its own state file). Evapotranspiration
+# (Penman-Monteith) carries no state from step to step; snow and
+# interception are off.
+set -u
+ZO=$1
+EXAMPLE=$2
+source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+cp "$EXAMPLE" control.txt
+cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
+
+# Binary double grids; the start grids and stacks of read mode 1 written at
+# the end of the run (code 3); total runoff and direct runoff every step.
+sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' control.txt
+awk '
+  /^\[unsatzon_model\]/ { in_section = 1 }
+  /^\[/ && !/^\[unsatzon_model\]/ { in_section = 0 }
+  in_section && code_next { print "3                    written at the end"; code_next = 0; next }
+  in_section && /^(theta|hh|hgeo|gwstand\.asc|gwtheta\.asc|gwlevel\.asc|qb\.asc) / { code_next = 1 }
+  in_section && /^(qg|qd|qi)\.stat / { print $1 " 2001"; next }
+  { print }' control.txt > control.new && mv control.new control.txt
+grep -q "^qg.stat 2001" control.txt || fail "the example's statistic lines were not found"
+[ "$(grep -c "^3                    written at the end" control.txt)" = 7 ] ||
+  fail "the example's grid lines were not found"
+
+period() {  # file, first day, last day, read mode
+  sed "s/^1        start day/$2        start day/; s/^3        end day/$3        end day/;
+       s/^0                    read mode: the start state is computed/$4                    read mode/" \
+    control.txt > "$1"
+}
+ends="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc"
+for np in 1 2; do
+  mkdir "whole$np" "first$np" "second$np"
+  for d in whole$np first$np second$np; do cp ./*.asc ./*.dat "$d/" && echo 1 > "$d/MpiSpeedFactor.dat"; done
+  period "whole$np/control.txt" 1 2 0
+  period "first$np/control.txt" 1 1 0
+  period "second$np/control.txt" 2 2 1
+  (cd "whole$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  expect_rc $? 0 "two days, $np processes"
+  (cd "first$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  expect_rc $? 0 "the first day, $np processes"
+  for f in $ends unsatzon_state_0; do cp "first$np/$f" "second$np/" || fail "the first day wrote no $f"; done
+  [ $np = 1 ] || cp "first$np/unsatzon_state_1" "second$np/" || fail "process 1 wrote no state file"
+  expect_in "first$np/unsatzon_state_0" "[unsatzon_model]"
+  (cd "second$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  expect_rc $? 0 "the second day from the first's state, $np processes"
+
+  for f in $ends; do
+    cmp -s "whole$np/$f" "second$np/$f" || fail "$np processes: $f differs after the restart"
+  done
+  # The second day's lines: 24 hourly lines, or the one daily line.
+  for f in qg.stat qd.stat qi.stat routed.stat theta.txt qbottom.txt hhyd.txt otherdata.txt \
+    etr.txt interflow.txt gwstand.stat sb2.stat; do
+    case $f in gwstand.stat | sb2.stat) lines=1 ;; *) lines=24 ;; esac
+    [ "$(wc -l < "second$np/$f")" -gt $lines ] || { fail "$np processes: $f holds no second day"; continue; }
+    cmp -s <(tail -n $lines "whole$np/$f") <(tail -n $lines "second$np/$f") ||
+      fail "$np processes: the second day of $f differs after the restart"
+  done
+  # Each process's state file at the end is the same as well.
+  for r in $(seq 0 $((np - 1))); do
+    cmp -s "whole$np/unsatzon_state_$r" "second$np/unsatzon_state_$r" ||
+      fail "$np processes: unsatzon_state_$r differs after the restart"
+  done
+done
+[ $failures = 0 ] && echo "all restart checks passed"
+exit $failures
