@@ -129,3 +129,26 @@ TEST_F(UnsatEnd, RunoffGettersFailAfterTheModelEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UnsatEnd, ClampedWaterIsOneWarningWithCountAndAmount) {
+  outputDirectory = directory->path().string() + "/";
+  for (const int64_t events : {int64_t{0}, int64_t{3}}) {
+    SCOPED_TRACE(events);
+    auto [error, console] = Build(Section{});
+    ASSERT_EQ(error, 0) << console;
+    model->clampEvents = events;
+    model->clampWaterTotal = events == 0 ? 0.0 : -0.125;
+    model->SetInitialised(1);
+    EXPECT_EQ(Finish(false), 0);
+    const std::string out = Out();
+    const std::string warning =
+        "water contents of the soil columns left [0, 1] and were clamped 3 times in this run, "
+        "which added -0.125 mm";
+    EXPECT_EQ(out.find(warning) != std::string::npos, events != 0) << out;
+    EXPECT_EQ(out.find("were clamped") == out.rfind("were clamped"), true);  // at most once
+  }
+}
+
+}  // namespace
