@@ -5,7 +5,8 @@
 # double files, and the state file with the routing's and the unsaturated
 # zone's sections). The second day's grids, statistics lines, point rows,
 # total runoff and routed discharge must be the same bit for bit, with 1
-# and with 2 processes (each process its own state file). Evapotranspiration
+# and with 2 processes (each process its own state file); with ASCII grids
+# the end agrees to the grids' printed digits. Evapotranspiration
 # (Penman-Monteith) carries no state from step to step; snow and
 # interception are off.
 set -u
@@ -71,5 +72,33 @@ for np in 1 2; do
       fail "$np processes: unsatzon_state_$r differs after the restart"
   done
 done
+# With ASCII grids the second day starts from values of 6 significant
+# digits: its end agrees with the whole run's to those digits.
+close_numbers() {  # two text files: the same words, numbers within 1e-5 relative
+  paste -d '\n' "$1" "$2" | awk '
+    NR % 2 { n = split($0, a); next }
+    { m = split($0, b); if (m != n) exit 1
+      for (i = 1; i <= n; ++i) {
+        if (a[i] == b[i]) continue
+        if (a[i] !~ /^-?[0-9.e+-]+$/ || b[i] !~ /^-?[0-9.e+-]+$/) exit 1
+        d = a[i] - b[i]; if (d < 0) d = -d
+        s = a[i] < 0 ? -a[i] : a[i]
+        if (d > 1e-5 * s + 1e-12) exit 1
+      } }' && [ "$(wc -l < "$1")" = "$(wc -l < "$2")" ]
+}
+sed -i 's/^WriteAsciiGrids = 0/WriteAsciiGrids = 1/; s/^WriteDoubleGrids = 1/WriteDoubleGrids = 0/' control.txt
+mkdir wholeA firstA secondA
+for d in wholeA firstA secondA; do cp ./*.asc ./*.dat "$d/" && echo 1 > "$d/MpiSpeedFactor.dat"; done
+period wholeA/control.txt 1 2 0
+period firstA/control.txt 1 1 0
+period secondA/control.txt 2 2 1
+(cd wholeA && "$ZO" control.txt > run.out 2>&1); expect_rc $? 0 "two days, ASCII grids"
+(cd firstA && "$ZO" control.txt > run.out 2>&1); expect_rc $? 0 "the first day, ASCII grids"
+for f in $ends unsatzon_state_0; do cp "firstA/$f" secondA/ || fail "the first day wrote no $f"; done
+(cd secondA && "$ZO" control.txt > run.out 2>&1); expect_rc $? 0 "the second day, ASCII grids"
+for f in $ends; do
+  close_numbers "wholeA/$f" "secondA/$f" || fail "ASCII grids: $f differs beyond its digits after the restart"
+done
+
 [ $failures = 0 ] && echo "all restart checks passed"
 exit $failures
