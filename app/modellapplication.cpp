@@ -152,9 +152,6 @@ void ModellApplication::CreateModules(int argc, char** argv) {
   CreateRunoffModules();
 
   defaults->BindExternalNames(statisticsRegistry, statisticsCapacity);
-  // A run with the snow model on would go without melt: it stops here until
-  // the snow step is part of the build.
-  snow->RequireSnowStep();
   *log << "end of initialization reached..." << kEndEntry;
   initComplete = 1;
 }
@@ -224,8 +221,9 @@ void ModellApplication::CreateMeteorologyModules() {
                                                Settings());
   fpeFlags[3] = &interception->fpeFlag;
   Check(error);
-  interceptionMethod = interception->GetFlowControl() > 0 ? interception->GetMethod() : 0;
-  interceptionFirst = interception->GetFlowControl() > 0 && interceptionMethod > 10;
+  // Any switch but 0 is on.
+  interceptionMethod = interception->GetFlowControl() != 0 ? interception->GetMethod() : 0;
+  interceptionFirst = interception->GetFlowControl() != 0 && interceptionMethod > 10;
   snow->SelectInputGrid(interceptionFirst);
 
   siltingUp = new siltingupclass(&error, log, statisticsRegistry, statisticsCapacity,

@@ -43,6 +43,10 @@ char* teilmodellklasse::TracerFileName(const TracerSpec& spec, const char* exten
 void teilmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                                     StatisticsRegistryEntry* registry, int32_t capacity) {
   *error = 0;
+  // A module switched off carries no tracer: it has no step to carry them
+  // in, and its set-up may not have given it grids. The next module then
+  // takes the tracer from the water that really comes.
+  if (flowControl == 0) return;
   try {
     tracerCount = count;
     if (count < 1) return;

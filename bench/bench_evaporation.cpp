@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "app/modulesettings.h"
+#include "benchmain.h"
 #include "evaporation/exposurekernels.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
+#include "modulefixture.h"
 
 namespace {
 
@@ -37,30 +39,17 @@ std::string EtSection(int method, int step) {
          "1.749 -0.239\n0.7 0.05\n1000\n5 6 7 8 9 9 10 10 9 8 6 5\n0.5 0.0\n\n";
 }
 
-struct World {
+struct World : moduletest::ModuleGrids {
   World() {
     directory = (std::filesystem::temp_directory_path() / "pluvan_bench_evaporation").string();
     std::filesystem::create_directories(directory);
     log = std::make_unique<DiagnosticsLog>(directory + "/bench.xml", 0);
-    registry.resize(kGridRegistrySize);
-    InitialiseGridRegistry(registry.data());
-    registrar.gridRegistry = registry.data();
-    ranges.assign(kSize + 1, RowRange{1, kSize});
-    s.zoneCodeMap = codeMap;
-    s.zoneRecords = zoneRecords;
-    s.zoneCount = 1;
-    s.highestZoneCode = 1;
-    s.gridRegistry = registry.data();
-    s.nodata = -9999.0;
-    s.cellSize = kCell;
-    s.ncols = s.nrows = kSize;
-    s.firstRow = 1;
-    s.lastRow = kSize;
-    s.rowRanges = ranges.data();
+    InitialiseGrids(kSize, kSize);
+    SetZones({1});
+    FillSettings(s, -9999.0, kCell, 1000000);
     s.latitude = 47.5;
     s.longitude = 8.5;
     s.referenceMeridian = 15.0;
-    s.messageInterval = 1000000;
     s.year = 2004;
     s.month = 12;
     s.day = 31;
@@ -90,18 +79,6 @@ struct World {
     Add("SurfaceIntercepResistance1", [](int, int) { return 20.0; });
     Add("RoughnessLength1", [](int, int c) { return 0.05 + 0.0001 * c; });
   }
-  template <class F>
-  void Add(const char* name, F f) {
-    double** g = registrar.matrix(1, kSize, 1, kSize, kSize);
-    for (int r = 1; r <= kSize; ++r)
-      for (int c = 1; c <= kSize; ++c) g[r][c] = f(r, c);
-    int i = 1;
-    while (registry[static_cast<size_t>(i)].internalName != nullptr) ++i;
-    registrar.RegisterGrid(i, name, g, nullptr, 1, name, 0, 1, kSize);
-  }
-  double** Grid(const char* name) {
-    return registry[static_cast<size_t>(registrar.FindGrid(name, true))].grid;
-  }
   template <class Module>
   std::unique_ptr<Module> Make(const std::string& section, const char* name) {
     const std::string path = directory + "/control.txt";
@@ -117,26 +94,26 @@ struct World {
   double (*z)(int, int) = nullptr;
   std::string directory;
   std::unique_ptr<DiagnosticsLog> log;
-  std::vector<GridRegistryEntry> registry;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  int32_t codeMap[2] = {0, 1};
-  ZoneRecord zoneRecords[2] = {};
-  std::vector<RowRange> ranges;
   ModuleSettings s;
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
 };
 
+// Made on first use, released before main returns.
+std::unique_ptr<World> world;
+
 World& TheWorld() {
-  static World world;
-  return world;
+  if (!world) world = std::make_unique<World>();
+  return *world;
 }
+
+std::unique_ptr<expokorrklasse> expo;
 
 void AccumulateCorrection(benchmark::State& state) {
   World& w = TheWorld();
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  static auto expo = w.Make<expokorrklasse>(
-      "[radiation_correction]\n1\n60\n3\nct\n0\n1\nrc\n0\nsh\n0\n1\n1\n", "radiation_correction");
+  if (!expo)
+    expo = w.Make<expokorrklasse>("[radiation_correction]\n1\n60\n3\nct\n0\n1\nrc\n0\nsh\n0\n1\n1\n",
+                                  "radiation_correction");
   expo->noSun = 0;
   expo->sunAzimuth = 2.6;
   expo->sunElevation = 0.7;
@@ -198,4 +175,10 @@ BENCHMARK(PotentialStep)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] {
+    if (expo) expo->ReleaseModule();
+    expo.reset();
+    world.reset();
+  });
+}

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "app/modulesettings.h"
+#include "benchmain.h"
 #include "framework/diagnosticslog.h"
+#include "modulefixture.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
@@ -20,8 +22,9 @@ namespace {
 constexpr int32_t kRows = 2000;
 constexpr int32_t kCols = 1000;
 
-struct Setup {
+struct Setup : moduletest::ModuleGrids {
   Setup() {
+    InitialiseGrids(kRows, kCols);
     directory = (std::filesystem::temp_directory_path() / "pluvan_bench_snowcell").string();
     std::filesystem::create_directories(directory);
     log = std::make_unique<DiagnosticsLog>(directory + "/bench.xml", 0);
@@ -42,13 +45,7 @@ struct Setup {
 
     std::mt19937 random(26);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    auto grid = [&](auto value) {
-      double** g = snow->matrix(1, kRows, 1, kCols, kRows);
-      for (int32_t r = 1; r <= kRows; ++r)
-        for (int32_t c = 1; c <= kCols; ++c) g[r][c] = value(r, c);
-      grids.push_back(g);
-      return g;
-    };
+    auto grid = [&](auto value) { return NewGrid(value); };
     // Cell kind by column: bare, cold snow, melting snow.
     auto kind = [](int32_t c) { return c % 3; };
     air = grid([&](int32_t, int32_t c) {
@@ -75,7 +72,7 @@ struct Setup {
     });
   }
   ~Setup() {
-    for (double** g : grids) snow->FreeMatrix(g, 1, kRows, 1, kCols);
+    ReleaseGrids();
     snow.reset();
     log.reset();
     std::filesystem::remove_all(directory);
@@ -84,7 +81,6 @@ struct Setup {
   std::string directory;
   std::unique_ptr<DiagnosticsLog> log;
   std::unique_ptr<schneemodellklasse> snow;
-  std::vector<double**> grids;
   double** air = nullptr;
   double** water = nullptr;  // the input of the step, restored before each call
   double** solid = nullptr;
@@ -94,8 +90,11 @@ struct Setup {
 
 // One pass over all cells with the method of the argument; every call
 // starts from the prepared state, as one step of the cell loop would.
+std::unique_ptr<Setup> prepared;  // made on first use, released before main returns
+
 void BM_SnowCell(benchmark::State& state) {
-  static Setup setup;
+  if (!prepared) prepared = std::make_unique<Setup>();
+  Setup& setup = *prepared;
   schneemodellklasse& snow = *setup.snow;
   snow.method = static_cast<int32_t>(state.range(0));
   double sum = 0.0;
@@ -118,4 +117,6 @@ BENCHMARK(BM_SnowCell)->DenseRange(1, 14)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] { prepared.reset(); });
+}

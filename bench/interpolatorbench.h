@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "benchmain.h"
 #include "interpolator_setup.h"
 
 struct BenchStation {
@@ -95,14 +96,3 @@ class InterpolatorBench : public meteotest::InterpolatorSetUp {
  private:
   std::string controlFile_;
 };
-
-// Runs the benchmarks of the command line, then `release` (of the set-ups).
-template <class Release>
-int RunBenchmarks(int argc, char** argv, Release release) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  release();
-  return 0;
-}

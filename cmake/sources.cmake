@@ -107,12 +107,16 @@ set(PLUVAN_SHARED_SOURCES
   evaporation/verdunstungsmodellklasse.cpp
   evaporation/verdunstungsmodellklasse_potential.cpp
   evaporation/interzeptionsmodellklasse.cpp
+  evaporation/interzeptionsmodellklasse_step.cpp
+  evaporation/verdunstungsmodellklasse_real.cpp
   snow/schneemodellklasse.cpp
   snow/schneemodellklasse_cell.cpp
   snow/schneemodellklasse_grids.cpp
   snow/schneemodellklasse_wiring.cpp
   snow/schneemodellklasse_state.cpp
   snow/schneemodellklasse_release.cpp
+  snow/schneemodellklasse_step.cpp
+  snow/schneemodellklasse_glacierstep.cpp
   snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp
@@ -120,11 +124,20 @@ set(PLUVAN_SHARED_SOURCES
   routing/abflussmodellklasse_observed.cpp
   routing/abflussmodellklasse_tracers.cpp
   routing/channelkernels.cpp
+  routing/rulekernels.cpp
+  routing/reservoirkernels.cpp
+  routing/entrykernels.cpp
+  routing/seriesbuffer.cpp
+  routing/rulesection.cpp
+  routing/al_class.cpp
+  routing/sp_class.cpp
+  routing/sp_class_lake.cpp
   routing/routingclass.cpp
   routing/routingclass_inflows.cpp
   routing/routingclass_tables.cpp
   routing/routingclass_arrays.cpp
   routing/routingclass_step.cpp
+  routing/routingclass_outlet.cpp
   routing/routingclass_state.cpp
   routing/abflussmodellklasse_step.cpp
   routing/abflussmodellklasse_state.cpp
@@ -153,6 +166,11 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/rootuptake.cpp
   unsatzon/columnsurface.cpp
   unsatzon/groundwatertable.cpp
+  unsatzon/cellstep.cpp
+  unsatzon/flowtimezones.cpp
+  unsatzon/unsatzonmodellklasse_solver.cpp
+  unsatzon/unsatzonmodellklasse_step.cpp
+  unsatzon/unsatzonmodellklasse_runoff.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp

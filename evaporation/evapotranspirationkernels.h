@@ -121,6 +121,39 @@ inline double Cloudiness(double ratio) {
   return c < 1.0 ? c : 1.0;
 }
 
+// Evaporation from a store (snow) within a demand: takes what the store
+// holds of the demand, lowers both and returns it (mm).
+inline double TakeWithinDemand(double& demand, double& store) {
+  if (demand > store) {
+    const double e = store;
+    demand -= store;
+    store = 0.0;
+    return e;
+  }
+  const double e = demand;
+  store -= demand;
+  demand = 0.0;
+  return e;
+}
+
+// Transpiration of a conceptual soil at relative storage a (0..1): the
+// potential down to a storage of 0.6, below it in proportion to a / 0.6.
+inline double SoilLimitedTranspiration(double potential, double a) {
+  return a < 0.6 ? potential * a / 0.6 : potential;
+}
+
+// Takes the water w (mm) from a soil of relative storage `storage` and
+// capacity `capacity` (mm, above 0); returns what the soil could give, and
+// leaves the storage at 0 or above.
+inline double TakeFromSoil(double w, double& storage, double capacity) {
+  storage -= w / capacity;
+  if (storage < 0.0) {
+    w += storage * capacity;
+    storage = 0.0;
+  }
+  return w;
+}
+
 // Real roots of x^2 + p x + q: 2 (x1 < x2), 1 (x1 = x2) or 0 (both 0).
 int32_t SolveQuadratic(double* x1, double* x2, double p, double q);
 

@@ -480,6 +480,11 @@ double** verdunstungsmodellklasse::LinkSoilGrids() {
   if (flowControl == 0) return nullptr;
   soilStorageGrid = Take("soil_storage");
   availableSoilMoistureGrid = Take("available_soil_moisture");
+  if (layerCount > 1)
+    *log << "WARNING: " << std::string(moduleName)
+         << ": with several vegetation layers the soil evaporation is taken once per cell, "
+            "under the lowest layer (earlier versions took it once for every layer)"
+         << kEndEntry;
   return availableSoilMoistureGrid;
 }
 

@@ -185,6 +185,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double** hruMasterGrid = nullptr;
   double** radiationCorrectionGrid = nullptr;
   double** solidSnowStorageGrid = nullptr;
+  // The snow model's glacier part: snow evaporation and solid snow storage
+  // on the glacier share of a cell (both or neither).
+  double** glacierSnowEvaporationGrid = nullptr;
+  double** glacierSolidSnowGrid = nullptr;
+  bool glacierGridsPending = true;  // looked up at the first step
+  // Layer 0 of the interception evaporation, once the interception has it.
+  double** interceptionEvaporationGrid = nullptr;
+  bool interceptionLinked = false;
   double** soilStorageGrid = nullptr;
   double** availableSoilMoistureGrid = nullptr;
   int32_t snowMethod = 0;
@@ -233,6 +241,22 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool Present(int32_t k, int32_t r, int32_t c) const {
     return landuseGrids[static_cast<std::size_t>(k)][r][c] != nodata;
   }
+  // The progress entry "<what> d.m.y h. h (time of meteo data)" when the
+  // message interval is due.
+  void LogProgress(const char* what, int64_t h, int64_t d, int64_t m, int64_t y);
+  // The master cell of a cell of a hydrologic response unit; a unit
+  // without a master among this process's cells ends the run (33).
+  const HruRecord& HruMaster(int32_t r, int32_t c);
+  bool NonMaster(int32_t r, int32_t c) const {
+    return hruMasterGrid != nullptr && hruGrid != nullptr && hruMasterGrid[r][c] == nodata;
+  }
+  // The glacier grids of the snow model, which is built after this module.
+  void LinkGlacierGrids();
+  void LinkInterception();
+  double GlacierShare(int32_t r, int32_t c) const;
+  void SnowEvaporationCell(int32_t r, int32_t c);
+  void RealEvapotranspirationCell(int32_t r, int32_t c);
+  void EndRealEvapotranspirationStep(int64_t h, int64_t d, int64_t m, int64_t y);
   void UpdateSunshineMemory();
   void CompleteHruAndStatistics();
   void PotentialCell(int32_t r, int32_t c, int32_t subIntervals);

@@ -30,9 +30,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(int64_t h, int
   day = d;
   month = m;
   year = y;
-  if (messageInterval <= 1 || (h + static_cast<int64_t>(minToIntEnd / 60.0)) % messageInterval == 0)
-    *log << "pot. evaptranspir." << " " << d << "." << m << "." << y << " " << h << ". h "
-         << "(time of meteo data)" << kEndEntry;
+  LogProgress("pot. evaptranspir.", h, d, m, y);
   const int64_t mo = std::clamp<int64_t>(m, 1, 12);
   dayOfYear = static_cast<int32_t>(d);
   for (int64_t k = 1; k < mo; ++k) dayOfYear += daysPerMonth[k];
@@ -379,16 +377,7 @@ void verdunstungsmodellklasse::CompleteHruAndStatistics() {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       if (hru && hruMasterGrid[r][c] == nodata) {
-        const auto unit = static_cast<int64_t>(hruGrid[r][c]);
-        const HruRecord* master =
-            hruRecords != nullptr && unit >= 1 && unit < static_cast<int64_t>(hruRecords->size())
-                ? (*hruRecords)[static_cast<std::size_t>(unit)]
-                : nullptr;
-        if (master == nullptr || master->row < firstRow || master->row > lastRow ||
-            master->column < 1 || master->column > ncols)
-          Fatal(log, 33, std::string(moduleName), ": the cell in row ", r, ", column ", c,
-                " belongs to the hydrologic response unit ", unit,
-                ", whose master cell is not among the cells of this process");
+        const HruRecord* master = &HruMaster(r, c);
         auto copy = [&](double** g) { g[r][c] = g[master->row][master->column]; };
         for (int32_t k = 0; k <= layerCount; ++k) {
           copy(Layer(k, kPotTranspiration));
@@ -413,10 +402,23 @@ void verdunstungsmodellklasse::CompleteHruAndStatistics() {
     }
 }
 
-void verdunstungsmodellklasse::ComputeSnowEvaporation(int64_t, int64_t, int64_t, int64_t) {}
-void verdunstungsmodellklasse::ComputeRealEvapotranspiration(int64_t, int64_t, int64_t,
-                                                             int64_t) {}
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(int64_t, int64_t, int64_t, int64_t) {}
-void verdunstungsmodellklasse::ProcessSubstep(int64_t, int64_t, int64_t, int64_t) {}
-void verdunstungsmodellklasse::FinishEvapotranspirationStep(int64_t, int64_t, int64_t,
-                                                            int64_t) {}
+void verdunstungsmodellklasse::LogProgress(const char* what, int64_t h, int64_t d, int64_t m,
+                                           int64_t y) {
+  if (messageInterval <= 1 || (h + static_cast<int64_t>(minToIntEnd / 60.0)) % messageInterval == 0)
+    *log << what << " " << d << "." << m << "." << y << " " << h << ". h "
+         << "(time of meteo data)" << kEndEntry;
+}
+
+const HruRecord& verdunstungsmodellklasse::HruMaster(int32_t r, int32_t c) {
+  const auto unit = static_cast<int64_t>(hruGrid[r][c]);
+  const HruRecord* master =
+      hruRecords != nullptr && unit >= 1 && unit < static_cast<int64_t>(hruRecords->size())
+          ? (*hruRecords)[static_cast<std::size_t>(unit)]
+          : nullptr;
+  if (master == nullptr || master->row < firstRow || master->row > lastRow ||
+      master->column < 1 || master->column > ncols)
+    Fatal(log, 33, std::string(moduleName), ": the cell in row ", r, ", column ", c,
+          " belongs to the hydrologic response unit ", unit,
+          ", whose master cell is not among the cells of this process");
+  return *master;
+}

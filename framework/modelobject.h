@@ -185,6 +185,9 @@ class modelobject : public memory_handling {
   // of masked cells of process r.
   void MPIGatherMaskedCells(int32_t sourceIndex, int32_t maskIndex, const int64_t* countPerRank,
                             double** target = nullptr);
+  // The same for one level of a stack, gathered into process 0's stack.
+  void MPIGatherMaskedStackLevel(int32_t stackIndex, int32_t level, int32_t maskIndex,
+                                 const int64_t* countPerRank);
   // Process 0 sends the grid's values at the masked cells to their owners.
   void MPIScatterMaskedCells(int32_t gridIndex, int32_t maskIndex, const int64_t* countPerRank);
 
@@ -321,6 +324,9 @@ class modelobject : public memory_handling {
   bool ExchangeGridsBound();
   // The grid given, else the grid of registry entry `index` (or none).
   double** GridOrEntry(int32_t index, double** grid) const;
+  template <class Held, class Value, class Store, class Own>
+  void GatherMasked(int32_t what, double** mask, const int64_t* countPerRank, Held held,
+                    Value value, Store store, Own own);
   double*** StackOrEntry(int32_t index, double*** stack) const;
   // The level count of entry `index`, or `levels` for an index of 0 or less
   // (error 1010 when it is not given).

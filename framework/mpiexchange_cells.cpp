@@ -54,25 +54,24 @@ void ForEachMaskedCell(const modelobject& o, double** mask, int32_t first, int32
 
 }  // namespace
 
-void modelobject::MPIGatherMaskedCells(int32_t sourceIndex, int32_t maskIndex,
-                                       const int64_t* countPerRank, double** target) {
-  double** source = GridOrEntry(sourceIndex, nullptr);
-  double** mask = GridOrEntry(maskIndex, nullptr);
-  if (source == nullptr || mask == nullptr || rowRanges == nullptr) return;
-  auto fail = [&](const char* what, int32_t rank) {
-    Fatal(log, 122, "masked cells of grid ", sourceIndex, ": ", what, " of process ", rank);
+// The gather of masked cells over cell accessors: held(r) tells whether a
+// row of the source is held, value(r, c) reads the source and store(r, c, v)
+// writes process 0's copy of another process's cell; own(r, c, v) takes
+// process 0's own cells (it may do nothing).
+template <class Held, class Value, class Store, class Own>
+void modelobject::GatherMasked(int32_t what, double** mask, const int64_t* countPerRank,
+                               Held held, Value value, Store store, Own own) {
+  auto fail = [&](const char* problem, int32_t rank) {
+    Fatal(log, 122, "masked cells of grid ", what, ": ", problem, " of process ", rank);
   };
-  auto rowsHeld = [&](double** grid, int32_t r) {
-    if (grid[r] == nullptr) fail("a row is not held for the cells", mpiRank);
+  auto rowsHeld = [&](int32_t r) {
+    if (!held(r)) fail("a row is not held for the cells", mpiRank);
   };
-  // With one process every masked cell is this process's own: its value
-  // goes to the target as process 0's own cells do with several.
+  // With one process every masked cell is this process's own.
   if (mpiSize <= 1) {
-    if (target == nullptr) return;
     ForEachMaskedCell(*this, mask, 1, nrows, [&](int32_t r, int32_t c) {
-      rowsHeld(source, r);
-      rowsHeld(target, r);
-      target[r][c] = source[r][c];
+      rowsHeld(r);
+      own(r, c, value(r, c));
     });
     return;
   }
@@ -88,8 +87,8 @@ void modelobject::MPIGatherMaskedCells(int32_t sourceIndex, int32_t maskIndex,
     ForEachMaskedCell(*this, mask, firstRow, lastRow, [&](int32_t r, int32_t c) {
       if (ownerOf(r, c) != mpiRank) return;
       if (taken >= count) fail("more masked cells than counted", mpiRank);
-      rowsHeld(source, r);
-      values[static_cast<std::size_t>(taken++)] = source[r][c];
+      rowsHeld(r);
+      values[static_cast<std::size_t>(taken++)] = value(r, c);
     });
     if (taken != count) fail("fewer masked cells than counted", mpiRank);
     parallel::Send(values.data(), static_cast<int>(count), 0, mpiRank);
@@ -101,26 +100,61 @@ void modelobject::MPIGatherMaskedCells(int32_t sourceIndex, int32_t maskIndex,
     values[p].resize(static_cast<std::size_t>(countPerRank[p] > 0 ? countPerRank[p] : 0));
     parallel::Receive(values[p].data(), static_cast<int>(values[p].size()), p, p);
   }
-  double** into = target != nullptr ? target : source;
   std::vector<int64_t> next(static_cast<std::size_t>(mpiSize), 0);
   ForEachMaskedCell(*this, mask, 1, nrows, [&](int32_t r, int32_t c) {
     const int32_t owner = ownerOf(r, c);
     if (owner == 0) {
-      if (target == nullptr) return;
-      rowsHeld(source, r);
-      rowsHeld(target, r);
-      target[r][c] = source[r][c];
+      rowsHeld(r);
+      own(r, c, value(r, c));
       return;
     }
     if (owner < 1 || owner >= mpiSize) return;
     if (next[owner] >= static_cast<int64_t>(values[owner].size()))
       fail("more masked cells than counted", owner);
-    rowsHeld(into, r);
-    into[r][c] = values[owner][static_cast<std::size_t>(next[owner]++)];
+    store(r, c, values[owner][static_cast<std::size_t>(next[owner]++)]);
   });
   for (int32_t p = 1; p < mpiSize; ++p)
     if (next[p] != static_cast<int64_t>(values[p].size()))
       fail("fewer masked cells than counted", p);
+}
+
+void modelobject::MPIGatherMaskedCells(int32_t sourceIndex, int32_t maskIndex,
+                                       const int64_t* countPerRank, double** target) {
+  double** source = GridOrEntry(sourceIndex, nullptr);
+  double** mask = GridOrEntry(maskIndex, nullptr);
+  if (source == nullptr || mask == nullptr || rowRanges == nullptr) return;
+  // Process 0's own cells are copied into a given target; the others'
+  // values land in the target, or the source when there is none.
+  double** into = target != nullptr ? target : source;
+  auto held = [&](int32_t r) { return source[r] != nullptr; };
+  auto store = [&](int32_t r, int32_t c, double v) {
+    if (into[r] == nullptr)
+      Fatal(log, 122, "masked cells of grid ", sourceIndex,
+            ": a row is not held for the cells of process ", mpiRank);
+    into[r][c] = v;
+  };
+  auto own = [&](int32_t r, int32_t c, double v) {
+    if (target != nullptr) store(r, c, v);
+  };
+  GatherMasked(sourceIndex, mask, countPerRank, held,
+               [&](int32_t r, int32_t c) { return source[r][c]; }, store, own);
+}
+
+void modelobject::MPIGatherMaskedStackLevel(int32_t stackIndex, int32_t level, int32_t maskIndex,
+                                            const int64_t* countPerRank) {
+  double*** stack = StackOrEntry(stackIndex, nullptr);
+  double** mask = GridOrEntry(maskIndex, nullptr);
+  if (stack == nullptr || mask == nullptr || rowRanges == nullptr) return;
+  auto held = [&](int32_t r) { return stack[r] != nullptr; };
+  auto store = [&](int32_t r, int32_t c, double v) {
+    if (stack[r] == nullptr)
+      Fatal(log, 122, "masked cells of grid ", stackIndex,
+            ": a row is not held for the cells of process ", mpiRank);
+    stack[r][c][level] = v;
+  };
+  GatherMasked(stackIndex, mask, countPerRank, held,
+               [&](int32_t r, int32_t c) { return stack[r][c][level]; }, store,
+               [](int32_t, int32_t, double) {});
 }
 
 void modelobject::MPIScatterMaskedCells(int32_t gridIndex, int32_t maskIndex,

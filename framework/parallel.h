@@ -36,6 +36,13 @@ void AllGather(int64_t value, int64_t* values);
 // all processes into result on process 0 (code and share are left as they
 // are); every other process gets zeros in those three fields. Collective.
 void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count);
+// Combines records[0 .. count - 1] of all processes with `combine` (which
+// folds `in` into `inout`, count records; it must be commutative) into
+// result on every process. Without MPI result is a copy of records.
+// Collective.
+using RecordOperator = void (*)(const ZoneRecord* in, ZoneRecord* inout, int count);
+void AllReduceZoneRecords(const ZoneRecord* records, ZoneRecord* result, int count,
+                          RecordOperator combine);
 
 // Blocking point-to-point messages on the world communicator. Messages
 // between one pair of processes with one tag arrive in the order sent.

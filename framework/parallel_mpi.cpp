@@ -140,6 +140,34 @@ void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int 
   // MPI_Reduce leaves the receive buffer of other ranks untouched: zeros.
 }
 
+namespace {
+// MPI hands a user operator no context: the operator of the one reduction
+// under way waits here (reductions are collective calls of the main thread).
+RecordOperator activeRecordOperator = nullptr;
+void ApplyRecordOperator(void* in, void* inout, int* count, MPI_Datatype*) {
+  activeRecordOperator(static_cast<const ZoneRecord*>(in), static_cast<ZoneRecord*>(inout),
+                       *count);
+}
+}  // namespace
+
+void AllReduceZoneRecords(const ZoneRecord* records, ZoneRecord* result, int count,
+                          RecordOperator combine) {
+  if (!Running()) {
+    for (int i = 0; i < count; ++i) result[i] = records[i];
+    return;
+  }
+  MPI_Datatype record;
+  MPI_Type_contiguous(5, MPI_DOUBLE, &record);
+  MPI_Type_commit(&record);
+  MPI_Op op;
+  activeRecordOperator = combine;
+  MPI_Op_create(&ApplyRecordOperator, 1, &op);
+  MPI_Allreduce(records, result, count, record, op, MPI_COMM_WORLD);
+  MPI_Op_free(&op);
+  MPI_Type_free(&record);
+  activeRecordOperator = nullptr;
+}
+
 void Send(const double* values, int count, int destination, int tag) {
   MPI_Send(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD);
 }

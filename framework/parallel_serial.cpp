@@ -37,6 +37,11 @@ void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int 
   }
 }
 
+void AllReduceZoneRecords(const ZoneRecord* records, ZoneRecord* result, int count,
+                          RecordOperator) {
+  for (int i = 0; i < count; ++i) result[i] = records[i];
+}
+
 void Send(const double*, int, int, int) {}
 void Receive(double*, int, int, int) {}
 void Send(const int32_t*, int, int, int) {}

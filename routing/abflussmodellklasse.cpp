@@ -44,6 +44,8 @@ abflussmodellklasse::abflussmodellklasse(int32_t* error, DiagnosticsLog* logPoin
       // lake exchange and nothing else.
       activeInControlFile = flowControl;
       flowControl = 0;
+      // The lake exchange gathers one storage per tracer on every rank.
+      tracerCount = count;
       CloseControlFile();
       return;
     }
@@ -196,7 +198,10 @@ void abflussmodellklasse::AllocateSharedRecords() {
 
 void abflussmodellklasse::RegisterPrecOnLakes() {
   int32_t index = 1;
-  while (index < kGridRegistryFull && gridRegistry[index].grid != nullptr) ++index;
+  // A stack's entry holds no grid but is taken all the same.
+  while (index < kGridRegistryFull &&
+         (gridRegistry[index].grid != nullptr || gridRegistry[index].internalName != nullptr))
+    ++index;
   if (index >= kGridRegistryFull) Fatal(log, 12, "no more free grids in memory, (max. 1000)!");
   // Rank 0 gathers the lake cells of every process into it.
   PrecOnLakes = matrix(1, nrows, 1, ncols, nrows);
@@ -240,6 +245,8 @@ void abflussmodellklasse::ReadLakeSettings(const char* section) {
 }
 
 void abflussmodellklasse::FinishElements() {
+  for (int32_t k = 1; k <= elementCount; ++k) elements[k]->ReadReservoirRules(controlFile);
+  for (int32_t k = 1; k <= elementCount; ++k) elements[k]->ReadAbstractionRules(controlFile);
   maxStorageElements = 0.0;
   for (int32_t k = 1; k <= elementCount; ++k)
     maxStorageElements = elements[k]->MaxStorageElements(maxStorageElements);

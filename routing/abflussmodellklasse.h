@@ -145,6 +145,17 @@ class abflussmodellklasse : public teilmodellklasse {
   int32_t readgrids = 0;
   double** PrecOnLakes = nullptr;
   int32_t precOnLakesIndex = 0;
+  // Registry indices of the grids exchanged at the lake cells (0: none).
+  struct LakeGridIndices {
+    int32_t codes = 0;
+    int32_t ponding = 0;
+    int32_t transpiration = 0;
+    int32_t exchangeFlux = 0;
+    int32_t baseflow = 0;
+    int32_t waterInput = 0;
+    std::vector<int32_t> tracers;  // [1..T]
+  } lakeGrid;
+  std::vector<int64_t> lakeCellsPerRank;  // lake cells of each process
   // Decay factors of the tracers (index 1..T; 0 for those not radioactive):
   // per step, the one every module shares in TracerSpec, and per time
   // sub-interval, which the channels use.
@@ -170,6 +181,12 @@ class abflussmodellklasse : public teilmodellklasse {
   void BuildElement(int32_t k, const std::string& block);
   void CheckNetworkShape();
   void FinishElements();
+  // Gathers the lake grids at the lake cells to rank 0 (collective); false
+  // without lake modelling.
+  bool ExchangeLakeCells();
+  // Links every internal abstraction to the internal inflow with its number
+  // (300 to 303).
+  void LinkInternalInflows();
   void CreateRoutedStatistic(StatisticsRegistryEntry* registry, int32_t capacity);
   void AllocateStepArrays();
   void OpenObservedFile();

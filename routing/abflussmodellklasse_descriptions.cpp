@@ -194,8 +194,6 @@ void abflussmodellklasse::BuildElement(int32_t k, const std::string& block) {
   blockCounts.zl = CountOccurrences(text, "ZL");
   blockCounts.al = CountOccurrences(text, "AL");
   blockCounts.sp = CountOccurrences(text, "SP");
-  if (blockCounts.al + blockCounts.sp > 0)
-    ModuleNotAvailable("the routing of abstractions and reservoirs (AL and SP parts)");
 
   // A number that is missing where the grammar expects one.
   auto missing = [&](const char* what, int32_t channel) {
@@ -353,6 +351,14 @@ void abflussmodellklasse::BuildElement(int32_t k, const std::string& block) {
     built.BuildWqTable(channel, static_cast<int32_t>(number), noneJoined, subIntervals,
                        compareMode, channelValues, qmin, qmax, tableIntervals);
   }
+
+  // Abstractions, then reservoirs, each from its own entry.
+  at = 0;
+  for (int32_t j = 1; j <= blockCounts.al; ++j)
+    built.SetAblaufModus(++channel, block, &at, subIntervals);
+  at = 0;
+  for (int32_t j = 1; j <= blockCounts.sp; ++j)
+    built.SetSpeicherParams(++channel, block, &at, subIntervals);
 }
 
 void abflussmodellklasse::AddTributary(int32_t k, int32_t code) {

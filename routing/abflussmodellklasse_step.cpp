@@ -3,6 +3,8 @@
 // start-up that fills the channels, and the order of work in one step.
 #include <omp.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -10,10 +12,13 @@
 #include "app/tracerstate.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
+#include "framework/gridregistry.h"
+#include "framework/parallel.h"
 #include "framework/routstatistic.h"
 #include "framework/zonalstatistic.h"
 #include "groundwater/irrigationdemandtable.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/entrykernels.h"
 
 void abflussmodellklasse::SetDischargeInput(double** runoff) {
   if (flowControl == 0) return;
@@ -49,13 +54,72 @@ void abflussmodellklasse::SetRiverflowTable(RiverflowRecord* table) {
   for (int32_t k = 1; k <= elementCount; ++k) elements[k]->BindRiverflowTable(table, k);
 }
 
-void abflussmodellklasse::BindLakeGrids(bool) {
+void abflussmodellklasse::BindLakeGrids(bool interceptionFirst) {
   if (activeInControlFile <= 0) return;
   // Rank 0 read the lake settings while it was built.
   if (mpiRank != 0) ReadLakeSettings("[lake_model]");
   if (lakeModel == 0) return;
-  // Every rank read the same settings and stops with the same entry.
-  ModuleNotAvailable("the lakes of the routing (exchange of lake cells)");
+  lakeCellsPerRank.assign(static_cast<std::size_t>(mpiSize) + 1, 0);
+  if (FindGrid("lake_codes") == 0) return;
+
+  lakeGrid.codes = RequireGrid("lake_codes");
+  lakeGrid.ponding = FindGrid("ponding_storage", true) > 0 ? RequireGrid("ponding_storage")
+                                                           : RequireGrid("ponding_storage_top");
+  char name[128];
+  std::snprintf(name, sizeof name, "%s%d", "real_transpiration", 0);
+  lakeGrid.transpiration = RequireGrid(name);
+  std::snprintf(name, sizeof name, "%s%s", "q_down", "ext");
+  lakeGrid.exchangeFlux = FindGrid(name, true);
+  lakeGrid.baseflow = FindGrid("baseflow", true);
+  lakeGrid.waterInput =
+      interceptionFirst
+          ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
+          : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  lakeGrid.tracers.assign(static_cast<std::size_t>(tracerCount) + 1, 0);
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    std::snprintf(name, sizeof name, "concstor_tracer_%d_%s", t, "unsatzon_model");
+    lakeGrid.tracers[t] = RequireGrid(name);
+  }
+  ExchangeGridsBound();
+
+  // The lake cells this process owns, counted as the masked exchanges
+  // find them, so that the counts always fit the exchange.
+  double** codes = gridRegistry[lakeGrid.codes].grid;
+  int64_t own = 0;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    if (codes[r] == nullptr) continue;
+    for (int32_t c = std::max(rowRanges[r].first, 1); c <= rowRanges[r].last && c <= ncols; ++c) {
+      if (!(codes[r][c] > nodata)) continue;
+      const bool mine =
+          mpiSize <= 1 || mpiRegions == nullptr ||
+          (mpiRegions[r] != nullptr && static_cast<int32_t>(mpiRegions[r][c]) == mpiRank);
+      if (mine) ++own;
+    }
+  }
+  if (mpiSize > 1) {
+    parallel::AllGather(own, lakeCellsPerRank.data());
+  } else {
+    lakeCellsPerRank[0] = own;
+  }
+  for (int32_t r = 0; r < mpiSize; ++r)
+    *log << "DEBUG: lakeCellsPerMPIRank[" << r << "] " << lakeCellsPerRank[r] << kEndEntry;
+  MPIScatterMaskedCells(lakeGrid.ponding, lakeGrid.codes, lakeCellsPerRank.data());
+}
+
+bool abflussmodellklasse::ExchangeLakeCells() {
+  if (lakeModel == 0 || activeInControlFile <= 0 || lakeGrid.codes == 0) return false;
+  const int64_t* counts = lakeCellsPerRank.data();
+  MPIGatherMaskedCells(lakeGrid.ponding, lakeGrid.codes, counts);
+  MPIGatherMaskedCells(lakeGrid.transpiration, lakeGrid.codes, counts);
+  if (lakeGrid.exchangeFlux > 0)
+    MPIGatherMaskedCells(lakeGrid.exchangeFlux, lakeGrid.codes, counts);
+  if (lakeGrid.baseflow > 0) MPIGatherMaskedCells(lakeGrid.baseflow, lakeGrid.codes, counts);
+  MPIGatherMaskedCells(lakeGrid.waterInput, lakeGrid.codes, counts,
+                       mpiRank == 0 ? PrecOnLakes : nullptr);
+  // The tracer storages are stacks; the lakes use their top layer.
+  for (int32_t t = 1; t <= tracerCount; ++t)
+    MPIGatherMaskedStackLevel(lakeGrid.tracers[t], 0, lakeGrid.codes, counts);
+  return true;
 }
 
 void abflussmodellklasse::SpreadStepValues() {
@@ -81,18 +145,7 @@ void abflussmodellklasse::InitRouting() {
   SpreadStepValues();
 
   *log << "checking connection of internal inflows and abstractions" << kEndEntry;
-  // An internal inflow is fed by an abstraction of another element; there
-  // are none to feed it yet.
-  for (int32_t e = 1; e <= elementCount; ++e) {
-    const routingclass& element = *elements[e];
-    for (int32_t z = 1; z <= element.nZL; ++z)
-      if (element.zlMode[z] == 3)
-        Fatal(log, 302,
-              "\n ---> Error in connecting internal abstractions with internal inflows:\n"
-              "in routing description ",
-              e, " for TG ", element.tgCode, ":\nInternal Inflow ZL ", element.zlPosition[z],
-              " has no conenction to an internal abstraction.\nthis is not allowed\n");
-  }
+  LinkInternalInflows();
 
   for (int32_t e = 1; e <= elementCount; ++e) elements[e]->InitChannelStorages();
 
@@ -125,10 +178,66 @@ void abflussmodellklasse::InitRouting() {
   *log << kEndEntry;
 }
 
+void abflussmodellklasse::LinkInternalInflows() {
+  const char* head =
+      "\n ---> Error in connecting internal abstractions with internal inflows:\n";
+  for (int32_t e = 1; e <= elementCount; ++e) {
+    routingclass& element = *elements[e];
+    const int32_t own = SubbasinIndex(element.tgCode);
+    const int32_t firstTributary = element.nOL > 0 ? SubbasinIndex(element.channelCode[1]) : 0;
+    for (int32_t z = 1; z <= element.nZL; ++z) {
+      if (element.zlMode[z] != 3) continue;
+      const int32_t number = element.zlPosition[z];
+      AL_class* linked = nullptr;
+      for (int32_t k = 1; k <= elementCount; ++k) {
+        routingclass& source = *elements[k];
+        for (int32_t a = 1; a <= source.nAL; ++a) {
+          AL_class& abstraction = source.Abstraction(a);
+          if (!routing::IsInternalAbstraction(abstraction.Mode()) || abstraction.Code() != number)
+            continue;
+          if (linked != nullptr)
+            Fatal(log, 300, head, "in routing description ", k, " for TG ", source.tgCode,
+                  ":\nInflow ", number,
+                  " is already connected to an internal abstraction.\nEach abstaction "
+                  "(AL-element) must be conencted to exactly one internal inflow(ZL-element)\n");
+          if (source.tgCode == element.tgCode)
+            Fatal(log, 301, head, "Abstraction AL ", number, " from routing description ", k,
+                  " and inflow ZL ", number,
+                  " are both defined for the same routing-subbasin TG ", element.tgCode,
+                  ".\nthis is not allowed\n");
+          abstraction.LinkInternalInflow(own, firstTributary, element.elementArea,
+                                         element.areaFactor, element.elementArea);
+          linked = &abstraction;
+        }
+      }
+      if (linked == nullptr)
+        Fatal(log, 302, head, "in routing description ", e, " for TG ", element.tgCode,
+              ":\nInternal Inflow ZL ", number,
+              " has no conenction to an internal abstraction.\nthis is not allowed\n");
+    }
+  }
+  for (int32_t e = 1; e <= elementCount; ++e) {
+    routingclass& element = *elements[e];
+    for (int32_t a = 1; a <= element.nAL; ++a) {
+      const AL_class& abstraction = element.Abstraction(a);
+      if (routing::IsInternalAbstraction(abstraction.Mode()) && abstraction.LinkIndex() <= 0)
+        Fatal(log, 303, head, "in routing description ", e, " for TG ", element.tgCode,
+              ":\nInternal abstraction AL ", abstraction.Code(),
+              " is not connected to any internal inflow.\n");
+    }
+    element.WarnUncappedLinks();
+  }
+}
+
 void abflussmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  // Only rank 0 routes; the lake exchange that would involve the other
-  // ranks is not part of this build (BindLakeGrids refuses lakes).
-  if (mpiRank != 0 || flowControl == 0) return;
+  // Only rank 0 routes; the other ranks hand it their lake cells and take
+  // back the lakes' ponding water.
+  const bool lakes = ExchangeLakeCells();
+  if (mpiRank != 0) {
+    if (lakes) MPIScatterMaskedCells(lakeGrid.ponding, lakeGrid.codes, lakeCellsPerRank.data());
+    return;
+  }
+  if (flowControl == 0) return;
   if (!omp_in_parallel()) teilmodellklasse::RunStep(hour, day, month, year);
   const int32_t n = zoneCount;
 
@@ -169,6 +278,7 @@ void abflussmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int6
 
   CompareWithObserved(hour, day, month, year);
   WriteStepStatistics(hour, day, month, year);
+  if (lakes) MPIScatterMaskedCells(lakeGrid.ponding, lakeGrid.codes, lakeCellsPerRank.data());
 }
 
 void abflussmodellklasse::FlushOutputBuffers() {

@@ -61,6 +61,10 @@ routingclass::routingclass(int32_t* error, DiagnosticsLog* logPointer, const Mod
     tracerSpecs = e.tracerSpecs;
     lakeModel = e.lakeModel;
     readGrids = e.readGrids;
+    startDate[0] = s.year;
+    startDate[1] = s.month;
+    startDate[2] = s.day;
+    startDate[3] = s.hour;
 
     const std::size_t channels = static_cast<std::size_t>(ChannelTotal()) + 1;
     Allocate(channelCode, channels, kPerChannel, 2);
@@ -93,6 +97,7 @@ routingclass::routingclass(int32_t* error, DiagnosticsLog* logPointer, const Mod
       zlMode.assign(static_cast<std::size_t>(nZL) + 1, 0);
       zlValue = matrix(0, tracerCount, 0, nZL, tracerCount);
     }
+    CreateAbstractionsAndReservoirs();
   } catch (int code) {
     *error = code;
   } catch (...) {
@@ -146,9 +151,18 @@ void routingclass::ReleaseModule() {
     for (int32_t z = 1; z <= nZL && z < static_cast<int32_t>(zlPosition.size()); ++z)
       *log << " " << zlPosition[z] << ",";
     *log << ", --> ALs...";
+    for (int32_t k = 1; k <= nAL && k < static_cast<int32_t>(alCode.size()); ++k)
+      *log << " " << alCode[k] << ",";
     *log << ", --> SPs...";
+    for (int32_t m = 1; m <= nSP && m < static_cast<int32_t>(reservoirs.size()); ++m)
+      *log << " " << m << " ";
     *log << " Rest...";
   }
+  // The series rows still buffered belong in the files before the objects go.
+  FlushOutputBuffers();
+  abstractionList.clear();
+  abstractions.clear();
+  reservoirs.clear();
   FreeArrays();
   DiagnosticsLog* keep = log;
   modelobject::ReleaseModule();

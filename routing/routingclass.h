@@ -5,7 +5,9 @@
 // channels' water-level/discharge tables (routingclass_tables.cpp), the step
 // arrays with the extern inflows and the riverflow table
 // (routingclass_arrays.cpp), the step (routingclass_step.cpp) and the
-// element's part of the state file (routingclass_state.cpp).
+// element's part of the state file (routingclass_state.cpp), its
+// abstractions and reservoirs with the outlet part of the step
+// (routingclass_outlet.cpp).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,8 @@
 
 #include "app/modulesettings.h"
 #include "framework/modelobject.h"
+#include "routing/al_class.h"
+#include "routing/sp_class.h"
 #include "routing/wqtable.h"
 
 class TimeSeriesTable;
@@ -112,6 +116,27 @@ class routingclass : public modelobject {
   virtual double M3sToMm(double x, double area, double timeStepMinutes);
   virtual double MmToM3s(double x, double area, double timeStepMinutes);
   void ReleaseModule() override;
+
+  // ---- abstractions and reservoirs ----
+  // From *at in the description block: the next "AL" (or "SP") entry, its
+  // code and its own text up to the next keyword; *at moves past the
+  // code. lineNumber counts the element's channel, abstraction and
+  // reservoir lines from 1. The abstraction reads its entry (44, 37, 38);
+  // the reservoir reads its entry (35), builds its lake (213, 224, 225),
+  // creates its series file (37) and takes or sets the lake's ponding.
+  virtual void SetAblaufModus(int32_t lineNumber, const std::string& block, std::size_t* at,
+                              int32_t intervalCount);
+  virtual void SetSpeicherParams(int32_t lineNumber, const std::string& block, std::size_t* at,
+                                 int32_t intervalCount);
+  // The rule sections, after every element exists (34, 17). A reservoir's
+  // initial release is its rule for the start date, at most its volume.
+  virtual void ReadReservoirRules(std::FILE* control);
+  virtual void ReadAbstractionRules(std::FILE* control);
+  // Set-up WARNINGs of linked rule abstractions that have a column without
+  // a positive target cap: such abstractions now take water.
+  void WarnUncappedLinks() const;
+  AL_class& Abstraction(int32_t k) { return *abstractions[k]; }
+  SP_class& Reservoir(int32_t m) { return *reservoirs[m]; }
 
   // ---- the state file ----
   // What a part read from the state file lacked of the state that carries
@@ -218,8 +243,27 @@ class routingclass : public modelobject {
   // Per tracer the decay over the delay of the sub-channel routed last. The
   // shared TracerSpec keeps the factor per step that the other modules use.
   std::vector<double> delayDecay;
+  std::vector<int32_t> alCode;  // [1..nAL]
+  std::vector<int32_t> spCode;  // [1..nSP]
+  std::vector<double> abstractionRow;  // [tracer]: water m3/s, then concentrations
+  double referenceFlow = 0.0;          // mm per step
+  int64_t startDate[4] = {};           // year, month, day, hour of the model start
 
  private:
+  // Construction of the abstractions and reservoirs; with lakes the
+  // reservoirs are bound to the lake grids of the registry.
+  void CreateAbstractionsAndReservoirs();
+  void BindLakeGrids();
+  // Allocates outflowAcc for an element without channels.
+  void EnsureOutflowArrays(int32_t intervalCount, const char* where);
+  // Steps 6 and 7 of the routing step: the abstractions, then the
+  // reservoirs, at the element's outlet.
+  void RouteOutlet(int64_t year, int64_t month, int64_t day, int64_t hour);
+  // An internal abstraction's water (abstractionRow[0], m3/s) into the
+  // inflow with number `code`, with the tracer values given.
+  template <class Tracer>
+  void HandToInflow(int32_t code, Tracer tracer);
+
   // The observed water of position j when the element uses observations and
   // the current row of the window holds a value of 0 or more.
   bool Observed(int32_t j, double* value) const;
@@ -242,6 +286,10 @@ class routingclass : public modelobject {
   void FreeTable(WqTable& table);
   void WriteWqTable(int32_t k);
 
+  std::vector<std::unique_ptr<AL_class>> abstractions;  // [1..nAL]
+  std::vector<AL_class*> abstractionList;               // [0..nAL-1], for the reservoirs
+  std::vector<std::unique_ptr<SP_class>> reservoirs;    // [1..nSP]
+  LakeGrids lakeGrids;
   std::vector<std::vector<double>> lineStorage;  // the storage lines this element made
   std::vector<double> fillRow;                   // per tracer, for a delay that grew
 };

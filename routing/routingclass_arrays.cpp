@@ -132,7 +132,3 @@ void routingclass::UpdateRiverflowTable() {
       record.speed = wqtab[k].v[row];
     });
 }
-
-// Abstractions and reservoirs buffer their series; without them there is
-// nothing to write.
-void routingclass::FlushOutputBuffers() {}

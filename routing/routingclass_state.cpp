@@ -264,8 +264,12 @@ void routingclass::WriteState(std::FILE* file) {
     WriteSubChannelLines(file, *this, j);
   }
 
-  // The reservoirs' contents follow this line once the routing has them.
   std::fprintf(file, "%d (number of reservoirs)\n", nSP);
+  for (int32_t m = 1; m <= nSP; ++m) {
+    for (int32_t t = 0; t <= tracerCount; ++t)
+      std::fprintf(file, "%.17g ", reservoirs[m]->state[t]);
+    std::fprintf(file, " (reservoir %d)\n", m);
+  }
   std::fputs("\n\n", file);
 }
 
@@ -324,5 +328,13 @@ routingclass::StateNotes routingclass::ReadState(std::FILE* file, const std::str
   if (std::fscanf(file, "%lf", &count) != 1 || count != nSP)
     reader.Fail("reservoir code", reader.position + 1);
   storagefile::RestOfLine(file);
+  for (int32_t m = 1; m <= nSP; ++m) {
+    SP_class& reservoir = *reservoirs[m];
+    for (int32_t t = 0; t <= tracerCount; ++t)
+      reservoir.state[t] = reader.Double("reservoir contents");
+    // A lake's water lives in its cells' ponding, which the soil model
+    // keeps in its own state: the lake takes it from there in its step.
+    storagefile::RestOfLine(file);
+  }
   return notes;
 }

@@ -15,7 +15,7 @@
 #include "tables/tracerspec.h"
 #include "unsatzon/riverflowrecord.h"
 
-void routingclass::RouteStep(int64_t, int64_t month, int64_t, int64_t) {
+void routingclass::RouteStep(int64_t year, int64_t month, int64_t day, int64_t hour) {
   const int32_t S = subIntervals;
   const int32_t T = tracerCount;
   const int32_t own = zoneIndex[tgCode];
@@ -141,6 +141,8 @@ void routingclass::RouteStep(int64_t, int64_t month, int64_t, int64_t) {
     for (int32_t s = 1; s <= S; ++s) subFlow[0][s][own] = std::max(0.0, subFlow[0][s][own] - taken);
     stepFlow[0][own] = std::max(0.0, stepFlow[0][own] - taken);
   }
+
+  RouteOutlet(year, month, day, hour);
 }
 
 void routingclass::RouteSubChannels(int32_t k, int32_t position) {

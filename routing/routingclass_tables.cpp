@@ -196,6 +196,7 @@ void routingclass::CheckSubbasinAreas() {
       if (log != nullptr)
         *log << "INFO: Basin " << tgCode << ": area in contr.file: " << elementArea
              << " <-> zone-grid " << zoneArea << " (adjusted to the latter)" << kEndEntry;
+      for (int32_t k = 1; k <= nAL; ++k) abstractions[k]->Rescale(elementArea / zoneArea, zoneArea);
       elementArea = zoneArea;
     }
   }

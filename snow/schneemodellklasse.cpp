@@ -17,11 +17,6 @@
 
 namespace {
 
-// Slide methods move snow between cells; not part of this build yet.
-bool IsSlideMethod(int32_t m) {
-  return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14;
-}
-
 struct StatisticText {
   const char* header;
   int32_t precision;
@@ -146,7 +141,7 @@ void schneemodellklasse::ReadSection() {
        "Writegrid of the total snow storage grid for ");
   ReadValue(f, "%d", &storageReadMode, "readgrid forr storage grids for ", line);
 
-  if (IsSlideMethod(method) && mpiRank == 0) {
+  if (snowcell::IsSlideMethod(method) && mpiRank == 0) {
     // Process 0 gathers the storages of every process for the slides.
     storageWholeGrid = true;
     storageRowFirst = 1;
@@ -154,7 +149,7 @@ void schneemodellklasse::ReadSection() {
   }
   if (method > 4) ReadMethodLines();
   // The section is read and checked whole before a method is refused.
-  if (IsSlideMethod(method)) {
+  if (snowcell::IsSlideMethod(method)) {
     const std::string what = "the snow slide model (snow method " + std::to_string(method) + ")";
     ModuleNotAvailable(what.c_str());
   }
@@ -264,7 +259,7 @@ void schneemodellklasse::CreateStatistics(StatisticsRegistryEntry* registry, int
   auto wanted = [&](int32_t s) {
     if (s <= kStatAlbedo) return true;
     if (s <= kStatSurfTemp) return energy;
-    return IsSlideMethod(method);
+    return snowcell::IsSlideMethod(method);
   };
   // The copies first, then the tables, in their fixed order.
   for (int32_t s = 0; s < kStatisticCount; ++s) {
@@ -345,14 +340,4 @@ double schneemodellklasse::GetSeasonalIceRadiationFactor(int32_t d) {
 double schneemodellklasse::GetSeasonalSnowRadiationFactor(int32_t d) {
   return snowRadiationMean +
          snowRadiationAmplitude * std::sin((d + seasonShift) * seasonFrequency);
-}
-
-void schneemodellklasse::RunSnowStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  teilmodellklasse::RunStep(hour, day, month, year);
-}
-
-void schneemodellklasse::RunGlacierStep(int64_t, int64_t, int64_t, int64_t) {}
-
-void schneemodellklasse::RequireSnowStep() {
-  if (flowControl != 0) ModuleNotAvailable("the snow step");
 }

@@ -101,9 +101,24 @@ class schneemodellklasse : public teilmodellklasse {
 
   // Logs once at set-up what changed for the energy-balance methods.
   void LogEnergyBalanceRevision();
-  // Ends the set-up of a run with the model on: the step of the model is
-  // not part of this build yet, and a run must not go on without its melt.
-  void RequireSnowStep();
+
+  // ---- the step (schneemodellklasse_step.cpp, _glacierstep.cpp) ----
+  // Day number of the seasonal factors: day + L(month) (month - 1), L the
+  // length of the month (not the day of the year).
+  int32_t SeasonDayNumber(int64_t day, int64_t month) const;
+  // The own cells of one row for the step; the body of the parallel region.
+  void SnowCellLoop(int32_t row);
+  // The albedo of the cell's land use on the step's day (layer 1).
+  double LanduseAlbedo(int32_t row, int32_t col);
+  // Member cells of a row take the snow of their HRU's master cell.
+  void CopyMasterHruState(int32_t row);
+  // The HRU record of a member cell; 33 when its id has none or its master
+  // cell is not one of this process's cells.
+  const HruRecord& MasterOf(int32_t row, int32_t col) const;
+  bool OwnsCell(int32_t row, int32_t col) const;
+  void AddStepStatistics();
+  void EndStepStatistics();
+  void WriteStepGrids();
 
   // ---- statistics of the snow quantities ----
   enum Statistic {
@@ -184,6 +199,9 @@ class schneemodellklasse : public teilmodellklasse {
   double seasonFrequency = 0.017214206;
   double seasonShift = -80.0;
   double seasonalMeltFactor = 0.0;  // RMF of the current day, set per step
+  double snowRadiationFactor = 0.0;  // of the current day (glacier methods)
+  double iceRadiationFactor = 0.0;
+  std::vector<int> landuseDays;  // 1..land-use count: day of the year of the step
 
   // ---- linked grids (owned by other modules) ----
   double** elevationGrid = nullptr;        // registry entry 2

@@ -22,6 +22,7 @@
 // cell loop calls them for many cells at once.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace snowcell {
@@ -45,6 +46,9 @@ struct SnowCellParameters {
 
 // Method groups (methods 1 to 14).
 inline bool IsEnergyBalanceMethod(int32_t m) { return m == 5 || m == 6 || m == 7 || m == 11; }
+inline bool IsSlideMethod(int32_t m) {
+  return m == 6 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14;
+}
 inline bool IsDepositionMethod(int32_t m) {
   return m == 7 || m == 9 || m == 10 || m == 11 || m == 13 || m == 14;
 }
@@ -152,6 +156,29 @@ struct LayerTransfers {
   LayerTransfer entries[3];  // [0, count) are set
   void Add(int32_t kind, double share, double amount) { entries[count++] = {kind, share, amount}; }
 };
+
+// Albedo of a snow cover of age A days: ALBsnow_min + (ALBsnow_max -
+// ALBsnow_min) exp(-k A), the cover ageing faster while it melts (k 0.05
+// per day above 0 degrees Celsius, 0.12 at or below).
+inline double SnowAlbedo(double albedoMin, double albedoMax, double age, double T) {
+  const double k = T > 0.0 ? 0.05 : 0.12;
+  return albedoMin + (albedoMax - albedoMin) * std::exp(-k * age);
+}
+
+// The melt M of a step leaves the solid storage (never more than it holds)
+// as liquid water; the cover holds CWH x the solid storage left, and what
+// is above flows out. Returns the outflow; `melt` receives the melt taken.
+inline double RetainMeltWater(double M, double CWH, double& solid, double& liquid,
+                              double& melt) {
+  melt = solid < M ? solid : M;
+  liquid += melt;
+  solid -= melt;
+  const double capacity = CWH * solid;
+  if (!(liquid > capacity)) return 0.0;
+  const double outflow = liquid - capacity;
+  liquid = capacity;
+  return outflow;
+}
 
 // One call for one cell and one (part) step: adds s x S to the solid and
 // s x R to the liquid storage, then by the method refreezes, exchanges

@@ -1,5 +1,5 @@
 // unsatzonmodellklasse: the constructor's order of work, the small getters
-// and setters, and the per-step operations, which do nothing yet.
+// and setters, and the model end.
 #include "unsatzon/unsatzonmodellklasse.h"
 
 #include <cstdlib>
@@ -14,17 +14,6 @@
 #include "tables/soilrecord.h"
 #include "unsatzon/depthwindow.h"
 #include "unsatzon/initialstate.h"
-
-namespace {
-
-void WarnZeroRunoff(DiagnosticsLog* log) {
-  if (log == nullptr) return;
-  *log << "WARNING: the unsaturated zone is not built yet and hands zero runoff: the routed "
-          "discharge holds only the inflows"
-       << kEndEntry;
-}
-
-}  // namespace
 
 void PointRowBuffer::Allocate(int32_t count) {
   valueCount = count;
@@ -106,7 +95,6 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* statistics, int32_
   // The soil heat model comes later: everything it needs is in place, but
   // a run with it switched on cannot go on.
   if (heatTransferSwitch > 0) ModuleNotAvailable("soil heat transfer ([heat_transfer])");
-  WarnZeroRunoff(log);
 }
 
 void unsatzonmodellklasse::LinkHruGrids() {
@@ -151,46 +139,13 @@ double unsatzonmodellklasse::ComputeMeanWaterContent(int32_t soilType, const dou
 }
 
 void unsatzonmodellklasse::TransportSolutes(int32_t, int32_t, int32_t, ColumnView&, double) {}
-void unsatzonmodellklasse::WriteBufferedRows(PointRowBuffer&) {}
-void unsatzonmodellklasse::FlushOutputBuffers() {}
-void unsatzonmodellklasse::BuildFlowTimeZones() {}
 
-double** unsatzonmodellklasse::GetTotalRunoff() {
-  if (flowControl == 0) return nullptr;
-  if (Qg == nullptr)
-    Fatal(log, 57, "Qg not initialized (may be, tracer module not linked? -> programmers error!)");
-  if (Qg[0] == nullptr)
-    Fatal(log, 57,
-          "Qg[0] not initialized (may be, tracer module not linked? -> programmers error!)");
-  return Qg;
-}
 
 double* unsatzonmodellklasse::GetInterflowRecession() {
   return flowControl == 0 || kelsqi.empty() ? nullptr : kelsqi.data();
 }
 double* unsatzonmodellklasse::GetDirectRunoffRecession() {
   return flowControl == 0 || kelsqd.empty() ? nullptr : kelsqd.data();
-}
-double** unsatzonmodellklasse::GetDirectRunoff() { return nullptr; }
-double** unsatzonmodellklasse::GetInterflow() { return nullptr; }
-double** unsatzonmodellklasse::GetBaseflow() { return nullptr; }
-RiverflowRecord* unsatzonmodellklasse::GetRiverflowTable() { return nullptr; }
-void unsatzonmodellklasse::BeginTimeStep(int64_t, int64_t, int64_t, int64_t) {}
-void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, int64_t y) {
-  if (flowControl == 0) return;
-  // The state stays as it started until the column solver exists; the
-  // grids and stacks are written as their codes ask (collective).
-  hour = h;
-  day = d;
-  month = m;
-  year = y;
-  for (const OwnedGrid& o : ownedGrids) {
-    if (o.index <= 0) continue;
-    if (gridRegistry[o.index].stack != nullptr)
-      OutputRegisteredStack(o.index);
-    else
-      OutputRegisteredGrid(o.index, 1, 0);
-  }
 }
 int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
 void unsatzonmodellklasse::AdaptToGroundwaterTable(int32_t) {}
@@ -201,7 +156,6 @@ void unsatzonmodellklasse::ComputeHeatFluxes(int32_t, const double*, const doubl
 void unsatzonmodellklasse::SolveHeatEquation(int32_t, int32_t, int32_t, ColumnView&, double) {}
 void unsatzonmodellklasse::RunPreSpinUpStep(int64_t, int64_t, int64_t, int64_t) {}
 void unsatzonmodellklasse::FinishPreSpinUp() {}
-void unsatzonmodellklasse::SelectInputGrid(bool) {}
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
 void unsatzonmodellklasse::RegisterSnowLayerGrids() {}
 bool unsatzonmodellklasse::IsHeatTransferOn() { return heatTransferSwitch > 0; }
@@ -214,27 +168,10 @@ void unsatzonmodellklasse::UpdateSnowLayers(int32_t, int32_t, ColumnView&) {}
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FreeEverything(false); }
 
-void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
-                                        StatisticsRegistryEntry* registry, int32_t capacity) {
-  teilmodellklasse::SetupTracers(error, count, specs, registry, capacity);
-  if (*error != 0 || flowControl == 0 || Qg != nullptr) return;
-  try {
-    Qg = matrix(0, tracerCount, 0, subbasinCount, tracerCount);  // zeroed
-    // A run that starts from a stored state continues its runoff
-    // concentration.
-    if (storageReadMode == 1) ReadStorageSection();
-  } catch (int code) {
-    *error = code;
-  } catch (...) {
-    *error = 103;
-  }
-}
-
-void unsatzonmodellklasse::ReleaseTracers() { teilmodellklasse::ReleaseTracers(); }
-
 void unsatzonmodellklasse::FreeEverything(bool unregister) {
   dumpSnapshots.clear();
   dumpSnapshots.shrink_to_fit();
+  dumpTracks.clear();
   for (ZoneStatistic& z : statistics) {
     delete z.table;
     z.table = nullptr;
@@ -265,8 +202,13 @@ void unsatzonmodellklasse::FreeEverything(bool unregister) {
 }
 
 void unsatzonmodellklasse::FreeRunoffArrays() {
-  if (Qg != nullptr) FreeMatrix(Qg, 0, tracerCount, 0, subbasinCount);
-  Qg = nullptr;
+  ReleaseTracerData();
+  maxzeit.clear();
+  maxzeit.shrink_to_fit();
+  for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
+    queues->clear();
+    queues->shrink_to_fit();
+  }
   std::free(subbasinRecords);
   std::free(subbasinIndexOfCode);
   subbasinRecords = nullptr;
@@ -274,8 +216,4 @@ void unsatzonmodellklasse::FreeRunoffArrays() {
   subbasinGrid = nullptr;  // the registry's
   subbasinCount = 0;
   highestSubbasinCode = 0;
-}
-
-void unsatzonmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  teilmodellklasse::RunStep(hour, day, month, year);
 }

@@ -6,9 +6,11 @@
 // registers the model's grids, opens its zone statistics and point files
 // and computes the start state (unsatzonmodellklasse_read.cpp, _grids.cpp,
 // _init.cpp); FinishModel releases it all (_finish.cpp). The column
-// physics exist (unsatzonmodellklasse_column.cpp); the step does not yet:
-// the model hands a total runoff of zero to the routing, with a WARNING at
-// set-up and at the end.
+// physics are in unsatzonmodellklasse_column.cpp, the column solver in
+// _solver.cpp, the sub-step driver and point files in _step.cpp, the
+// flow-time zones and runoff concentration with the second set-up phase in
+// _runoff.cpp; the state-file section is in _state.cpp, the cell dumps in
+// _dump.cpp.
 #pragma once
 
 #include <atomic>
@@ -20,8 +22,10 @@
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
 #include "framework/types.h"
+#include "unsatzon/cellstep.h"
 #include "unsatzon/columnsettings.h"
 #include "unsatzon/dumpfiles.h"
+#include "unsatzon/flowtimezones.h"
 #include "unsatzon/storagesection.h"
 
 struct CellFluxValues;
@@ -63,7 +67,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ---- overrides of the sub-model base ----
   void SetSubStepCount(int32_t count) override;
-  // The tracers, and the total runoff per tracer and sub-basin (zeros).
+  // The second set-up phase: flow-time zones, runoff arrays, initial
+  // baseflow (tracers are refused until solute transport exists).
   void SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                     StatisticsRegistryEntry* registry, int32_t capacity) override;
   void ReleaseTracers() override;
@@ -132,8 +137,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Solute transport (not built yet).
   virtual void TransportSolutes(int32_t row, int32_t col, int32_t soilType, ColumnView& column,
                                 double dt);
-  // Point-file and statistics output (the rows come with the column solver).
-  virtual void WriteBufferedRows(PointRowBuffer& buffer);
+  // Point-file and statistics output: a buffer that holds rows appends
+  // its values first..last (last 0: to the layer count) to its file.
+  virtual void WriteBufferedRows(PointRowBuffer& buffer, int32_t first, int32_t last);
   virtual void FlushOutputBuffers();
   // "Max_Pumping" = the drainable pore volume (theta_sat - field capacity)
   // of the layers from the table layer down to the last but one, mm; only
@@ -146,7 +152,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The recession constants per sub-basin, minutes; none while off.
   virtual double* GetInterflowRecession();
   virtual double* GetDirectRunoffRecession();
-  // Per-tracer arrays per sub-basin; none until the runoff concentration.
+  // Per-tracer arrays per sub-basin (57 when missing); none while off.
   virtual double** GetDirectRunoff();
   virtual double** GetInterflow();
   virtual double** GetBaseflow();
@@ -282,24 +288,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Cell dumps: one snapshot per thread while dumps are on (none without),
   // and the triggers counted over all threads and cells of the process.
   std::vector<ColumnDumpState> dumpSnapshots;
+  // Per thread with dumps: the cell under way, its internal step (1..n)
+  // and the input rate the thread's last internal step left (m/s).
+  struct DumpCellTrack {
+    int32_t row = -1, col = -1, step = 0;
+    double inputRate = 0.0;
+  };
+  std::vector<DumpCellTrack> dumpTracks;
   std::atomic<int64_t> dumpCounter{0};
   int32_t layeredSnowSwitch = 0;
   SnowTypeTable* snowTypeTable = nullptr;
   double freshSnowTemperatureOffset = 0.0;
   ColumnSettings columnSettings;
   double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned
-  // Flow-time zones: zones per sub-basin [1..n], the queues of direct
-  // runoff and interflow [tracer][sub-basin] with slots 0..maxzeit (a slot
-  // read as n = weight, sx = weightedSum, zonenwert = code, rel = share,
-  // RelCellSum = weightSum), and the storages' outflow [tracer][sub-basin].
-  std::vector<double> maxzeit;
-  std::vector<std::vector<std::vector<ZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
-  double** QDd = nullptr;
-  double** QIi = nullptr;
-  // Water the clamp of the water contents into [0, 1] added (negative:
-  // removed) on this process, mm over a cell's area, and how often it acted.
-  double clampWaterTotal = 0.0;
-  int64_t clampEvents = 0;
   // The state file while its section is read or written.
   std::FILE* storageFile = nullptr;
   // The section could not be written: the model end finishes, then the run
@@ -404,6 +405,75 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** balance = nullptr;
   double** tangensBeta = nullptr;
   double** drainageLevel = nullptr;
+
+  // ---- the step (unsatzonmodellklasse_solver.cpp, _step.cpp, _runoff.cpp) ----
+  // The column solver over the own rows (one parallel region).
+  void SolveColumns(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // One internal step of one cell on its column: surface water, macropores,
+  // root uptake, baseflow, the Richards iteration, the groundwater table,
+  // the surface balance, and the step's amounts added to the cell's sums.
+  virtual void RunInternalStep(CellStep& cell, ColumnView& column);
+  // Member cells of the hydrologic response units take their master's
+  // state (parallel region; 33 for a unit without a master here).
+  void CopyMasterHruState();
+  // Rows 1..filled of a buffer with the values 0..valueCount-1, or
+  // first..last (last 0: the layer count); the buffer is empty afterwards.
+  void AppendRowsToFile(PointRowBuffer& buffer);
+  void AppendRowRangeToFile(PointRowBuffer& buffer, int32_t first, int32_t last);
+  // Frees the runoff arrays (and the tracer data, none while tracers are refused).
+  void ReleaseTracerData();
+  // The water input grid of the soil surface: "snowcover_outflow", the
+  // layer-0 throughfall or "precipitation", in the order the flag gives.
+  void SelectSoilInputGrid(bool interceptionFirst);
+  // Cell dumps (unsatzonmodellklasse_dump.cpp): the copy of the column
+  // before an internal step and the trigger after it, with the input rate
+  // the step left; nothing without dumps.
+  void CopyColumnForDump(const CellStep& cell, const ColumnView& column);
+  void DumpCellIfTriggered(const CellStep& cell, ColumnView& column, double inputRate);
+
+  // Grids of the step, looked up once by name (null: absent).
+  struct StepGrids {
+    bool bound = false;
+    double** directflow = nullptr;
+    double** interflow = nullptr;
+    double** macropore = nullptr;
+    double** recharge = nullptr;
+    double** percolation = nullptr;
+    double** uprise = nullptr;
+    double** infiltrationExcess = nullptr;
+    double** totalInfiltration = nullptr;
+    double** sb2 = nullptr;
+    double** root = nullptr;
+    double** substeps = nullptr;
+    double** drainageFlow = nullptr;
+    double** riverInfiltration = nullptr;
+    double** riverExfiltration = nullptr;
+    double** qDownGrid = nullptr;  // the plain grid of the "q_down" stack
+    double** saturation = nullptr;
+  };
+  StepGrids stepGrids;
+  void BindStepGrids();
+  double** soilInputGrid = nullptr;
+  bool interceptionFirstFlag = false;
+  // Flow-time zones: zones per sub-basin [1..n], the queues of direct
+  // runoff and interflow [tracer][sub-basin] with slots 0..maxzeit.
+  std::vector<double> maxzeit;
+  std::vector<std::vector<FlowTimeQueue>> zoneFZT_QD, zoneFZT_QI;
+  // Per tracer (0 = water) and sub-basin, mm per model step: what leaves
+  // slot 1 (QD, QI), the storages' outflow (QDd, QIi) and the baseflow.
+  double** QD = nullptr;
+  double** QI = nullptr;
+  double** QBb = nullptr;
+  double** QDd = nullptr;
+  double** QIi = nullptr;
+  // Water the clamp of the water contents into [0, 1] added (negative:
+  // removed) on this process, mm over a cell's area, and how often it acted.
+  double clampWaterTotal = 0.0;
+  int64_t clampEvents = 0;
+  // Internal steps and iterations of this process (benchmarks).
+  int64_t internalStepTotal = 0;
+  int64_t iterationTotal = 0;
+  bool ownershipLinked = false;
 
  protected:
   // Steps of the constructor (the _read, _grids and _init files).

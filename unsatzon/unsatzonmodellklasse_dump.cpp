@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/diagnosticslog.h"
+#include "unsatzon/cellstep.h"
 #include "unsatzon/columnview.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -16,8 +17,45 @@ void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) {
   dumpOptions = options;
   dumpSnapshots.clear();
   // One snapshot per thread, sized at its first use: never per step.
-  if (options.dumpEnabled && flowControl != 0)
+  dumpTracks.clear();
+  if (options.dumpEnabled && flowControl != 0) {
     dumpSnapshots.resize(static_cast<std::size_t>(omp_get_max_threads()));
+    dumpTracks.resize(dumpSnapshots.size());
+  }
+}
+
+void unsatzonmodellklasse::CopyColumnForDump(const CellStep& cell, const ColumnView& column) {
+  if (!dumpOptions.dumpEnabled) return;
+  const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+  if (thread >= dumpTracks.size()) return;
+  // A cell runs its internal steps one after another on one thread.
+  DumpCellTrack& track = dumpTracks[thread];
+  const bool sameCell = track.row == cell.row && track.col == cell.col;
+  track.step = sameCell && track.step < cell.steps ? track.step + 1 : 1;
+  track.row = cell.row;
+  track.col = cell.col;
+  // The root zone the last uptake left and the mean suction of the last
+  // heads, as far as the column still holds them.
+  int32_t rootLayers = 0;
+  double suction = 0.0;
+  int32_t counted = 0;
+  for (int32_t k = column.top_layer + 1; k <= column.n; ++k) {
+    if (column.root_share[k] > 0.0) ++rootLayers;
+    suction += column.suction_start[k];
+    ++counted;
+  }
+  SnapshotForDump(cell.row, cell.col, column, track.inputRate, rootLayers,
+                  counted > 0 ? suction / counted : 0.0);
+}
+
+void unsatzonmodellklasse::DumpCellIfTriggered(const CellStep& cell, ColumnView& column,
+                                               double inputRate) {
+  if (!dumpOptions.dumpEnabled) return;
+  const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+  if (thread >= dumpTracks.size()) return;
+  dumpTracks[thread].inputRate = inputRate;
+  CheckForDump(cell.row, cell.col, dumpTracks[thread].step, cell.steps, cell.dt, cell.soilType,
+               column);
 }
 
 ColumnDumpState* unsatzonmodellklasse::DumpSnapshotOfThisThread() {

@@ -37,6 +37,18 @@ void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
   }
   ReleaseTracers();
   optionTag.clear();
+  // The control cell's rows still in the buffers.
+  if (completed && controlCellHere) {
+    const int32_t L = layerCount;
+    WriteBufferedRows(pointFiles[kQbottom], 1, L);
+    WriteBufferedRows(pointFiles[kThetaFile], 1, L);
+    WriteBufferedRows(pointFiles[kHhyd], 1, L);
+    WriteBufferedRows(pointFiles[kOtherdata], 1, 6 * landuseLayerCount + 18);
+    WriteBufferedRows(pointFiles[kEtr], 0, L);
+    WriteBufferedRows(pointFiles[kInterflowFile], 1, L);
+    if (heatTransferSwitch > 0 && heatMethod > 0)
+      WriteBufferedRows(pointFiles[kTemperature], 1, L);
+  }
   // The statistics in the order their lines end; the glacier statistic has
   // lines only with a dynamic glacier.
   const Statistic order[] = {kInfex, kQd,   kQi,    kQb,    kGwin,     kGwex,   kQg,
@@ -56,10 +68,6 @@ void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
     *log << "FATAL: the state file of another process could not be written" << kEndEntry;
   storageWriteFailed = false;
   FreeEverything(true);
-  if (log != nullptr)
-    *log << "WARNING: the unsaturated zone is not built yet and hands zero runoff: the routed "
-            "discharge holds only the inflows"
-         << kEndEntry;
   modelobject::ReleaseModule();
   if (stateLost) throw 64;
 }

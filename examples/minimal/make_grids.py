@@ -16,7 +16,11 @@ forest (code 2) on the valley sides.
 The soils follow the land use too: loam on the floors, sandy loam on the
 sides.
 
-Writes zones.asc, dem.asc, topo_index.asc, landuse.asc and soils.asc (ASCII grids with the
+The flow travel time of a cell is the time its water takes along its flow
+path to the gauge of its sub-basin, at 0.3 m/s over the distance between
+cell centres (flow_times.asc, seconds).
+
+Writes zones.asc, dem.asc, topo_index.asc, landuse.asc, soils.asc and flow_times.asc (ASCII grids with the
 lower-case header words that GIS tools write) next to this script. Plain
 Python, no packages needed:  python3 make_grids.py
 """
@@ -142,6 +146,22 @@ for r in range(1, NROWS + 1):
 soils = [[NODATA if v == NODATA else (1 if v == 1 else 2) for v in row] for row in landuse]
 
 
+# Flow travel time to the sub-basin's gauge, s.
+FLOW_SPEED = 0.3  # m/s
+flow_times = [[NODATA] * (NCOLS + 1) for _ in range(NROWS + 1)]
+for r in range(1, NROWS + 1):
+    for c in range(1, NCOLS + 1):
+        if zones[r][c] == NODATA:
+            continue
+        distance = 0.0
+        cells = path((r, c))
+        for (r0, c0), (r1, c1) in zip(cells, cells[1:]):
+            if (r0, c0) in gauges:
+                break
+            distance += CELL * math.hypot(r1 - r0, c1 - c0)
+        flow_times[r][c] = round(distance / FLOW_SPEED)
+
+
 def write(name, grid, form):
     here = os.path.dirname(os.path.abspath(__file__))
     with open(os.path.join(here, name), "w") as out:
@@ -158,6 +178,7 @@ write("dem.asc", dem, "{:.1f}")
 write("topo_index.asc", topo, "{:.3f}")
 write("landuse.asc", landuse, "{:d}")
 write("soils.asc", soils, "{:d}")
+write("flow_times.asc", flow_times, "{:d}")
 
 if __name__ == "__main__":
     counts = {}

@@ -135,9 +135,11 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
   const size_t at = text.find(directory);
   if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
   // The runs here test the driver with the example's inputs; the radiation
-  // correction and the evapotranspiration, which hold the interpolators'
-  // grids that some tests replace, have tests of their own.
-  for (const char* section : {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 "}) {
+  // correction, the evapotranspiration, the interception and the snow model,
+  // which hold the interpolators' grids that some tests replace, have tests of
+  // their own.
+  for (const char* section : {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 ",
+                              "[interception_model]\n1 ", "[snow_model]\n1 "}) {
     const size_t at = text.find(section);
     if (at != std::string::npos) text[at + std::strlen(section) - 2] = '0';
   }
@@ -420,7 +422,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[interception_model]", "[SiltingUpModel]", "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[SiltingUpModel]", "[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
@@ -442,23 +444,6 @@ TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
     EXPECT_NE(Console().find("could not read \"NumberOfEntities\" keyword in section "
                              "[RegionalSuperposition]"),
               std::string::npos);
-  }
-}
-
-// The example's degree-day snow is set up in full and then ends the run,
-// on every process alike, until the snow step is built.
-TEST_F(RunTest, SnowModelEndsTheSetUpUntilItsStepExists) {
-  Console();
-  EXPECT_EQ(testutil::RaisedCode(
-                [&] { Build(ExampleControl({{"[snow_model]\n0 ", "[snow_model]\n1 "}})); }),
-            17);
-  if (parallel::Rank() == 0) {
-    const std::string console = Console();
-    EXPECT_NE(console.find("the module snow_model is switched on (1 in [snow_model]) but the "
-                           "snow step is not available in this build"),
-              std::string::npos)
-        << console;
-    EXPECT_EQ(console.find("end of initialization reached..."), std::string::npos);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "modulefixture.h"
 #include "testutil.h"
 
 namespace {
@@ -77,7 +78,7 @@ constexpr double kXll = 1000, kYll = 2000, kCell = 100;
 // "soil_moisture" (a stack of levels 0..2 registered without a grid) and
 // "interflow" (a flux per sub-step) and the owner of every cell in
 // "MPIRegions". Each process holds only its own rows of them.
-class SpecialOutputTest : public ::testing::Test {
+class SpecialOutputTest : public ::testing::Test, protected moduletest::ModuleGrids {
  protected:
   void SetUp() override {
     dir = "specialoutput_" + TestName() + "/";
@@ -90,56 +91,33 @@ class SpecialOutputTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     log = std::make_unique<DiagnosticsLog>(dir + "diag_" + std::to_string(parallel::Rank()) + ".xml",
                                            4);
-    InitialiseGridRegistry(registry);
-    registrar.gridRegistry = registry;
-    registrar.ncols = kColumns;
-    registrar.nrows = kRows;
-
     const int rank = parallel::Rank(), size = parallel::Size();
     first = rank * kRows / size + 1;
     last = (rank + 1) * kRows / size;
-    temperature = memory.matrix(first, last, 1, kColumns, kRows);
-    interflow = memory.matrix(first, last, 1, kColumns, kRows);
-    owners = memory.matrix(first, last, 1, kColumns, kRows);
-    moisture = memory.AllocMatrix3D(first, last, 1, kColumns, 2, kRows);
+    InitialiseGrids(kRows, kColumns, first, last);
+    temperature = Add("temperature", [](int32_t, int32_t) { return 0.0; });
+    owners = Add("MPIRegions", [rank](int32_t, int32_t) { return rank; });
+    moisture = registrar.AllocMatrix3D(first, last, 1, kColumns, 2, kRows);
     for (int32_t r = first; r <= last; ++r)
-      for (int32_t c = 1; c <= kColumns; ++c) {
-        owners[r][c] = rank;
+      for (int32_t c = 1; c <= kColumns; ++c)
         for (int32_t l = 0; l <= 2; ++l) moisture[r][c][l] = 1000 * l + Cell(r, c);
-      }
-    registrar.RegisterGrid(1, "t.asc", temperature, nullptr, 0, "temperature", 0, first, last);
-    registrar.RegisterGrid(2, "m.asc", owners, nullptr, 0, "MPIRegions", 0, first, last);
     registrar.RegisterGrid(3, "sm.stack", nullptr, moisture, 2, "soil_moisture", 0, first, last);
-    registrar.RegisterGrid(4, "q.asc", interflow, nullptr, 0, "interflow", 0, first, last);
+    interflow = Add("interflow", [](int32_t, int32_t) { return 0.0; });
 
     control = dir + "control.txt";
     outputDirectory = dir;
+    SetZones({1});
+    FillSettings(settings, -9999, kCell);
     settings.controlFileName = control.c_str();
-    settings.zoneCodeMap = codeMap;
-    settings.zoneRecords = zoneRecords;
-    settings.zoneCount = 1;
-    settings.highestZoneCode = 1;
-    settings.gridRegistry = registry;
-    settings.messageInterval = 24;
-    settings.ncols = kColumns;
-    settings.nrows = kRows;
-    settings.firstRow = first;
-    settings.lastRow = last;
     settings.xllcorner = kXll;
     settings.yllcorner = kYll;
-    settings.cellSize = kCell;
-    settings.nodata = -9999;
     settings.outputDirectory = outputDirectory.c_str();
   }
   void TearDown() override {
     if (output != nullptr) output->ReleaseModule();
     output.reset();
-    for (int32_t i = 1; i < kGridRegistryFull; ++i)
-      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
-    memory.FreeMatrix(temperature, first, last, 1, kColumns);
-    memory.FreeMatrix(interflow, first, last, 1, kColumns);
-    memory.FreeMatrix(owners, first, last, 1, kColumns);
-    memory.FreeMatrix3D(moisture, first, last);
+    ReleaseGrids();
+    registrar.FreeMatrix3D(moisture, first, last);
     log.reset();
     const std::string console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
@@ -184,13 +162,7 @@ class SpecialOutputTest : public ::testing::Test {
   std::string dir, control, outputDirectory;
   int32_t first = 0, last = 0;
   std::unique_ptr<DiagnosticsLog> log;
-  GridRegistryEntry registry[kGridRegistrySize];
-  int32_t codeMap[2] = {0, 1};
-  ZoneRecord zoneRecords[2] = {};
   ModuleSettings settings;
-  memory_handling memory;
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
   double** temperature = nullptr;
   double** interflow = nullptr;
   double** owners = nullptr;

@@ -482,11 +482,9 @@ TEST_F(RoutingSetup, DescriptionGrammar) {
                           "Mv=10, I=0.01, L=1e13, A=1)\n";
        },
        17, "the storage line of channel 1 would need more than 2147483647 positions", nullptr},
-      {"a reservoir",
-       [](Section& s) { s.descriptions = "TG 11 (AE=15, AF=1)\nSP 1 file=lake.txt\n"; }, 17,
-       "the module routing_model is switched on (1 in [routing_model]) but the routing of "
-       "abstractions and reservoirs (AL and SP parts) is not available in this build",
-       nullptr},
+      {"a reservoir without its volume",
+       [](Section& s) { s.descriptions = "TG 11 (AE=15, AF=1)\nSP 1 file=lake.txt\n"; }, 35,
+       "for reservoir 1: no \"V0 =\" found!", nullptr},
       {"a statistics file name over 1200 characters",
        [&](Section& s) { s.files = longName + " 1001\nobserved.txt\n"; }, 17,
        "name of the Qstatfiles for", nullptr},
@@ -713,9 +711,10 @@ TEST_F(RoutingSetup, LakeSettings) {
   }
 }
 
-// Lakes exchange cells between the processes at every routing step; until
-// that exists, lake modelling ends the binding on every process alike.
-TEST_F(RoutingSetup, LakesEndTheBindingOnEveryProcess) {
+// Lakes exchange cells between the processes at every routing step: lake
+// modelling without the grids of the exchange ends the binding on every
+// process alike.
+TEST_F(RoutingSetup, LakesWithoutTheirGridsEndTheBindingOnEveryProcess) {
   RegisterLakeGrid();
   Section section;
   for (const char* lakes : {"0", "1"}) {
@@ -730,12 +729,9 @@ TEST_F(RoutingSetup, LakesEndTheBindingOnEveryProcess) {
       EXPECT_EQ(code, 0);
       continue;
     }
-    EXPECT_EQ(code, 17);
+    EXPECT_EQ(code, 33);
     if (Root()) {
-      EXPECT_NE(console.find("but the lakes of the routing (exchange of lake cells) is not "
-                             "available in this build"),
-                std::string::npos)
-          << console;
+      EXPECT_NE(console.find("ponding_storage"), std::string::npos) << console;
     }
   }
 }

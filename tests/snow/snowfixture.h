@@ -18,6 +18,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
+#include "modulefixture.h"
 #include "snow/schneemodellklasse.h"
 #include "testutil.h"
 
@@ -72,46 +73,20 @@ struct Section {
   }
 };
 
-class SnowFixture : public ::testing::Test {
+class SnowFixture : public ::testing::Test, protected moduletest::ModuleGrids {
  protected:
   void SetUp() override {
     testing::internal::CaptureStdout();
     log = std::make_unique<DiagnosticsLog>(dir / "diag.xml", 4);
-    InitialiseGridRegistry(registry);
-    registrar.gridRegistry = registry;
-    registrar.nrows = kRows;
-    registrar.ncols = kCols;
-    for (int32_t r = 1; r <= kRows; ++r) {
-      ranges[r] = RowRange{0, -1};
-      for (int32_t c = 1; c <= kCols; ++c)
-        if (Inside(r, c)) {
-          if (ranges[r].first == 0) ranges[r].first = c;
-          ranges[r].last = c;
-        }
-    }
-    codeMap[11] = 1;
-    codeMap[12] = 2;
-    zoneRecords[1].code = 11.0;
+    InitialiseGrids(kRows, kCols);
+    RowRangesOf(Inside);
+    SetZones({11, 12});
     zoneRecords[1].share = 0.5;
-    zoneRecords[2].code = 12.0;
     zoneRecords[2].share = 0.5;
     path = dir.path().string() + "/";
-    settings.controlFileName = control.c_str();
+    FillSettings(settings, kNodata, 100.0);
     settings.inputDirectory = path.c_str();
     settings.outputDirectory = path.c_str();
-    settings.zoneCodeMap = codeMap;
-    settings.zoneRecords = zoneRecords;
-    settings.zoneCount = 2;
-    settings.highestZoneCode = 12;
-    settings.gridRegistry = registry;
-    settings.messageInterval = 24;
-    settings.nodata = kNodata;
-    settings.cellSize = 100.0;
-    settings.ncols = kCols;
-    settings.nrows = kRows;
-    settings.firstRow = 1;
-    settings.lastRow = kRows;
-    settings.rowRanges = ranges;
     settings.year = 2004;
     settings.month = 1;
     settings.day = 3;
@@ -129,27 +104,12 @@ class SnowFixture : public ::testing::Test {
   void TearDown() override {
     for (auto& m : modules) m->ReleaseModule();
     modules.clear();
-    for (int32_t i = 1; i < kGridRegistrySize; ++i)
-      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
-    for (double** g : grids) registrar.FreeMatrix(g, 1, kRows, 1, kCols);
+    ReleaseGrids();
     log.reset();
     const std::string console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
   }
 
-  // A grid of every row registered under the name in the first free entry.
-  template <class F>
-  double** Add(const std::string& name, F f) {
-    double** g = registrar.matrix(1, kRows, 1, kCols, kRows);
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kCols; ++c) g[r][c] = f(r, c);
-    grids.push_back(g);
-    int32_t index = 1;
-    while (registry[index].internalName != nullptr) ++index;
-    registrar.RegisterGrid(index, (name + ".asc").c_str(), g, nullptr, 1, name.c_str(), 0, 1,
-                           kRows);
-    return g;
-  }
   void AddConstant(const std::string& name, double value) {
     Add(name, [value](int, int) { return value; });
   }
@@ -221,15 +181,8 @@ class SnowFixture : public ::testing::Test {
   std::string control;
   std::string console;
   std::unique_ptr<DiagnosticsLog> log;
-  GridRegistryEntry registry[kGridRegistrySize];
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  modelobject registrar{nullptr, nullptr, 0, false, false, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, 0, nullptr};
-  RowRange ranges[kRows + 1] = {};
-  int32_t codeMap[13] = {};
-  ZoneRecord zoneRecords[3] = {};
   ModuleSettings settings;
-  std::vector<double**> grids;
   std::vector<std::unique_ptr<schneemodellklasse>> modules;
   schneemodellklasse* snow = nullptr;
 };

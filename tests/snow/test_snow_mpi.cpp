@@ -108,13 +108,14 @@ std::string WriteControl(const std::string& dir, const std::string& section) {
     text.replace(at, from.size(), to);
   };
   replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
-  for (const char* input : {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc"})
+  for (const char* input :
+       {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc", "flow_times.asc"})
     for (size_t at = text.find(std::string("\n") + input + " "); at != std::string::npos;
          at = text.find(std::string("\n") + input + " ", at + 1))
       text.insert(at + 1, dir + "/");
   // The inputs of the energy balance as grids of their own.
-  replace("6        number of standard grids",
-          "12       number of standard grids\n"
+  replace("7        number of standard grids",
+          "13       number of standard grids\n"
           "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
           "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
           "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"

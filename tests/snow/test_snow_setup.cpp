@@ -427,12 +427,6 @@ TEST_F(SnowSetup, LayeredSnowIsRefused) {
   EXPECT_TRUE(snow->IsHeatTransferOn());
 }
 
-TEST_F(SnowSetup, RefusesTheStepThatIsNotBuilt) {
-  ASSERT_EQ(Build(Section{}), 0) << console;
-  EXPECT_EQ(Raised([&] { snow->RequireSnowStep(); }), 17);
-  EXPECT_NE(console.find("but the snow step is not available in this build"), std::string::npos);
-}
-
 // ---- lake settings and input water ----
 
 TEST_F(SnowSetup, LakeSettings) {

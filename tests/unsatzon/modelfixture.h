@@ -19,6 +19,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
+#include "modulefixture.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
 #include "tables/multilayerlanduserecord.h"
@@ -66,6 +67,7 @@ struct Section {
   std::string readMode = "0";
   std::string stateName = "state";
   std::string methodThree = "30 min step\nsubsteps.stat 0\nsubsteps.asc\n0\n";
+  std::string statisticCode = "0";  // of every statistic but SB_2
 
   std::string Text() const {
     std::string t = "[unsatzon_model]\n1 on\n60 step\n" + method + " method\n" + surface +
@@ -74,7 +76,8 @@ struct Section {
     const char* stats[16] = {"qdrain", "gwstand", "gwn", "sb1",   "sb2", "root",  "infex", "pond",
                              "qd",     "qi",      "qb",  "qg",    "gwin", "gwex", "macro", "infilt"};
     for (const char* s : stats)
-      t += (std::string(s) == "sb2" ? sb2Statistic : std::string(s) + ".stat") + " 0\n";
+      t += std::string(s) == "sb2" ? sb2Statistic + " 0\n"
+                                   : std::string(s) + ".stat " + statisticCode + "\n";
     const char* grids[24] = {"sb05",   "sb1_",   "wurz",   "theta",  "hh",     "hgeo",
                              "qunten", "gwstand", "gwtheta", "gwn",   "gwlevel", "qdrain",
                              "satt",   "infex",  "qd",     "qi",     "deltagw", "gwin",
@@ -89,7 +92,7 @@ struct Section {
   }
 };
 
-class UnsatModel : public ::testing::Test {
+class UnsatModel : public ::testing::Test, protected moduletest::ModuleGrids {
  protected:
   void SetUp() override {
     testing::internal::CaptureStdout();
@@ -98,21 +101,13 @@ class UnsatModel : public ::testing::Test {
     // "modell_<rank>.log" goes to the working directory: each test its own.
     previousDirectory = std::filesystem::current_path();
     std::filesystem::current_path(directory->path());
-    InitialiseGridRegistry(registry);
-    registrar.gridRegistry = registry;
-    registrar.ncols = kCols;
-    registrar.nrows = kRows;
+    InitialiseGrids(kRows, kCols);
+    RowRangesOf(InDomain);
+    // Sub-basins 1..4 share the one zone of the settings.
+    SetZones({1}, 4);
     registrar.log = log.get();
     registrar.cellSize = 100.0;
     registrar.nodata = kNodata;
-    for (int32_t r = 1; r <= kRows; ++r) {
-      ranges[r] = RowRange{0, -1};
-      for (int32_t c = 1; c <= kCols; ++c)
-        if (InDomain(r, c)) {
-          if (ranges[r].first == 0) ranges[r].first = c;
-          ranges[r].last = c;
-        }
-    }
     soils = new SoilRecord[3];
     soils[0].code = 2;
     columntest::FillSoilRecord(soils[1], Profile(columntest::kLoam));
@@ -136,9 +131,7 @@ class UnsatModel : public ::testing::Test {
   void TearDown() override {
     if (model != nullptr) model->FinishModel(false);
     model.reset();
-    for (int32_t i = 1; i < kGridRegistrySize; ++i)
-      if (registry[i].internalName != nullptr) registrar.UnregisterGrid(i);
-    for (double** g : grids) registrar.FreeMatrix(g, 1, kRows, 1, kCols);
+    ReleaseGrids();
     delete[] soils;
     delete[] landuse;
     delete[] multilayer;
@@ -162,21 +155,6 @@ class UnsatModel : public ::testing::Test {
                           "real_transpiration"})
       Add(g + n, Constant(1.0));
   }
-  double** Add(const std::string& name, const std::function<double(int32_t, int32_t)>& f) {
-    double** g = registrar.matrix(1, kRows, 1, kCols, kRows);
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kCols; ++c) g[r][c] = f(r, c);
-    grids.push_back(g);
-    int32_t index = 1;
-    while (registry[index].internalName != nullptr) ++index;
-    registrar.RegisterGrid(index, (name + ".asc").c_str(), g, nullptr, 1, name.c_str(), 0, 1,
-                           kRows);
-    return g;
-  }
-  double** Grid(const std::string& name) {
-    const int32_t i = registrar.FindGrid(name.c_str(), true);
-    return i > 0 ? registry[i].grid : nullptr;
-  }
   double*** Stack(const std::string& name) {
     const int32_t i = registrar.FindGrid(name.c_str(), true);
     return i > 0 ? registry[i].stack : nullptr;
@@ -191,22 +169,11 @@ class UnsatModel : public ::testing::Test {
     const std::string control = (*directory / "control.txt");
     testutil::WriteFile(control, text + "[end]\n");
     ModuleSettings s;
-    s.controlFileName = nullptr;
     controlName = control;
     s.controlFileName = controlName.c_str();
-    s.zoneCodeMap = codeMap;
-    s.zoneRecords = zoneRecords;
-    s.zoneCount = 1;
-    s.highestZoneCode = 4;
-    s.gridRegistry = registry;
-    s.messageInterval = 24;
-    s.nodata = kNodata;
-    s.cellSize = 100.0;
-    s.ncols = kCols;
-    s.nrows = kRows;
+    FillSettings(s, kNodata, 100.0);
     s.firstRow = firstRow;
     s.lastRow = lastRow;
-    s.rowRanges = ranges;
     s.minToIntEnd = 60.0;
     s.year = 2004;
     s.month = 1;
@@ -217,13 +184,18 @@ class UnsatModel : public ::testing::Test {
     s.multilayerTable = multilayer;
     s.outputDirectory = outputDirectory.c_str();
     s.writeAscii = true;
+    s.hruMode = hruMode;
+    s.hruRecords = hruRecords;
     const std::string before = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << before;
     testing::internal::CaptureStdout();
     int32_t error = -1;
-    model = std::make_unique<unsatzonmodellklasse>(&error, log.get(), statistics,
-                                                   kStatisticsRegistryCapacity, "unsatzon_model",
-                                                   s, irrigation, 1);
+    if (factory)
+      model = factory(&error, s);
+    else
+      model = std::make_unique<unsatzonmodellklasse>(&error, log.get(), statistics,
+                                                     kStatisticsRegistryCapacity, "unsatzon_model",
+                                                     s, irrigation, 1);
     std::string console = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     return {error, console};
@@ -236,19 +208,16 @@ class UnsatModel : public ::testing::Test {
   std::string controlName;
   std::string outputDirectory = "./";
   std::unique_ptr<DiagnosticsLog> log;
-  GridRegistryEntry registry[kGridRegistrySize];
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  modelobject registrar{nullptr, "", 0, false, false, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, 0, nullptr};
-  RowRange ranges[kRows + 1];
-  int32_t codeMap[2] = {0, 1};
-  ZoneRecord zoneRecords[2];
-  std::vector<double**> grids;
   SoilRecord* soils = nullptr;
   LanduseRecord* landuse = nullptr;
   MultilayerLanduseRecord* multilayer = nullptr;
   IrrigationRule* irrigation = nullptr;
   std::unique_ptr<unsatzonmodellklasse> model;
+  int32_t hruMode = 0;
+  std::vector<HruRecord*>* hruRecords = nullptr;
+  // Builds a class derived from the model instead, when set.
+  std::function<std::unique_ptr<unsatzonmodellklasse>(int32_t*, const ModuleSettings&)> factory;
 };
 
 }  // namespace unsattest

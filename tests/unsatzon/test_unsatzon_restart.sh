@@ -4,8 +4,8 @@
 # wrote at its end (the start grids and stacks of read mode 1 as binary
 # double files, and the state file with the routing's and the unsaturated
 # zone's sections). The second day's grids, statistics lines, point rows,
-# total runoff and routed discharge must be the same bit for bit, with 1
-# and with 2 processes (each process its own state file); with ASCII grids
+# total runoff and routed discharge must be the same bit for bit, with 1, 2
+# and 3 processes (each process its own state file); with ASCII grids
 # the end agrees to the grids' printed digits. Evapotranspiration
 # (Penman-Monteith) carries no state from step to step; snow and
 # interception are off.
@@ -39,7 +39,7 @@ period() {  # file, first day, last day, read mode
     control.txt > "$1"
 }
 ends="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc"
-for np in 1 2; do
+for np in 1 2 3; do
   mkdir "whole$np" "first$np" "second$np"
   for d in whole$np first$np second$np; do cp ./*.asc ./*.dat "$d/" && echo 1 > "$d/MpiSpeedFactor.dat"; done
   period "whole$np/control.txt" 1 2 0
@@ -50,7 +50,9 @@ for np in 1 2; do
   (cd "first$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
   expect_rc $? 0 "the first day, $np processes"
   for f in $ends unsatzon_state_0; do cp "first$np/$f" "second$np/" || fail "the first day wrote no $f"; done
-  [ $np = 1 ] || cp "first$np/unsatzon_state_1" "second$np/" || fail "process 1 wrote no state file"
+  for r in $(seq 1 $((np - 1))); do
+    cp "first$np/unsatzon_state_$r" "second$np/" || fail "process $r wrote no state file"
+  done
   expect_in "first$np/unsatzon_state_0" "[unsatzon_model]"
   (cd "second$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
   expect_rc $? 0 "the second day from the first's state, $np processes"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Whole runs of pluvanvzo on the example with its unsaturated zone: the set-up
 # writes the model-start summary, the control point's line in the log of the
-# process that owns its cell, the statistics and point-file headers, and the
-# start state (written at the end: the soil water does not move yet), all
-# the same on 1, 2 and 3 processes. Heat transfer switched on builds its
+# process that owns its cell, the statistics and point-file headers; the
+# steps move the soil water and concentrate the runoff; grids, stacks, point
+# files and statistics are the same on 1, 2 and 3 processes and on 1 and 4
+# threads, the routed discharge on 1 and 4 threads (the routing's start-up
+# fill takes the set-up's runoff of rank 0's cells). Heat transfer switched on builds its
 # lower boundary grid, one file per process, before the run stops; errors of
 # the section stop every process.
 set -u
@@ -20,9 +22,12 @@ sed -i 's/^3        end day/1        end day/; s/^23       end hour/2        end
 
 for np in 1 2 3; do
   mkdir "np$np" && cp control.txt ./*.asc ./*.dat "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
-  (cd "np$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  (cd "np$np" && OMP_NUM_THREADS=1 $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
   expect_rc $? 0 "example with the unsaturated zone, $np processes"
 done
+mkdir t4 && cp control.txt ./*.asc ./*.dat t4/ && echo 1 > t4/MpiSpeedFactor.dat
+(cd t4 && OMP_NUM_THREADS=4 OMP_SCHEDULE=dynamic,1 "$ZO" control.txt > run.out 2>&1)
+expect_rc $? 0 "example with the unsaturated zone, 4 threads"
 
 cd np1
 expect_in modell_0.log "mean soil water content for all cells at model-start: "
@@ -36,14 +41,30 @@ expect_in otherdata.txt "	ROOT	Albedo	RSE	LAI_1	VCF_1	RSC_1	RSI_1	ROOT_1	Z0_1"
 for f in theta gwstand.asc qbottom.txt theta.txt hhyd.txt otherdata.txt etr.txt interflow.txt; do
   [ -s "$f" ] || fail "the example wrote no $f"
 done
+# Three hourly rows in each point file, the zone shares logged, and a total
+# runoff for every sub-basin every step.
+[ "$(awk 'NR > 1' theta.txt | wc -l)" = 3 ] || fail "theta.txt: $(wc -l < theta.txt) lines"
+[ "$(awk 'NR > 1' otherdata.txt | wc -l)" = 3 ] || fail "otherdata.txt: $(wc -l < otherdata.txt) lines"
+expect_in modell_0.log "flow time distribution:"
+expect_in modell_0.log "TG	  11	(  2	Zonen):"
+[ "$(awk 'NR > 3' qg.stat | wc -l)" = 3 ] || fail "qg.stat: $(wc -l < qg.stat) lines"
+awk 'NR > 3 { for (i = 5; i <= 9; i++) if (!($i > 0)) bad = 1 } END { exit bad }' qg.stat ||
+  fail "qg.stat: $(sed -n 4p qg.stat)"
+! grep -qF "hands zero runoff" run.out || fail "a WARNING of zero runoff is still logged"
 cd ..
 
 summary() { grep -h "at model-start" "$1"/modell_*.log | sort; }
+outputs="theta gwstand.asc gwstand.stat sb2.stat qg.stat qbottom.txt theta.txt hhyd.txt
+  otherdata.txt etr.txt interflow.txt"
+for f in $outputs routed.stat; do
+  cmp -s "np1/$f" "t4/$f" || fail "$f differs between 1 and 4 threads"
+done
 for np in 2 3; do
-  for f in theta gwstand.asc gwstand.stat sb2.stat qbottom.txt theta.txt hhyd.txt otherdata.txt \
-    etr.txt interflow.txt; do
+  for f in $outputs; do
     cmp -s "np1/$f" "np$np/$f" || fail "$f differs between 1 and $np processes"
   done
+  [ "$(grep TG np1/modell_0.log)" = "$(grep TG "np$np/modell_0.log")" ] ||
+    fail "the flow time distribution differs between 1 and $np processes"
   [ "$(summary np1)" = "$(summary "np$np")" ] || fail "the model-start lines differ between 1 and $np processes"
   [ "$(grep -l "for control point" np$np/modell_*.log | wc -l)" = 1 ] ||
     fail "$np processes: the control point's line is not in exactly one log"
@@ -113,6 +134,16 @@ check_error 's/^12 10                control point: row, column/31 10/' 8 \
   "row index (31) for output-cell must be between 1 and 30"
 check_error 's/^11 14                sub-basin codes: the first and the last/11 15/' 10 \
   "error! there is no code 15"
+# A negative travel time inside a sub-basin, on every process count.
+cp flow_times.asc flow_times.good
+sed '8s/ 2333 / -5 /' flow_times.good > flow_times.asc
+for np in 2 3; do
+  $MPIRUN -np $np "$ZO" control.txt > flow.out 2>&1
+  expect_rc $? 6 "a negative flow travel time, $np processes"
+  expect_in flow.out "negative flow travel time in"
+  expect_in flow.out "row 2, column 12, subbasin 14"
+done
+cp flow_times.good flow_times.asc
 cd ..
 
 [ $failures = 0 ] && echo "all unsaturated zone run checks passed"

@@ -1,0 +1,316 @@
+// unsatzonmodellklasse: the sub-step driver. BeginTimeStep opens a model
+// step (date, progress line, queue shift, statistics), RunStep solves the
+// columns of a sub-step, lets member cells of the hydrologic response units
+// take their master's state and sums every own cell into the flow-time
+// queues, the zone statistics and the control cell's point buffers, which
+// are appended to their files in blocks.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iomanip>
+#include <string>
+
+#include "app/programentry.h"
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/gridregistry.h"
+#include "framework/parallelrows.h"
+#include "framework/zonalstatistic.h"
+#include "tables/irrigationrule.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+// Bytes a point-file buffer holds.
+constexpr int64_t kPointBufferBytes = 2097152;
+
+}  // namespace
+
+void unsatzonmodellklasse::SelectInputGrid(bool interceptionFirst) {
+  if (flowControl == 0) return;
+  SelectSoilInputGrid(interceptionFirst);
+}
+
+void unsatzonmodellklasse::SelectSoilInputGrid(bool interceptionFirst) {
+  interceptionFirstFlag = interceptionFirst;
+  if (soilInputGrid != nullptr) return;
+  const std::string throughfall = "throughfall" + std::to_string(0);
+  const int32_t index =
+      interceptionFirst
+          ? RequireOneOfThreeGrids("snowcover_outflow", throughfall.c_str(), "precipitation")
+          : RequireOneOfThreeGrids(throughfall.c_str(), "snowcover_outflow", "precipitation");
+  soilInputGrid = gridRegistry[index].grid;
+}
+
+void unsatzonmodellklasse::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_t y) {
+  if (flowControl == 0) return;
+  if (!ownershipLinked) {
+    // The ownership grid was bound at construction ("MPIRegions"); the
+    // step's grids are looked up now that every module has registered its own.
+    BindStepGrids();
+    ownershipLinked = true;
+  }
+  hour = h;
+  day = d;
+  month = m;
+  year = y;
+  const int64_t shifted = h + static_cast<int64_t>(hourShift);
+  if (messageInterval <= 1 || shifted % messageInterval == 0)
+    *log << std::setw(20) << std::string(moduleName) << " " << d << "." << m << "." << y << " "
+         << h << ". h " << "(time of meteo data)" << optionTag << kEndEntry;
+  // Soil and snow temperature profiles come with the soil heat model, which
+  // the set-up refuses until then.
+  for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
+    for (int32_t sb = 1; sb <= subbasinCount; ++sb) {
+      const auto zones = static_cast<int32_t>(maxzeit[static_cast<std::size_t>(sb)]);
+      ShiftQueue(zoneFZT_QD[t][static_cast<std::size_t>(sb)], zones);
+      ShiftQueue(zoneFZT_QI[t][static_cast<std::size_t>(sb)], zones);
+    }
+  const Statistic order[] = {kGwstand, kGwn,  kMacro, kSubsteps, kInfilt, kSb1, kSb2, kImmo,
+                             kRoot,    kInfex, kQd,   kQi,       kQb,     kGwin, kGwex, kQg,
+                             kQdrain,  kPond, kThaw};
+  for (Statistic s : order) {
+    zonalstatistic* table = statistics[s].table;
+    if (table == nullptr) continue;
+    if (s == kImmo && glacierizedCellsOld == nullptr) continue;
+    if ((s == kGwin || s == kGwex) && groundwaterModelOn == 0) continue;
+    table->BeginStep();
+  }
+  // The baseflow sums feed the total runoff whether or not the QB
+  // statistic writes lines: clear them here too.
+  if (statistics[kQb].records != nullptr)
+    for (int32_t z = 0; z <= subbasinCount; ++z)
+      statistics[kQb].records[z].weight = statistics[kQb].records[z].weightedSum =
+          statistics[kQb].records[z].weightSum = 0.0;
+}
+
+void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
+  if (flowControl == 0) return;
+  hour = h;
+  day = d;
+  month = m;
+  year = y;
+  SolveColumns(h, d, m, y);
+  if (hruMode != 0) CopyMasterHruState();
+
+  const double s = subStepCount;
+  const bool flowZones = flowTimes != nullptr;
+  auto add = [&](Statistic which, int32_t r, int32_t c, int32_t z, double value, double weight) {
+    if (statistics[which].table != nullptr)
+      statistics[which].table->AddValue(r, c, z, value, weight);
+  };
+  auto grid = [&](double** g, int32_t r, int32_t c) { return g != nullptr ? g[r][c] : 0.0; };
+  const StepGrids& g = stepGrids;
+  // The baseflow sums follow the rule of the statistics, whatever its code:
+  // the total runoff is made of them.
+  ZoneRecord* qb = statistics[kQb].records;
+  auto addBaseflow = [&](int32_t r, int32_t c, int32_t z, double value, double weight) {
+    if (qb == nullptr) return;
+    ZoneRecord& record = qb[z];
+    record.weight += weight;
+    const double w = relCellArea != nullptr ? relCellArea[r][c] : nodata;
+    if (w > nodata) {
+      record.weightSum += w * weight;
+      record.weightedSum += value * w * weight;
+    } else {
+      record.weightedSum += value * weight;
+      record.weightSum += weight;
+    }
+  };
+
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c)) continue;
+      const int32_t z = subbasinIndexOfCode[static_cast<int32_t>(subbasinGrid[r][c])];
+      const double w = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
+      const double share =
+          glacierShare != nullptr ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
+      const int32_t zone = flowZones ? static_cast<int32_t>(flowTimes[r][c]) : 1;
+      double immo = 0.0;
+      if (glacierizedCellsOld != nullptr && glacierizedCells != nullptr) {
+        const double before = glacierizedCellsOld[r][c], now = glacierizedCells[r][c];
+        if (before != now && before >= 0.0 && now >= 0.0) immo = (before - now) * grid(g.sb2, r, c);
+      }
+      if (share < 1.0) {
+        const double open = 1.0 - share;
+        const int32_t slot = noRetention ? 1 : zone;
+        FlowTimeZoneRecord& d = zoneFZT_QD[0][static_cast<std::size_t>(z)][static_cast<std::size_t>(slot)];
+        d.weightedSum += w * grid(g.directflow, r, c) * open * s;
+        d.weight += open;
+        d.weightSum += w * open;
+        FlowTimeZoneRecord& i = zoneFZT_QI[0][static_cast<std::size_t>(z)][static_cast<std::size_t>(slot)];
+        i.weightedSum += w * grid(g.interflow, r, c) * open * s;
+        i.weight += open;
+        i.weightSum += w * open;
+
+        add(kSb1, r, c, z, sb1[r][c], open);
+        add(kSb2, r, c, z, grid(g.sb2, r, c), open);
+        if (glacierizedCellsOld != nullptr) add(kImmo, r, c, z, immo, open);
+        add(kRoot, r, c, z, grid(g.root, r, c), open);
+        add(kInfex, r, c, z, s * grid(g.infiltrationExcess, r, c), open);
+        add(kGwn, r, c, z, s * grid(g.recharge, r, c), open);
+        add(kMacro, r, c, z, s * grid(g.macropore, r, c), open);
+        if (solverMethod == 3) add(kSubsteps, r, c, z, grid(g.substeps, r, c), open);
+        add(kInfilt, r, c, z, s * grid(g.totalInfiltration, r, c), open);
+        add(kGwstand, r, c, z, groundwaterDistance[r][c], open);
+        double base;
+        if (groundwaterModelOn != 0) {
+          base = s * grid(g.riverExfiltration, r, c);
+        } else {
+          base = s * baseflow[r][c];
+          // Water pumped from the groundwater for irrigation leaves the baseflow.
+          if (irrigationCodes != nullptr && irrigationAmounts != nullptr &&
+              irrigationCodes[r][c] != nodata && irrigationTable != nullptr) {
+            const IrrigationRule& rule = irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])];
+            if (rule.origin == 1)
+              base = s * (baseflow[r][c] - irrigationAmounts[r][c] / (timeStep * 60000.0 / s));
+          }
+        }
+        addBaseflow(r, c, z, base, open);
+        if (groundwaterModelOn != 0) {
+          add(kGwin, r, c, z, s * grid(g.riverInfiltration, r, c), open);
+          add(kGwex, r, c, z, s * grid(g.riverExfiltration, r, c), open);
+        }
+        if (pondingStorage != nullptr) add(kPond, r, c, z, pondingStorage[r][c], open);
+        if (g.drainageFlow != nullptr) add(kQdrain, r, c, z, s * g.drainageFlow[r][c], open);
+      }
+      if (share > 0.0) {
+        // The glaciated share brings no runoff but its weight: the
+        // sub-basin mean covers its whole area.
+        const int32_t slot = zone;
+        for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
+          FlowTimeZoneRecord& q = (*queues)[0][static_cast<std::size_t>(z)][static_cast<std::size_t>(slot)];
+          q.weight += share;
+          q.weightSum += w * share;
+        }
+        for (Statistic t : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kSubsteps, kInfilt, kGwstand,
+                            kGwin, kGwex, kPond, kQdrain})
+          add(t, r, c, z, 0.0, share);
+        if (glacierizedCellsOld != nullptr) add(kImmo, r, c, z, immo, share);
+        addBaseflow(r, c, z, 0.0, share);
+      }
+    }
+
+  if (!controlCellHere) return;
+  const int32_t L = layerCount;
+  struct Rows {
+    PointFile file;
+    double*** stack;
+  };
+  for (const Rows& rows : {Rows{kQbottom, qDown}, Rows{kThetaFile, theta},
+                           Rows{kHhyd, hydraulicHeads}, Rows{kTemperature, soilTemperature}}) {
+    if (rows.stack == nullptr) continue;
+    if (rows.file == kTemperature && (heatTransferSwitch <= 0 || heatMethod <= 0)) continue;
+    PointRowBuffer& b = pointFiles[rows.file];
+    if (b.filled >= b.capacity) continue;
+    PointRowBuffer::Row& row = b.rows[static_cast<std::size_t>(b.filled++)];
+    row.year = year;
+    row.month = month;
+    row.day = day;
+    row.hour = hour;
+    for (int32_t k = 1; k <= L; ++k) row.values[k] = rows.stack[controlRow][controlCol][k];
+  }
+  const int32_t K = landuseLayerCount;
+  for (PointFile f : {kQbottom, kThetaFile, kHhyd, kTemperature, kOtherdata, kEtr, kInterflowFile}) {
+    PointRowBuffer& b = pointFiles[f];
+    if (b.capacity == 0 || b.filled < b.capacity) continue;
+    if (f == kOtherdata)
+      WriteBufferedRows(b, 1, 6 * K + 18);
+    else if (f == kEtr)
+      WriteBufferedRows(b, 0, L);
+    else
+      WriteBufferedRows(b, 1, L);
+  }
+}
+
+void unsatzonmodellklasse::CopyMasterHruState() {
+  if (hruGrid == nullptr || masterHruGrid == nullptr) return;
+  const int32_t L = layerCount;
+  const int32_t K = landuseLayerCount;
+  const StepGrids& g = stepGrids;
+  std::vector<double**> grids = {pondingStorage, drainageLevel, irrigationAmounts,
+                                 permafrostThawDepth, maxPumping, etr2etp, soilInputGrid,
+                                 realEvaporation, siltingUpInput};
+  for (int32_t v = 0; v <= K; ++v) grids.push_back(realTranspirationGrids[static_cast<std::size_t>(v)]);
+  for (double** grid : {groundwaterDistance, groundwaterLevel, baseflow, g.drainageFlow,
+                        g.riverExfiltration, g.riverInfiltration, g.directflow, g.interflow,
+                        g.macropore, g.recharge, g.percolation, g.uprise, g.infiltrationExcess,
+                        g.totalInfiltration, thetaInGwLevel, sb1, g.sb2, g.root, g.substeps})
+    grids.push_back(grid);
+  double*** stacks[] = {soilTemperature, theta, geodeticHeads, hydraulicHeads, qDown};
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c) || masterHruGrid[r][c] != nodata) continue;
+      const auto unit = static_cast<int64_t>(hruGrid[r][c]);
+      const HruRecord* master =
+          hruRecords != nullptr && unit >= 1 && unit < static_cast<int64_t>(hruRecords->size())
+              ? (*hruRecords)[static_cast<std::size_t>(unit)]
+              : nullptr;
+      if (master == nullptr || master->row < firstRow || master->row > lastRow ||
+          master->column < 1 || master->column > ncols)
+        Fatal(log, 33, moduleName, ": the cell in row ", r, ", column ", c,
+              " belongs to the hydrologic response unit ", unit,
+              ", whose master cell is not among the cells of this process");
+      const int32_t mr = master->row, mc = master->column;
+      for (double** grid : grids)
+        if (grid != nullptr) grid[r][c] = grid[mr][mc];
+      for (double*** stack : stacks)
+        if (stack != nullptr)
+          for (int32_t k = 0; k <= L; ++k) stack[r][c][k] = stack[mr][mc][k];
+    }
+  });
+}
+
+void unsatzonmodellklasse::AppendRowsToFile(PointRowBuffer& buffer) {
+  AppendRowRangeToFile(buffer, 0, buffer.valueCount - 1);
+}
+
+void unsatzonmodellklasse::AppendRowRangeToFile(PointRowBuffer& buffer, int32_t first,
+                                                int32_t last) {
+  if (last == 0) last = layerCount;
+  // A Ctrl-C must not cut a block in half.
+  std::signal(SIGINT, SIG_IGN);
+  *log << "write " << buffer.fileName << kEndEntry;
+  std::FILE* out = std::fopen(buffer.fileName.c_str(), "a+");
+  if (out == nullptr) Fatal(log, 65, "\nerror opening file ", buffer.fileName);
+  bool written = true;
+  for (int64_t i = 0; i < buffer.filled; ++i) {
+    const PointRowBuffer::Row& row = buffer.rows[static_cast<std::size_t>(i)];
+    written = written && std::fprintf(out, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.year),
+                                      static_cast<long>(row.month), static_cast<long>(row.day),
+                                      static_cast<long>(row.hour)) >= 0;
+    for (int32_t k = first; k <= last; ++k)
+      written = written && std::fprintf(out, "\t%g", row.values[k]) >= 0;
+    written = written && std::fputc('\n', out) != EOF;
+  }
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) Fatal(log, 65, "\nerror opening file ", buffer.fileName);
+  *log << "(" << (8 * static_cast<int64_t>(layerCount) + 32) * buffer.filled << " of "
+       << kPointBufferBytes << " buffer-bytes)" << kEndEntry;
+  buffer.filled = 0;
+  ArmInterruptHandler();
+}
+
+void unsatzonmodellklasse::WriteBufferedRows(PointRowBuffer& buffer, int32_t first, int32_t last) {
+  if (buffer.filled != 0) AppendRowRangeToFile(buffer, first, last);
+}
+
+void unsatzonmodellklasse::FlushOutputBuffers() {
+  if (flowControl == 0) return;
+  if (controlCellHere) {
+    const int32_t L = layerCount;
+    const int32_t K = landuseLayerCount;
+    WriteBufferedRows(pointFiles[kQbottom], 1, L);
+    WriteBufferedRows(pointFiles[kThetaFile], 1, L);
+    WriteBufferedRows(pointFiles[kHhyd], 1, L);
+    WriteBufferedRows(pointFiles[kOtherdata], 1, 6 * K + 18);
+    WriteBufferedRows(pointFiles[kEtr], 0, L);
+    WriteBufferedRows(pointFiles[kInterflowFile], 1, L);
+    if (heatTransferSwitch > 0) WriteBufferedRows(pointFiles[kTemperature], 1, L);
+  }
+  const Statistic order[] = {kQd,   kQi,    kQb,   kGwin,  kGwex,     kQg,     kSb1,
+                             kSb2,  kImmo,  kRoot, kGwstand, kGwn,    kInfilt, kMacro,
+                             kSubsteps, kInfex, kPond, kQdrain, kThaw};
+  for (Statistic s : order)
+    if (statistics[s].table != nullptr) statistics[s].table->FlushLines();
+}
