@@ -15,6 +15,7 @@
 
 #include "modelfixture.h"
 #include "testutil.h"
+#include "unsatzon/cellstep.h"
 #include "unsatzon/columnview.h"
 #include "unsatzon/dumpfiles.h"
 
@@ -507,6 +508,39 @@ TEST_F(UnsatDumps, CloseAfterDumpStopsWith199AfterTheFile) {
   EXPECT_EQ(code, 199);
   EXPECT_TRUE(std::filesystem::exists(Name("theta(7)_", 1)));
   EXPECT_NE(Out().find(" a dumpfile has been written and Pluvan aborts now.\n"), std::string::npos);
+}
+
+// The solver's hooks number the internal steps of a cell 1..n, start again
+// with the next sub-step or cell, and hand each snapshot the input rate the
+// thread's previous internal step left.
+TEST_F(UnsatDumps, SolverHooksNumberTheStepsAndCarryTheInputRate) {
+  Options(true, 0, false, false);
+  CellStep cell;
+  cell.row = cell.col = 2;
+  cell.soilType = 1;
+  cell.steps = 3;
+  cell.dt = 600.0;
+  auto step = [&](double rateLeft) {
+    model->CopyColumnForDump(cell, column);
+    column.theta[2] = -0.01;
+    model->DumpCellIfTriggered(cell, column, rateLeft);
+    column.theta[2] = 0.28;
+  };
+  for (int i = 1; i <= 3; ++i) step(i * 1e-7);
+  for (int i = 1; i <= 3; ++i) {
+    Reader r(Name("theta(2)_", i));
+    r.Next<int32_t>();
+    r.Next<double>();
+    EXPECT_EQ(r.Next<double>(), (i - 1) * 1e-7) << i;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Name("theta(2)_", 4)));
+  step(4e-7);  // the cell's next sub-step begins at 1 again
+  EXPECT_FALSE(std::filesystem::exists(Name("theta(2)_", 4)));
+  Reader again(Name("theta(2)_", 1));
+  again.Next<int32_t>();
+  again.Next<double>();
+  EXPECT_EQ(again.Next<double>(), 3e-7);
+  EXPECT_EQ(model->dumpCounter.load(), 4);
 }
 
 TEST_F(UnsatDumps, DumpsOffTakeNoSnapshotAndWriteNothing) {

@@ -26,15 +26,16 @@ awk '
 mkdir start && cp control.txt ./*.asc ./*.dat start/
 (cd start && "$ZO" control.txt > run.out 2>&1); expect_rc $? 0 "the run that writes the start state"
 ends="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc"
-# Layer 2 of the last cell of the catchment (the bottom rows: process 1 of
-# 2) at a water content of 0.9, far above saturation.
+# Layer 2 of the first cell of the catchment (the top rows: process 1 of
+# 2, so that the stop starts on a process other than 0) at a water content
+# of 0.9, far above saturation.
 python3 - start/theta <<'PY'
 import sys
 lines = open(sys.argv[1]).read().split("\n")
 header, values = lines[:12], lines[12:]
 levels = int(header[11].split()[1]) + 1
-last = max(i for i, v in enumerate(values) if v.strip() not in ("", "-9999"))
-cell = last // levels
+first = min(i for i, v in enumerate(values) if v.strip() not in ("", "-9999"))
+cell = first // levels
 values[cell * levels + 2] = "0.9"
 open(sys.argv[1], "w").write("\n".join(header + values))
 PY
@@ -43,7 +44,8 @@ sed -i 's/^0                    read mode: the start state is computed/3        
 run() {  # directory, processes, arguments...
   local dir=$1 np=$2; shift 2
   mkdir "$dir" && cp control.txt ./*.asc ./*.dat "$dir/" && echo 1 > "$dir/MpiSpeedFactor.dat"
-  for f in $ends; do cp "start/$f" "$dir/"; done
+  # The routing reads its section of the state file with this read mode.
+  for f in $ends unsatzon_state_0; do cp "start/$f" "$dir/"; done
   (cd "$dir" && timeout 300 $MPIRUN -np "$np" "$ZO" control.txt "$@" > run.out 2>&1)
 }
 

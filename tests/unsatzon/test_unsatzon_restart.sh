@@ -6,9 +6,8 @@
 # zone's sections). The second day's grids, statistics lines, point rows,
 # total runoff and routed discharge must be the same bit for bit, with 1, 2
 # and 3 processes (each process its own state file); with ASCII grids
-# the end agrees to the grids' printed digits. Evapotranspiration
-# (Penman-Monteith) carries no state from step to step; snow and
-# interception are off.
+# the end agrees to the grids' printed digits. Evapotranspiration (Hamon)
+# carries no state from step to step; snow and interception are off.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -30,6 +29,23 @@ awk '
   in_section && /^(qg|qd|qi)\.stat / { print $1 " 2001"; next }
   { print }' control.txt > control.new && mv control.new control.txt
 grep -q "^qg.stat 2001" control.txt || fail "the example's statistic lines were not found"
+# Vegetation parameters that stay the same all year, with fix points on
+# both days so that their interpolation is exact: the daily update takes
+# effect from the day after it, so a run started on the second day takes
+# that day's values where the run through still holds the first's.
+sed -i 's/^\(  \(Albedo\|rsc\|LAI\|Z0\|VCF\|RootDepth\) = \)\([^ ]*\) [^ ]* [^ ;]*;/\1\3 \3 \3;/;
+        s/^  JulDays = 1 180 366;/  JulDays = 1 2 366;/; s/^  AltDep = 0 0.05 0;/  AltDep = 0 0 0;/' control.txt
+[ "$(grep -c "^  LAI = \([0-9]*\) \1 \1;\|^  JulDays = 1 2 366;\|^  AltDep = 0 0 0;" control.txt)" = 6 ] || fail "the example's land-use lines were not found"
+# Hamon's evapotranspiration, from the temperature and the day length
+# alone: Penman-Monteith keeps the sunshine of the last daylight hours
+# through the night, a state that no file carries to the next run.
+sed -i 's/^1        method: Penman-Monteith/2        method: Hamon/' control.txt
+grep -q "^2        method: Hamon" control.txt || fail "the example's evapotranspiration method was not found"
+# Snow and interception off: their storages are not this test's matter.
+awk '/^\[(snow_model|interception_model)\]/ { off = 1 }
+     off && /^1        switched on/ { print "0        switched off"; off = 0; next }
+     { print }' control.txt > control.new && mv control.new control.txt
+[ "$(grep -A1 "^\[\(snow_model\|interception_model\)\]" control.txt | grep -c "^0        switched off")" = 2 ] || fail "the example's snow and interception switches were not found"
 [ "$(grep -c "^3                    written at the end" control.txt)" = 7 ] ||
   fail "the example's grid lines were not found"
 
