@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -22,6 +23,15 @@ std::string ModelLogName(int rank) {
   char name[64];
   std::snprintf(name, sizeof name, kModelLog, rank);
   return name;
+}
+
+// Adds the three sums of each record; code and share stay the receiver's.
+void SumRecordSums(const ZoneRecord* in, ZoneRecord* inout, int count) {
+  for (int i = 0; i < count; ++i) {
+    inout[i].weight += in[i].weight;
+    inout[i].weightedSum += in[i].weightedSum;
+    inout[i].weightSum += in[i].weightSum;
+  }
 }
 
 }  // namespace
@@ -42,8 +52,11 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     for (double*** array : {&Qg, &QBb, &QD, &QDd, &QI, &QIi})
       if (*array == nullptr) *array = matrix(0, tracerCount, 0, subbasinCount, tracerCount);
 
+    // The records hold the zone areas of the statistics' set-up: start the
+    // sums from zero, or the mean is taken over twice the area.
     for (int32_t z = 0; z <= subbasinCount; ++z)
-      subbasinRecords[z].weight = subbasinRecords[z].weightedSum = 0.0;
+      subbasinRecords[z].weight = subbasinRecords[z].weightedSum = subbasinRecords[z].weightSum =
+          0.0;
     // Initial baseflow: the law at the start table, or the groundwater
     // model's value.
     for (int32_t r = firstRow; r <= lastRow; ++r)
@@ -59,8 +72,13 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
         subbasinRecords[z].weight += 1.0;
         subbasinRecords[z].weightSum += w;
       }
+    // Every process needs the whole sub-basin's start value: the routing's
+    // start-up fill reads it, and a result must not depend on the processes.
+    std::vector<ZoneRecord> totals(static_cast<std::size_t>(subbasinCount) + 1);
+    parallel::AllReduceZoneRecords(subbasinRecords, totals.data(), subbasinCount + 1,
+                                   &SumRecordSums);
     for (int32_t z = 1; z <= subbasinCount; ++z) {
-      ZoneRecord& record = subbasinRecords[z];
+      const ZoneRecord& record = totals[static_cast<std::size_t>(z)];
       Qg[0][z] = record.weightSum != 0.0 ? record.weightedSum / record.weightSum : 0.0;
     }
     for (int32_t z = 0; z <= subbasinCount; ++z)

@@ -7,6 +7,7 @@ set -u
 ZO=$1
 EXAMPLE=$2
 MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
+source "$(dirname "$0")/minimal_run.sh"  # same_state
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -57,9 +58,6 @@ compare_runs() {  # reference directory, other directory, what
   for f in "$1"/*; do
     name=$(basename "$f")
     case $name in MPIRegions_0 | *.xml | *.log | control.txt.*) continue ;; esac
-    # The routing's start-up fill takes the soil's set-up runoff of each
-    # process's own cells: its outputs depend on the processes.
-    case $name in routed.stat | unsatzon_state_*) [ -f "$2/$name" ] || fail "$3 did not write $name"; continue ;; esac
     [ -f "$2/$name" ] || { fail "$3 did not write $name"; continue; }
     case $name in
       *.stat) same_table "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
@@ -67,7 +65,7 @@ compare_runs() {  # reference directory, other directory, what
       # process 0) does not depend on the process count, the unsaturated
       # zone's holds each process's own cells.
       unsatzon_state_0)
-        cmp -s <(sed '/^\[unsatzon_model\]/,$d' "$f") <(sed '/^\[unsatzon_model\]/,$d' "$2/$name") ||
+        same_state <(sed '/^\[unsatzon_model\]/,$d' "$f") <(sed '/^\[unsatzon_model\]/,$d' "$2/$name") ||
           fail "the routing's state differs between $1 and $3" ;;
       *) cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
     esac

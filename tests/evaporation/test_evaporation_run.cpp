@@ -9,6 +9,7 @@
 // the runs of two and three compare with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -63,6 +64,25 @@ bool SameTable(const std::string& a, const std::string& b) {
     const size_t dot = u.find('.');
     const int decimals = dot == std::string::npos ? 0 : static_cast<int>(u.size() - dot - 1);
     if (std::fabs(p - q) > 1.01 * std::pow(10.0, -decimals)) return false;
+  }
+}
+
+// State files: the same words, numbers within 1e-12 relative; their full
+// digits show sums that the processes reduce in another order.
+bool SameState(const std::string& a, const std::string& b) {
+  std::istringstream x(a), y(b);
+  std::string u, v;
+  while (true) {
+    const bool more = static_cast<bool>(x >> u);
+    if (more != static_cast<bool>(y >> v)) return false;
+    if (!more) return true;
+    if (u == v) continue;
+    char* end = nullptr;
+    const double p = std::strtod(u.c_str(), &end);
+    if (end == u.c_str() || *end != '\0') return false;
+    const double q = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != '\0') return false;
+    if (std::fabs(p - q) > 1e-12 * std::max(std::fabs(p), std::fabs(q))) return false;
   }
 }
 
@@ -160,9 +180,6 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
         name.find(".log") != std::string::npos || name.rfind("MPIRegions", 0) == 0 ||
         name.find("$$$") != std::string::npos)
       continue;
-    // The routing's start-up fill takes the runoff of the soil's set-up,
-    // which covers each process's own cells.
-    if (name == "routed.stat" || name.rfind("unsatzon_state", 0) == 0) continue;
     SCOPED_TRACE(name);
     ASSERT_TRUE(fs::exists(output + name));
     // The interpolators' tables name their station files.
@@ -172,6 +189,8 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
     const std::string theirs = testutil::ReadFile(entry.path().string());
     if (name.size() > 5 && name.substr(name.size() - 5) == ".stat")
       EXPECT_TRUE(SameTable(theirs, mine));
+    else if (name.rfind("unsatzon_state", 0) == 0)
+      EXPECT_TRUE(SameState(theirs, mine));
     else
       EXPECT_EQ(theirs, mine);
     ++compared;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Whole runs of pluvanvzo on the example with its routing: the outlet carries
 # the inflow from upstream and the runoff of the unsaturated zone from the
-# first step on; the start-up fills the channels; the channel tables are the
-# same on 1, 2 and 3 processes; an inflow file whose dates do not follow the
-# model time, or that ends too early, stops the run with its error; a state
-# file that cannot be written is a WARNING of the routing, and the
-# unsaturated zone, which writes its section into the same file, ends the
-# run with 64 once its model end is done.
+# first step on; the start-up fills the channels; the routed outputs and the
+# routing's state file are the same on 1, 2 and 3 processes; an inflow file
+# whose dates do not follow the model time, or that ends too early, stops the
+# run with its error; a state file that cannot be written is a WARNING of the
+# routing, and the unsaturated zone, which writes its section into the same
+# file, ends the run with 64 once its model end is done.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -54,14 +54,16 @@ awk 'NR > 3 { if (!($5 > 0.35 && $6 > 0 && $7 > 0 && $8 > 0)) bad = 1 }
      END { exit bad }' routed.stat || fail "routed.stat: $(sed -n 4p routed.stat)"
 cd ..
 
-# Only rank 0 routes. Its start-up fill takes the total runoff of the
-# set-up, which covers only the cells of each process (rank 0's sub-basins
-# on several processes), so the routed outputs of a run on several
-# processes differ from the one-process run; the channel tables do not.
+# Only rank 0 routes, its start-up fill from the set-up runoff of the whole
+# sub-basins: the routed outputs do not depend on the processes.
 for np in 2 3; do
-  for f in np1/wq_tab*; do
+  for f in np1/routed.stat np1/wq_tab*; do
     cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
   done
+  # The unsaturated zone's section that follows holds each process's cells.
+  routing_part() { sed '/^\[unsatzon_model\]/,$d' "$1"; }
+  same_state <(routing_part np1/unsatzon_state_0) <(routing_part "np$np/unsatzon_state_0") ||
+    fail "the routing's section of unsatzon_state_0 differs between 1 and $np processes"
 done
 
 # Inflow rows that do not follow the model time, and a file that ends early.

@@ -3,9 +3,8 @@
 # writes the model-start summary, the control point's line in the log of the
 # process that owns its cell, the statistics and point-file headers; the
 # steps move the soil water and concentrate the runoff; grids, stacks, point
-# files and statistics are the same on 1, 2 and 3 processes and on 1 and 4
-# threads, the routed discharge on 1 and 4 threads (the routing's start-up
-# fill takes the set-up's runoff of rank 0's cells). Heat transfer switched on builds its
+# files, statistics and the routed discharge are the same on 1, 2 and 3
+# processes and on 1 and 4 threads. Heat transfer switched on builds its
 # lower boundary grid, one file per process, before the run stops; errors of
 # the section stop every process.
 set -u
@@ -56,7 +55,8 @@ cd ..
 summary() { grep -h "at model-start" "$1"/modell_*.log | sort; }
 outputs="theta gwstand.asc gwstand.stat sb2.stat qg.stat qbottom.txt theta.txt hhyd.txt
   otherdata.txt etr.txt interflow.txt"
-for f in $outputs routed.stat; do
+outputs="$outputs routed.stat"
+for f in $outputs; do
   cmp -s "np1/$f" "t4/$f" || fail "$f differs between 1 and 4 threads"
 done
 for np in 2 3; do

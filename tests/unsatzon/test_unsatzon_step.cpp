@@ -159,6 +159,24 @@ TEST_F(Step, FlowTimesGiveZonesSharesAndErrors) {
   }
 }
 
+TEST_F(Step, StartRunoffIsTheSubbasinMeanOfTheStartBaseflow) {
+  // The start tables differ between cells, so the mean is not any cell's value.
+  ASSERT_EQ(Setup(), 0);
+  double** qg = model->GetTotalRunoff();
+  for (int code = 1; code <= 4; ++code) {
+    double sum = 0.0;
+    int cells = 0;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (Zone(r, c) == code) {
+          sum += Grid("baseflow")[r][c];
+          ++cells;
+        }
+    ASSERT_GT(sum, 0.0);
+    EXPECT_NEAR(qg[0][Subbasin(code)], sum / cells, 1e-15 * sum) << "sub-basin " << code;
+  }
+}
+
 TEST_F(Step, GettersBeforeTheSetupAndGlacierRunoff) {
   ASSERT_EQ(Build(Section{}).first, 0);
   struct Getter {

@@ -1,0 +1,234 @@
+// The unsaturated zone's column solver and its whole step.
+//
+// BM_ColumnSolver: hourly internal steps (method 2) of 20-layer columns of
+// sand, loam and clay (0.1 m layers) with their tables at 0.5, 1, 1.5 and
+// 1.9 m and 1 mm of rain a step, one core. Reports cell-layer updates per
+// second (items_per_second; one layer of one cell through one internal step
+// with all its iterations; goal at least 1e6) and the mean iteration count.
+//
+// BM_WholeStep: BeginTimeStep, RunStep and ConcentrateRunoff on 1000 x 1000
+// cells of 10-layer loam and clay (0.05 to 0.5 m layers), four sub-basins,
+// with 1, 2 and 4 threads. Reports cells x sub-steps per second
+// (items_per_second, wall-clock; goal at least 1e5 per core) and the share
+// of the step outside the parallel column loop (serial_share: the serial
+// pass of RunStep, the step's start and the runoff concentration; goal
+// under 0.15). Parallel efficiency on t threads = rate(t) / (t * rate(1)).
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "benchmain.h"
+#include "framework/diagnosticslog.h"
+#include "framework/statisticsregistry.h"
+#include "modulefixture.h"
+#include "tables/landuserecord.h"
+#include "unsatzon/cellstep.h"
+#include "unsatzon/columnview.h"
+#include "unsatzon/initialstate.h"
+#include "unsatzon/modelfixture.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+namespace {
+
+using unsattest::kNodata;
+
+// The model on a rows x cols grid: four sub-basins in quadrants, rough
+// elevations, loam in the west half and clay in the east half.
+struct Model : moduletest::ModuleGrids {
+  Model(int32_t rows, int32_t cols) {
+    directory = (std::filesystem::temp_directory_path() / "pluvan_bench_unsatsolver").string();
+    std::filesystem::create_directories(directory);
+    previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory);
+    log = std::make_unique<DiagnosticsLog>(directory + "/bench.xml", 0);
+    InitialiseGrids(rows, cols);
+    RowRangesOf([](int32_t, int32_t) { return true; });
+    SetZones({1}, 4);
+    registrar.log = log.get();
+    registrar.cellSize = 100.0;
+    registrar.nodata = kNodata;
+    soils = new SoilRecord[3];
+    soils[0].code = 2;
+    columntest::FillSoilRecord(soils[1], unsattest::Profile(columntest::kLoam));
+    columntest::FillSoilRecord(soils[2], unsattest::Profile(columntest::kClay));
+    soils[1].code = 1;
+    soils[2].code = 2;
+    landuse = new LanduseRecord[2];
+    auto constant = [](double v) { return [v](int32_t, int32_t) { return v; }; };
+    const int32_t halfRows = rows / 2, halfCols = cols / 2;
+    auto zone = [=](int32_t r, int32_t c) {
+      return 1.0 + (r > halfRows ? 2.0 : 0.0) + (c > halfCols ? 1.0 : 0.0);
+    };
+    Add("[zone_grid]", zone);
+    Add("[elevation_model]", [](int32_t r, int32_t c) {
+      return 1000.0 + 0.37 * r - 0.11 * c + 5.0 * ((r * c) % 3);
+    });
+    Add("zonegrid_soilmodel", zone);
+    Add("landuse1", constant(1.0));
+    Add("root_depth1", constant(0.0));
+    for (const char* g : {"vegetation_coverage_degree1", "leaf_area_index1",
+                          "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
+                          "RoughnessLength1", "pot_transpiration1", "real_transpiration1"})
+      Add(g, constant(1.0));
+    for (const char* g : {"pot_transpiration0", "real_transpiration0"}) Add(g, constant(0.0));
+    Add("SurfaceEvaporationResistance", constant(100.0));
+    Add("albedo", constant(0.2));
+    Add("potential_evaporation", constant(0.05));
+    Add("real_evaporation", constant(0.0));
+    Add("slope_angle", [](int32_t r, int32_t c) { return 3.0 + (r + c) % 7; });
+    Add("soil_types", [=](int32_t, int32_t c) { return c <= halfCols ? 1.0 : 2.0; });
+    // Rain on every other row, so that cells differ in their work.
+    Add("precipitation", [](int32_t r, int32_t) { return r % 2 == 0 ? 1.0 : 0.0; });
+
+    const std::string control = directory + "/control.txt";
+    std::ofstream(control) << unsattest::Section{}.Text() << "[end]\n";
+    ModuleSettings s;
+    controlName = control;
+    s.controlFileName = controlName.c_str();
+    FillSettings(s, kNodata, 100.0);
+    s.firstRow = 1;
+    s.lastRow = rows;
+    s.minToIntEnd = 60.0;
+    s.year = 2004;
+    s.month = 1;
+    s.day = 2;
+    s.hour = 23;
+    s.soilTable = soils;
+    s.landuseTable = landuse;
+    s.outputDirectory = "./";
+    s.writeAscii = true;
+    int32_t error = 0;
+    model = std::make_unique<unsatzonmodellklasse>(
+        &error, log.get(), statistics, kStatisticsRegistryCapacity, "unsatzon_model", s, nullptr, 1);
+    if (error != 0) throw error;
+    model->SelectInputGrid(false);
+    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
+    if (error != 0) throw error;
+  }
+  ~Model() {
+    model->FinishModel(false);
+    model.reset();
+    ReleaseGrids();
+    delete[] soils;
+    delete[] landuse;
+    log.reset();
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(directory);
+  }
+
+  std::string directory, controlName;
+  std::filesystem::path previous;
+  std::unique_ptr<DiagnosticsLog> log;
+  StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
+  SoilRecord* soils = nullptr;
+  LanduseRecord* landuse = nullptr;
+  std::unique_ptr<unsatzonmodellklasse> model;
+};
+
+std::unique_ptr<Model> small, large;
+
+void BM_ColumnSolver(benchmark::State& state) {
+  if (!small) small = std::make_unique<Model>(4, 5);
+  unsatzonmodellklasse& model = *small->model;
+  constexpr int kN = 20;
+  struct Column {
+    std::unique_ptr<columntest::TestColumn> t;
+    std::vector<double> start;  // theta 0..n
+    int table;
+  };
+  std::vector<Column> columns;
+  for (const auto& soil : {columntest::kSand, columntest::kLoam, columntest::kClay})
+    for (int table : {5, 10, 15, 19}) {
+      Column col{std::make_unique<columntest::TestColumn>(columntest::Uniform(soil, kN, 0.1)),
+                 {}, table};
+      columntest::TestColumn& t = *col.t;
+      std::vector<double> theta(kN + 1);
+      HydrostaticColumn(*t.soil, t.c.geodetic_heads, kN, table, 0.0, theta.data());
+      for (int k = 1; k <= kN; ++k) t.SetTheta(k, theta[static_cast<std::size_t>(k)]);
+      col.start = theta;
+      columns.push_back(std::move(col));
+    }
+  std::vector<VegetationLayer> veg(2);
+  std::vector<double> pot(2, 0.0), real(2, 0.0);
+  CellStep cell;
+  cell.veg = veg.data();
+  cell.potTranspiration = pot.data();
+  cell.realTranspiration = real.data();
+  cell.vegCount = 1;
+  cell.soilType = 0;
+  veg[1].landuseCode = kNodata;
+  cell.dt = 3600.0;
+  cell.input = 1.0;
+  SoilRecord* table = model.soilTable;
+  constexpr int kSteps = 24;
+  int64_t iterations = 0, steps = 0;
+  for (auto _ : state) {
+    for (Column& col : columns) {
+      columntest::TestColumn& t = *col.t;
+      for (int k = 1; k <= kN; ++k) t.SetTheta(k, col.start[static_cast<std::size_t>(k)]);
+      t.SetHeadsFromTheta();
+      t.c.cell.groundwater_level = col.table + 1;
+      t.c.cell.groundwater_distance = t.c.geodetic_heads[col.table] - t.c.geodetic_heads[0];
+      t.c.cell.Theta_in_GWLEVEL = t.c.theta[col.table + 1];
+      t.c.cell.ponding_storage = 0.0;
+      model.soilTable = t.soil.get();
+      cell.ClearSums();
+      for (int s = 0; s < kSteps; ++s) model.RunInternalStep(cell, t.c);
+      iterations += cell.iterationSum;
+      steps += kSteps;
+    }
+  }
+  model.soilTable = table;
+  state.SetItemsProcessed(steps * kN);
+  state.counters["iterations_per_step"] =
+      static_cast<double>(iterations) / static_cast<double>(steps);
+}
+BENCHMARK(BM_ColumnSolver)->Unit(benchmark::kMillisecond);
+
+void BM_WholeStep(benchmark::State& state) {
+  constexpr int32_t kSize = 1000;
+  if (!large) large = std::make_unique<Model>(kSize, kSize);
+  unsatzonmodellklasse& model = *large->model;
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  double whole = 0.0, solve = 0.0;
+  int64_t hour = 0;
+  for (auto _ : state) {
+    const double t0 = omp_get_wtime();
+    model.BeginTimeStep(hour % 24, 2, 1, 2004);
+    model.RunStep(hour % 24, 2, 1, 2004);
+    model.ConcentrateRunoff(hour % 24, 2, 1, 2004);
+    const double t1 = omp_get_wtime();
+    whole += t1 - t0;
+    // The column loop alone, outside the timed step (the state moves on).
+    state.PauseTiming();
+    const double t2 = omp_get_wtime();
+    model.SolveColumns(hour % 24, 2, 1, 2004);
+    solve += omp_get_wtime() - t2;
+    state.ResumeTiming();
+    ++hour;
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t{kSize} * kSize);
+  state.counters["serial_share"] = whole > 0.0 ? 1.0 - solve / whole : 0.0;
+}
+BENCHMARK(BM_WholeStep)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] {
+    large.reset();
+    small.reset();
+  });
+}
