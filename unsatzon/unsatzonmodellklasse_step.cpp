@@ -241,16 +241,8 @@ void unsatzonmodellklasse::CopyMasterHruState() {
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c) || masterHruGrid[r][c] != nodata) continue;
-      const auto unit = static_cast<int64_t>(hruGrid[r][c]);
-      const HruRecord* master =
-          hruRecords != nullptr && unit >= 1 && unit < static_cast<int64_t>(hruRecords->size())
-              ? (*hruRecords)[static_cast<std::size_t>(unit)]
-              : nullptr;
-      if (master == nullptr || master->row < firstRow || master->row > lastRow ||
-          master->column < 1 || master->column > ncols)
-        Fatal(log, 33, moduleName, ": the cell in row ", r, ", column ", c,
-              " belongs to the hydrologic response unit ", unit,
-              ", whose master cell is not among the cells of this process");
+      const HruRecord* master = FindHruMaster(hruGrid[r][c], firstRow, lastRow);
+      if (master == nullptr) MissingHruMaster(moduleName, r, c, hruGrid[r][c]);
       const int32_t mr = master->row, mc = master->column;
       for (double** grid : grids)
         if (grid != nullptr) grid[r][c] = grid[mr][mc];
