@@ -153,6 +153,11 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_read.cpp
   unsatzon/unsatzonmodellklasse_grids.cpp
   unsatzon/unsatzonmodellklasse_init.cpp
+  unsatzon/unsatzonmodellklasse_state.cpp
+  unsatzon/unsatzonmodellklasse_finish.cpp
+  unsatzon/unsatzonmodellklasse_dump.cpp
+  unsatzon/storagesection.cpp
+  unsatzon/dumpfiles.cpp
   unsatzon/initialstate.cpp
   unsatzon/columnview.cpp
   unsatzon/columnkernels.cpp

@@ -117,10 +117,6 @@ int32_t unsatzonmodellklasse::SoilTypeAt(int32_t r, int32_t c) const {
 
 void unsatzonmodellklasse::SetSubStepCount(int32_t count) { subStepCount = count; }
 
-void unsatzonmodellklasse::CheckStoredValue(double, const char*) {}
-void unsatzonmodellklasse::ReportStorageMismatch(const char*, double, double) {}
-void unsatzonmodellklasse::WriteStorageSection(bool) {}
-void unsatzonmodellklasse::ReadStorageSection() {}
 const char* unsatzonmodellklasse::GetStorageFileName() {
   return flowControl == 0 ? nullptr : storageFileName.c_str();
 }
@@ -150,7 +146,6 @@ double* unsatzonmodellklasse::GetDirectRunoffRecession() {
 }
 int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
 void unsatzonmodellklasse::SetNoRetention(bool on) { noRetention = on; }
-void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
 void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
 void unsatzonmodellklasse::RegisterSnowLayerGrids() {}
 bool unsatzonmodellklasse::IsHeatTransferOn() { return heatTransferSwitch > 0; }
@@ -163,50 +158,11 @@ void unsatzonmodellklasse::UpdateSnowLayers(int32_t, int32_t, ColumnView&) {}
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FreeEverything(false); }
 
-
-
-void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
-  if (flowControl <= 0) {
-    ReleaseTracers();
-    FreeEverything(true);
-    modelobject::ReleaseModule();
-    return;
-  }
-  if (initComplete != 0) WriteStorageSection(routingWroteFirst);
-  delete[] glacierSubbasins;
-  glacierSubbasins = nullptr;
-  ReleaseTracers();
-  optionTag.clear();
-  // The control cell's rows still in the buffers.
-  if (initComplete != 0 && controlCellHere) {
-    const int32_t L = layerCount;
-    WriteBufferedRows(pointFiles[kQbottom], 1, L);
-    WriteBufferedRows(pointFiles[kThetaFile], 1, L);
-    WriteBufferedRows(pointFiles[kHhyd], 1, L);
-    WriteBufferedRows(pointFiles[kOtherdata], 1, 6 * landuseLayerCount + 18);
-    WriteBufferedRows(pointFiles[kEtr], 0, L);
-    WriteBufferedRows(pointFiles[kInterflowFile], 1, L);
-    if (heatTransferSwitch > 0 && heatMethod > 0)
-      WriteBufferedRows(pointFiles[kTemperature], 1, L);
-  }
-  // The statistics in the order their lines end; the glacier statistic has
-  // lines only with a dynamic glacier.
-  const Statistic order[] = {kInfex, kQd,   kQi,    kQb,    kGwin,     kGwex,   kQg,
-                             kSb1,   kSb2,  kImmo,  kRoot,  kGwstand,  kGwn,    kInfilt,
-                             kMacro, kSubsteps, kQdrain, kPond, kThaw};
-  for (Statistic s : order) {
-    ZoneStatistic& z = statistics[s];
-    if (z.table == nullptr) continue;
-    if (s != kImmo || glacierizedCellsOld != nullptr) z.table->Finish();
-    delete z.table;
-    z.table = nullptr;
-  }
-  FreeEverything(true);
-  modelobject::ReleaseModule();
-}
-
 void unsatzonmodellklasse::FreeEverything(bool unregister) {
   ReleasePreSpinUpGrids(unregister);
+  dumpSnapshots.clear();
+  dumpSnapshots.shrink_to_fit();
+  dumpTracks.clear();
   for (ZoneStatistic& z : statistics) {
     delete z.table;
     z.table = nullptr;

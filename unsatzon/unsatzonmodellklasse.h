@@ -5,12 +5,15 @@
 // "[heat_transfer]", "[unsatzon_tuning]" and "[permafrost]", links and
 // registers the model's grids, opens its zone statistics and point files
 // and computes the start state (unsatzonmodellklasse_read.cpp, _grids.cpp,
-// _init.cpp); FinishModel releases it all. The column physics are in
-// unsatzonmodellklasse_column.cpp, the column solver in _solver.cpp, the
-// sub-step driver and point files in _step.cpp, the flow-time zones and
-// runoff concentration with the second set-up phase in _runoff.cpp.
+// _init.cpp); FinishModel releases it all (_finish.cpp). The column
+// physics are in unsatzonmodellklasse_column.cpp, the column solver in
+// _solver.cpp, the sub-step driver and point files in _step.cpp, the
+// flow-time zones and runoff concentration with the second set-up phase in
+// _runoff.cpp; the state-file section is in _state.cpp, the cell dumps in
+// _dump.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -18,10 +21,13 @@
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
+#include "framework/types.h"
 #include "unsatzon/cellstep.h"
 #include "unsatzon/columnsettings.h"
+#include "unsatzon/dumpfiles.h"
 #include "unsatzon/flowtimezones.h"
 #include "unsatzon/soilheat.h"
+#include "unsatzon/storagesection.h"
 
 struct CellFluxValues;
 struct ColumnView;
@@ -72,10 +78,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
 
   // ---- own operations, in slot order ----
-  // State-file section (not built yet).
+  // State-file section (unsatzonmodellklasse_state.cpp): the next number of
+  // the open state file against the current value (1e-5 relative), and the
+  // fatal report of a mismatch (71).
   virtual void CheckStoredValue(double controlValue, const char* name);
   virtual void ReportStorageMismatch(const char* name, double controlValue, double storedValue);
+  // Writes the section (mode "a" after the routing's, else "w"); a file
+  // that cannot be written is logged and remembered (storageWriteFailed).
   virtual void WriteStorageSection(bool append);
+  // Reads and checks the section (read mode 1): 64 without the file, 71
+  // without the section or on a mismatch; replaces the queues, QDd and QIi.
   virtual void ReadStorageSection();
   // The state-file name with "_" and the rank; none while the model is off.
   virtual const char* GetStorageFileName();
@@ -199,6 +211,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double ComputeMeanWaterContent(int32_t soilType, const double* thickness, const double* theta,
                                  int32_t mode, double bottom);
 
+  // Cell dumps (unsatzonmodellklasse_dump.cpp). At the start of an internal
+  // step with dumps on: this thread's snapshot of the column. After its
+  // iteration: the trigger, the files, the stop (199) or the repairs.
+  void SnapshotForDump(int32_t row, int32_t col, const ColumnView& column, double inputRate,
+                       int32_t rootZoneLayers, double meanSuction);
+  void CheckForDump(int32_t row, int32_t col, int32_t internalStep, int32_t internalSteps,
+                    double dt, int32_t soilType, ColumnView& column);
+  ColumnDumpState* DumpSnapshotOfThisThread();
+  // The arrays and values of the column that a dump file holds.
+  void CaptureColumn(ColumnDumpState* target, int32_t row, int32_t col, const ColumnView& column,
+                     double inputRate, int32_t rootZoneLayers, double meanSuction);
+
   // ---- options and parameters of "[unsatzon_model]" ----
   int32_t solverMethod = 0;  // 2 fixed, 3 dynamic internal time step
   int32_t surfaceInteraction = 0;
@@ -269,11 +293,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t groundwaterModelOn = 0;             // set by the application
   bool noRetention = false;
   DumpOptions dumpOptions;
+  // Cell dumps: one snapshot per thread while dumps are on (none without),
+  // and the triggers counted over all threads and cells of the process.
+  std::vector<ColumnDumpState> dumpSnapshots;
+  // Per thread with dumps: the cell under way, its internal step (1..n)
+  // and the input rate the thread's last internal step left (m/s).
+  struct DumpCellTrack {
+    int32_t row = -1, col = -1, step = 0;
+    double inputRate = 0.0;
+  };
+  std::vector<DumpCellTrack> dumpTracks;
+  std::atomic<int64_t> dumpCounter{0};
   int32_t layeredSnowSwitch = 0;
   SnowTypeTable* snowTypeTable = nullptr;
   double freshSnowTemperatureOffset = 0.0;
   ColumnSettings columnSettings;
   double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned
+  // The state file while its section is read or written.
+  std::FILE* storageFile = nullptr;
+  // The section could not be written: the model end finishes, then the run
+  // ends with 64.
+  bool storageWriteFailed = false;
 
   // ---- output names read from the control file ----
   // Zone statistics, in the order of their lines; Substeps with method 3,
@@ -393,10 +433,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The water input grid of the soil surface: "snowcover_outflow", the
   // layer-0 throughfall or "precipitation", in the order the flag gives.
   void SelectSoilInputGrid(bool interceptionFirst);
-  // Cell dumps come with the dump files: the copy of the column before an
-  // internal step and the trigger after it do nothing until then.
+  // Cell dumps (unsatzonmodellklasse_dump.cpp): the copy of the column
+  // before an internal step and the trigger after it, with the input rate
+  // the step left; nothing without dumps.
   void CopyColumnForDump(const CellStep& cell, const ColumnView& column);
-  void DumpCellIfTriggered(const CellStep& cell, ColumnView& column);
+  void DumpCellIfTriggered(const CellStep& cell, ColumnView& column, double inputRate);
 
   // Grids of the step, looked up once by name (null: absent).
   struct StepGrids {
@@ -546,6 +587,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Whether cell (r, c) of this process's rows is one of its own cells.
   bool OwnCell(int32_t r, int32_t c) const;
   int32_t SoilTypeAt(int32_t r, int32_t c) const;
+  // The runoff-concentration state and sub-basin table as the state file
+  // section sees them.
+  UnsatzonStorageState StorageState();
+  // The soil water summary of "modell_<rank>.log" at "model-start" or
+  // "model-end" (collective).
+  void WriteSoilWaterSummary(bool atEnd);
+  // At the model end: the water the clamp of the water contents moved, over
+  // all processes, as a WARNING on rank 0 when there was any (collective).
+  void ReportClampWater();
   // Frees what the model holds; with `unregister` its registry entries go
   // too (not from the destructor: the registry may be gone by then).
   void FreeEverything(bool unregister);

@@ -152,8 +152,15 @@ void unsatzonmodellklasse::BuildGlacierRecords() {
   parallel::Broadcast(glacierSubbasins, static_cast<int>(count), 0);
 }
 
-void unsatzonmodellklasse::WriteStartSummary() {
+void unsatzonmodellklasse::WriteStartSummary() { WriteSoilWaterSummary(false); }
+
+// The soil water of the catchment, written at the start and at the end of a
+// run so that the two bracket it. A glaciated share counts as saturated
+// soil; its weights let the other share enter unweighted, as they always
+// have, so that the start and end lines compare.
+void unsatzonmodellklasse::WriteSoilWaterSummary(bool atEnd) {
   const int32_t L = layerCount;
+  const char* when = atEnd ? "model-end" : "model-start";
   // A control cell outside the sub-basins has no column to sum.
   if (controlCellHere && OwnCell(controlRow, controlCol)) {
     const SoilRecord& soil = soilTable[SoilTypeAt(controlRow, controlCol)];
@@ -163,18 +170,25 @@ void unsatzonmodellklasse::WriteStartSummary() {
     char name[32];
     std::snprintf(name, sizeof name, "modell_%d.log", mpiRank);
     if (std::FILE* f = std::fopen(name, "a+")) {
-      std::fprintf(f, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
-                   controlRow, controlCol, 1000.0 * water);
+      if (atEnd)
+        std::fprintf(f,
+                     "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: "
+                     "%lf mm\n",
+                     mpiRank, controlRow, controlCol, 1000.0 * water);
+      else
+        std::fprintf(f,
+                     "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                     controlRow, controlCol, 1000.0 * water);
       std::fclose(f);
     } else {
       *log << "WARNING: cannot open " << std::string(name)
-           << ": the soil water content of the control point at model-start is not written"
+           << ": the soil water content of the control point at " << when << " is not written"
            << kEndEntry;
     }
   }
   const int32_t areaIndex = FindGrid("RelCellArea");
   double** area = areaIndex > 0 ? gridRegistry[areaIndex].grid : nullptr;
-  // W1, A1 (glacier-free part), W2, A2 (glacier part, counted saturated).
+  // Wu, U (glacier-free part), Wg, G (glacier part, counted saturated).
   double sums[4] = {0.0, 0.0, 0.0, 0.0};
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = 1; c <= ncols; ++c) {
@@ -188,38 +202,37 @@ void unsatzonmodellklasse::WriteStartSummary() {
         water += theta[r][c][k] * soil.thickness[j];
         saturated += soil.theta_sat[j] * soil.thickness[j];
       }
-      sums[0] += (1.0 - g) * water;
-      sums[2] += g * saturated;
+      sums[1] += (1.0 - g) * water;
+      sums[3] += g * saturated;
       if (area != nullptr) {
         const double a = area[r][c];
-        sums[1] += a * (1.0 - g) + g;
-        sums[3] += a * g + (1.0 - g);
+        sums[0] += a * (1.0 - g) + g;
+        sums[2] += a * g + (1.0 - g);
       } else {
-        sums[1] += 1.0;
-        sums[3] += 1.0;
+        sums[0] += 1.0;
+        sums[2] += 1.0;
       }
     }
   parallel::ReduceSum(sums, 4, 0);
   if (mpiRank != 0) return;
-  const double free = sums[0] / sums[1];
-  const double glacier = sums[2] / sums[3];
+  const double free = sums[1] / sums[0];
+  const double glacier = sums[3] / sums[2];
   std::FILE* f = std::fopen("modell_0.log", "a+");
   if (f == nullptr) {
-    *log << "WARNING: cannot open modell_0.log: the soil water summary at model-start is not "
-            "written"
-         << kEndEntry;
+    *log << "WARNING: cannot open modell_0.log: the soil water summary at " << when
+         << " is not written" << kEndEntry;
     return;
   }
-  std::fprintf(f, "mean soil water content for all cells at model-start: %lf m^3/m^2\n",
+  std::fprintf(f, "mean soil water content for all cells at %s: %lf m^3/m^2\n", when,
                glacier + free);
   std::fprintf(f,
                "mean soil water content for unglacierized or only partly unglacierized cells at "
-               "model-start: %lf m^3/m^2\n",
-               free);
+               "%s: %lf m^3/m^2\n",
+               when, free);
   std::fprintf(f,
                "mean soil water content for partly or completely glacierized cells at "
-               "model-start: %lf m^3/m^2\n",
-               glacier);
+               "%s: %lf m^3/m^2\n",
+               when, glacier);
   std::fclose(f);
 }
 

@@ -83,9 +83,9 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     for (int32_t z = 0; z <= subbasinCount; ++z)
       subbasinRecords[z].weight = subbasinRecords[z].weightedSum = subbasinRecords[z].weightSum =
           0.0;
-    // The start from a stored state comes with the model's state-file section.
-    if (storageReadMode == 1)
-      ModuleNotAvailable("the start from a stored state (read mode 1)");
+    // A run that starts from a stored state continues the runoff
+    // concentration of the run that wrote it.
+    if (storageReadMode == 1) ReadStorageSection();
   } catch (int code) {
     *error = code;
   } catch (...) {

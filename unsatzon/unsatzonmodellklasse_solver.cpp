@@ -79,9 +79,6 @@ void unsatzonmodellklasse::BindStepGrids() {
   g.bound = true;
 }
 
-void unsatzonmodellklasse::CopyColumnForDump(const CellStep&, const ColumnView&) {}
-void unsatzonmodellklasse::DumpCellIfTriggered(const CellStep&, ColumnView&) {}
-
 void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   const double dt = cell.dt;
   const double c = 1000.0 * dt;
@@ -164,7 +161,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   cell.lastChange = change;
   cell.iterationSum += i;
 
-  DumpCellIfTriggered(cell, column);
+  DumpCellIfTriggered(cell, column, surface.inputRate);
   BookRiverInfiltration(cell.row, cell.col, dt, column);
   if (i > kLoggedIterations && mpiRank == 0) {
     // Threads append one after another; the file is opened for each line.

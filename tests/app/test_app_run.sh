@@ -61,7 +61,12 @@ compare_runs() {  # reference directory, other directory, what
     [ -f "$2/$name" ] || { fail "$3 did not write $name"; continue; }
     case $name in
       *.stat) same_table "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
-      unsatzon_state_*) same_state "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
+      # Each process writes its own state file; the routing's section (on
+      # process 0) does not depend on the process count, the unsaturated
+      # zone's holds each process's own cells.
+      unsatzon_state_0)
+        same_state <(sed '/^\[unsatzon_model\]/,$d' "$f") <(sed '/^\[unsatzon_model\]/,$d' "$2/$name") ||
+          fail "the routing's state differs between $1 and $3" ;;
       *) cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
     esac
   done

@@ -190,7 +190,9 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
     if (name.size() > 5 && name.substr(name.size() - 5) == ".stat")
       EXPECT_TRUE(SameTable(theirs, mine));
     else if (name.rfind("unsatzon_state", 0) == 0)
-      EXPECT_TRUE(SameState(theirs, mine));
+      // The unsaturated zone's section holds each process's own cells.
+      EXPECT_TRUE(SameState(theirs.substr(0, theirs.find("[unsatzon_model]")),
+                            mine.substr(0, mine.find("[unsatzon_model]"))));
     else
       EXPECT_EQ(theirs, mine);
     ++compared;

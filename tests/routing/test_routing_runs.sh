@@ -4,7 +4,9 @@
 # first step on; the start-up fills the channels; the routed outputs and the
 # routing's state file are the same on 1, 2 and 3 processes; an inflow file
 # whose dates do not follow the model time, or that ends too early, stops the
-# run with its error; a state file that cannot be written does not.
+# run with its error; a state file that cannot be written is a WARNING of the
+# routing, and the unsaturated zone, which writes its section into the same
+# file, ends the run with 64 once its model end is done.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -58,8 +60,10 @@ for np in 2 3; do
   for f in np1/routed.stat np1/wq_tab*; do
     cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
   done
-  same_state np1/unsatzon_state_0 "np$np/unsatzon_state_0" ||
-    fail "unsatzon_state_0 differs between 1 and $np processes"
+  # The unsaturated zone's section that follows holds each process's cells.
+  routing_part() { sed '/^\[unsatzon_model\]/,$d' "$1"; }
+  same_state <(routing_part np1/unsatzon_state_0) <(routing_part "np$np/unsatzon_state_0") ||
+    fail "the routing's section of unsatzon_state_0 differs between 1 and $np processes"
 done
 
 # Inflow rows that do not follow the model time, and a file that ends early.
@@ -73,12 +77,15 @@ head -n 12 ../inflow_upstream.dat > inflow_upstream.dat  # 2 header lines, 0..9 
 expect_in end.out "reached end of file!"
 cd ..
 
-# A state file that cannot be written is a WARNING: the run ends normally.
+# A state file that cannot be written: the routing's WARNING, then the
+# unsaturated zone's FATAL entry, and 64 after the model end.
 mkdir unwritable && cp control.txt ./*.asc ./*.dat unwritable/ && cd unwritable
 mkdir unsatzon_state_0
-"$ZO" control.txt > run.out 2>&1; expect_rc $? 0 "a state file that cannot be written"
+"$ZO" control.txt > run.out 2>&1; expect_rc $? 64 "a state file that cannot be written"
 expect_in run.out "couldn´t open file \"./unsatzon_state_0\""
 expect_in run.out "reached end of simulation sucessfully"
+expect_in run.out "error opening storage content file ./unsatzon_state_0"
+expect_in modell_0.log "mean soil water content for all cells at model-end"
 cd ..
 
 [ $failures = 0 ] && echo "all routing run checks passed"

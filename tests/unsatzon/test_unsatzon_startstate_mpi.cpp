@@ -4,7 +4,8 @@
 // process must hold the one-process start in its own cells, the model-start
 // summary must be that of all cells, the control point's line must go to
 // the log of its owner, the glacier records must be the same everywhere,
-// and an option refused with several processes must stop every one.
+// and an option refused with several processes must stop every one. The
+// model-end summary must be that of all cells as well.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -152,6 +153,88 @@ TEST_F(UnsatProcesses, EveryProcessHoldsTheStartOfItsCellsAndTheSummaryOfAll) {
                 1000.0 * control);
   const std::string own = testutil::ReadFile("modell_" + std::to_string(rank) + ".log");
   EXPECT_EQ(own.find(line) != std::string::npos, Owners[3][4] == rank) << own;
+}
+
+// The model-end summary of rough water contents, with and without glacier
+// shares and cell weights: the same lines from 1, 2 and 3 processes, from
+// the formulas over all cells; the control cell's line from its owner.
+TEST_F(UnsatProcesses, ModelEndSummaryCoversAllCellsOnEveryProcessCount) {
+  struct Case {
+    const char* what;
+    bool glacier;
+    bool weights;
+  } cases[] = {{"plain", false, false}, {"glacier shares", true, false},
+               {"glacier shares and cell weights", true, true}};
+  auto share = [](int32_t c) { return c == 4 ? 0.5 : c == 5 ? 1.0 : 0.0; };
+  auto weight = [](int32_t r, int32_t c) { return 0.5 + 0.25 * ((r + 2 * c) % 3); };
+  auto rough = [](int32_t r, int32_t c, int k) { return 0.08 + 0.013 * ((r * 7 + c * 3 + k) % 11); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(("modell_" + std::to_string(rank) + ".log").c_str());
+    std::vector<double**> added;
+    if (c.glacier)
+      added.push_back(Add("ice_firn", [&](int32_t r, int32_t col) {
+        return InDomain(r, col) ? share(col) : kNodata;
+      }));
+    if (c.weights)
+      added.push_back(Add("RelCellArea", [&](int32_t r, int32_t col) {
+        return InDomain(r, col) ? weight(r, col) : kNodata;
+      }));
+    Section s;
+    s.controlPoint = "3 4";
+    auto [error, console] = Build(s);
+    ASSERT_EQ(error, 0) << console;
+    double*** theta = Stack("theta");
+    for (int32_t r = firstRow; r <= lastRow; ++r)
+      for (int32_t col = 1; col <= kCols; ++col)
+        if (Own(r, col))
+          for (int k = 1; k <= kLayers; ++k) theta[r][col][k] = rough(r, col, k);
+    double U = 0.0, G = 0.0, Wu = 0.0, Wg = 0.0, control = 0.0;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t col = 1; col <= kCols; ++col) {
+        if (!InDomain(r, col)) continue;
+        const SoilRecord& soil = soils[SoilType(r, col)];
+        double water = 0.0, saturated = 0.0;
+        for (int k = 1; k <= kLayers; ++k) {
+          water += rough(r, col, k) * 0.05 * k;
+          saturated += soil.theta_sat[static_cast<size_t>(k)] * 0.05 * k;
+        }
+        const double g = c.glacier ? share(col) : 0.0;
+        const double w = weight(r, col);
+        U += (1.0 - g) * water;
+        G += g * saturated;
+        Wu += c.weights ? w * (1.0 - g) + g : 1.0;
+        Wg += c.weights ? w * g + (1.0 - g) : 1.0;
+        if (r == 3 && col == 4) control = water;
+      }
+    model->SetInitialised(1);
+    model->FinishModel(false);
+    model.reset();
+    parallel::Barrier();
+    if (rank == 0) {
+      char lines[600];
+      std::snprintf(lines, sizeof lines,
+                    "mean soil water content for all cells at model-end: %lf m^3/m^2\n"
+                    "mean soil water content for unglacierized or only partly unglacierized "
+                    "cells at model-end: %lf m^3/m^2\n"
+                    "mean soil water content for partly or completely glacierized cells at "
+                    "model-end: %lf m^3/m^2\n",
+                    G / Wg + U / Wu, U / Wu, G / Wg);
+      const std::string log0 = testutil::ReadFile("modell_0.log");
+      EXPECT_NE(log0.find(lines), std::string::npos) << lines << "\n" << log0;
+      if (!c.glacier) EXPECT_EQ(G, 0.0);
+    }
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "(mpi_rank %d) soil water content (control point r=3 c=4) at model-end: %lf mm\n",
+                  rank, 1000.0 * control);
+    const std::string own = testutil::ReadFile("modell_" + std::to_string(rank) + ".log");
+    EXPECT_EQ(own.find(line) != std::string::npos, Owners[3][4] == rank) << own;
+    for (const char* name : {"ice_firn", "RelCellArea"}) {
+      const int32_t i = registrar.FindGrid(name, true);
+      if (i > 0) registrar.UnregisterGrid(i);
+    }
+  }
 }
 
 TEST_F(UnsatProcesses, SurfaceInteractionAboveOneNeedsOneProcess) {

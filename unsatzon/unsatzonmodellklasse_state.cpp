@@ -1,0 +1,133 @@
+// unsatzonmodellklasse: the "[unsatzon_model]" section of the state file.
+// Each process has its own file (the name with "_" and the rank). The
+// section carries the runoff-concentration state from the end of one run
+// to the start of the next and the sub-basin table for a check; the text
+// itself is storagesection.cpp's.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
+#include "framework/gridfilehelpers.h"
+#include "framework/storagecontentfile.h"
+#include "unsatzon/unsatzonmodellklasse.h"
+
+UnsatzonStorageState unsatzonmodellklasse::StorageState() {
+  UnsatzonStorageState s;
+  s.subbasinCount = subbasinCount;
+  s.tracerCount = tracerCount;
+  s.codes = subbasinCodes.data();
+  s.kelsqd = kelsqd.data();
+  s.kelsqi = kelsqi.data();
+  s.drainageDensity = channelNetworkDensity.data();
+  s.kelsqlat = kelsqlat.data();
+  s.maxBaseflow = QBRedFaktor.data();
+  s.snowRunoffFraction = SnowRunoff_fraction.data();
+  // Before the flow-time zones exist every sub-basin counts no zone.
+  if (maxzeit.size() < static_cast<std::size_t>(subbasinCount) + 1)
+    maxzeit.assign(static_cast<std::size_t>(subbasinCount) + 1, 0.0);
+  s.maxzeit = maxzeit.data();
+  auto slot = [this](int q, int32_t t, int32_t j, int32_t k) -> ZoneRecord& {
+    auto& queues = q == 0 ? zoneFZT_QD : zoneFZT_QI;
+    return queues[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)]
+                 [static_cast<std::size_t>(k)];
+  };
+  s.getRecord = [slot](int q, int32_t t, int32_t j, int32_t k, double v[5]) {
+    const ZoneRecord& r = slot(q, t, j, k);
+    v[0] = r.weight;
+    v[1] = r.weightedSum;
+    v[2] = r.code;
+    v[3] = r.share;
+    v[4] = r.weightSum;
+  };
+  s.setRecord = [slot](int q, int32_t t, int32_t j, int32_t k, const double v[5]) {
+    ZoneRecord& r = slot(q, t, j, k);
+    r.weight = v[0];
+    r.weightedSum = v[1];
+    r.code = v[2];
+    r.share = v[3];
+    r.weightSum = v[4];
+  };
+  s.QDd = QDd;
+  s.QIi = QIi;
+  return s;
+}
+
+void unsatzonmodellklasse::CheckStoredValue(double controlValue, const char* name) {
+  double stored = 0.0;
+  if (storageFile == nullptr || std::fscanf(storageFile, "%lf", &stored) != 1)
+    Fatal(log, 71, "error in storage file content reading ", name,
+          ":\nno number where the storage file ", storageFileName, " should hold one",
+          "\nPluvan throws...");
+  if (storagefile::StoredValueMismatch(stored, controlValue))
+    ReportStorageMismatch(name, controlValue, stored);
+}
+
+void unsatzonmodellklasse::ReportStorageMismatch(const char* name, double controlValue,
+                                                 double storedValue) {
+  storagefile::ReportMismatch(log, 71, name != nullptr ? name : "", controlValue, storedValue);
+}
+
+void unsatzonmodellklasse::ReadStorageSection() {
+  if (flowControl == 0) return;
+  const std::string path = PrefixedPath(inputDirectory, storageFileName.c_str(), log);
+  storageFile = std::fopen(path.c_str(), "rt");
+  if (storageFile == nullptr) Fatal(log, 64, "error opening storage content file ", path);
+  // The file is closed on every way out, a mismatch included.
+  struct Closer {
+    std::FILE*& file;
+    ~Closer() {
+      std::fclose(file);
+      file = nullptr;
+    }
+  } closer{storageFile};
+  if (!storagefile::FindLineContaining(storageFile, "unsatzon_model"))
+    Fatal(log, 71, "error locking for the section [unsatzon_model] in ", path);
+  UnsatzonStorageState state = StorageState();
+  // Through the virtual table, so that a derived model's checks apply.
+  UnsatzonStorageChecks checks;
+  checks.check = [this](double current, const char* label) { CheckStoredValue(current, label); };
+  checks.report = [this](const char* label, double current, double stored) {
+    ReportStorageMismatch(label, current, stored);
+    throw 71;  // a report that returned must not let the reading go on
+  };
+  checks.unreadable = [this, &path](const char* label) {
+    Fatal(log, 71, "error in storage file content reading ", label,
+          ":\nno number where the storage file ", path, " should hold one", "\nPluvan throws...");
+  };
+  ReadUnsatzonSection(storageFile, state, checks);
+}
+
+void unsatzonmodellklasse::WriteStorageSection(bool append) {
+  if (flowControl == 0) return;
+  std::string path;
+  bool written = false;
+  long long sizeBefore = 0;
+  try {
+    path = PrefixedPath(outputDirectory, storageFileName.c_str(), nullptr);
+    struct stat before {};
+    if (append && ::stat(path.c_str(), &before) == 0) sizeBefore = before.st_size;
+    storageFile = std::fopen(path.c_str(), append ? "a" : "w");
+    if (storageFile != nullptr) {
+      const bool clean = WriteUnsatzonSection(storageFile, StorageState());
+      written = std::fclose(storageFile) == 0 && clean;
+      storageFile = nullptr;
+      // A section cut short must not look like a whole one to the next
+      // run: the file goes back to what it held before.
+      if (!written && ::truncate(path.c_str(), sizeBefore) != 0) {
+        // A file that cannot be cut (a device) keeps what was written.
+      }
+    }
+  } catch (int) {
+    // Too long a path is a file that cannot be opened.
+    if (path.empty())
+      path = std::string(outputDirectory != nullptr ? outputDirectory : "") + storageFileName;
+  }
+  if (written) return;
+  storageWriteFailed = true;
+  *log << "FATAL: error opening storage content file " << path << kEndEntry;
+}
