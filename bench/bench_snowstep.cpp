@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "app/modulesettings.h"
+#include "benchmain.h"
 #include "framework/diagnosticslog.h"
 #include "framework/parallelrows.h"
+#include "modulefixture.h"
 #include "snow/schneemodellklasse.h"
 #include "tables/landuserecord.h"
 
@@ -23,8 +25,9 @@ namespace {
 
 constexpr int32_t kSize = 2000;
 
-struct Setup {
+struct Setup : moduletest::ModuleGrids {
   Setup() {
+    InitialiseGrids(kSize, kSize);
     directory = (std::filesystem::temp_directory_path() / "pluvan_bench_snowstep").string();
     std::filesystem::create_directories(directory);
     log = std::make_unique<DiagnosticsLog>(directory + "/bench.xml", 0);
@@ -65,14 +68,7 @@ struct Setup {
 
     std::mt19937 random(27);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    auto grid = [&](auto value) {
-      double** g = s.matrix(1, kSize, 1, kSize, kSize);
-      for (int32_t r = 1; r <= kSize; ++r)
-        for (int32_t c = 1; c <= kSize; ++c) g[r][c] = value(r, c);
-      grids.push_back(g);
-      return g;
-    };
-    ranges.assign(kSize + 1, RowRange{1, kSize});
+    auto grid = [&](auto value) { return NewGrid(value); };
     s.rowRanges = ranges.data();
     s.zoneGridCells = grid([](int32_t, int32_t) { return 11.0; });
     // Snow on every other cell; the bare ones take the land-use albedo.
@@ -110,7 +106,7 @@ struct Setup {
   }
   ~Setup() {
     for (auto& g : snow->grids) g.grid = nullptr;
-    for (double** g : grids) snow->FreeMatrix(g, 1, kSize, 1, kSize);
+    ReleaseGrids();
     snow.reset();
     log.reset();
     std::filesystem::remove_all(directory);
@@ -120,13 +116,14 @@ struct Setup {
   std::unique_ptr<DiagnosticsLog> log;
   std::unique_ptr<schneemodellklasse> snow;
   std::unique_ptr<LanduseRecord[]> landuse;
-  std::vector<RowRange> ranges;
-  std::vector<double**> grids;
 };
 
 // One step of the cell loop over the whole grid: method, threads.
+std::unique_ptr<Setup> prepared;  // made on first use, released before main returns
+
 void BM_SnowCellLoop(benchmark::State& state) {
-  static Setup setup;
+  if (!prepared) prepared = std::make_unique<Setup>();
+  Setup& setup = *prepared;
   schneemodellklasse& snow = *setup.snow;
   snow.method = static_cast<int32_t>(state.range(0));
   omp_set_num_threads(static_cast<int>(state.range(1)));
@@ -143,4 +140,6 @@ BENCHMARK(BM_SnowCellLoop)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return RunBenchmarks(argc, argv, [] { prepared.reset(); });
+}

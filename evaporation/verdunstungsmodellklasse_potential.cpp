@@ -410,15 +410,7 @@ void verdunstungsmodellklasse::LogProgress(const char* what, int64_t h, int64_t 
 }
 
 const HruRecord& verdunstungsmodellklasse::HruMaster(int32_t r, int32_t c) {
-  const auto unit = static_cast<int64_t>(hruGrid[r][c]);
-  const HruRecord* master =
-      hruRecords != nullptr && unit >= 1 && unit < static_cast<int64_t>(hruRecords->size())
-          ? (*hruRecords)[static_cast<std::size_t>(unit)]
-          : nullptr;
-  if (master == nullptr || master->row < firstRow || master->row > lastRow ||
-      master->column < 1 || master->column > ncols)
-    Fatal(log, 33, std::string(moduleName), ": the cell in row ", r, ", column ", c,
-          " belongs to the hydrologic response unit ", unit,
-          ", whose master cell is not among the cells of this process");
+  const HruRecord* master = FindHruMaster(hruGrid[r][c], firstRow, lastRow);
+  if (master == nullptr) MissingHruMaster(moduleName, r, c, hruGrid[r][c]);
   return *master;
 }

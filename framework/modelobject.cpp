@@ -258,3 +258,21 @@ void PrefixPath(const char* directory, char* fileName, DiagnosticsLog* log) {
   std::memmove(fileName + d, fileName, n + 1);
   std::memcpy(fileName, directory, d);
 }
+
+const HruRecord* modelobject::FindHruMaster(double unit, int32_t first, int32_t last) const {
+  const auto id = static_cast<int64_t>(unit);
+  if (hruRecords == nullptr || id < 1 || id >= static_cast<int64_t>(hruRecords->size()))
+    return nullptr;
+  const HruRecord* master = (*hruRecords)[static_cast<std::size_t>(id)];
+  if (master == nullptr || master->row < first || master->row > last || master->column < 1 ||
+      master->column > ncols)
+    return nullptr;
+  return master;
+}
+
+void modelobject::MissingHruMaster(const std::string& who, int32_t row, int32_t column,
+                                   double unit) const {
+  Fatal(log, 33, who, ": the cell in row ", row, ", column ", column,
+        " belongs to the hydrologic response unit ", static_cast<int64_t>(unit),
+        ", whose master cell is not among the cells of this process");
+}

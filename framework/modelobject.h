@@ -281,6 +281,14 @@ class modelobject : public memory_handling {
   // ---- hydrologic response units ----
   int32_t hruMode = 0;
   std::vector<HruRecord*>* hruRecords = nullptr;
+  // The master cell of hydrologic response unit `unit` when it lies in rows
+  // first..last (and columns 1..ncols), else null: a cell of a unit copies
+  // its master's values, which only the process that holds them can do.
+  const HruRecord* FindHruMaster(double unit, int32_t first, int32_t last) const;
+  // Error 33 for cell (row, column) of `unit` without such a master; `who`
+  // opens the text.
+  [[noreturn]] void MissingHruMaster(const std::string& who, int32_t row, int32_t column,
+                                     double unit) const;
 
   void* passThrough = nullptr;
 

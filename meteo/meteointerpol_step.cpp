@@ -317,16 +317,9 @@ void meteointerpol::AddStatistics() {
       if (zone == nodata || !OwnsCell(r, c)) continue;
       if (hru && hruMasterGrid[r][c] == nodata) {
         // Not a master cell: the value of its unit's master cell.
-        const auto unit = static_cast<int64_t>(hruGrid[r][c]);
-        const HruRecord* master =
-            hruRecords != nullptr && unit >= 1 && unit < static_cast<int64_t>(hruRecords->size())
-                ? (*hruRecords)[static_cast<std::size_t>(unit)]
-                : nullptr;
-        if (master == nullptr || master->row < resultFirstRow || master->row > resultLastRow ||
-            master->column < 1 || master->column > ncols)
-          Fatal(log, 33, "interpolation of ", variableName, ": the cell in row ", r,
-                ", column ", c, " belongs to the hydrologic response unit ", unit,
-                ", whose master cell is not among the cells of this process");
+        const HruRecord* master = FindHruMaster(hruGrid[r][c], resultFirstRow, resultLastRow);
+        if (master == nullptr)
+          MissingHruMaster("interpolation of " + std::string(variableName), r, c, hruGrid[r][c]);
         resultGrid[r][c] = resultGrid[master->row][master->column];
       }
       zoneStatistic->AddCell(r, c, zoneCodeMap[static_cast<int32_t>(zone)], resultGrid[r][c],

@@ -30,18 +30,11 @@ void schneemodellklasse::RunGlacierStep(int64_t h, int64_t d, int64_t m, int64_t
 }
 
 const HruRecord& schneemodellklasse::MasterOf(int32_t r, int32_t c) const {
-  const auto unit = static_cast<int64_t>(hruGrid[r][c]);
-  const HruRecord* master =
-      hruRecords != nullptr && unit >= 1 && unit < static_cast<int64_t>(hruRecords->size())
-          ? (*hruRecords)[static_cast<std::size_t>(unit)]
-          : nullptr;
   // The master's values are read where this process computed them: an
   // HRU whose master cell another process owns cannot be copied.
-  if (master == nullptr || master->row < firstRow || master->row > lastRow ||
-      master->column < 1 || master->column > ncols || !OwnsCell(master->row, master->column))
-    Fatal(log, 33, std::string(moduleName), ": the cell in row ", r, ", column ", c,
-          " belongs to the hydrologic response unit ", unit,
-          ", whose master cell is not among the cells of this process");
+  const HruRecord* master = FindHruMaster(hruGrid[r][c], firstRow, lastRow);
+  if (master == nullptr || !OwnsCell(master->row, master->column))
+    MissingHruMaster(moduleName, r, c, hruGrid[r][c]);
   return *master;
 }
 
