@@ -117,6 +117,8 @@ set(PLUVAN_SHARED_SOURCES
   snow/schneemodellklasse_release.cpp
   snow/schneemodellklasse_step.cpp
   snow/schneemodellklasse_glacierstep.cpp
+  snow/schneemodellklasse_slides.cpp
+  snow/snowslides.cpp
   snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
   routing/abflussmodellklasse.cpp

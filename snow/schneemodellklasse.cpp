@@ -148,11 +148,6 @@ void schneemodellklasse::ReadSection() {
     storageRowLast = nrows;
   }
   if (method > 4) ReadMethodLines();
-  // The section is read and checked whole before a method is refused.
-  if (snowcell::IsSlideMethod(method)) {
-    const std::string what = "the snow slide model (snow method " + std::to_string(method) + ")";
-    ModuleNotAvailable(what.c_str());
-  }
 }
 
 // Lines 44 to 65: the grids of the energy balance and of the slides, their
@@ -310,6 +305,7 @@ void schneemodellklasse::LinkInputGrids() {
   nightTemperatureGrid = timeStep > 720.0 ? take("temperature_night") : temperatureGrid;
   // The registry must have room before any snow grid is linked or made.
   FreeRegistryEntry();
+  if (snowcell::IsSlideMethod(method)) LinkSlideGrids();
   if (snowcell::IsDepositionMethod(method)) depositionIndexGrid = take("deposition_index");
   if (snowcell::IsEnergyBalanceMethod(method)) {
     cloudinessGrid = take("cloudiness");

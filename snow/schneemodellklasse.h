@@ -3,18 +3,21 @@
 // "[snow_model]", the linked and the owned grids, the statistics) is in
 // schneemodellklasse.cpp and schneemodellklasse_grids.cpp, the wiring and
 // the tracers in schneemodellklasse_wiring.cpp, the state-file section in
-// schneemodellklasse_state.cpp, the release in schneemodellklasse_release.cpp
-// and the snow of one cell in schneemodellklasse_cell.cpp.
+// schneemodellklasse_state.cpp, the release in schneemodellklasse_release.cpp,
+// the snow of one cell in schneemodellklasse_cell.cpp and the snow slides
+// (their grids and the step's sweep) in schneemodellklasse_slides.cpp.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
 #include "framework/modelobject.h"
 #include "snow/snowcellkernels.h"
+#include "snow/snowslides.h"
 
 class zonalstatistic;
 struct SnowTypeTable;
@@ -116,6 +119,10 @@ class schneemodellklasse : public teilmodellklasse {
   // cell is not one of this process's cells.
   const HruRecord& MasterOf(int32_t row, int32_t col) const;
   bool OwnsCell(int32_t row, int32_t col) const;
+  // Snow slides of the step (slide methods, no HRUs): the storages are
+  // gathered to process 0, which sweeps the whole grid, and sent back with
+  // the slide grids. Collective.
+  void RunSlides();
   void AddStepStatistics();
   void EndStepStatistics();
   void WriteStepGrids();
@@ -219,6 +226,8 @@ class schneemodellklasse : public teilmodellklasse {
   double** surfaceTemperatureGrid = nullptr;  // "surfacetemperature", when registered
   double** slopeGrid = nullptr;            // slides: "slope_angle"
   double** slideFractionGrids[5] = {};     // slides: "slidefraction1" .. 4
+  // Process 0: the sweep with what stays the same from step to step.
+  std::unique_ptr<snowslide::SlideSweep> slideSweep;
   double** radiationCorrectionGrid = nullptr;
   std::vector<double**> landuseLayerGrids;  // 1..landuseLayerCount: "landuse" k
   int32_t landuseLayerCount = 1;
@@ -296,6 +305,11 @@ class schneemodellklasse : public teilmodellklasse {
   // The lowest registry entry without a name; 12 when none is left below 1000.
   int32_t FreeRegistryEntry();
   void SetUpOwnedGrids();
+  // Slide methods (schneemodellklasse_slides.cpp): the links of the
+  // shares and the slope, then on process 0 "max_deposition", the
+  // elevation order and the sweep, on every process the slide grids.
+  void LinkSlideGrids();
+  void SetUpSlideGrids();
   // The grid from the registry when its name is there already; else none.
   bool TakeOver(OwnedGrid g);
   // A new grid over rows first..last, `inside` where the zone grid holds a

@@ -2,9 +2,10 @@
 // sub-steps. Member cells of hydrologic response units take their master's
 // snow, every own cell enters the statistics, the statistics end their
 // step (reduced over the processes) and the snow grids are written by
-// their write codes. Snow slides, the glacier reservoirs and the annual
-// glacier update take their places in this order once they are built; the
-// set-up refuses them until then.
+// their write codes. The snow slides run before the statistics
+// (schneemodellklasse_slides.cpp); the glacier reservoirs and the annual
+// glacier update take their places after them once they are built; the
+// set-up refuses glaciers until then.
 #include <string>
 
 #include "app/tracerstate.h"
@@ -20,8 +21,7 @@ void schneemodellklasse::RunGlacierStep(int64_t h, int64_t d, int64_t m, int64_t
   if (flowControl == 0) return;
   if (hruMode != 0 && hruGrid != nullptr && hruMasterGrid != nullptr)
     ParallelRows(firstRow, lastRow, [this](int32_t r) { CopyMasterHruState(r); });
-  // Snow slides come here, without HRUs, on process 0 between the gather
-  // and the scatter of the storages.
+  RunSlides();
   AddStepStatistics();
   EndStepStatistics();
   // The glacier reservoirs, the end of step of the glacier runoff and the

@@ -57,6 +57,7 @@ void schneemodellklasse::SetUpOwnedGrids() {
     grids[kEnergyBalance].writeCode = 0;
     CreateGrid(kEnergyBalance, storageRowFirst, storageRowLast, 0.0, 0.0);
   }
+  if (snowcell::IsSlideMethod(method)) SetUpSlideGrids();
   for (OwnedGrid g : {kSnowFraction, kRainFraction, kOutflow, kMeltOnly})
     CreateGrid(g, firstRow, lastRow, 0.0, nodata);
   snowFractionGrid = grids[kSnowFraction].grid;

@@ -35,6 +35,7 @@ void schneemodellklasse::FreeOwned(bool unregister) {
     g.created = false;
   }
   snowFractionGrid = rainFractionGrid = nullptr;
+  slideSweep.reset();
   if (stateFile != nullptr) std::fclose(stateFile);
   stateFile = nullptr;
   std::free(stateFileName);

@@ -49,6 +49,7 @@ struct Section {
   std::string maxSlope = "55", factor = "1", minSlide = "30", massFrac = "0.01";
   std::string lwin = "1", lwout = "1";
   std::string scaling = "0.7  EnBalScaling";
+  std::string slideCode = "0";  // statistic code of the three slide statistics
   bool methodLines() const { return std::stoi(method) > 4; }
   std::string Text() const {
     const std::string code = " " + statisticCode + "\n";
@@ -64,8 +65,8 @@ struct Section {
                     code + "total.asc\n0\n" + readMode + "  read storages\n";
     if (methodLines())
       t += line44 + "\n0\nsnowtemp.stat" + code + "surftemp.asc\n0\nsurftemp.stat" + code +
-           "input.asc\n0\ninput.stat 0\nmobile.asc\n0\nmobile.stat 0\ndeposition.asc\n0\n"
-           "deposition.stat 0\n" +
+           "input.asc\n0\ninput.stat " + slideCode + "\nmobile.asc\n0\nmobile.stat " + slideCode +
+           "\ndeposition.asc\n0\ndeposition.stat " + slideCode + "\n" +
            maxSlope + " maxDepositionSlope\n" + factor + " maxDepositionFactor\n" + minSlide +
            " minSlideSlope\n" + massFrac + " slideMassFrac\n" + lwin + " LWINcorr\n" + lwout +
            " LWOUTcorr\n" + scaling + "\n";

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +27,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "framework/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 #include "testutil.h"
 
@@ -98,7 +100,8 @@ std::string SnowSection(const std::string& dir) {
 // The example's control file with its outputs in `dir`/out/, the inputs of
 // the energy balance as standard grids and the given snow section; written
 // by process 0, returned on every process.
-std::string WriteControl(const std::string& dir, const std::string& section) {
+std::string WriteControl(const std::string& dir, const std::string& section,
+                         const std::vector<std::string>& moreGrids = {}) {
   const std::string output = dir + "/out/";
   std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");
   auto replace = [&](const std::string& from, const std::string& to) {
@@ -114,8 +117,12 @@ std::string WriteControl(const std::string& dir, const std::string& section) {
          at = text.find(std::string("\n") + input + " ", at + 1))
       text.insert(at + 1, dir + "/");
   // The inputs of the energy balance as grids of their own.
+  std::string more;
+  for (const std::string& line : moreGrids) more += "
+" + line;
   replace("7        number of standard grids",
-          "13       number of standard grids\n"
+          std::to_string(13 + moreGrids.size()) + "       number of standard grids" + more + "
+"
           "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
           "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
           "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"
@@ -317,6 +324,180 @@ TEST_F(SnowMpi, EveryProcessStopsWithTheSameCode) {
     EXPECT_NE(console.find("absent.asc"), std::string::npos) << console;
   }
   testing::internal::CaptureStdout();
+}
+
+}  // namespace
+
+namespace {
+
+// Two statistics files agree line by line, numbers to one unit of their
+// last printed digit: the processes' zone sums are added in another order
+// than one process adds its cells.
+void ExpectSameLines(const std::string& mine, const std::string& reference,
+                     const std::string& file) {
+  std::istringstream a(mine), b(reference);
+  std::string x, y;
+  int line = 0;
+  while (true) {
+    const bool moreA = static_cast<bool>(a >> x);
+    const bool moreB = static_cast<bool>(b >> y);
+    ASSERT_EQ(moreA, moreB) << file;
+    if (!moreA) break;
+    ++line;
+    if (x == y) continue;
+    const size_t dot = x.find('.');
+    const double unit = dot == std::string::npos ? 1.0 : std::pow(10.0, -double(x.size() - dot - 1));
+    EXPECT_LE(std::fabs(std::stod(x) - std::stod(y)), 1.01 * unit)
+        << file << " word " << line << ": " << x << " " << y;
+  }
+}
+
+// Slides (method 6: energy balance with slides) from a stored state of
+// rough values on the example, every cell steep enough to release, rough
+// shares with a few missing values inside the catchment: the storages, the
+// slide grids and the statistics lines after three steps are those of one
+// process, on two and three processes whose strips end inside rows, and
+// snow slides across the boundary of two processes' strips. Process 0
+// holds the storages, "EnergyBalance" and the slide grids over every row,
+// and alone "max_deposition" and the elevation order; read from their
+// files, "days_snow" and "snow_age" cover the own rows only.
+TEST_F(SnowMpi, SlidesMatchOneProcess) {
+  const int rank = parallel::Rank();
+  const std::string dir = "snow_slides_np" + std::to_string(parallel::Size());
+  const std::string reference = "snow_slides_np1";
+  const std::string output = dir + "/out/";
+  parallel::Barrier();
+  if (rank == 0) {
+    fs::remove_all(dir);
+    fs::create_directories(output + dir);
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
+    const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
+    WriteLike(zone, dir + "/solid.asc", [](int r, int c) { return HasSnow(r, c) ? Rough(r, c) : 0.0; });
+    WriteLike(zone, dir + "/liquid.asc", [](int r, int c) { return HasSnow(r, c) ? 0.01 * Rough(r, c) : 0.0; });
+    WriteLike(zone, dir + "/total.asc", [](int r, int c) { return HasSnow(r, c) ? 1.01 * Rough(r, c) : 0.0; });
+    WriteLike(zone, dir + "/days.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 40); });
+    WriteLike(zone, dir + "/age.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 20); });
+    WriteLike(zone, dir + "/snowtemp.asc", [](int r, int c) { return HasSnow(r, c) ? 265.0 : -9999.0; });
+    WriteLike(zone, dir + "/surftemp.asc", [](int r, int c) { return HasSnow(r, c) ? 263.0 : -9999.0; });
+    for (int d = 1; d <= 4; ++d)
+      WriteLike(zone, dir + "/sf" + std::to_string(d) + ".asc", [d](int r, int c) {
+        return (r * 5 + c * 3 + d) % 37 == 0 ? -9999.0 : Fraction(r * d, c + d);
+      });
+  }
+  parallel::Barrier();
+
+  std::string section = SnowSection(dir);
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const size_t at = section.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    section.replace(at, from.size(), to);
+  };
+  replace("\n5 energy balance\n", "\n6 energy balance with slides\n");
+  for (const char* stat : {"input.stat 0", "mobile.stat 0", "deposition.stat 0"})
+    replace(stat, std::string(stat, std::strlen(stat) - 1) + "2001");
+  replace("\n55\n1\n30\n0.01\n", "\n55\n1\n0\n0.2\n");
+  std::vector<std::string> shares;
+  for (int d = 1; d <= 4; ++d)
+    shares.push_back(dir + "/sf" + std::to_string(d) + ".asc  slidefraction" + std::to_string(d) + "  0");
+  const std::string control = WriteControl(dir, section, shares);
+  testing::internal::CaptureStdout();
+  DiagnosticsLog log(dir + "/diagnostics.xml", 4);
+  std::string words[] = {"pluvanvzo", control};
+  char* argv[] = {words[0].data(), words[1].data(), nullptr};
+  auto app = std::make_unique<ModellApplication>();
+  app->log = &log;
+  ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
+  const ModuleSettings settings =
+      MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
+  int32_t error = -1;
+  auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
+                                                   app->statisticsCapacity, "snow_model",
+                                                   settings);
+  ASSERT_EQ(error, 0);
+  const std::string console = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStdout();
+
+  using G = schneemodellklasse;
+  const int32_t nrows = snow->nrows;
+  for (G::OwnedGrid g : {G::kSolid, G::kLiquid, G::kTotal, G::kEnergyBalance, G::kInputMass,
+                         G::kMobileMass, G::kDeposition}) {
+    SCOPED_TRACE(G::GridName(g));
+    EXPECT_EQ(snow->grids[g].firstRow, rank == 0 ? 1 : snow->firstRow);
+    EXPECT_EQ(snow->grids[g].lastRow, rank == 0 ? nrows : snow->lastRow);
+  }
+  for (G::OwnedGrid g : {G::kDays, G::kAge}) {
+    EXPECT_EQ(snow->grids[g].firstRow, snow->firstRow) << G::GridName(g);
+    EXPECT_EQ(snow->grids[g].lastRow, snow->lastRow) << G::GridName(g);
+  }
+  for (const char* name : {"max_deposition", "elev_order_row", "elev_order_col"})
+    EXPECT_EQ(snow->FindGrid(name, true) > 0, rank == 0) << name;
+  EXPECT_EQ(snow->slideSweep != nullptr, rank == 0);
+
+  // Three steps of the glacier step, with the statistics begun as the snow
+  // step begins them.
+  for (int64_t hour = 0; hour < 3; ++hour) {
+    for (G::SnowStatistic& s : snow->statistics)
+      if (s.table != nullptr) s.table->BeginStep();
+    snow->RunGlacierStep(hour, 5, 1, 2004);
+  }
+
+  const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
+  int crossing = 0;
+  for (G::OwnedGrid g : {G::kSolid, G::kLiquid, G::kTotal, G::kInputMass, G::kMobileMass,
+                         G::kDeposition}) {
+    const G::SnowGrid& grid = snow->grids[g];
+    double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(grid.index, grid.grid)
+                                          : grid.grid;
+    if (rank == 0) {
+      std::ostringstream values;
+      char number[64];
+      for (int r = 1; r <= zone.nrows; ++r)
+        for (int c = 1; c <= zone.ncols; ++c)
+          if (zone.at(r, c) != -9999.0) {
+            std::snprintf(number, sizeof number, "%.17g\n", whole[r][c]);
+            values << number;
+            // Snow that arrived from the row above or below, owned by
+            // another process.
+            if (g == G::kDeposition && whole[r][c] > 0.0 && snow->mpiRegions != nullptr)
+              for (int n : {r - 1, r + 1})
+                crossing += n >= 1 && n <= zone.nrows && zone.at(n, c) == zone.at(r, c) &&
+                            snow->mpiRegions[n][c] != snow->mpiRegions[r][c];
+          }
+      testutil::WriteFile(dir + "/" + G::GridName(g) + ".txt", values.str());
+    }
+    if (whole != grid.grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
+  }
+  snow->ReleaseModule();
+  snow.reset();
+  app.reset();
+  parallel::Barrier();
+  if (rank != 0) return;
+
+  EXPECT_NE(console.find("cells of the catchment hold a share below 0"), std::string::npos)
+      << console;
+  // Without the snow step's physics only the slides move snow: every
+  // zone's mean storage stays the same from step to step.
+  std::istringstream storage(testutil::ReadFile(output + "storage.stat"));
+  std::vector<std::string> means;
+  for (std::string line; std::getline(storage, line);)
+    if (line.rfind("2004\t", 0) == 0) means.push_back(line.substr(line.find('\t', 12)));
+  ASSERT_EQ(means.size(), 3u);
+  EXPECT_EQ(means[0], means[1]);
+  EXPECT_EQ(means[0], means[2]);
+  if (parallel::Size() == 1) return;
+  EXPECT_GT(crossing, 0);
+  for (const char* file : {"snowstorage_solid.txt", "snowstorage_liquid.txt",
+                           "snow_storage_total.txt", "input_mass.txt", "mobile_mass.txt",
+                           "deposition.txt"}) {
+    const std::string mine = testutil::ReadFile(dir + "/" + file);
+    EXPECT_FALSE(mine.empty()) << file;
+    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
+  }
+  for (const char* file : {"input.stat", "mobile.stat", "deposition.stat", "storage.stat"}) {
+    const std::string mine = testutil::ReadFile(output + file);
+    EXPECT_NE(mine.find("2004\t 1\t 5\t 2\t"), std::string::npos) << file << "\n" << mine;
+    ExpectSameLines(mine, testutil::ReadFile(reference + "/out/" + file), file);
+  }
 }
 
 }  // namespace

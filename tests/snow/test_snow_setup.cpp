@@ -148,16 +148,22 @@ const Case kCases[] = {
      {"temperature_night"}, 0, ""},
     {"DepositionMethodNeedsItsIndex", [](Section& s) { s.method = "10"; }, {}, 33,
      "deposition_index not found in memory"},
-    // Slide methods read and check the whole section before they are refused.
+    // Slide methods check the section before they look for their grids.
     {"SlideMethodBoundsFirst",
      [](Section& s) {
        s.method = "8";
        s.minSlide = "95";
      },
      {}, 407, "minSlideSlope not within parameter bounds"},
-    {"SlideMethod", [](Section& s) { s.method = "8"; }, {}, 17,
-     "the module snow_model is switched on (1 in [snow_model]) but the snow slide model (snow "
-     "method 8) is not available in this build"},
+    {"SlideMethodNeedsItsShares", [](Section& s) { s.method = "8"; },
+     {"slidefraction1", "slidefraction2", "slidefraction3", "slope_angle"}, 33,
+     "slidefraction4 not found in memory"},
+    {"SlideMethodNeedsTheSlope", [](Section& s) { s.method = "8"; },
+     {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4"}, 33,
+     "slope_angle not found in memory"},
+    {"SlideMethod", [](Section& s) { s.method = "8"; },
+     {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4", "slope_angle"}, 0,
+     ""},
     {"StaticGlaciers", [](Section&) {}, {"ice_firn"}, 17,
      "but the glacier model (grid ice_firn) is not available in this build"},
     {"DynamicGlaciers", [](Section&) {}, {"GlacierizedCells"}, 17,

@@ -373,6 +373,34 @@ TEST_F(SnowHru, MembersAreNotComputedAndCarryTheirMastersSnow) {
   EXPECT_NE(Cell(G::kSolid, 2, 2), Cell(G::kSolid, 2, 5));
 }
 
+// With hydrologic response units nothing slides, whatever the method: no
+// sweep is prepared, the slide grids keep what they hold (a sweep would
+// reset them) and the members take their master's.
+TEST_F(SnowHru, SlideMethodsDoNotSlide) {
+  for (int d = 1; d <= 4; ++d) AddConstant("slidefraction" + std::to_string(d), 0.25);
+  AddConstant("slope_angle", 45.0);
+  Section s;
+  s.method = "8";
+  s.massFrac = "0.5";
+  ASSERT_EQ(BuildStep(s), 0) << console;
+  EXPECT_EQ(snow->slideSweep, nullptr);
+  SetStorages([](int32_t r, int32_t c) { return std::make_pair(40.0 + r + c, 0.3 * r); });
+  const G::OwnedGrid slides[] = {G::kInputMass, G::kMobileMass, G::kDeposition};
+  for (int k = 0; k < 3; ++k) {
+    snow->Grid(slides[k])[2][2] = 1.0 + k;
+    snow->Grid(slides[k])[2][5] = 5.0 + k;
+  }
+  Step();
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      if (!Inside(r, c)) continue;
+      const int32_t mc = Zone(r, c) == 11.0 ? 2 : 5;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(Cell(slides[k], r, c), (mc == 2 ? 1.0 : 5.0) + k) << r << " " << c;
+      EXPECT_EQ(Cell(G::kTotal, r, c), Cell(G::kTotal, 2, mc)) << r << " " << c;
+    }
+}
+
 // A member whose unit has no record, or whose master cell lies outside
 // this process's cells, stops the run with 33 and says where.
 TEST_F(SnowHru, MemberWithoutAMasterStopsTheRun) {
