@@ -118,11 +118,9 @@ std::string WriteControl(const std::string& dir, const std::string& section,
       text.insert(at + 1, dir + "/");
   // The inputs of the energy balance as grids of their own.
   std::string more;
-  for (const std::string& line : moreGrids) more += "
-" + line;
+  for (const std::string& line : moreGrids) more += "\n" + line;
   replace("7        number of standard grids",
-          std::to_string(13 + moreGrids.size()) + "       number of standard grids" + more + "
-"
+          std::to_string(13 + moreGrids.size()) + "       number of standard grids" + more + "\n"
           "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
           "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
           "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"
