@@ -134,6 +134,11 @@ void teilmodellklasse::ReportFloatingPointError(int32_t i1, int32_t i2, int32_t 
 
 void teilmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   if (flowControl == 0) return;
+  BeginStepTime(h, d, m, y);
+}
+
+void teilmodellklasse::BeginStepTime(int64_t h, int64_t d, int64_t m, int64_t y,
+                                     const std::string& suffix) {
   hour = h;
   day = d;
   month = m;
@@ -142,5 +147,5 @@ void teilmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   const int64_t shifted = h + static_cast<int64_t>(hourShift);
   if (messageInterval <= 1 || shifted % messageInterval == 0)
     *log << std::setw(20) << std::string(moduleName) << " " << d << "." << m << "." << y << " "
-         << h << ". h " << "(time of meteo data)" << kEndEntry;
+         << h << ". h " << "(time of meteo data)" << suffix << kEndEntry;
 }

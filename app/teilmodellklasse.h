@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <string>
 
 #include "app/modulesettings.h"
 #include "framework/modelobject.h"
@@ -103,6 +104,9 @@ class teilmodellklasse : public modelobject {
   double localTimeShift = 0.0;      // hours from data time to local time
 
  protected:
+  // Takes the step's date and writes the module's progress line when the
+  // message interval asks for it; `suffix` ends the line.
+  void BeginStepTime(int64_t h, int64_t d, int64_t m, int64_t y, const std::string& suffix = {});
   // Ends the run for a module whose switch is on while its model, or the
   // feature of it that the control file asks for, is not part of this
   // build (error 17).

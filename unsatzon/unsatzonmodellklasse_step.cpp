@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <iomanip>
 #include <string>
 
 #include "app/programentry.h"
@@ -50,14 +49,7 @@ void unsatzonmodellklasse::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_
     BindStepGrids();
     ownershipLinked = true;
   }
-  hour = h;
-  day = d;
-  month = m;
-  year = y;
-  const int64_t shifted = h + static_cast<int64_t>(hourShift);
-  if (messageInterval <= 1 || shifted % messageInterval == 0)
-    *log << std::setw(20) << std::string(moduleName) << " " << d << "." << m << "." << y << " "
-         << h << ". h " << "(time of meteo data)" << optionTag << kEndEntry;
+  BeginStepTime(h, d, m, y, optionTag);
   // A cold start of the soil temperatures lays the straight profile (a
   // profile read from its file or set by the pre-spin-up stays).
   if (heatTransferSwitch != 0 && initTemperatureProfile) {
