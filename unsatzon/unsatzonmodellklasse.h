@@ -144,6 +144,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Point-file and statistics output: a buffer that holds rows appends
   // its values first..last (last 0: to the layer count) to its file.
   virtual void WriteBufferedRows(PointRowBuffer& buffer, int32_t first, int32_t last);
+  // The control cell's rows still in the point files' buffers.
+  void WriteControlCellRows(bool withTemperature);
   virtual void FlushOutputBuffers();
   // "Max_Pumping" = the drainable pore volume (theta_sat - field capacity)
   // of the layers from the table layer down to the last but one, mm; only

@@ -38,17 +38,8 @@ void unsatzonmodellklasse::FinishModel(bool routingWroteFirst) {
   ReleaseTracers();
   optionTag.clear();
   // The control cell's rows still in the buffers.
-  if (completed && controlCellHere) {
-    const int32_t L = layerCount;
-    WriteBufferedRows(pointFiles[kQbottom], 1, L);
-    WriteBufferedRows(pointFiles[kThetaFile], 1, L);
-    WriteBufferedRows(pointFiles[kHhyd], 1, L);
-    WriteBufferedRows(pointFiles[kOtherdata], 1, 6 * landuseLayerCount + 18);
-    WriteBufferedRows(pointFiles[kEtr], 0, L);
-    WriteBufferedRows(pointFiles[kInterflowFile], 1, L);
-    if (heatTransferSwitch > 0 && heatMethod > 0)
-      WriteBufferedRows(pointFiles[kTemperature], 1, L);
-  }
+  if (completed && controlCellHere)
+    WriteControlCellRows(heatTransferSwitch > 0 && heatMethod > 0);
   // The statistics in the order their lines end; the glacier statistic has
   // lines only with a dynamic glacier.
   const Statistic order[] = {kInfex, kQd,   kQi,    kQb,    kGwin,     kGwex,   kQg,

@@ -286,19 +286,20 @@ void unsatzonmodellklasse::WriteBufferedRows(PointRowBuffer& buffer, int32_t fir
   if (buffer.filled != 0) AppendRowRangeToFile(buffer, first, last);
 }
 
+void unsatzonmodellklasse::WriteControlCellRows(bool withTemperature) {
+  const int32_t L = layerCount;
+  WriteBufferedRows(pointFiles[kQbottom], 1, L);
+  WriteBufferedRows(pointFiles[kThetaFile], 1, L);
+  WriteBufferedRows(pointFiles[kHhyd], 1, L);
+  WriteBufferedRows(pointFiles[kOtherdata], 1, 6 * landuseLayerCount + 18);
+  WriteBufferedRows(pointFiles[kEtr], 0, L);
+  WriteBufferedRows(pointFiles[kInterflowFile], 1, L);
+  if (withTemperature) WriteBufferedRows(pointFiles[kTemperature], 1, L);
+}
+
 void unsatzonmodellklasse::FlushOutputBuffers() {
   if (flowControl == 0) return;
-  if (controlCellHere) {
-    const int32_t L = layerCount;
-    const int32_t K = landuseLayerCount;
-    WriteBufferedRows(pointFiles[kQbottom], 1, L);
-    WriteBufferedRows(pointFiles[kThetaFile], 1, L);
-    WriteBufferedRows(pointFiles[kHhyd], 1, L);
-    WriteBufferedRows(pointFiles[kOtherdata], 1, 6 * K + 18);
-    WriteBufferedRows(pointFiles[kEtr], 0, L);
-    WriteBufferedRows(pointFiles[kInterflowFile], 1, L);
-    if (heatTransferSwitch > 0) WriteBufferedRows(pointFiles[kTemperature], 1, L);
-  }
+  if (controlCellHere) WriteControlCellRows(heatTransferSwitch > 0);
   const Statistic order[] = {kQd,   kQi,    kQb,   kGwin,  kGwex,     kQg,     kSb1,
                              kSb2,  kImmo,  kRoot, kGwstand, kGwn,    kInfilt, kMacro,
                              kSubsteps, kInfex, kPond, kQdrain, kThaw};
