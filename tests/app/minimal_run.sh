@@ -22,6 +22,38 @@ same_state() {
       } }' && [ "$(wc -l < "$1")" = "$(wc -l < "$2")" ]
 }
 
+# The process counts that whole runs compare with one process. The sanitizer
+# build (PLUVAN_SANITIZED=1 in its test environment) runs 3 alone: its first,
+# middle and last process take every role a process has in the strips (a
+# neighbour on both sides or on one, the gathers to process 0), and those
+# are what the sanitizers look at; the Release pass runs 2 as well, for the
+# results of another split.
+mpi_counts() { if [ "${PLUVAN_SANITIZED:-0}" = 1 ]; then echo 3; else echo 2 3; fi; }
+
+# Moves into a scratch directory, removed at exit, that holds the inputs of
+# the example whose control file is given: that file as control.txt, the
+# grids and the station files.
+enter_example() {  # <control file of the example>
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cd "$work" || exit 1
+  cp "$1" control.txt
+  cp "$(dirname "$1")"/*.asc "$(dirname "$1")"/*.dat .
+}
+# A directory of its own for one run of the example: its inputs, the control
+# file, and equal process speeds (reproducible shares without the timed
+# benchmark).
+run_dir() {  # <directory> [<control file>, control.txt by default]
+  mkdir -p "$1" && cp "${2:-control.txt}" ./*.asc ./*.dat "$1/" && echo 1 > "$1/MpiSpeedFactor.dat"
+}
+# Ends the example's model time (to 3 Jan 23 h) earlier: on the given day,
+# at the given hour (23 h by default).
+end_example_at() {  # <control file> <end day> [<end hour>]
+  sed -i "s/^3        end day/$(printf '%-9s' "$2")end day/;
+          s/^23       end hour/$(printf '%-9s' "${3:-23}")end hour/" "$1"
+  grep -q "^$2 *end day" "$1" || fail "the example's end day was not found in $1"
+}
+
 # Moves into a scratch directory, removed at exit, that holds the minimal run.
 enter_minimal_run() {
   work=$(mktemp -d)

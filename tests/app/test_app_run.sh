@@ -24,8 +24,8 @@ cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 # The whole path, in order: set-up, the step, release, exit entries. Each
 # process count runs in a directory of its own; equal process speeds give
 # reproducible shares without the timed benchmark.
-for np in 1 2 3; do
-  mkdir "np$np" && cp control.txt ./*.asc ./*.dat "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
+for np in 1 $(mpi_counts); do
+  run_dir "np$np"
   (cd "np$np" && $MPIRUN -np $np "$ZO" control.txt > ../run.out 2>&1)
   expect_rc $? 0 "example, $np processes"
   sed 's/^(mpi-rank  [0-9]) //' run.out | grep -F -e "end of initialization reached..." \
@@ -76,7 +76,7 @@ compare_runs() {  # reference directory, other directory, what
   others() { ls "$1" | grep -vc "^modell_\|^unsatzon_state_[1-9]"; }
   [ "$(others "$1")" = "$(others "$2")" ] || fail "$3 wrote other files"
 }
-for np in 2 3; do compare_runs np1 "np$np" "$np processes"; done
+for np in $(mpi_counts); do compare_runs np1 "np$np" "$np processes"; done
 # The radiation correction and the evapotranspiration wrote their grids and
 # tables.
 for f in radiation_correction.asc shadow.asc corr_temperature.asc pot_transpiration.asc \
@@ -99,6 +99,9 @@ expect_in np1/interception_evaporation.stat "interception_evaporation_in_mm_laye
 expect_in np1/interception_storage_Layer_1.stat "interception_storage_in_mm_layer_1_"
 cmp -s np1/real_transpiration.asc np1/interception_evaporation.asc ||
   fail "the step total differs from the interception evaporation"
+
+# The runs below show what they check within the first day.
+end_example_at control.txt 1
 
 # Spin-up: switch 1 repeats the model time, any other switch runs it once.
 # Spin-up runs group the cells into units by the topographic index (one

@@ -7,6 +7,7 @@ ZO=$1
 CZ=$2
 EXAMPLE=$3
 MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
+source "$(dirname "$0")/../app/minimal_run.sh"  # end_example_at, mpi_counts
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -19,6 +20,8 @@ expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
+# The set-up is what these runs show: three hours of model time suffice.
+end_example_at control.txt 1 2
 derived='zones.$rca zones.$csx zones.$csy zones.$cx zones.$cy dem.$sl dem.$ex zones.$w1'
 
 "$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, pluvanvzo"
@@ -38,7 +41,7 @@ for f in $derived; do [ -f "$f" ] && mv "$f" one/ || fail "$f not written"; done
 expect_in cz.out "make_nFK_kWert_and_Na..."
 expect_in cz.out "generateMultiLayerParameterGrids..."
 for f in $derived; do cmp -s "$f" "one/$f" || fail "$f of pluvanvcz differs"; done
-for np in 2 3; do
+for np in $(mpi_counts); do
   rm -f 'control.txt.$$$' $derived
   $MPIRUN -np $np "$ZO" control.txt > zo.out 2>&1; expect_rc $? 0 "example, mpirun -np $np"
   expect_in zo.out "exitcode 0"

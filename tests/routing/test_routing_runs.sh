@@ -11,18 +11,13 @@ set -u
 ZO=$1
 EXAMPLE=$2
 source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-cp "$EXAMPLE" control.txt
-cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
-# Two days of the example's model time keep the runs short.
-sed -i 's/^3        end day/2        end day/' control.txt
+enter_example "$EXAMPLE"
+# One day of the example's model time keeps the runs short.
+end_example_at control.txt 1
 grep -q '^1        switched on' control.txt || fail "the example does not switch the routing on"
 
-for np in 1 2 3; do
-  mkdir "np$np" && cp control.txt ./*.asc ./*.dat "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
+for np in 1 $(mpi_counts); do
+  run_dir "np$np"
   (cd "np$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
   expect_rc $? 0 "example with routing, $np processes"
 done
@@ -49,14 +44,14 @@ grep -q "(number of reservoirs)" unsatzon_state_0 || fail "unsatzon_state_0 hold
 # The routed discharge in m3/s, every sub-basin every step: the outlet (11,
 # the first column) carries more than the 0.35 m3/s from upstream from the
 # first step, and every sub-basin carries the runoff of its soils.
-[ "$(awk 'NR > 3' routed.stat | wc -l)" = 48 ] || fail "routed.stat: $(wc -l < routed.stat) lines"
+[ "$(awk 'NR > 3' routed.stat | wc -l)" = 24 ] || fail "routed.stat: $(wc -l < routed.stat) lines"
 awk 'NR > 3 { if (!($5 > 0.35 && $6 > 0 && $7 > 0 && $8 > 0)) bad = 1 }
      END { exit bad }' routed.stat || fail "routed.stat: $(sed -n 4p routed.stat)"
 cd ..
 
 # Only rank 0 routes, its start-up fill from the set-up runoff of the whole
 # sub-basins: the routed outputs do not depend on the processes.
-for np in 2 3; do
+for np in $(mpi_counts); do
   for f in np1/routed.stat np1/wq_tab*; do
     cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
   done
@@ -67,7 +62,7 @@ for np in 2 3; do
 done
 
 # Inflow rows that do not follow the model time, and a file that ends early.
-mkdir errors && cp control.txt ./*.asc ./*.dat errors/ && cd errors
+run_dir errors && cd errors
 sed -i 's/^2004 01 01 05 0.350/2004 01 01 06 0.350/' inflow_upstream.dat
 "$ZO" control.txt > date.out 2>&1; expect_rc $? 36 "an inflow row with another date"
 expect_in date.out "error comparing dates in inflow_upstream.dat:"
@@ -79,7 +74,7 @@ cd ..
 
 # A state file that cannot be written: the routing's WARNING, then the
 # unsaturated zone's FATAL entry, and 64 after the model end.
-mkdir unwritable && cp control.txt ./*.asc ./*.dat unwritable/ && cd unwritable
+run_dir unwritable && cd unwritable
 mkdir unsatzon_state_0
 "$ZO" control.txt > run.out 2>&1; expect_rc $? 64 "a state file that cannot be written"
 expect_in run.out "couldn´t open file \"./unsatzon_state_0\""

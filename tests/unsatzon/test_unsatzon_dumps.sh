@@ -10,13 +10,9 @@ set -u
 ZO=$1
 EXAMPLE=$2
 source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-cp "$EXAMPLE" control.txt
-cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
+enter_example "$EXAMPLE"
 # Three hours; the start grids and stacks written at the end of the run.
-sed -i 's/^3        end day/1        end day/; s/^23       end hour/2        end hour/' control.txt
+end_example_at control.txt 1 2
 awk '
   /^\[unsatzon_model\]/ { in_section = 1 }
   /^\[/ && !/^\[unsatzon_model\]/ { in_section = 0 }
@@ -43,7 +39,7 @@ sed -i 's/^0                    read mode: the start state is computed/3        
 
 run() {  # directory, processes, arguments...
   local dir=$1 np=$2; shift 2
-  mkdir "$dir" && cp control.txt ./*.asc ./*.dat "$dir/" && echo 1 > "$dir/MpiSpeedFactor.dat"
+  run_dir "$dir"
   # The routing reads its section of the state file with this read mode.
   for f in $ends unsatzon_state_0; do cp "start/$f" "$dir/"; done
   (cd "$dir" && timeout 300 $MPIRUN -np "$np" "$ZO" control.txt "$@" > run.out 2>&1)

@@ -12,11 +12,7 @@ set -u
 ZO=$1
 EXAMPLE=$2
 source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-cp "$EXAMPLE" control.txt
-cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
+enter_example "$EXAMPLE"
 
 # Binary double grids; the start grids and stacks of read mode 1 written at
 # the end of the run (code 3); total runoff and direct runoff every step.
@@ -55,9 +51,8 @@ period() {  # file, first day, last day, read mode
     control.txt > "$1"
 }
 ends="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc"
-for np in 1 2 3; do
-  mkdir "whole$np" "first$np" "second$np"
-  for d in whole$np first$np second$np; do cp ./*.asc ./*.dat "$d/" && echo 1 > "$d/MpiSpeedFactor.dat"; done
+for np in 1 $(mpi_counts); do
+  for d in whole$np first$np second$np; do run_dir "$d"; done
   period "whole$np/control.txt" 1 2 0
   period "first$np/control.txt" 1 1 0
   period "second$np/control.txt" 2 2 1
@@ -105,8 +100,7 @@ close_numbers() {  # two text files: the same words, numbers within 1e-5 relativ
       } }' && [ "$(wc -l < "$1")" = "$(wc -l < "$2")" ]
 }
 sed -i 's/^WriteAsciiGrids = 0/WriteAsciiGrids = 1/; s/^WriteDoubleGrids = 1/WriteDoubleGrids = 0/' control.txt
-mkdir wholeA firstA secondA
-for d in wholeA firstA secondA; do cp ./*.asc ./*.dat "$d/" && echo 1 > "$d/MpiSpeedFactor.dat"; done
+for d in wholeA firstA secondA; do run_dir "$d"; done
 period wholeA/control.txt 1 2 0
 period firstA/control.txt 1 1 0
 period secondA/control.txt 2 2 1

@@ -10,20 +10,16 @@ set -u
 ZO=$1
 EXAMPLE=$2
 source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-cp "$EXAMPLE" control.txt
-cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
+enter_example "$EXAMPLE"
 # Three hours of the example's model time keep the runs short.
-sed -i 's/^3        end day/1        end day/; s/^23       end hour/2        end hour/' control.txt
+end_example_at control.txt 1 2
 
-for np in 1 2 3; do
-  mkdir "np$np" && cp control.txt ./*.asc ./*.dat "np$np/" && echo 1 > "np$np/MpiSpeedFactor.dat"
+for np in 1 $(mpi_counts); do
+  run_dir "np$np"
   (cd "np$np" && OMP_NUM_THREADS=1 $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
   expect_rc $? 0 "example with the unsaturated zone, $np processes"
 done
-mkdir t4 && cp control.txt ./*.asc ./*.dat t4/ && echo 1 > t4/MpiSpeedFactor.dat
+run_dir t4
 (cd t4 && OMP_NUM_THREADS=4 OMP_SCHEDULE=dynamic,1 "$ZO" control.txt > run.out 2>&1)
 expect_rc $? 0 "example with the unsaturated zone, 4 threads"
 
@@ -58,7 +54,7 @@ outputs="$outputs routed.stat"
 for f in $outputs; do
   cmp -s "np1/$f" "t4/$f" || fail "$f differs between 1 and 4 threads"
 done
-for np in 2 3; do
+for np in $(mpi_counts); do
   for f in $outputs; do
     cmp -s "np1/$f" "np$np/$f" || fail "$f differs between 1 and $np processes"
   done
@@ -108,8 +104,9 @@ thaw.asc
 3
 CTL
 heat_outputs="temper.txt thaw.stat thaw.asc theta qg.stat"
-for run in np1 np2 np3 t4; do
-  mkdir "heat_$run" && cp heat.txt ./*.asc ./*.dat "heat_$run/" && echo 1 > "heat_$run/MpiSpeedFactor.dat"
+heat_runs="np1 $(for np in $(mpi_counts); do echo "np$np"; done) t4"
+for run in $heat_runs; do
+  run_dir "heat_$run" heat.txt
   np=${run#np}; threads=1
   [ "$run" = t4 ] && np=1 && threads=4
   (cd "heat_$run" && OMP_NUM_THREADS=$threads OMP_SCHEDULE=dynamic,1 $MPIRUN -np "$np" "$ZO" heat.txt > heat.out 2>&1)
@@ -121,7 +118,7 @@ ls temper* > /dev/null 2>&1 || fail "heat transfer wrote no temperature stack"
 [ "$(awk 'NR > 3' thaw.stat | wc -l)" = 3 ] || fail "thaw.stat: $(wc -l < thaw.stat) lines"
 [ "$(awk 'NR > 1' temper.txt | wc -l)" = 3 ] || fail "temper.txt: $(wc -l < temper.txt) lines"
 cd ..
-for run in np2 np3 t4; do
+for run in ${heat_runs#np1 }; do
   for f in $heat_outputs $(cd heat_np1 && ls temper*); do
     cmp -s "heat_np1/$f" "heat_$run/$f" || fail "heat transfer: $f differs between np1 and $run"
   done
@@ -139,7 +136,7 @@ awk 'FNR == NR { if (FNR > 6) for (c = 1; c <= NF; c++) dem[FNR, c] = $c; next }
 cd ..
 
 # Errors of the section stop every process with their code.
-mkdir errors && cp control.txt ./*.asc ./*.dat errors/ && echo 1 > errors/MpiSpeedFactor.dat && cd errors
+run_dir errors && cd errors
 check_error() {  # sed expression, code, text
   sed "$1" ../control.txt > bad.txt
   $MPIRUN -np 2 "$ZO" bad.txt > bad.out 2>&1
@@ -153,16 +150,19 @@ check_error 's/^12 10                control point: row, column/31 10/' 8 \
   "row index (31) for output-cell must be between 1 and 30"
 check_error 's/^11 14                sub-basin codes: the first and the last/11 15/' 10 \
   "error! there is no code 15"
-# A negative travel time inside a sub-basin, on every process count.
-cp flow_times.asc flow_times.good
-sed '8s/ 2333 / -5 /' flow_times.good > flow_times.asc
+# A negative travel time inside a sub-basin, on every process count. The
+# process that meets it alone waits for the others before it ends the job:
+# the two runs wait at the same time.
 for np in 2 3; do
-  $MPIRUN -np $np "$ZO" control.txt > flow.out 2>&1
-  expect_rc $? 6 "a negative flow travel time, $np processes"
-  expect_in flow.out "negative flow travel time in"
-  expect_in flow.out "row 2, column 12, subbasin 14"
+  run_dir "flow$np" && sed '8s/ 2333 / -5 /' flow_times.asc > "flow$np/flow_times.asc"
+  (cd "flow$np" && $MPIRUN -np $np "$ZO" control.txt > flow.out 2>&1; echo $? > rc) &
 done
-cp flow_times.good flow_times.asc
+wait
+for np in 2 3; do
+  expect_rc "$(cat "flow$np/rc")" 6 "a negative flow travel time, $np processes"
+  expect_in "flow$np/flow.out" "negative flow travel time in"
+  expect_in "flow$np/flow.out" "row 2, column 12, subbasin 14"
+done
 cd ..
 
 [ $failures = 0 ] && echo "all unsaturated zone run checks passed"
