@@ -13,6 +13,7 @@
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "unsatzon/groundwatertable.h"
+#include "unsatzon/riverflowrecord.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
