@@ -355,6 +355,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The write-back of the snow levels and totals at the end of the cell.
   void WriteBackSnowColumn(const CellStep& cell, const ColumnView& column, double* temperature);
   void InitSnowTemperatureProfile();
+  // The step's output of "upperIndexSnow" and the snow stacks.
+  void OutputSnowLayers();
   void FreeSnowLayers();
   ColumnSettings columnSettings;
   double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned

@@ -241,6 +241,17 @@ void unsatzonmodellklasse::RegisterSnowLayerGrids() {
     }
 }
 
+void unsatzonmodellklasse::OutputSnowLayers() {
+  if (!LayeredSnowInColumn()) return;
+  const int32_t grid = FindGrid("upperIndexSnow", true);
+  if (grid > 0) OutputRegisteredGrid(grid, 1, 0);
+  for (int32_t s = kSwes; s < kUpperIndexSnow; ++s) {
+    if (snowStacks[s] == nullptr) continue;
+    const int32_t index = FindGrid(kSnowStackNames[s], true);
+    if (index > 0) OutputRegisteredStack(index);
+  }
+}
+
 void unsatzonmodellklasse::FreeSnowLayers() {
   // The stacks and grids are in ownedGrids; the table and the links go here.
   delete snowTypeTable;
