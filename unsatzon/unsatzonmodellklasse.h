@@ -357,6 +357,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void InitSnowTemperatureProfile();
   // The step's output of "upperIndexSnow" and the snow stacks.
   void OutputSnowLayers();
+  // The cell's snow levels and totals into a dump snapshot.
+  void CaptureSnowLevels(ColumnDumpState* target, int32_t row, int32_t col) const;
   void FreeSnowLayers();
   ColumnSettings columnSettings;
   double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned

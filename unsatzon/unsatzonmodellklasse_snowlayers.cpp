@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -250,6 +251,21 @@ void unsatzonmodellklasse::OutputSnowLayers() {
     const int32_t index = FindGrid(kSnowStackNames[s], true);
     if (index > 0) OutputRegisteredStack(index);
   }
+}
+
+void unsatzonmodellklasse::CaptureSnowLevels(ColumnDumpState* s, int32_t r, int32_t c) const {
+  const std::pair<ColumnDumpState::SnowArray, SnowStack> arrays[] = {
+      {ColumnDumpState::kSolid, kSwes},
+      {ColumnDumpState::kLiquid, kSwel},
+      {ColumnDumpState::kDensity, kDensSnow},
+      {ColumnDumpState::kSnowThickness, kThickSnow}};
+  for (const auto& [a, stack] : arrays)
+    for (int32_t l = 0; l <= snowLayerCount; ++l)
+      s->snow[a][static_cast<std::size_t>(l)] = snowStacks[stack][r][c][l];
+  s->upperIndexSnow = upperIndexSnow[r][c];
+  s->snowSolid = snowStorageSolid[r][c];
+  s->snowLiquid = snowStorageLiquid[r][c];
+  s->snowTotal = snowStorageTotal[r][c];
 }
 
 void unsatzonmodellklasse::FreeSnowLayers() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "snow/snowlayers.h"
+#include "snowstepfixture.h"
 
 namespace {
 
@@ -150,6 +151,97 @@ TEST(SnowLayerTransfer, FreshSnowTemperatureAndTheStackWithoutHeat) {
   cold.Transfer(1.0, -12.0, -5.0, false);
   for (double t : cold.T) EXPECT_EQ(t, 123.0);
   EXPECT_NEAR(cold.Solid(), 3.0, 1e-12);
+}
+
+}  // namespace
+
+// ---- the snow model's links and its step ----
+
+namespace {
+
+using namespace snowtest;
+
+class LayeredSnowStep : public SnowStepFixture {
+ protected:
+  void TearDown() override {
+    for (auto& m : modules) {
+      m->ReleaseTracers();
+      m->ReleaseModule();
+    }
+    modules.clear();
+    for (double*** s : stacks) registrar.FreeMatrix3D(s, 1, kRows);
+    SnowStepFixture::TearDown();
+  }
+  // The unsaturated zone's snow stacks (3 levels, empty cells) and grid.
+  void AddSnowStacks(bool withTemperature, const std::string& skip = "") {
+    type.records.reset(new SoilRecord[2]);
+    type.types = 1;
+    type[0].layers = 3;
+    type[1].AllocateLayers(3);
+    for (int l = 0; l <= 3; ++l) {
+      type[1].thickness[static_cast<std::size_t>(l)] = 0.1;
+      type[1].DryDensity[static_cast<std::size_t>(l)] = 100.0;
+    }
+    for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                             "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow"}) {
+      const std::string n = name;
+      if (n == skip || (n == "Temperature_Stack_Snow" && !withTemperature)) continue;
+      double*** s = registrar.AllocMatrix3D(1, kRows, 1, kCols, 3, kRows);
+      const bool water = n.rfind("SnowWater", 0) == 0;
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          for (int l = 0; l <= 3; ++l) s[r][c][l] = water ? 0.0 : kNodata;
+      stacks.push_back(s);
+      int32_t index = 1;
+      while (registry[index].internalName != nullptr) ++index;
+      registrar.RegisterGrid(index, name, nullptr, s, 3, name, 0, 1, kRows);
+    }
+    Add("upperIndexSnow", [](int, int) { return 4.0; });
+  }
+  double*** Stack(const std::string& name) {
+    const int32_t i = registrar.FindGrid(name.c_str(), true);
+    return i > 0 ? registry[i].stack : nullptr;
+  }
+  SnowTypeTable type;
+  std::vector<double***> stacks;
+};
+
+TEST_F(LayeredSnowStep, LinksTheStacksAndMovesSnowfallAndMeltThroughTheLayers) {
+  AddSnowStacks(true, "SnowDensity");
+  ASSERT_EQ(BuildStep(Section{}), 0) << console;
+  EXPECT_EQ(Raised([&] { snow->LinkSnowLayers(true, &type, -2.0); }), 33);
+  AddSnowStacks(true);
+  ASSERT_EQ(BuildStep(Section{}), 0) << console;
+  // Without heat transfer the temperature stack is not linked.
+  snow->SetHeatTransfer(false);
+  snow->LinkSnowLayers(true, &type, -2.0);
+  EXPECT_TRUE(snow->IsLayeredSnowOn());
+  EXPECT_EQ(snow->snowLayerTemperature, nullptr);
+  snow->SetHeatTransfer(true);
+  snow->LinkSnowLayers(true, &type, -2.0);
+  ASSERT_NE(snow->snowLayerTemperature, nullptr);
+
+  double*** S = Stack("SnowWaterEquivalentSolid");
+  double*** L = Stack("SnowWaterEquivalentLiquid");
+  // A cold step of snowfall: the layers take what the solid storage gains.
+  SetGrid("temperature", -5.0);
+  SetGrid("precipitation", 4.0);
+  Step(12, 10, 1, 2004);
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      if (Inside(r, c)) {
+        EXPECT_NEAR(S[r][c][0], Cell(schneemodellklasse::kSolid, r, c), 1e-12);
+        EXPECT_NEAR(S[r][c][0], 4.0, 1e-12);
+      }
+  // A warm dry step: the melt leaves the layers and is handed down in level 0.
+  SetGrid("temperature", 6.0);
+  SetGrid("precipitation", 0.0);
+  L[2][2][0] = 99.0;  // last step's hand-down is not carried over
+  Step(13, 10, 1, 2004);
+  const double melt = 4.0 - Cell(schneemodellklasse::kSolid);
+  EXPECT_GT(melt, 0.0);
+  EXPECT_NEAR(S[2][2][0], Cell(schneemodellklasse::kSolid), 1e-12);
+  EXPECT_NEAR(L[2][2][0], melt, 1e-12);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // counted in the storage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -303,6 +304,29 @@ TEST_F(LayeredSnowModel, SetUpReadsTheSwitchTheTypesAndColdStartsTheStacks) {
     }
 }
 
+TEST_F(LayeredSnowModel, StacksTakeFreeEntriesAroundThoseInUse) {
+  // A hole in the registry with an entry in use after it.
+  Add("placeholder", Constant(1.0));
+  Add("kept", Constant(2.0));
+  const int32_t kept = registrar.FindGrid("kept", true);
+  registrar.UnregisterGrid(registrar.FindGrid("placeholder", true));
+  ASSERT_EQ(Setup(), 0) << lastConsole;
+  EXPECT_STREQ(registry[kept].internalName, "kept");
+  EXPECT_EQ(Grid("kept")[2][2], 2.0);
+  std::vector<int32_t> entries;
+  for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                           "Temperature_Stack_Snow", "theta_Snow", "hydraulic_heads_Snow",
+                           "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness",
+                           "SnowDensity", "upperIndexSnow"}) {
+    const int32_t i = registrar.FindGrid(name, true);
+    EXPECT_GT(i, 0) << name;
+    EXPECT_NE(i, kept) << name;
+    entries.push_back(i);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end()), entries.end());
+}
+
 // A run with the snow model's part played here: snowfall into the layers,
 // melt handed down in level 0 of the liquid stack, sublimation out of the
 // layers, rain as surface input.
@@ -344,6 +368,8 @@ class LayeredSnowRun : public LayeredSnowModel {
     double** rain = Grid("rain_fraction");
     const double start = Storage();
     double input = 0.0, out = 0.0;
+    snowPeak = 0.0;
+    meltSeen = 0.0;
     for (int step = 0; step < 240; ++step) {
       const int day = 1 + step / 24, hour = step % 24;
       for (int32_t r = 1; r <= kRows; ++r)
@@ -380,6 +406,8 @@ class LayeredSnowRun : public LayeredSnowModel {
             if (!InDomain(r, c)) continue;
             for (const char* g : {"directflow", "interflow", "baseflow"}) out += Grid(g)[r][c];
             EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[r][c], S[r][c][0]);
+            snowPeak = std::max(snowPeak, S[r][c][0]);
+            meltSeen += Grid("melt_from_snowcover")[r][c];
           }
       }
       model->ConcentrateRunoff(hour, day, 1, 2004);
@@ -390,6 +418,8 @@ class LayeredSnowRun : public LayeredSnowModel {
     }
     return {input, Storage() - start, out};
   }
+  double snowPeak = 0.0;  // largest solid water in a cell's layers, mm
+  double meltSeen = 0.0;  // "melt_from_snowcover" summed over cells and sub-steps
 };
 
 TEST_F(LayeredSnowRun, CellWaterBalanceClosesWithOneAndThreeSubSteps) {
@@ -399,6 +429,9 @@ TEST_F(LayeredSnowRun, CellWaterBalanceClosesWithOneAndThreeSubSteps) {
     const auto [input, change, out] = Run(subSteps);
     EXPECT_GT(input, 100.0);
     EXPECT_NEAR(input, change + out, 1e-9 * input) << subSteps << " sub-steps";
+    // The layers held the snowfall and gave it back.
+    EXPECT_GT(snowPeak, 10.0);
+    EXPECT_GT(meltSeen, 10.0);
   }
 }
 
