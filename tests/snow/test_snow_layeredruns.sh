@@ -6,7 +6,8 @@
 # in the first three cells of the catchment: "-dumpmode:2" writes two files
 # and one closing entry, "-dumpmode" alone a file for every trigger, and
 # "-closeAfterDump" ends a run on 2 processes with 199 and the FATAL entry
-# after process 1 wrote its file, without a hang.
+# after process 1 wrote its file, without a hang. A stored snow stack of
+# another level count stops the set-up with 13.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -168,6 +169,26 @@ expect_in close/run.out "Snowm odel: command line option -closeAfterDump active!
 expect_in close/run.out " a dumpfile has been written and Pluvan aborts now."
 ls close/MPI_1_swes\(1\)_dump_row_*.dmp > /dev/null 2>&1 ||
   fail "-closeAfterDump: process 1 wrote no snow dump file: $(ls close | grep dmp | tr '\n' ' ')"
+
+# A stored snow stack of another level count: 13, naming the stack (the
+# first one read has its own text).
+for stack in thetasnow:theta_Snow:"snow levels" swes:SnowWaterEquivalentSolid:levels; do
+  file=${stack%%:*}; rest=${stack#*:}; name=${rest%%:*}; words=${rest#*:}
+  mkdir "levels_$file" && cp control.txt ./*.asc ./*.dat "levels_$file/"
+  for f in $starts; do [ -e "start/$f" ] && cp "start/$f" "levels_$file/"; done
+  python3 - "levels_$file/$file" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().split("\n")
+header, values = lines[:12], " ".join(lines[12:]).split()
+levels = int(header[11].split()[1]) + 1
+header[11] = "numlevels\t%d" % (levels - 2)
+cells = [values[i:i + levels - 1] for i in range(0, len(values), levels)]
+open(sys.argv[1], "w").write("\n".join(header + [" ".join(c) for c in cells]) + "\n")
+PY
+  (cd "levels_$file" && "$ZO" control.txt > run.out 2>&1)
+  expect_rc $? 13 "$file of 2 levels"
+  expect_in "levels_$file/run.out" "wrong number of $words in stack $name (there are 2 level, it must be 3"
+done
 
 [ $failures = 0 ] && echo "all layered snow run checks passed"
 exit $failures
