@@ -154,6 +154,18 @@ TEST(SnowLayerUpdate, LayersDrainMeltOutCompactAndMergeKeepingTheirWater) {
          EXPECT_NEAR(c.S[3] + c.S[2] + c.S[1], 12.0, 1e-12);
          EXPECT_NEAR(c.T[3], (2.0 * -1.0 + 10.0 * -3.0) / 12.0, 1e-12);
        }},
+      {"a compacted layer thick enough stays, its content follows its thickness",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.1, 0.1, 0.0, -1.0);  // 10 mm at 100 kg/m3: 0.05 m at 200
+         c.Layer(2, 0.2, 0.05, 0.0, -3.0);
+       },
+       0.1,
+       [](const UpdateCell& c, double) {
+         EXPECT_NEAR(c.dz[3], 0.05, 1e-15);
+         EXPECT_NEAR(c.theta[3], 0.2, 1e-15);
+         EXPECT_DOUBLE_EQ(c.rho[3], 0.2);
+         EXPECT_NEAR(c.S[2], 10.0, 1e-12);  // not merged
+       }},
       {"a layer at 80 % of the type's density is not compacted",
        [](UpdateCell& c) {
          c.Layer(3, 0.17, 0.02, 0.0, -1.0);
