@@ -316,6 +316,14 @@ TEST_F(LayeredSnowModel, SetUpReadsTheSwitchTheTypesAndColdStartsTheStacks) {
     }
 }
 
+TEST_F(LayeredSnowModel, SnowModelGridsAreRequired) {
+  // Without the snow model's rain the column set-up cannot run.
+  registrar.UnregisterGrid(registrar.FindGrid("rain_fraction", true));
+  EXPECT_EQ(Setup(), 33);
+  EXPECT_NE(lastConsole.find("rain_fraction not found in memory"), std::string::npos)
+      << lastConsole;
+}
+
 TEST_F(LayeredSnowModel, StacksTakeFreeEntriesAroundThoseInUse) {
   // A hole in the registry with an entry in use after it.
   Add("placeholder", Constant(1.0));
