@@ -28,12 +28,19 @@ struct Options {
   // "[unsatzon_model]" surface interaction switch.
   bool groundwater = false;
   std::string surfaceInteraction = "0";
+  // Further sections of the control file (and then the air temperature and
+  // the snow model's grids that heat and snow need).
+  std::string extra;
 };
 
 struct Model : moduletest::ModuleGrids {
   Model(int32_t rows, int32_t cols, const Options& options = {}) {
     using unsattest::kNodata;
-    directory = (std::filesystem::temp_directory_path() / "pluvan_bench_unsatzon").string();
+    // A directory of each model's own: they leave it in turn when released.
+    static int models = 0;
+    directory = (std::filesystem::temp_directory_path() /
+                 ("pluvan_bench_unsatzon_" + std::to_string(models++)))
+                    .string();
     std::filesystem::create_directories(directory);
     previous = std::filesystem::current_path();
     std::filesystem::current_path(directory);
@@ -86,11 +93,17 @@ struct Model : moduletest::ModuleGrids {
       Add("aquifer_thickness_1", constant(20.0));
       Add("gw_storage_coeff_1", constant(0.1));
     }
+    if (!options.extra.empty()) {
+      Add("temperature", constant(-5.0));
+      for (const char* g : {"rain_fraction", "snowstorage_solid", "snowstorage_liquid",
+                            "snow_storage_total", "melt_from_snowcover"})
+        Add(g, constant(0.0));
+    }
 
     const std::string control = directory + "/control.txt";
     unsattest::Section section;
     section.surface = options.surfaceInteraction;
-    std::ofstream(control) << section.Text() << "[end]\n";
+    std::ofstream(control) << section.Text() << options.extra << "[end]\n";
     ModuleSettings s;
     controlName = control;
     s.controlFileName = controlName.c_str();

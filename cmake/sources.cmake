@@ -113,6 +113,7 @@ set(PLUVAN_SHARED_SOURCES
   snow/schneemodellklasse_cell.cpp
   snow/schneemodellklasse_grids.cpp
   snow/schneemodellklasse_wiring.cpp
+  snow/schneemodellklasse_snowlayers.cpp
   snow/schneemodellklasse_state.cpp
   snow/schneemodellklasse_release.cpp
   snow/schneemodellklasse_step.cpp
@@ -121,6 +122,7 @@ set(PLUVAN_SHARED_SOURCES
   snow/snowslides.cpp
   snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
+  snow/snowlayers.cpp
   routing/abflussmodellklasse.cpp
   routing/abflussmodellklasse_descriptions.cpp
   routing/abflussmodellklasse_observed.cpp
@@ -179,6 +181,8 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_lakes.cpp
   unsatzon/unsatzonmodellklasse_heat.cpp
   unsatzon/unsatzonmodellklasse_prespinup.cpp
+  unsatzon/snowlayers.cpp
+  unsatzon/unsatzonmodellklasse_snowlayers.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp

@@ -96,8 +96,8 @@ class schneemodellklasse : public teilmodellklasse {
                               double freshSnowTemperatureOffset);
   virtual bool IsLayeredSnowOn();
   // Moves share x |amount| mm of snow into the layered snow cover of the
-  // cell (amount >= 0) or out of it; kind 1 is refrozen water. Nothing for
-  // the glacier part. Does nothing until the layered snow cover is built.
+  // cell (amount >= 0) or out of it; kind 1 is refrozen water (not used).
+  // Nothing for the glacier part.
   virtual void AddToSnowLayers(int32_t row, int32_t col, uint8_t glacierPart, int32_t kind,
                                double share, double amount, double temperature);
   virtual void SetDumpOptions(const DumpOptions& options);
@@ -293,6 +293,32 @@ class schneemodellklasse : public teilmodellklasse {
   double** totalRunoff = nullptr;  // not owned
   DumpOptions dumpOptions;
   int64_t dumpFilesWritten = 0;
+
+  // ---- layered snow (schneemodellklasse_snowlayers.cpp) ----
+  // The transfer of snowlayers.h on the cell's levels.
+  virtual void TransferSnowLayerMass(int32_t row, int32_t col, double share, double amount,
+                                     double temperature);
+  // Cell loop: level 0 of the liquid stack emptied and the step's snow
+  // evaporation taken out (before the physics); the melt taken out and
+  // handed to level 0 (after it).
+  void BeginCellSnowLayers(int32_t row, int32_t col);
+  void MeltSnowLayers(int32_t row, int32_t col, double melt);
+  // After the slides: the layers follow the solid storage of every own cell.
+  void MirrorSlidesIntoSnowLayers();
+  // The dump check of a cell (199 with -closeAfterDump), its file, and the
+  // stop agreed by all processes after the cell loop (code: what the loop
+  // raised, 0 for nothing).
+  void CheckSnowDump(int32_t row, int32_t col);
+  void WriteSnowDumpFile(int32_t row, int32_t col, int32_t solidGap, int32_t liquidGap);
+  void StopAfterSnowDump(int32_t code);
+  SnowTypeTable* snowTypeTable = nullptr;  // the unsaturated zone's
+  double freshSnowTemperatureOffset = 0.0;
+  double*** snowLayerSolid = nullptr;  // stacks of the unsaturated zone
+  double*** snowLayerLiquid = nullptr;
+  double*** snowLayerThickness = nullptr;
+  double*** snowLayerDensity = nullptr;
+  double*** snowLayerTemperature = nullptr;  // with heat transfer only
+  double** upperIndexSnowGrid = nullptr;
 
  private:
   void ReadSection();

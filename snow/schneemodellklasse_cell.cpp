@@ -84,9 +84,6 @@ double schneemodellklasse::ComputeSaturationVapourPressure(double T) {
   return snowcell::RadiationMethodVapourPressure(T);
 }
 
-void schneemodellklasse::AddToSnowLayers(int32_t, int32_t, uint8_t, int32_t, double, double,
-                                         double) {}
-
 void schneemodellklasse::LogEnergyBalanceRevision() {
   if (flowControl == 0 || !snowcell::IsEnergyBalanceMethod(method)) return;
   *log << "WARNING: snow model method " << method

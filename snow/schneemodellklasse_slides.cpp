@@ -70,4 +70,5 @@ void schneemodellklasse::RunSlides() {
   }
   for (OwnedGrid g : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
     MPIScatterGrid(grids[g].index, grids[g].grid);
+  MirrorSlidesIntoSnowLayers();
 }

@@ -46,7 +46,13 @@ void schneemodellklasse::RunSnowStep(int64_t h, int64_t d, int64_t m, int64_t y)
   for (int32_t i = 1; i <= tracerCount && tracerStates != nullptr; ++i)
     if (tracerStates[i].statistic != nullptr) tracerStates[i].statistic->BeginStep();
   parallel::Barrier();
-  ParallelRows(firstRow, lastRow, [this](int32_t r) { SnowCellLoop(r); });
+  int32_t code = 0;
+  try {
+    ParallelRows(firstRow, lastRow, [this](int32_t r) { SnowCellLoop(r); });
+  } catch (int e) {
+    code = e;
+  }
+  StopAfterSnowDump(code);
 }
 
 double schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c) {
@@ -98,10 +104,10 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
     const double T = temperature[c];
     double solid = solidRow[c];
     double liquid = liquidRow[c];
-    // The set-up refuses glaciers, permafrost and the layered snow cover:
-    // every cell takes the ordinary snow cover (glacier fraction 0), and
-    // the layered cover, the glacier grids and branch, permafrost and the
-    // dump check have nothing to do.
+    // The set-up refuses glaciers and permafrost: every cell takes the
+    // ordinary snow cover (glacier fraction 0), and the glacier grids and
+    // branch and permafrost have nothing to do.
+    BeginCellSnowLayers(r, c);
     outflowRow[c] = 0.0;
     meltRow[c] = 0.0;
 
@@ -167,6 +173,7 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
     outflowRow[c] = Q;
     // Rain that runs through a cover without melt is no melt water.
     if (melt > 0.0) meltRow[c] = Q;
+    MeltSnowLayers(r, c, melt);
 
     // The outflow carries the tracers: an evaporating tracer at the
     // cover's concentration, any other in proportion to the water leaving,
@@ -200,5 +207,6 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
     solidRow[c] = solid;
     liquidRow[c] = liquid;
     totalRow[c] = swe;
+    CheckSnowDump(r, c);
   }
 }

@@ -31,13 +31,6 @@ int32_t schneemodellklasse::GetActiveMethod() { return flowControl > 0 ? method 
 void schneemodellklasse::SetHeatTransfer(bool on) { heatTransferOn = on; }
 bool schneemodellklasse::IsHeatTransferOn() { return heatTransferOn; }
 
-void schneemodellklasse::LinkSnowLayers(bool on, SnowTypeTable*, double) {
-  if (flowControl == 0 || !on) return;
-  ModuleNotAvailable("the layered snow model (switched on in [LayeredSnowModel])");
-}
-
-bool schneemodellklasse::IsLayeredSnowOn() { return layeredSnowOn; }
-
 void schneemodellklasse::SetDumpOptions(const DumpOptions& options) { dumpOptions = options; }
 
 // An inactive model has no cells to take lake water as rain.

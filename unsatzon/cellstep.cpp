@@ -14,6 +14,7 @@ void CellStep::ClearSums() {
   iterationSum = 0;
   clampWater = 0.0;
   clampCount = 0;
+  snowHeld = snowOutflow = snowSurfaceWater = 0.0;
   if (realTranspiration != nullptr)
     for (int32_t k = 0; k <= vegCount; ++k) realTranspiration[k] = 0.0;
 }

@@ -67,6 +67,13 @@ struct CellStep {
   int64_t iterationSum = 0;  // over all internal steps
   double clampWater = 0.0;   // mm the clamp of the water contents added
   int64_t clampCount = 0;    // iterations in which it acted
+  // Layered snow, mm: what soil layers 1 and 2 could not take of the
+  // internal step's first snow outflow, the snow outflow of the sub-step
+  // (to direct flow), and the snow water that went to the surface
+  // (lateral snow runoff, and outflow while no water entered the soil).
+  double snowHeld = 0.0;
+  double snowOutflow = 0.0;
+  double snowSurfaceWater = 0.0;
 
   // Clears the sums for a new sub-step (the inputs stay).
   void ClearSums();

@@ -306,6 +306,9 @@ void EvaluateHeatProperties(HeatColumn& heat, ColumnView& column, const SoilReco
   const int topLayer = column.top_layer;
   soil.FrozenWaterFractions(0, column.liquid_share, heat.liquid_slope, heat.temp_start,
                             column.theta);
+  if (cell.snowRecord != nullptr && column.nSnow > 0)
+    cell.snowRecord->FrozenWaterFractions(-column.nSnow, column.liquid_share, heat.liquid_slope,
+                                          heat.temp_start, column.theta);
   ColumnConductivity(topLayer, column.nSnow, n, heat.conductivity, column.theta_sat,
                      column.theta, column.liquid_share, heat.solid, heat.solidSat,
                      heat.waterSat, k.lamWat, k.lamIce);
@@ -315,6 +318,10 @@ void EvaluateHeatProperties(HeatColumn& heat, ColumnView& column, const SoilReco
                        k.rhoWater);
   soil.HeatCapacities(0, heat.temp_start, heat.heat_capacity, column.liquid_share,
                       heat.liquid_slope, k.rhoWater, k.cWater, k.cIce0, k.cIce20, column.theta);
+  if (cell.snowRecord != nullptr && column.nSnow > 0)
+    cell.snowRecord->HeatCapacities(-column.nSnow, heat.temp_start, heat.heat_capacity,
+                                    column.liquid_share, heat.liquid_slope, k.rhoWater, k.cWater,
+                                    k.cIce0, k.cIce20, column.theta);
   cell.surface = SurfaceTemperature(cell.snow, cell.airTemperature, cell.nFactorAir, topLayer,
                                     column.thickness, column.theta, column.liquid_share,
                                     heat.temp_start, heat.conductivity, k, model.nfFreezing,

@@ -244,6 +244,9 @@ struct HeatCell {
   double nFactorAir = 1.0;        // n-factor of algorithm NFactor
   double Tin = 0.0;               // temperature of entering water (transport)
   const SnowSurface* snow = nullptr;
+  // The first snow type: the liquid share and heat capacity of the snow
+  // layers (null without the layered snow model).
+  const SoilRecord* snowRecord = nullptr;
   SurfaceBoundary surface;        // of the last property evaluation
 };
 
@@ -287,6 +290,7 @@ struct CellHeatStep {
   const SoilRecord* soil = nullptr;
   int32_t perWaterStep = 1;
   double dt = 0.0;  // heat sub-step, s
+  SnowSurface snowSurface;  // what cell.snow points to while the cell has snow layers
 };
 
 // What a cell dump shows of the heat step: the surface temperature

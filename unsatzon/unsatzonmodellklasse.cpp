@@ -146,20 +146,13 @@ double* unsatzonmodellklasse::GetDirectRunoffRecession() {
 }
 int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
 void unsatzonmodellklasse::SetNoRetention(bool on) { noRetention = on; }
-void unsatzonmodellklasse::ReadLayeredSnowProperties() {}
-void unsatzonmodellklasse::RegisterSnowLayerGrids() {}
 bool unsatzonmodellklasse::IsHeatTransferOn() { return heatTransferSwitch > 0; }
-bool unsatzonmodellklasse::IsLayeredSnowOn() { return layeredSnowSwitch > 0; }
-SnowTypeTable* unsatzonmodellklasse::GetSnowTypeTable() { return snowTypeTable; }
-double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() {
-  return freshSnowTemperatureOffset;
-}
-void unsatzonmodellklasse::UpdateSnowLayers(int32_t, int32_t, ColumnView&) {}
 
 unsatzonmodellklasse::~unsatzonmodellklasse() { FreeEverything(false); }
 
 void unsatzonmodellklasse::FreeEverything(bool unregister) {
   ReleasePreSpinUpGrids(unregister);
+  FreeSnowLayers();
   dumpSnapshots.clear();
   dumpSnapshots.shrink_to_fit();
   dumpTracks.clear();

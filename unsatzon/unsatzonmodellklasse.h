@@ -206,7 +206,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual bool IsLayeredSnowOn();
   virtual SnowTypeTable* GetSnowTypeTable();
   virtual double GetFreshSnowTemperatureOffset();
-  virtual void UpdateSnowLayers(int32_t row, int32_t col, ColumnView& column);
+  // The layer update of the cell (snowlayers.h) on its snow levels and
+  // column; temperature: the column's temperatures. Returns the water (mm)
+  // that leaves the snow.
+  virtual double UpdateSnowLayers(int32_t row, int32_t col, ColumnView& column,
+                                  double* temperature);
 
   // Water in m of the top `bottom` m of the column (ComputeMeanSaturation
   // from the surface, mode 1; 1 for a window of at most 1e-8 m).
@@ -309,6 +313,53 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t layeredSnowSwitch = 0;
   SnowTypeTable* snowTypeTable = nullptr;
   double freshSnowTemperatureOffset = 0.0;
+  // ---- layered snow (unsatzonmodellklasse_snowlayers.cpp) ----
+  int32_t snowLayerCount = 0;  // nSnow: levels 1..nSnow of the snow stacks
+  int32_t layeredSnowMethod = 0;  // read, not used
+  double layeredSnowMaxDensity[2] = {};  // read, not used
+  double dWaterHoldingCapacity = 0.1;
+  // Names and write codes of the snow stacks and "upperIndexSnow", in the
+  // order of the section.
+  enum SnowStack { kSwes, kSwel, kTemperSnow, kThetaSnow, kHhydSnow, kHgeoSnow, kQuSnow,
+                   kThickSnow, kDensSnow, kUpperIndexSnow, kSnowStackCount };
+  std::string snowFileNames[kSnowStackCount];
+  int32_t snowWriteCodes[kSnowStackCount] = {};
+  double*** snowStacks[kSnowStackCount] = {};  // null for the grid and without heat
+  double** upperIndexSnow = nullptr;
+  // The snow model's grids (not owned; null when not registered).
+  double** snowSurfaceTemperature = nullptr;  // "surftemp"
+  double** snowSurfaceTemperatureGlacier = nullptr;
+  double** snowEnergyBalance = nullptr;       // "EnergyBalance"
+  double** snowEnergyBalanceGlacier = nullptr;
+  double** rainFraction = nullptr;
+  double** snowStorageLiquid = nullptr;
+  double** snowStorageTotal = nullptr;
+  double** meltFromSnowcover = nullptr;
+  // The water the snow hands down (level 0 of the liquid stack), taken once
+  // per model step in its first soil sub-step (own rows, not registered).
+  double** snowHandDown = nullptr;
+  bool snowHandDownTaken = false;
+  bool initSnowProfile = false;
+  bool LayeredSnowInColumn() const { return layeredSnowSwitch > 0 && snowLayerCount > 0; }
+  const SoilRecord* SnowRecord() const;
+  void CompleteHeatValues(SoilRecord& record);
+  // One snow stack of levels 0..nSnow from its file (13 for another level
+  // count) or cold-started by `fill`, with its 2-D grid, registered.
+  void MakeSnowStack(SnowStack which, const char* name, bool fromFile, bool first);
+  // The snow part of the column set-up of a cell (and its water input).
+  void SetUpSnowColumn(int32_t r, int32_t c, ColumnView& column, double* temperature);
+  // After the heat sub-steps of an internal step (before = true) and after
+  // its water iteration: the layer update, the release into the soil, the
+  // new top layer; the water that leaves the snow goes to the cell's sums.
+  void StepSnowLayers(CellStep& cell, ColumnView& column, bool beforeIteration);
+  // The write-back of the snow levels and totals at the end of the cell.
+  void WriteBackSnowColumn(const CellStep& cell, const ColumnView& column, double* temperature);
+  void InitSnowTemperatureProfile();
+  // The step's output of "upperIndexSnow" and the snow stacks.
+  void OutputSnowLayers();
+  // The cell's snow levels and totals into a dump snapshot.
+  void CaptureSnowLevels(ColumnDumpState* target, int32_t row, int32_t col) const;
+  void FreeSnowLayers();
   ColumnSettings columnSettings;
   double** Qg = nullptr;  // [tracer 0..T][sub-basin 0..n], owned
   // The state file while its section is read or written.

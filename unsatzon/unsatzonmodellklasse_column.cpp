@@ -18,11 +18,14 @@ ColumnSettings CurrentSettings(const ColumnSettings& settings, bool groundwaterM
   return s;
 }
 
-// Snow layers come with the layered snow model; until then a column has
-// none and the snow record is not needed.
-ColumnHydraulics Hydraulics(const SoilRecord& soil, const ColumnSettings& s) {
+// Snow layers take their values from the first snow type (none without
+// the layered snow model).
+ColumnHydraulics Hydraulics(const SoilRecord& soil, const ColumnSettings& s,
+                            const SoilRecord* snow, int nSnow) {
   ColumnHydraulics h;
   h.soil = &soil;
+  h.snow = snow;
+  h.nSnow = snow != nullptr ? nSnow : 0;
   h.effectivenessSnow = s.dSEeffectiveness;
   h.effectivenessSoil = s.dSEeffectivenessSoil;
   return h;
@@ -38,7 +41,7 @@ double unsatzonmodellklasse::ComputeDarcyFlux(double conductivity, double headUp
 
 double unsatzonmodellklasse::LimitFluxToCapacity(int32_t k, int32_t soilType, ColumnView& column,
                                                  double dt) {
-  return ::LimitFluxToCapacity(column, Hydraulics(soilTable[soilType], columnSettings), k, dt);
+  return ::LimitFluxToCapacity(column, Hydraulics(soilTable[soilType], columnSettings, SnowRecord(), snowLayerCount), k, dt);
 }
 
 int32_t unsatzonmodellklasse::ComputeRootUptake(int32_t soilType, ColumnView& column,
@@ -53,7 +56,7 @@ int32_t unsatzonmodellklasse::ComputeRootUptake(int32_t soilType, ColumnView& co
 
 void unsatzonmodellklasse::ComputeHeads(int32_t, int32_t, int32_t iteration, int32_t soilType,
                                         ColumnView& column) {
-  ::ComputeHeads(column, Hydraulics(soilTable[soilType], columnSettings), iteration);
+  ::ComputeHeads(column, Hydraulics(soilTable[soilType], columnSettings, SnowRecord(), snowLayerCount), iteration);
 }
 
 void unsatzonmodellklasse::SetupColumnFluxes(int32_t row, int32_t col, int32_t soilType,
@@ -61,7 +64,7 @@ void unsatzonmodellklasse::SetupColumnFluxes(int32_t row, int32_t col, int32_t s
                                              double dt, ColumnView& column, double& drainageRate) {
   const ColumnSettings s =
       CurrentSettings(columnSettings, groundwaterModelOn != 0, cellSize, nodata);
-  const ColumnHydraulics h = Hydraulics(soilTable[soilType], s);
+  const ColumnHydraulics h = Hydraulics(soilTable[soilType], s, SnowRecord(), snowLayerCount);
   SetColumnBoundary(column, h, inputRate, s, cell);
   if (s.groundwaterModelOn)
     ExchangeWithRiver(dt, row, col, static_cast<int32_t>(column.cell.groundwater_level), soilType,
@@ -74,7 +77,7 @@ void unsatzonmodellklasse::RedistributeExcessWater(int32_t, int32_t, int32_t max
                                                    ColumnView& column) {
   const ColumnSettings s =
       CurrentSettings(columnSettings, groundwaterModelOn != 0, cellSize, nodata);
-  ::RedistributeExcessWater(column, Hydraulics(soilTable[soilType], s), maxPasses, dt, s);
+  ::RedistributeExcessWater(column, Hydraulics(soilTable[soilType], s, SnowRecord(), snowLayerCount), maxPasses, dt, s);
 }
 
 double unsatzonmodellklasse::UpdateWaterContent(int32_t, int32_t, int32_t iteration, double dt,

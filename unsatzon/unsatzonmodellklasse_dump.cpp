@@ -100,6 +100,7 @@ void unsatzonmodellklasse::CaptureColumn(ColumnDumpState* target, int32_t row, i
     ColumnDumpState::Take(s->water[a], arrays[a], nSnow, n);
   if (heat) ColumnDumpState::Take(s->heatArrays[ColumnDumpState::kLiquidShare],
                                   column.liquid_share, nSnow, n);
+  if (snow) CaptureSnowLevels(s, row, col);
 }
 
 void unsatzonmodellklasse::CheckForDump(int32_t row, int32_t col, int32_t internalStep,

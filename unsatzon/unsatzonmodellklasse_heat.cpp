@@ -79,8 +79,34 @@ int32_t unsatzonmodellklasse::BeginCellHeat(CellHeatStep& heat, ColumnView& colu
   const auto t = static_cast<std::size_t>(soilType);
   LoadHeatLayers(heat.column, soil, soilHeatTables.solidSat[t].data(),
                  soilHeatTables.waterSat[t].data(), dTModLamWat);
-  for (int32_t k = 0; k <= n; ++k)
-    heat.column.temp_start[k] = heat.column.temp_new[k] = soilTemperature[r][c][k];
+  // Soil levels first: with snow layers index 0 is the lowest snow layer.
+  const int32_t nSnow = column.nSnow;
+  for (int32_t k = nSnow > 0 ? 1 : 0; k <= n; ++k)
+    heat.column.temp_start[k] = soilTemperature[r][c][k];
+  heat.cell.snowRecord = nullptr;
+  heat.cell.snow = nullptr;
+  if (nSnow > 0) {
+    SetUpSnowColumn(r, c, column, heat.column.temp_start);
+    const SoilRecord& type = *SnowRecord();
+    heat.cell.snowRecord = &type;
+    for (int32_t l = 1; l <= nSnow; ++l) {
+      const int32_t k = l - nSnow;
+      const auto j = static_cast<std::size_t>(l);
+      const ThermalPowers p = PowersOf(type.theta_sat[j], type.DryThermalConduct[j], dTModLamWat);
+      heat.column.solid[k] = type.DryThermalConduct[j];
+      heat.column.solidSat[k] = p.solidSat;
+      heat.column.waterSat[k] = p.waterSat;
+    }
+    // The snow surface bounds the heat step while the cell has a layer.
+    if (snowEnergyBalance != nullptr && column.top_layer < 0) {
+      heat.snowSurface.energyBalance = snowEnergyBalance[r][c];
+      heat.snowSurface.surfaceKelvin =
+          snowSurfaceTemperature != nullptr ? snowSurfaceTemperature[r][c] : 273.16;
+      heat.snowSurface.timeStepMinutes = timeStep;
+      heat.cell.snow = &heat.snowSurface;
+    }
+  }
+  for (int32_t k = -nSnow; k <= n; ++k) heat.column.temp_new[k] = heat.column.temp_start[k];
 
   HeatCell& cell = heat.cell;
   cell.method = heatMethod;
@@ -90,7 +116,6 @@ int32_t unsatzonmodellklasse::BeginCellHeat(CellHeatStep& heat, ColumnView& colu
   cell.lowerFlux = cell.fluxBoundary ? heatFluxLowerBoundaryGrid[r][c] : 0.0;
   // Water entering under a solid snow cover is at the melting point.
   cell.Tin = snowStorageSolid != nullptr && solidSnow > 0.0 ? 0.0 : cell.airTemperature;
-  cell.snow = nullptr;  // the snow surface comes with the layered snow model
   double ofDate = -10000.0, landFreezing = -10000.0, landThawing = -10000.0;
   const double code = landuseGrids.size() > 1 && landuseGrids[1] != nullptr
                           ? landuseGrids[1][r][c]
@@ -134,6 +159,9 @@ void unsatzonmodellklasse::EndCellHeat(const CellHeatStep& heat, const ColumnVie
         n, heat.column.temp_start, column.geodetic_heads, column.thickness, threshold, thaw,
         static_cast<int>(column.cell.groundwater_level));
   for (int32_t k = 1; k <= n; ++k) soilTemperature[r][c][k] = heat.column.temp_start[k];
+  // The snow model sees the energy the top snow layer could take.
+  if (heat.cell.snow != nullptr && heat.cell.surface.capped && snowEnergyBalance != nullptr)
+    snowEnergyBalance[r][c] = heat.cell.surface.energyBalance;
 }
 
 void unsatzonmodellklasse::ComputeThermalConductivity(int32_t soilType, ColumnView& column,

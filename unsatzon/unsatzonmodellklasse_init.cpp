@@ -1,7 +1,6 @@
 // unsatzonmodellklasse: the start state of every column, the lower
 // temperature boundary and soil-table heat values, the glacier sub-basin
-// records, the model-start summary, the drainable pore volume, and the
-// reader of "[LayeredSnowModel]".
+// records, the model-start summary and the drainable pore volume.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -104,18 +103,20 @@ void unsatzonmodellklasse::WriteLowerBoundaryTemperature() {
 }
 
 void unsatzonmodellklasse::CompleteSoilHeatValues() {
-  // Values the soil table does not give (negative) take the section's.
-  for (int32_t s = 1; soilTable != nullptr && s <= soilTable[0].code; ++s) {
-    SoilRecord& soil = soilTable[s];
-    for (int32_t k = 1; k <= soil.layers; ++k) {
-      const auto j = static_cast<std::size_t>(k);
-      if (soil.DryDensity[j] < 0.0) soil.DryDensity[j] = dTModRhoDrySoil;
-      if (soil.DryHeatCapacity[j] < 0.0) soil.DryHeatCapacity[j] = dTModCDrySoil;
-      if (soil.DryThermalConduct[j] < 0.0) soil.DryThermalConduct[j] = dTModLamDrySoil;
-    }
-    if (soil.KMinFrozenSoil < 0.0) soil.KMinFrozenSoil = dTModKmin;
-    for (int32_t k = 1; k <= soil.layers; ++k) soil.BuildFreezingTable(k, dTModFactor);
+  for (int32_t s = 1; soilTable != nullptr && s <= soilTable[0].code; ++s)
+    CompleteHeatValues(soilTable[s]);
+}
+
+void unsatzonmodellklasse::CompleteHeatValues(SoilRecord& soil) {
+  // Values the table does not give (negative) take the section's.
+  for (int32_t k = 1; k <= soil.layers; ++k) {
+    const auto j = static_cast<std::size_t>(k);
+    if (soil.DryDensity[j] < 0.0) soil.DryDensity[j] = dTModRhoDrySoil;
+    if (soil.DryHeatCapacity[j] < 0.0) soil.DryHeatCapacity[j] = dTModCDrySoil;
+    if (soil.DryThermalConduct[j] < 0.0) soil.DryThermalConduct[j] = dTModLamDrySoil;
   }
+  if (soil.KMinFrozenSoil < 0.0) soil.KMinFrozenSoil = dTModKmin;
+  for (int32_t k = 1; k <= soil.layers; ++k) soil.BuildFreezingTable(k, dTModFactor);
 }
 
 void unsatzonmodellklasse::BuildGlacierRecords() {
@@ -254,15 +255,4 @@ void unsatzonmodellklasse::ComputeDrainablePoreVolume() {
       }
       maxPumping[r][c] = volume;
     }
-}
-
-int32_t unsatzonmodellklasse::ReadLayeredSnowModel() {
-  controlFile = std::fopen(controlFileName, "rt");
-  if (controlFile == nullptr) Fatal(log, 28, "error opening ", std::string(controlFileName));
-  layeredSnowSwitch = 0;
-  if (FindSection("[LayeredSnowModel]", false))
-    ReadValue(controlFile, "%d", &layeredSnowSwitch, "", line);
-  CloseControlFileOrFail();
-  if (layeredSnowSwitch > 0) ModuleNotAvailable("the layered snow model ([LayeredSnowModel])");
-  return layeredSnowSwitch;
 }

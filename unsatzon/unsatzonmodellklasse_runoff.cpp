@@ -327,6 +327,7 @@ void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, in
     else
       OutputRegisteredGrid(index, 1, 0);
   }
+  OutputSnowLayers();
 }
 
 namespace {

@@ -39,8 +39,8 @@ struct RowWork {
   std::vector<double> potTranspiration;
   std::vector<double> realTranspiration;
   CellStep cell;
-  RowWork(int32_t layers, int32_t vegLayers)
-      : block(ColumnView::BlockSize(layers, 0)),
+  RowWork(int32_t layers, int32_t snowLayers, int32_t vegLayers)
+      : block(ColumnView::BlockSize(layers, snowLayers)),
         veg(static_cast<std::size_t>(vegLayers) + 1),
         potTranspiration(static_cast<std::size_t>(vegLayers) + 1),
         realTranspiration(static_cast<std::size_t>(vegLayers) + 1) {
@@ -120,8 +120,10 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   PrepareSurfaceWater(surface, pond, cell.maxPond, cell.solidSnow, cell.snowRunoffFraction,
                       cell.veg, cell.vegCount, dt, surfaceSettings);
 
-  // Standing lake water closes the macropores.
-  if (cell.macropores && !LakeHoldsWater(cell.row, cell.col, pond))
+  // Standing lake water and snow layers close the macropores.
+  const bool snowLayers = LayeredSnowInColumn();
+  if (cell.macropores && !LakeHoldsWater(cell.row, cell.col, pond) &&
+      !(snowLayers && column.top_layer < 0))
     surface.macroporeInfiltration =
         ComputeMacroporeInfiltration(cell.soilType, surface.inputRate, c, column);
 
@@ -132,6 +134,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
 
   const int32_t gwLayer = TakeBaseflow(column, cell.baseflow, dt);
   RunHeatSubSteps(cell, column);
+  if (snowLayers) StepSnowLayers(cell, column, true);
 
   for (int32_t k = column.top_layer; k <= n; ++k)
     column.theta_start[k] = column.theta_mean[k] = column.theta_trial[k] = column.theta[k];
@@ -160,6 +163,9 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   cell.iterations = i;
   cell.lastChange = change;
   cell.iterationSum += i;
+  // The surface balance sees the column as the iteration had it.
+  const int32_t iterationTop = column.top_layer;
+  if (snowLayers) StepSnowLayers(cell, column, false);
 
   DumpCellIfTriggered(cell, column, surface.inputRate);
   BookRiverInfiltration(cell.row, cell.col, dt, column);
@@ -187,11 +193,14 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   const TableMove move =
       LocateGroundwaterTable(column, gwLayer, dt, settings, pond, cell.maxPond, snowRunoffRate);
   surface.snowRunoffRate = snowRunoffRate;
+  if (snowLayers) cell.snowSurfaceWater += snowRunoffRate * c;
   cell.lastMove = move;
   const double recharge = ExchangeWithGroundwater(cell.row, cell.col, move.gOld, gwLayer,
                                                   move.hOld, move.hNew, dt, c, column);
-  SurfaceBalance(surface, pond, cell.maxPond, column.q_down[column.top_layer],
-                 column.groundwater_inflow[0], false, dt, surfaceSettings);
+  // Under active snow layers the soil takes what the lowest one passes down.
+  const bool activeSnow = snowLayers && iterationTop < 0;
+  SurfaceBalance(surface, pond, cell.maxPond, column.q_down[activeSnow ? 0 : iterationTop],
+                 column.groundwater_inflow[0], activeSnow, dt, surfaceSettings);
 
   // The step's amounts.
   cell.drainage += drainageRate * c;
@@ -229,6 +238,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
   double clampWater = 0.0;
   int64_t clampCount = 0, steps = 0, iterationSum = 0;
   const bool heatOn = heatTransferSwitch > 0;
+  const int32_t nSnow = LayeredSnowInColumn() ? snowLayerCount : 0;
   if (heatOn) {
     PrepareSoilHeat();
     BindHeatGrids();
@@ -246,10 +256,10 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
   };
 
   auto solveRow = [&](int32_t r) {
-    RowWork work(L, K);
+    RowWork work(L, nSnow, K);
     CellStep& cell = work.cell;
     // The heat arrays belong to the row's work space as well.
-    std::vector<double> heatBlock(heatOn ? HeatColumn::BlockSize(L, 0) : 0);
+    std::vector<double> heatBlock(heatOn ? HeatColumn::BlockSize(L, nSnow) : 0);
     CellHeatStep heat;
     double rowClamp = 0.0;
     int64_t rowClampCount = 0, rowSteps = 0, rowIterations = 0;
@@ -266,7 +276,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           cell.soilType = SoilTypeAt(r, c);
           const SoilRecord& soil = soilTable[cell.soilType];
           ColumnView column;
-          BindColumn(column, work.block.data(), soil.layers, 0, heatOn);
+          BindColumn(column, work.block.data(), soil.layers, nSnow, heatOn);
           LoadSoilColumn(column, soil);
           const int32_t n = column.n;
           for (int32_t k = 0; k <= n; ++k) {
@@ -285,9 +295,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           int32_t heatSteps = 1;
           cell.heat = nullptr;
           if (heatOn) {
-            BindHeatColumn(heat.column, heatBlock.data(), n, 0);
+            BindHeatColumn(heat.column, heatBlock.data(), n, nSnow);
             heatSteps = BeginCellHeat(heat, column, r, c, Value(snowStorageSolid, r, c, 0.0));
             cell.heat = &heat;
+          } else if (nSnow > 0) {
+            SetUpSnowColumn(r, c, column, nullptr);
           }
 
           // Internal steps.
@@ -296,6 +308,8 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           if (solverMethod == 3) {
             ColumnHydraulics h;
             h.soil = &soil;
+            h.snow = SnowRecord();
+            h.nSnow = nSnow;
             steps = DynamicStepCount(column, h, dtSub, dParameterMinStep, inputGridValue != 0.0);
           }
           if (heatOn && steps >= 1) {
@@ -359,6 +373,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
 
           // End of the cell.
           if (heatOn) EndCellHeat(heat, column, r, c);
+          if (nSnow > 0) WriteBackSnowColumn(cell, column, heatOn ? heat.column.temp_start : nullptr);
           const int32_t level = static_cast<int32_t>(state.groundwater_level);
           if (gwStorageCoeff != nullptr && level >= 1 && level <= n) {
             const bool fall = cell.lastMove.hOld > cell.lastMove.hNew;
@@ -383,14 +398,15 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           set(g.drainageFlow, cell.drainage);
           set(g.riverExfiltration, cell.riverExfiltration);
           set(g.riverInfiltration, cell.riverInfiltration);
-          set(g.directflow, cell.directflow);
+          // The water that left the snow layers runs off directly.
+          set(g.directflow, cell.directflow + cell.snowOutflow);
           set(g.interflow, cell.interflow);
           set(g.macropore, cell.macroporeInfiltration);
           set(g.substeps, steps);
           set(g.recharge, cell.recharge);
           set(g.percolation, cell.percolation);
           set(g.uprise, cell.capillaryRise);
-          set(g.infiltrationExcess, cell.infiltrationExcess);
+          set(g.infiltrationExcess, cell.infiltrationExcess + cell.snowOutflow);
           set(g.totalInfiltration, cell.totalInfiltration);
           // The evapotranspiration model zeroes these each step: add.
           for (int32_t v = 0; v <= K; ++v)
@@ -482,6 +498,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
     }
   };
   ParallelRows(firstRow, lastRow, solveRow);
+  snowHandDownTaken = true;
   clampWaterTotal += clampWater;
   clampEvents += clampCount;
   internalStepTotal += steps;

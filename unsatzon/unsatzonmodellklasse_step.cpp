@@ -56,6 +56,12 @@ void unsatzonmodellklasse::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_
     InitSoilTemperatureProfile();
     initTemperatureProfile = false;
   }
+  // The snow layers' start profile leans on soil layer 1's temperature.
+  if (heatTransferSwitch != 0 && initSnowProfile && LayeredSnowInColumn()) {
+    InitSnowTemperatureProfile();
+    initSnowProfile = false;
+  }
+  snowHandDownTaken = false;
   for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
     for (int32_t sb = 1; sb <= subbasinCount; ++sb) {
       const auto zones = static_cast<int32_t>(maxzeit[static_cast<std::size_t>(sb)]);

@@ -420,14 +420,12 @@ TEST_F(SnowSetup, RegistrationTakesTheFreeEntries) {
   EXPECT_EQ(snow->grids[schneemodellklasse::kLiquid].index, after + 1);
 }
 
-TEST_F(SnowSetup, LayeredSnowIsRefused) {
+TEST_F(SnowSetup, LayeredSnowNeedsTheSnowStacks) {
   ASSERT_EQ(Build(Section{}), 0) << console;
   snow->LinkSnowLayers(false, nullptr, 0.0);
   EXPECT_FALSE(snow->IsLayeredSnowOn());
-  EXPECT_EQ(Raised([&] { snow->LinkSnowLayers(true, nullptr, 1.0); }), 17);
-  EXPECT_NE(console.find("but the layered snow model (switched on in [LayeredSnowModel]) is not "
-                         "available in this build"),
-            std::string::npos)
+  EXPECT_EQ(Raised([&] { snow->LinkSnowLayers(true, nullptr, 1.0); }), 33);
+  EXPECT_NE(console.find("SnowWaterEquivalentSolid not found in memory"), std::string::npos)
       << console;
   snow->SetHeatTransfer(true);
   EXPECT_TRUE(snow->IsHeatTransferOn());

@@ -753,7 +753,7 @@ TEST_F(UnsatClass, GlacierStatisticIsNamedAfterTheSoilMoistureStatistic) {
   }
 }
 
-TEST_F(UnsatClass, LayeredSnowIsRefusedUntilItExists) {
+TEST_F(UnsatClass, LayeredSnowNeedsHeatTransfer) {
   struct Case {
     const char* what;
     std::string extra;
@@ -763,8 +763,8 @@ TEST_F(UnsatClass, LayeredSnowIsRefusedUntilItExists) {
   };
   const Case cases[] = {
       {"layered snow off", "[LayeredSnowModel]\n0 off\n", false, 0, ""},
-      {"layered snow on", "[LayeredSnowModel]\n1 on\n", false, 17,
-       "the layered snow model ([LayeredSnowModel]) is not available in this build"},
+      {"layered snow on", "[LayeredSnowModel]\n1 on\n", false, 1041,
+       "[LayeredSnowModel], [heat_transfer] must be used as well."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,458 @@
+// The layered snow model of the unsaturated zone: the layer update with its
+// mass balance, the set-up of "[LayeredSnowModel]" and the snow types, the
+// straight start profile of the snow, and a run of the column solver with
+// snowfall and melt whose cell water balance closes with the snow layers
+// counted in the storage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/gridregistry.h"
+#include "modelfixture.h"
+#include "snow/snowlayers.h"
+#include "unsatzon/snowlayers.h"
+
+namespace {
+
+using namespace unsattest;
+
+constexpr int kN = 3;  // snow layers of the kernel cases
+constexpr double kEmpty = -9999.0;
+
+// Snow type of the kernel cases: 3 layers of 0.05, 0.05, 0.1 m, 200 kg/m3.
+std::unique_ptr<SoilRecord> SnowType() {
+  const columntest::VanGenuchten snow{0.02, 0.9, 10.0, 2.0, 1e-4};
+  auto type = columntest::MakeSoilRecord({{snow, 0.05}, {snow, 0.05}, {snow, 0.1}});
+  type->DryDensity.assign(kN + 1, 200.0);
+  return type;
+}
+
+// One cell's levels 0..3 and its column (index k = l - 3, k = -3..0).
+struct UpdateCell {
+  std::array<double, kN + 1> S{}, L{}, rho{};
+  std::array<double, kN + 1> theta{}, thetaSat{}, dz{}, f{}, T{};
+  UpdateCell() {
+    rho.fill(kEmpty);
+    theta.fill(kEmpty);
+    dz.fill(kEmpty);
+    T.fill(kEmpty);
+    thetaSat.fill(0.9);
+  }
+  // Level l: water content, thickness, liquid share, temperature; the
+  // levels' water is what the column holds.
+  void Layer(int l, double th, double thickness, double share, double temperature) {
+    theta[l] = th;
+    dz[l] = thickness;
+    f[l] = share;
+    T[l] = temperature;
+    const double total = th * thickness * 1000.0;
+    S[l] = (1.0 - share) * total;
+    L[l] = share * total;
+    rho[l] = th;
+  }
+  double Column() const {
+    double sum = 0.0;
+    for (int l = 1; l <= kN; ++l)
+      if (theta[l] >= 0.0) sum += theta[l] * dz[l] * 1000.0;
+    return sum;
+  }
+  double Levels() const {
+    double sum = 0.0;
+    for (int l = 1; l <= kN; ++l) sum += S[l] + L[l];
+    return sum;
+  }
+  double Update(const SoilRecord& type, double capacity = 0.1) {
+    SnowLayerSettings s;
+    s.nSnow = kN;
+    s.type = &type;
+    s.holdingCapacity = capacity;
+    const SnowLevels levels{S.data(), L.data(), rho.data()};
+    // Column arrays are indexed from -nSnow: level l at l - nSnow.
+    const SnowColumnArrays column{theta.data() + kN, thetaSat.data() + kN, dz.data() + kN,
+                                  f.data() + kN, T.data() + kN};
+    return UpdateSnowLayers(s, levels, column);
+  }
+};
+
+TEST(SnowLayerUpdate, LayersDrainMeltOutCompactAndMergeKeepingTheirWater) {
+  const auto type = SnowType();
+  struct Case {
+    const char* name;
+    std::function<void(UpdateCell&)> prepare;
+    double capacity;
+    std::function<void(const UpdateCell&, double W)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a melted-out layer releases ice and water, the layers above move down, a thin top is "
+       "cleared",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.2, 0.0005, 0.5, -0.5);  // 0.05 mm of ice
+         c.Layer(2, 0.2, 0.05, 0.0, -2.0);
+         c.Layer(1, 0.2, 0.04, 0.0, -4.0);
+       },
+       0.1,
+       [](const UpdateCell& c, double W) {
+         EXPECT_NEAR(W, 0.1, 1e-12);
+         EXPECT_NEAR(c.S[3], 10.0, 1e-12);  // the former level 2
+         EXPECT_NEAR(c.S[2], 8.0, 1e-12);   // the former top
+         EXPECT_EQ(c.T[2], -4.0);
+         EXPECT_EQ(c.S[1], 0.0);  // d1 = 0.05 >= 0.04: level 1 cleared
+         EXPECT_EQ(c.theta[1], kEmpty);
+       }},
+      {"a thicker former top is re-split and level 2 keeps its thickness",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.2, 0.0002, 0.0, -0.5);  // 0.04 mm of ice
+         c.Layer(2, 0.2, 0.05, 0.0, -2.0);
+         c.Layer(1, 0.2, 0.08, 0.0, -4.0);
+       },
+       0.1,
+       [](const UpdateCell& c, double W) {
+         EXPECT_NEAR(W, 0.04, 1e-12);
+         EXPECT_DOUBLE_EQ(c.dz[2], 0.08);
+         EXPECT_NEAR(c.dz[1], 0.03, 1e-15);
+         EXPECT_NEAR(c.S[1] + c.S[2], 16.0, 1e-12);
+         EXPECT_NEAR(c.S[1], 16.0 * 0.03 / 0.11, 1e-12);
+       }},
+      {"liquid beyond the holding capacity drains and the layer shrinks with it",
+       [](UpdateCell& c) { c.Layer(3, 0.25, 0.08, 0.3, -0.1); }, 0.1,
+       [](const UpdateCell& c, double W) {
+         EXPECT_NEAR(W, 6.0 - 1.4, 1e-12);
+         EXPECT_NEAR(c.L[3], 1.4, 1e-12);
+         EXPECT_NEAR(c.f[3], 1.4 / 15.4, 1e-15);
+         EXPECT_LT(c.T[3], 0.0);
+         EXPECT_NEAR(c.dz[3], 0.08 * 15.4 / 20.0, 1e-15);
+       }},
+      {"liquid beyond the pore room drains too",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.5, 0.04, 0.15, -0.1);  // 17 mm of ice, 3 mm of water
+         c.thetaSat[3] = 0.47;  // room 18.8 - 17 = 1.8 mm, below the capacity of 17
+       },
+       1.0,
+       [](const UpdateCell& c, double W) {
+         EXPECT_NEAR(c.L[3], 1.8, 1e-12);
+         EXPECT_NEAR(W, 1.2, 1e-12);
+       }},
+      {"no holding capacity: the share becomes 0 and the layer cools by 2 K",
+       [](UpdateCell& c) { c.Layer(3, 0.2, 0.05, 0.1, -0.5); }, 0.0,
+       [](const UpdateCell& c, double W) {
+         EXPECT_NEAR(W, 1.0, 1e-12);
+         EXPECT_EQ(c.f[3], 0.0);
+         EXPECT_DOUBLE_EQ(c.T[3], -2.5);
+       }},
+      {"a light layer under a wet one is compacted and merged with it",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.1, 0.02, 0.0, -1.0);  // 2 mm at 100 kg/m3: compacted to 0.01 m
+         c.Layer(2, 0.2, 0.05, 0.0, -3.0);
+       },
+       0.1,
+       [](const UpdateCell& c, double W) {
+         EXPECT_EQ(W, 0.0);
+         EXPECT_NEAR(c.S[3] + c.S[2] + c.S[1], 12.0, 1e-12);
+         EXPECT_NEAR(c.T[3], (2.0 * -1.0 + 10.0 * -3.0) / 12.0, 1e-12);
+       }},
+      {"a compacted layer thick enough stays, its content follows its thickness",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.1, 0.1, 0.0, -1.0);  // 10 mm at 100 kg/m3: 0.05 m at 200
+         c.Layer(2, 0.2, 0.05, 0.0, -3.0);
+       },
+       0.1,
+       [](const UpdateCell& c, double) {
+         EXPECT_NEAR(c.dz[3], 0.05, 1e-15);
+         EXPECT_NEAR(c.theta[3], 0.2, 1e-15);
+         EXPECT_DOUBLE_EQ(c.rho[3], 0.2);
+         EXPECT_NEAR(c.S[2], 10.0, 1e-12);  // not merged
+       }},
+      {"a layer at 80 % of the type's density is not compacted",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.17, 0.02, 0.0, -1.0);
+         c.Layer(2, 0.2, 0.05, 0.0, -3.0);
+       },
+       0.1, [](const UpdateCell& c, double) { EXPECT_DOUBLE_EQ(c.dz[3], 0.02); }},
+      {"without water in the level above there is no compaction",
+       [](UpdateCell& c) { c.Layer(3, 0.1, 0.02, 0.0, -1.0); }, 0.1,
+       [](const UpdateCell& c, double) { EXPECT_DOUBLE_EQ(c.dz[3], 0.02); }},
+  };
+  for (const Case& k : cases) {
+    UpdateCell c;
+    k.prepare(c);
+    const double before = c.Column();
+    const double W = c.Update(*type, k.capacity);
+    EXPECT_NEAR(c.Levels() + W, before, 1e-12 * before) << k.name;
+    // The column keeps the levels' water (the next update starts from it).
+    EXPECT_NEAR(c.Column() + W, before, 1e-12 * before) << k.name;
+    k.check(c, W);
+  }
+  // No ice in the lowest level: no active layer, whatever lies above.
+  const double solid[kN + 1] = {0.0, 5.0, 3.0, 0.0};
+  EXPECT_EQ(SnowTopLayer(kN, solid), 0);
+  const double two[kN + 1] = {0.0, 0.0, 3.0, 1.0};
+  EXPECT_EQ(SnowTopLayer(kN, two), -2);
+}
+
+TEST(SnowLayerUpdate, StraightStartProfileStaysFrozenAndLinear) {
+  // Layers 2 and 3 of 0.1 and 0.2 m on a soil top at 100 m.
+  const double solid[kN + 1] = {0.0, 0.0, 20.0, 40.0};
+  const double height[kN + 1] = {100.5, 100.3, 100.2, 100.0};
+  const double thickness[kN + 1] = {kEmpty, kEmpty, 0.1, 0.2};
+  double T[kN + 1];
+  EXPECT_EQ(StraightSnowProfile(kN, solid, height, thickness, -9.0, 3.0, T), 2);
+  EXPECT_EQ(T[0], kEmpty);
+  EXPECT_EQ(T[1], kEmpty);
+  // Depth of the middles below the surface at 100.3 m: 0.05 and 0.2 of 0.3.
+  EXPECT_NEAR(T[2], (1 - 0.05 / 0.3) * -9.0 + 0.05 / 0.3 * 3.0, 1e-12);
+  EXPECT_NEAR(T[3], (1 - 0.2 / 0.3) * -9.0 + 0.2 / 0.3 * 3.0, 1e-12);
+  // A warm day never warms the snow above 0.
+  StraightSnowProfile(kN, solid, height, thickness, 6.0, 3.0, T);
+  EXPECT_EQ(T[2], 0.0);
+  EXPECT_EQ(T[3], 0.0);
+}
+
+// ---- the model ----
+
+std::string HeatSection() {
+  std::string t = "[heat_transfer]\n1 switch\n11 method\n0\n0\n";
+  for (const char* v : {"12", "-0.007", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187",
+                        "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1", "1"})
+    t += std::string(v) + "\n";
+  return t + "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
+}
+
+std::string SnowBlock(int code, const std::string& layers = "1 1 1",
+                      const std::string& head = "{\n  method = MultipleHorizons;\n") {
+  return std::to_string(code) + " snow " + head + "  layers = " + layers +
+         ";\n  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 10;\n"
+         "  Par_n = 2;\n  thickness = 0.05 0.05 0.1;\n  DryDensity = 200;\n}\n";
+}
+
+std::string LayeredSnow(const std::string& sw = "1", const std::vector<std::string>& types = {
+                                                         SnowBlock(1)}) {
+  std::string t = "[LayeredSnowModel]\n" + sw + " switch\n";
+  if (sw != "0") {
+    t += "1 method\n0.5\n0.5\n-2 offset\n0.1 drainage density\n0.1 holding capacity\n"
+         "0.8 effectiveness\n0.5 soil\n";
+    for (const char* n : {"swes", "swel", "tsnow", "thetasnow", "hsnow", "zsnow", "qsnow",
+                          "dzsnow", "rhosnow", "upper"})
+      t += std::string(n) + ".asc\n0\n";
+  }
+  t += "[LayeredSnowProperties]\n" + std::to_string(types.size()) + " types\n";
+  for (const std::string& s : types) t += s;
+  return t + "\n";
+}
+
+class LayeredSnowModel : public UnsatModel {
+ protected:
+  void SetUp() override {
+    UnsatModel::SetUp();
+    Add("temperature", Constant(-8.0));
+    for (const char* g : {"snowcover_outflow", "rain_fraction", "snowstorage_solid",
+                          "snowstorage_liquid", "snow_storage_total", "melt_from_snowcover"})
+      Add(g, Constant(0.0));
+  }
+  int32_t Setup(const std::string& snow = LayeredSnow(), bool heat = true) {
+    const auto built = Build(Section{}, (heat ? HeatSection() : "") + snow);
+    lastConsole = built.second;
+    if (built.first != 0) return built.first;
+    model->SelectInputGrid(false);
+    int32_t error = -1;
+    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
+    return error;
+  }
+  std::string lastConsole;
+};
+
+TEST_F(LayeredSnowModel, SetUpReadsTheSwitchTheTypesAndColdStartsTheStacks) {
+  struct Refusal {
+    const char* name;
+    std::string snow;
+    bool heat;
+    int32_t code;
+    const char* text;
+  };
+  const std::vector<Refusal> refusals = {
+      {"without heat transfer", LayeredSnow(), false, 1041,
+       "Error in model configuration: when using [LayeredSnowModel], [heat_transfer] must be"},
+      {"an old-style entry", LayeredSnow("1", {"1 0.3 0.4 snow\n"}), true, 30,
+       "must use the MultipleHorizons syntax"},
+      {"unequal layer counts", LayeredSnow("1", {SnowBlock(1), SnowBlock(2, "1 1")}), true, 30,
+       "the numbers of snow layers has to be equal for all snow types"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(Setup(r.snow, r.heat), r.code) << r.name;
+    EXPECT_NE(lastConsole.find(r.text), std::string::npos) << r.name << "\n" << lastConsole;
+    if (model != nullptr) model->FinishModel(false);
+    model.reset();
+  }
+  for (const std::string& off : {std::string(""), LayeredSnow("0")}) {
+    ASSERT_EQ(Setup(off), 0) << lastConsole;
+    EXPECT_FALSE(model->IsLayeredSnowOn());
+    EXPECT_EQ(Stack("theta_Snow"), nullptr);
+    model->FinishModel(false);
+    model.reset();
+  }
+  ASSERT_EQ(Setup(), 0) << lastConsole;
+  EXPECT_TRUE(model->IsLayeredSnowOn());
+  EXPECT_DOUBLE_EQ(model->GetFreshSnowTemperatureOffset(), -2.0);
+  ASSERT_NE(model->GetSnowTypeTable(), nullptr);
+  EXPECT_EQ(model->GetSnowTypeTable()->Layers(), 3);
+  double*** z = Stack("geodetic_height_Snow");
+  double*** soilZ = Stack("geodetic_heads");
+  double** upper = Grid("upperIndexSnow");
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      if (!InDomain(r, c)) {
+        EXPECT_EQ(upper[r][c], kNodata);
+        continue;
+      }
+      EXPECT_EQ(upper[r][c], 3.0);
+      EXPECT_DOUBLE_EQ(z[r][c][3], soilZ[r][c][0]);
+      // Level l lies the type's thickness entry l above level l + 1.
+      EXPECT_NEAR(z[r][c][2], soilZ[r][c][0] + 0.05, 1e-9);
+      EXPECT_NEAR(z[r][c][1], soilZ[r][c][0] + 0.1, 1e-9);
+      EXPECT_EQ(Stack("SnowLayerThickness")[r][c][2], kNodata);
+    }
+}
+
+TEST_F(LayeredSnowModel, SnowModelGridsAreRequired) {
+  // Without the snow model's rain the column set-up cannot run.
+  registrar.UnregisterGrid(registrar.FindGrid("rain_fraction", true));
+  EXPECT_EQ(Setup(), 33);
+  EXPECT_NE(lastConsole.find("rain_fraction not found in memory"), std::string::npos)
+      << lastConsole;
+}
+
+TEST_F(LayeredSnowModel, StacksTakeFreeEntriesAroundThoseInUse) {
+  // A hole in the registry with an entry in use after it.
+  Add("placeholder", Constant(1.0));
+  Add("kept", Constant(2.0));
+  const int32_t kept = registrar.FindGrid("kept", true);
+  registrar.UnregisterGrid(registrar.FindGrid("placeholder", true));
+  ASSERT_EQ(Setup(), 0) << lastConsole;
+  EXPECT_STREQ(registry[kept].internalName, "kept");
+  EXPECT_EQ(Grid("kept")[2][2], 2.0);
+  std::vector<int32_t> entries;
+  for (const char* name : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                           "Temperature_Stack_Snow", "theta_Snow", "hydraulic_heads_Snow",
+                           "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness",
+                           "SnowDensity", "upperIndexSnow"}) {
+    const int32_t i = registrar.FindGrid(name, true);
+    EXPECT_GT(i, 0) << name;
+    EXPECT_NE(i, kept) << name;
+    entries.push_back(i);
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end()), entries.end());
+}
+
+// A run with the snow model's part played here: snowfall into the layers,
+// melt handed down in level 0 of the liquid stack, sublimation out of the
+// layers, rain as surface input.
+class LayeredSnowRun : public LayeredSnowModel {
+ protected:
+  // Water of the soil layers and of the snow levels 1..nSnow, mm.
+  double Storage() {
+    double sum = 0.0;
+    double*** theta = Stack("theta");
+    double*** S = Stack("SnowWaterEquivalentSolid");
+    double*** L = Stack("SnowWaterEquivalentLiquid");
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!InDomain(r, c)) continue;
+        const SoilRecord& soil = soils[SoilType(r, c)];
+        for (int k = 1; k <= kLayers; ++k) sum += theta[r][c][k] * soil.thickness[k] * 1000.0;
+        for (int l = 1; l <= 3; ++l) sum += S[r][c][l] + L[r][c][l];
+      }
+    return sum;
+  }
+  // Returns input, storage change and output of ten days.
+  std::array<double, 3> Run(int subSteps) {
+    EXPECT_EQ(Setup(), 0) << lastConsole;
+    model->SetSubStepCount(subSteps);
+    SnowTypeTable* table = model->GetSnowTypeTable();
+    const SoilRecord& type = (*table)[1];
+    snowlayers::TypeLayers t;
+    t.n = 3;
+    t.thickness = type.thickness.data();
+    t.dryDensity = type.DryDensity.data();
+    t.freshSnowOffset = model->GetFreshSnowTemperatureOffset();
+    double*** S = Stack("SnowWaterEquivalentSolid");
+    double*** L = Stack("SnowWaterEquivalentLiquid");
+    double*** D = Stack("SnowLayerThickness");
+    double*** rho = Stack("SnowDensity");
+    double*** Ts = Stack("Temperature_Stack_Snow");
+    double** upper = Grid("upperIndexSnow");
+    double** air = Grid("temperature");
+    double** rain = Grid("rain_fraction");
+    const double start = Storage();
+    double input = 0.0, out = 0.0;
+    snowPeak = 0.0;
+    meltSeen = 0.0;
+    for (int step = 0; step < 240; ++step) {
+      const int day = 1 + step / 24, hour = step % 24;
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c) {
+          if (!InDomain(r, c)) continue;
+          // Five cold days of snow, then thaw with rain.
+          const bool cold = day <= 5;
+          air[r][c] = cold ? -6.0 + 0.4 * r - 0.3 * c : 4.0 + 0.5 * r + 0.2 * c;
+          const double water = (hour % 6 == 0) ? 0.5 + 0.7 * ((r * 3 + c + step) % 5) : 0.0;
+          snowlayers::CellLevels cell{S[r][c], L[r][c], D[r][c], rho[r][c], Ts[r][c],
+                                      &upper[r][c]};
+          L[r][c][0] = 0.0;
+          // Sublimation, then snowfall or rain, then a little melt.
+          const double sublimation = std::min(0.02, S[r][c][0]);
+          if (sublimation > 0.0) {
+            snowlayers::TransferSnowLayerMass(t, cell, 1.0, -sublimation, air[r][c]);
+            out += sublimation;
+          }
+          rain[r][c] = cold ? 0.0 : water;
+          if (cold && water > 0.0) snowlayers::TransferSnowLayerMass(t, cell, 1.0, water, air[r][c]);
+          input += water;
+          const double melt = cold ? 0.0 : std::min(0.3, S[r][c][0]);
+          if (melt > 0.0) {
+            snowlayers::TransferSnowLayerMass(t, cell, 1.0, -melt, air[r][c]);
+            L[r][c][0] += melt;
+          }
+          for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
+        }
+      model->BeginTimeStep(hour, day, 1, 2004);
+      for (int sub = 0; sub < subSteps; ++sub) {
+        model->RunStep(hour, day, 1, 2004);
+        for (int32_t r = 1; r <= kRows; ++r)
+          for (int32_t c = 1; c <= kCols; ++c) {
+            if (!InDomain(r, c)) continue;
+            for (const char* g : {"directflow", "interflow", "baseflow"}) out += Grid(g)[r][c];
+            EXPECT_DOUBLE_EQ(Grid("snowstorage_solid")[r][c], S[r][c][0]);
+            snowPeak = std::max(snowPeak, S[r][c][0]);
+            meltSeen += Grid("melt_from_snowcover")[r][c];
+          }
+      }
+      model->ConcentrateRunoff(hour, day, 1, 2004);
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (InDomain(r, c))
+            out += Grid("real_transpiration1")[r][c] + Grid("real_evaporation")[r][c];
+    }
+    return {input, Storage() - start, out};
+  }
+  double snowPeak = 0.0;  // largest solid water in a cell's layers, mm
+  double meltSeen = 0.0;  // "melt_from_snowcover" summed over cells and sub-steps
+};
+
+TEST_F(LayeredSnowRun, CellWaterBalanceClosesWithOneAndThreeSubSteps) {
+  for (int subSteps : {1, 3}) {
+    if (model != nullptr) model->FinishModel(false);
+    model.reset();
+    const auto [input, change, out] = Run(subSteps);
+    EXPECT_GT(input, 100.0);
+    EXPECT_NEAR(input, change + out, 1e-9 * input) << subSteps << " sub-steps";
+    // The layers held the snowfall and gave it back.
+    EXPECT_GT(snowPeak, 10.0);
+    EXPECT_GT(meltSeen, 10.0);
+  }
+}
+
+}  // namespace
