@@ -92,8 +92,10 @@ upper.asc
 }
 CTL
 
+# The sanitizer pass compares 1 process with 3 only (see mpi_counts).
+runs=${RUNS:-np1 $(for n in $(mpi_counts); do printf 'np%s ' "$n"; done)t4}
 outputs="swes swel tsnow thetasnow hsnow zsnow qsnow dzsnow rhosnow upper.asc theta temper snow_solid.asc qg.stat"
-for run in ${RUNS:-np1 np2 np3 t4}; do
+for run in $runs; do
   mkdir "$run" && cp control.txt ./*.asc ./*.dat "$run/" && echo 1 > "$run/MpiSpeedFactor.dat"
   np=${run#np}; threads=1
   [ "$run" = t4 ] && np=1 && threads=4
@@ -104,7 +106,7 @@ for f in $outputs; do [ -s "np1/$f" ] || fail "the run wrote no $f"; done
 # Snow lay in the layers at the end (level 3 of some cell holds ice).
 awk 'NR > 12 { for (i = 1; i <= NF; ++i) if ($i > 0.1) found = 1 } END { exit !found }' np1/swes ||
   fail "no snow in the layers at the end of the run"
-for run in ${RUNS:-np1 np2 np3 t4}; do
+for run in $runs; do
   for f in $outputs; do
     cmp -s "np1/$f" "$run/$f" || fail "$f differs between np1 and $run"
   done
