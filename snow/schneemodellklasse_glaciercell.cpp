@@ -61,10 +61,15 @@ void schneemodellklasse::GlacierCell(int32_t r, int32_t c, double, double& solid
       return energy && glacierGrids[g].grid != nullptr ? &glacierGrids[g].grid[r][c] : nullptr;
     };
     double* balance = heatTransferOn ? cell(kEnergyBalanceOnGlacier) : nullptr;
+    // Nothing resets the glacier part's vapour exchange between steps (the
+    // evapotranspiration model resets only its own grid): it starts from 0,
+    // so that it holds this step's exchange for the mass balance.
+    double* evaporation = cell(kSnowEvaporationOnGlacier);
+    if (evaporation != nullptr) *evaporation = 0.0;
     const double M = CoverPhysics(r, c, *glacierSolid, *glacierLiquid,
                                   glacierGrids[kTotalOnGlacier].grid[r][c],
                                   cell(kPackTempOnGlacier), cell(kSurfTempOnGlacier),
-                                  cell(kSnowEvaporationOnGlacier), balance, 1);
+                                  evaporation, balance, 1);
     glacierGrids[kSnowMeltOnGlacier].grid[r][c] =
         snowcell::RetainMeltWater(M, CWH, *glacierSolid, *glacierLiquid, mg);
   }
