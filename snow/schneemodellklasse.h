@@ -291,10 +291,16 @@ class schneemodellklasse : public teilmodellklasse {
   };
   SnowStatistic glacierStatistics[kGlacierStatisticCount];
   // The melt inputs of the glacier reservoirs (ice, firn, snow), per
-  // sub-basin 0..subbasinCount one after the other: the step's sums, kept
-  // apart from the statistics tables, whose records follow their own
-  // output periods and exist only when they are written.
+  // sub-basin 0..subbasinCount one after the other: the step's sums on
+  // process 0, kept apart from the statistics tables, whose records follow
+  // their own output periods and exist only when they are written.
   std::vector<ZoneRecord> reservoirInputs;
+  // Per cell the three melts times the glacier share and the cell's weight
+  // (level 3; nodata: outside the sub-basins), over every row on process
+  // 0: gathered there and summed in raster order, so that the glacier
+  // runoff does not depend on how the rows are shared out.
+  double*** reservoirCells = nullptr;
+  int32_t reservoirCellsFirstRow = 0, reservoirCellsLastRow = -1;
   // The three further per-sub-basin arrays: the glacier share s and the
   // ice, firn plus snow inputs (mm over the sub-basin) of the last step.
   double* glacierShareOfSubbasin = nullptr;

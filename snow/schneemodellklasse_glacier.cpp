@@ -129,6 +129,10 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistryEntry* registry, int32_
   iceInputOfSubbasin = perSubbasin();
   meltInputOfSubbasin = perSubbasin();
   reservoirInputs.assign(3 * (static_cast<std::size_t>(subbasinCount) + 1), ZoneRecord{});
+  reservoirCellsFirstRow = mpiRank == 0 ? 1 : firstRow;
+  reservoirCellsLastRow = mpiRank == 0 ? nrows : lastRow;
+  reservoirCells =
+      AllocMatrix3D(reservoirCellsFirstRow, reservoirCellsLastRow, 1, ncols, 3, nrows);
 
   ReadGlacierSection();
   CloseSection();

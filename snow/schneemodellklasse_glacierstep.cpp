@@ -195,21 +195,6 @@ void schneemodellklasse::WriteStepGrids() {
   }
 }
 
-namespace {
-
-// The rule of zonalstatistic::AddCell: a cell with a weight in the
-// weighting grid counts with it.
-void AddToRecord(ZoneRecord& record, double** weightGrid, int32_t r, int32_t c, double value,
-                 double weight) {
-  record.weight += weight;
-  const double g = weightGrid != nullptr ? weightGrid[r][c] : -9999.0;
-  const double w = g > -9999.0 ? g * weight : weight;
-  record.weightSum += w;
-  record.weightedSum += value * w;
-}
-
-}  // namespace
-
 void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe) {
   const double raw = glacierFractionGrid[r][c];
   const double u = raw < 0.0 ? 0.0 : (raw > 1.0 ? 1.0 : raw);
@@ -219,29 +204,32 @@ void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone
   };
   add(kStatWithoutGlaciers, zone, swe, 1.0 - u);
   add(kStatWithoutGlaciers, zone, 0.0, u);
+  double* reservoir = reservoirCells[r][c];
   const double code = subbasinGrid[r][c];
-  if (!(code > nodata)) return;  // outside the sub-basins of the soil model
+  if (!(code > nodata)) {  // outside the sub-basins of the soil model
+    reservoir[3] = nodata;
+    return;
+  }
   const int32_t sb = subbasinIndexOfCode[static_cast<int32_t>(code)];
   const bool dynamic = glacier::IsDynamicMethod(glacierMethod);
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
-  ZoneRecord* ice = &reservoirInputs[static_cast<std::size_t>(sb)];
-  ZoneRecord* firn = ice + n;
-  ZoneRecord* snow = ice + 2 * n;
-  auto melt = [&](GlacierStatistic s, ZoneRecord* input, double value, double weight) {
-    add(s, sb, value, weight);
-    AddToRecord(*input, relCellArea, r, c, value, weight);
+  // The cell's weight as the statistics count it.
+  const double area = relCellArea != nullptr ? relCellArea[r][c] : nodata;
+  reservoir[3] = area > nodata ? area : 1.0;
+  // The ice, firn and snow melt of the glacier part, over the cell.
+  auto melt = [&](GlacierStatistic s, int32_t input, double value) {
+    add(s, sb, value, u);
+    add(s, sb, 0.0, 1.0 - u);
+    reservoir[input] = value * u;
   };
+  constexpr int32_t ice = 0, firn = 1, snow = 2;
   if (u > 0.0) {
     // The static methods melt firn where "ice_firn" is 2, as the cell loop does.
     const bool firnArea = dynamic ? glacierGrids[kFirnTotal].grid[r][c] > 0.0 : raw == 2.0;
     const double snowMelt = dynamic ? glacierGrids[kSnowMeltOnGlacier].grid[r][c]
                                     : grids[kOutflow].grid[r][c];
-    melt(kStatFirnMelt, firn, (firnArea ? snowMelt : 0.0) + glacierGrids[kMeltFirn].grid[r][c], u);
-    melt(kStatIceMelt, ice, glacierGrids[kMeltIce].grid[r][c], u);
-    melt(kStatSnowOnIce, snow, firnArea ? 0.0 : snowMelt, u);
-    melt(kStatFirnMelt, firn, 0.0, 1.0 - u);
-    melt(kStatIceMelt, ice, 0.0, 1.0 - u);
-    melt(kStatSnowOnIce, snow, 0.0, 1.0 - u);
+    melt(kStatFirnMelt, firn, (firnArea ? snowMelt : 0.0) + glacierGrids[kMeltFirn].grid[r][c]);
+    melt(kStatIceMelt, ice, glacierGrids[kMeltIce].grid[r][c]);
+    melt(kStatSnowOnIce, snow, firnArea ? 0.0 : snowMelt);
     if (!dynamic) return;
     double& balance = glacierGrids[kMassBalance].grid[r][c];
     balance += grids[kSnowFraction].grid[r][c] + grids[kRainFraction].grid[r][c] -
@@ -258,9 +246,8 @@ void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone
     add(kStatFirnContent, sb, 0.0, 1.0 - u);
     add(kStatMassBalance, sb, 0.0, 1.0 - u);
   } else {
-    melt(kStatFirnMelt, firn, 0.0, 1.0);
-    melt(kStatIceMelt, ice, 0.0, 1.0);
-    melt(kStatSnowOnIce, snow, 0.0, 1.0);
+    for (GlacierStatistic s : {kStatFirnMelt, kStatIceMelt, kStatSnowOnIce}) add(s, sb, 0.0, 1.0);
+    reservoir[ice] = reservoir[firn] = reservoir[snow] = 0.0;
     if (!dynamic) return;
     add(kStatFirnContent, sb, 0.0, 1.0);
     add(kStatMassBalance, sb, 0.0, 1.0);
@@ -268,12 +255,30 @@ void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone
 }
 
 void schneemodellklasse::RunGlacierReservoirs() {
-  // The melt of every process's cells, summed on process 0.
-  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
-  std::vector<ZoneRecord> sums(reservoirInputs.size());
-  parallel::ReduceZoneRecordsToRoot(reservoirInputs.data(), sums.data(),
-                                    static_cast<int>(reservoirInputs.size()));
+  // Every process's cells to process 0, which adds them up in the order of
+  // the rows, as one process does.
+  MPIGatherStack(0, reservoirCells, 3);
   if (mpiRank != 0 || subbasinGlacierList == nullptr) return;
+  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  std::fill(reservoirInputs.begin(), reservoirInputs.end(), ZoneRecord{});
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const RowRange range = rowRanges[r];
+    for (int32_t col = range.first; col <= range.last; ++col) {
+      const double* cell = reservoirCells[r][col];
+      if (zoneGridCells[r][col] == nodata || !(subbasinGrid[r][col] > nodata) ||
+          !(cell[3] > nodata))
+        continue;
+      const auto sb = static_cast<std::size_t>(
+          subbasinIndexOfCode[static_cast<int32_t>(subbasinGrid[r][col])]);
+      for (std::size_t k = 0; k < 3; ++k) {
+        ZoneRecord& record = reservoirInputs[k * n + sb];
+        record.weight += 1.0;
+        record.weightSum += cell[3];
+        record.weightedSum += cell[k] * cell[3];
+      }
+    }
+  }
+  const std::vector<ZoneRecord>& sums = reservoirInputs;
   const double c[3] = {std::exp(-1.0 / kice_els), std::exp(-1.0 / kfirn_els),
                        std::exp(-1.0 / ksnow_els)};
   ZoneRecord* total = glacierStatistics[kStatGlacierTotal].records;

@@ -76,6 +76,9 @@ void schneemodellklasse::FreeGlaciers(bool unregister) {
     FreeMatrix3D(firnStack, firnStackFirstRow, firnStackLastRow);
   firnStack = nullptr;
   firnStackCreated = false;
+  if (reservoirCells != nullptr)
+    FreeMatrix3D(reservoirCells, reservoirCellsFirstRow, reservoirCellsLastRow);
+  reservoirCells = nullptr;
   for (double** p : {&Qice, &Qfirn, &Qsnow, &glacierShareOfSubbasin, &iceInputOfSubbasin,
                      &meltInputOfSubbasin}) {
     std::free(*p);

@@ -7,8 +7,6 @@
 // Every write of the cell loop goes to the cell's own grid values and
 // tracer values, so the rows need no lock. The loop keeps no state between
 // cells, and its result does not depend on the number of threads.
-#include <algorithm>
-
 #include "app/tracerstate.h"
 #include "framework/diagnosticslog.h"
 #include "framework/parallel.h"
@@ -46,7 +44,6 @@ void schneemodellklasse::RunSnowStep(int64_t h, int64_t d, int64_t m, int64_t y)
     if (s.table != nullptr) s.table->BeginStep();
   for (SnowStatistic& s : glacierStatistics)
     if (s.table != nullptr) s.table->BeginStep();
-  std::fill(reservoirInputs.begin(), reservoirInputs.end(), ZoneRecord{});
   for (int32_t i = 1; i <= tracerCount && tracerStates != nullptr; ++i)
     if (tracerStates[i].statistic != nullptr) tracerStates[i].statistic->BeginStep();
   parallel::Barrier();
