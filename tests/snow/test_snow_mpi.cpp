@@ -697,3 +697,70 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Process 0 alone tests the dynamic glacier grids of the whole catchment;
+// a glacier cell without a code in another process's strip stops every
+// process with 80, time after time, and the FATAL text names the cell.
+TEST_F(SnowMpi, GlacierGridErrorStopsEveryProcess) {
+  const std::string dir = "snow_glacier_errors_np" + std::to_string(parallel::Size());
+  parallel::Barrier();
+  if (parallel::Rank() == 0) {
+    fs::remove_all(dir);
+    fs::create_directories(dir + "/out/" + dir);
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
+    const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
+    WriteLike(zone, dir + "/glacier.asc", [](int r, int) { return r >= 24 ? 0.5 : 0.0; });
+    // The first glacier cell of row 26 has no code.
+    int uncoded = 0;
+    WriteLike(zone, dir + "/codes.asc", [&](int r, int) {
+      if (r < 24) return -9999.0;
+      return r == 26 && uncoded++ == 0 ? -9999.0 : 3.0;
+    });
+  }
+  parallel::Barrier();
+  std::string section = SnowSection(dir);
+  section.replace(section.find("1 read the storages"), 1, "0");
+  section.pop_back();
+  section += "[ice_firn]\n11\n7\n5\n4\n2\n0\n0\n0\n0\n10\n3\n5\n0\n0\n0\nf.asc\n0\nqf.txt 0\n"
+             "i.asc\n0\nqi.txt 0\nqg.txt 0\nqs.txt 0\n0\n3 1800 0.4\n10 1\n0.033 1.36 4 2\n"
+             "firn.asc\n0\nfirn.txt 0\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 0\ngmb2.txt 0\n1.0\n"
+             "sw.txt 0\ngs.asc\n0\ngl.asc\n0\ngt.asc\n0\ngm.asc\n0\ngsu.asc\n0\ngp.asc\n0\n"
+             "ge.asc\n0\n\n";
+  const std::string control = WriteControl(
+      dir, section,
+      {dir + "/glacier.asc  GlacierizedCells  0", dir + "/codes.asc  GlacierCodes  0"});
+  testing::internal::CaptureStdout();
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    DiagnosticsLog log(dir + "/diagnostics.xml", 4);
+    std::string words[] = {"pluvanvzo", control};
+    char* argv[] = {words[0].data(), words[1].data(), nullptr};
+    auto app = std::make_unique<ModellApplication>();
+    app->log = &log;
+    ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
+    const ModuleSettings settings =
+        MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
+    int32_t error = -1;
+    auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
+                                                     app->statisticsCapacity, "snow_model",
+                                                     settings);
+    std::vector<int64_t> codes(parallel::Size());
+    parallel::AllGather(error, codes.data());
+    for (int64_t c : codes) EXPECT_EQ(c, 80);
+    snow->ReleaseModule();
+    snow.reset();
+    app.reset();
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  if (parallel::Rank() == 0) {
+    const std::string text = "(must be an integer ID for each separate glacier) at row 26";
+    size_t found = 0;
+    for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
+      ++found;
+    EXPECT_EQ(found, 3u) << console;
+  }
+  testing::internal::CaptureStdout();
+}
+
+}  // namespace
