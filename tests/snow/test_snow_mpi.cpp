@@ -120,7 +120,13 @@ std::string WriteControl(const std::string& dir, const std::string& section,
   // The inputs of the energy balance as grids of their own.
   std::string more;
   for (const std::string& line : moreGrids) more += "\n" + line;
-  replace("7        number of standard grids",
+  // The example's glacier stays out: these runs read no "[ice_firn]".
+  {
+    const size_t at = text.find("ice_firn.asc  ice_firn");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+  }
+  replace("8        number of standard grids",
           std::to_string(13 + moreGrids.size()) + "       number of standard grids" + more + "\n"
           "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
           "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
