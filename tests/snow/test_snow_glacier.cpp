@@ -515,11 +515,16 @@ TEST(GlacierReservoirs, ClosedFormOfOneStep) {
 // The same case through the model: a dynamic glacier on half of every cell
 // of sub-basin 11, 2 mm of snow on the glacier part that melts away in the
 // step, then ice melt of 6 - 2 mm (the degree days less the snow melt).
+// The glacier runoff does not depend on the glacier tables: the same with
+// the tables off (code 0) as with a line every step.
 TEST_F(GlacierFixture, ReservoirsOfTheStepReachTheTotalRunoff) {
+  for (const char* code : {"2001", "0"}) {
+  SCOPED_TRACE(code);
   AddDynamicGlacier([](int32_t r, int32_t c) {
     return Inside(r, c) ? (Zone(r, c) == 11.0 ? 0.5 : 0.0) : kNodata;
   });
   GlacierSection g;
+  g.statisticCode = code;
   g.method = "11";
   g.DDFice = "28.8";  // 6 mm at 5 degrees in an hour
   g.DDFsnow = "9.6";  // 2 mm
@@ -545,6 +550,48 @@ TEST_F(GlacierFixture, ReservoirsOfTheStepReachTheTotalRunoff) {
   EXPECT_NEAR(snow->glacierStatistics[G::kStatGlacierTotal].records[1].weightedSum /
                   snow->glacierStatistics[G::kStatGlacierTotal].records[1].weightSum,
               runoff[1], 1e-12);
+  }
+}
+
+// A stored state of dynamic glaciers: the glacier part's snow temperatures
+// keep their missing values (no snow there) instead of a neighbour's, and
+// a firn stack without firn levels stops with 80.
+TEST_F(GlacierFixture, StoredGlacierState) {
+  AddDynamicGlacier();
+  AddEnergyBalanceInputs();
+  Section s;
+  s.method = "5";
+  GlacierSection g;
+  g.method = "13";
+  g.readMode = "1";
+  AddConstant("global_radiation", 10.0);
+  for (const char* name : {"gmb.asc", "gmbold.asc", "gsolid.asc", "gliquid.asc", "gtotal.asc"})
+    WriteGridFile(name, [](int32_t r, int32_t c) { return Inside(r, c) ? 1.0 : kNodata; });
+  for (const char* name : {"gsurftemp.asc", "gsnowtemp.asc"})
+    WriteGridFile(name, [](int32_t r, int32_t c) {
+      return Inside(r, c) && !(r == 2 && c == 2) ? 268.0 : kNodata;
+    });
+  // A stack of three levels written as the model writes it.
+  GlacierSection writer = g;  // a model to write the stack with
+  writer.readMode = "0";
+  ASSERT_EQ(BuildGlacier(s, writer), 0) << console;
+  double*** stack = snow->AllocMatrix3D(1, kRows, 1, kCols, 3, kRows);
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      for (int32_t j = 0; j <= 3; ++j) stack[r][c][j] = Inside(r, c) ? (j == 0 ? 6.0 : 2.0) : kNodata;
+  snow->WriteStack("firnstack.asc", stack, 3, false, true);
+  snow->WriteStack("flat.asc", stack, 0, false, true);
+  snow->FreeMatrix3D(stack, 1, kRows);
+  ASSERT_EQ(BuildGlacier(s, g), 0) << console;
+  EXPECT_EQ(GlacierCell(G::kSurfTempOnGlacier), kNodata);
+  EXPECT_EQ(GlacierCell(G::kPackTempOnGlacier), kNodata);
+  EXPECT_EQ(GlacierCell(G::kPackTempOnGlacier, 2, 3), 268.0);
+  EXPECT_EQ(snow->firn_levels, 3);
+  EXPECT_EQ(GlacierCell(G::kFirnTotal), 6.0);
+  g.firnName = "flat.asc";
+  EXPECT_EQ(BuildGlacier(s, g), 80);
+  EXPECT_NE(console.find("must hold at least one firn level above level 0"), std::string::npos)
+      << console;
 }
 
 // A long run of a static glacier: what melts (mm over the sub-basin)
