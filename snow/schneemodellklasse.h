@@ -16,13 +16,13 @@
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
 #include "framework/modelobject.h"
+#include "snow/glacierupdate.h"
 #include "snow/snowcellkernels.h"
 #include "snow/snowslides.h"
 
 class zonalstatistic;
 struct SnowTypeTable;
 struct SubbasinGlacierEntry;
-struct GlacierRecord;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
@@ -293,6 +293,15 @@ class schneemodellklasse : public teilmodellklasse {
   double** totalRunoff = nullptr;  // not owned
   DumpOptions dumpOptions;
   int64_t dumpFilesWritten = 0;
+
+  // ---- dynamic glaciers: records and the annual update
+  //      (schneemodellklasse_glacierdyn.cpp; the arithmetic in glacierupdate.h) ----
+  glacierdyn::GlacierIndex glacierIndex;  // glacier code -> position in glacierList
+  // Whether this step's annual glacier update refreshed the per-sub-basin
+  // glacier list, the same on every process; the run loop then has the
+  // unsaturated zone rebuild its glacier sub-basins.
+  virtual bool GlacierListRefreshed();
+  bool glacierListRefreshed = false;
 
  private:
   void ReadSection();

@@ -36,6 +36,7 @@ void schneemodellklasse::FreeOwned(bool unregister) {
   }
   snowFractionGrid = rainFractionGrid = nullptr;
   slideSweep.reset();
+  glacierdyn::DeleteGlacierList(glacierList, glacierIndex);
   if (stateFile != nullptr) std::fclose(stateFile);
   stateFile = nullptr;
   std::free(stateFileName);
