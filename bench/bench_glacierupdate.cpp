@@ -107,7 +107,10 @@ struct Model {
         const double dr = r - (br * 40 + 20.5), dc = c - (bc * 50 + 25.5);
         const double d = std::sqrt(dr * dr + dc * dc) / radius + 0.15 * (u(random) - 0.5);
         const double f = d < 0.9 ? 1.0 : d < 1.1 ? 0.05 + 0.9 * u(random) : kNodata;
-        const double total = f == 1.0 ? 0.0 : 1500.0 * u(random);
+        // Snow below the limit of 1000 mm, but deep enough for a new
+        // glacier on one cell in 200.
+        const double total = f == 1.0 ? 0.0 : u(random) < 0.005 ? 1000.0 + 800.0 * u(random)
+                                                                : 900.0 * u(random);
         grid[kFraction][r][c] = grid[kFractionOld][r][c] = f;
         grid[kCode][r][c] = grid[kCodeOld][r][c] = f > 0.0 ? 1.0 + br * 20 + bc : kNodata;
         grid[kBalance][r][c] = f > 0.0 ? -1500.0 + 2000.0 * u(random) : 0.0;

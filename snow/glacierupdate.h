@@ -12,6 +12,7 @@
 // belong to (glacier part or glacier-free part).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -98,10 +99,31 @@ class GlacierWork {
   void SumGlacierMassBalance(int32_t code);
 
   GlacierRecord* Find(int32_t code) const;
+  // Position in the list, or -1.
+  int64_t PositionOf(int32_t code) const;
   double CellArea() const { return grids_.cellSize * grids_.cellSize / 1000000.0; }
 
  private:
+  // Rows and columns a pass visits (within each row's valid columns).
+  struct Window {
+    int32_t firstRow, lastRow, firstColumn, lastColumn;
+  };
   bool Valid(int32_t r, int32_t c) const { return grids_.subbasin[r][c] != grids_.nodata; }
+  // A pass over one glacier visits only the rectangle of its cells (widened
+  // by `margin`) once a scan of all glaciers has found them: only rescans
+  // of all glaciers meet unknown codes, and a glacier's cells only move
+  // next to its cells. Otherwise, and for all glaciers, the whole grid.
+  Window WindowOf(int32_t code, int32_t margin) const;
+  template <class Visit>
+  void ForValidCells(const Window& w, Visit visit) const {
+    for (int32_t r = w.firstRow; r <= w.lastRow; ++r) {
+      const int32_t first = std::max(grids_.rowRanges[r].first, w.firstColumn);
+      const int32_t last = std::min(grids_.rowRanges[r].last, w.lastColumn);
+      for (int32_t c = first; c <= last; ++c)
+        if (Valid(r, c)) visit(r, c);
+    }
+  }
+  void Extend(int32_t code, int32_t r, int32_t c);
   double Firn(int32_t r, int32_t c) const;
   GlacierRecord* Append(int32_t code, double subbasin);
   void JoinVolume(GlacierRecord& g, double fraction) const;
@@ -123,6 +145,8 @@ class GlacierWork {
   GlacierSettings settings_;
   DiagnosticsLog* log_;
   BandGrids bandGrids_;
+  std::vector<Window> extents_;  // by list position: the rectangle of the glacier's cells
+  bool extentsKnown_ = false;
 };
 
 // ---- the cell pass of the annual update (every process, its own cells) ----

@@ -107,35 +107,34 @@ void GlacierWork::UpdateGlaciers() {
 int64_t GlacierWork::GrowPass(GlacierRecord& g, bool negativeOnly, bool orBelow) {
   int64_t attached = 0;
   const int32_t levels = settings_.firnLevels;
-  for (int32_t r = 1; r <= grids_.rows; ++r)
-    for (int32_t c = grids_.rowRanges[r].first; c <= grids_.rowRanges[r].last; ++c) {
-      if (!Valid(r, c)) continue;
-      double& fraction = grids_.fraction[r][c];
-      if (orBelow ? !(fraction <= 0.0) : fraction != 0.0) continue;
-      double& code = grids_.code[r][c];
-      if (negativeOnly && !(code < 0.0)) continue;
-      int32_t nr = 0, nc = 0;
-      for (int d = 0; d < 4; ++d) {
-        if (!Neighbour(r, c, d, nr, nc)) continue;
-        if (grids_.subbasin[nr][nc] != grids_.subbasin[r][c] || grids_.fraction[nr][nc] != 1.0 ||
-            !(grids_.code[nr][nc] >= 0.0) || static_cast<int32_t>(grids_.code[nr][nc]) != g.code)
-          continue;
-        const double firn = Firn(nr, nc);
-        if (negativeOnly && !(firn < 0.0001)) continue;
-        code = g.code;
-        fraction = 0.0;
-        if (grids_.firnStack != nullptr) {
-          // A cell next to bare ice starts without firn; one next to firn
-          // takes its neighbour's, spread evenly over the levels.
-          double* stack = grids_.firnStack[r][c];
-          stack[0] = negativeOnly ? 0.0 : firn;
-          for (int32_t l = 1; l <= levels; ++l) stack[l] = negativeOnly ? 0.0 : firn / levels;
-        }
-        g.AddCellToBand({r, c}, grids_.elevation[r][c]);
-        ++attached;
-        break;
+  ForValidCells(WindowOf(g.code, 1), [&](int32_t r, int32_t c) {
+    double& fraction = grids_.fraction[r][c];
+    if (orBelow ? !(fraction <= 0.0) : fraction != 0.0) return;
+    double& code = grids_.code[r][c];
+    if (negativeOnly && !(code < 0.0)) return;
+    int32_t nr = 0, nc = 0;
+    for (int d = 0; d < 4; ++d) {
+      if (!Neighbour(r, c, d, nr, nc)) continue;
+      if (grids_.subbasin[nr][nc] != grids_.subbasin[r][c] || grids_.fraction[nr][nc] != 1.0 ||
+          !(grids_.code[nr][nc] >= 0.0) || static_cast<int32_t>(grids_.code[nr][nc]) != g.code)
+        continue;
+      const double firn = Firn(nr, nc);
+      if (negativeOnly && !(firn < 0.0001)) continue;
+      code = g.code;
+      fraction = 0.0;
+      if (grids_.firnStack != nullptr) {
+        // A cell next to bare ice starts without firn; one next to firn
+        // takes its neighbour's, spread evenly over the levels.
+        double* stack = grids_.firnStack[r][c];
+        stack[0] = negativeOnly ? 0.0 : firn;
+        for (int32_t l = 1; l <= levels; ++l) stack[l] = negativeOnly ? 0.0 : firn / levels;
       }
+      g.AddCellToBand({r, c}, grids_.elevation[r][c]);
+      Extend(g.code, r, c);
+      ++attached;
+      break;
     }
+  });
   return attached;
 }
 
