@@ -119,6 +119,10 @@ set(PLUVAN_SHARED_SOURCES
   snow/schneemodellklasse_glacierstep.cpp
   snow/schneemodellklasse_glacierdyn.cpp
   snow/schneemodellklasse_slides.cpp
+  snow/schneemodellklasse_glacier.cpp
+  snow/schneemodellklasse_glaciergrids.cpp
+  snow/schneemodellklasse_glaciercell.cpp
+  snow/schneemodellklasse_permafrost.cpp
   snow/snowslides.cpp
   snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp

@@ -8,6 +8,7 @@
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
+#include "snow/glacierkernels.h"
 
 namespace glacierdyn {
 
@@ -235,18 +236,7 @@ void SumSubbasinGlaciers(double** fraction, double** subbasin, const RowRange* r
       if (code < 0 || code > highestCode) continue;
       const int32_t i = indexOfCode[code];
       if (i < 1 || i > count) continue;
-      SubbasinGlacierEntry& e = entries[i];
-      const double f = fraction[r][c];
-      if (f > 1.0) {
-        e.hasGlacier = true;
-        e.glacierShare += 1.0;
-      } else if (f < 0.0) {
-        e.freeShare += 1.0;
-      } else {
-        e.glacierShare += f;
-        e.freeShare += 1.0 - f;
-        if (f > 0.0) e.hasGlacier = true;
-      }
+      glacier::AddGlacierFraction(entries[i], fraction[r][c]);
     }
 }
 

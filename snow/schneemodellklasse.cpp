@@ -63,11 +63,12 @@ schneemodellklasse::schneemodellklasse(int32_t* error, DiagnosticsLog* log,
     CreateStatistics(statisticsRegistry, capacity);
     rmfAmplitude = (RMFMAX - RMFMIN) * 0.5;
     rmfMean = rmfAmplitude + RMFMIN;
-    LinkInputGrids();
+    LinkInputGrids(statisticsRegistry, capacity);
     SetUpOwnedGrids();
+    if (glacierFractionGrid != nullptr) SetUpGlacierGrids();
     // Permafrost needs both of its grids; either alone leaves it off.
     if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0)
-      ModuleNotAvailable("the permafrost model (grids ThawCoeffPermaFrost and PermafrostThawDepth)");
+      SetUpPermafrost(statisticsRegistry, capacity);
     if (snowParameters.T0 > snowParameters.T0R) {
       *log << "ERROR: \n-----------------------------------------------------------------------\n"
            << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
@@ -257,30 +258,45 @@ void schneemodellklasse::CreateStatistics(StatisticsRegistryEntry* registry, int
     return snowcell::IsSlideMethod(method);
   };
   // The copies first, then the tables, in their fixed order.
-  for (int32_t s = 0; s < kStatisticCount; ++s) {
-    if (!wanted(s)) continue;
-    ZoneRecord* copy = static_cast<ZoneRecord*>(
-        CheckedCalloc((static_cast<std::size_t>(zoneCount) + 1) * sizeof(ZoneRecord), 1));
-    for (int32_t k = 0; k <= zoneCount && zoneRecords != nullptr; ++k) {
-      copy[k].code = zoneRecords[k].code;
-      copy[k].share = zoneRecords[k].share;
-      copy[k].weightSum = zoneRecords[k].weightSum;
-    }
-    statistics[s].records = copy;
-  }
-  for (int32_t s = 0; s < kStatisticCount; ++s) {
-    if (!wanted(s)) continue;
-    SnowStatistic& st = statistics[s];
-    int32_t failed = 0;
-    st.table = new zonalstatistic(&failed, log, registry, capacity, relCellArea, nrows, ncols,
-                                  &st.records, zoneCount, st.code, kStatisticTexts[s].precision,
-                                  st.name, outputDirectory, outputCount, outputCodes);
-    if (failed != 0) throw static_cast<int>(failed);
-    st.table->WriteHeader(kStatisticTexts[s].header, moduleName, registry, capacity);
-  }
+  for (int32_t s = 0; s < kStatisticCount; ++s)
+    if (wanted(s)) statistics[s].records = CopyZoneRecords(zoneRecords, zoneCount);
+  for (int32_t s = 0; s < kStatisticCount; ++s)
+    if (wanted(s))
+      OpenTable(statistics[s], kStatisticTexts[s].header, kStatisticTexts[s].precision,
+                zoneCount, registry, capacity);
 }
 
-void schneemodellklasse::LinkInputGrids() {
+ZoneRecord* schneemodellklasse::CopyZoneRecords(const ZoneRecord* source, int32_t count) {
+  ZoneRecord* copy = static_cast<ZoneRecord*>(
+      CheckedCalloc((static_cast<std::size_t>(count) + 1) * sizeof(ZoneRecord), 1));
+  for (int32_t k = 0; k <= count && source != nullptr; ++k) {
+    copy[k].code = source[k].code;
+    copy[k].share = source[k].share;
+    copy[k].weightSum = source[k].weightSum;
+  }
+  return copy;
+}
+
+void schneemodellklasse::OpenTable(SnowStatistic& st, const char* header, int32_t precision,
+                                   int32_t count, StatisticsRegistryEntry* registry,
+                                   int32_t capacity) {
+  int32_t failed = 0;
+  st.table = new zonalstatistic(&failed, log, registry, capacity, relCellArea, nrows, ncols,
+                                &st.records, count, st.code, precision, st.name, outputDirectory,
+                                outputCount, outputCodes);
+  if (failed != 0) throw static_cast<int>(failed);
+  st.table->WriteHeader(header, moduleName, registry, capacity);
+}
+
+void schneemodellklasse::CreateStatistic(SnowStatistic& st, const char* header,
+                                         int32_t precision, const ZoneRecord* source,
+                                         int32_t count, StatisticsRegistryEntry* registry,
+                                         int32_t capacity) {
+  st.records = CopyZoneRecords(source, count);
+  OpenTable(st, header, precision, count, registry, capacity);
+}
+
+void schneemodellklasse::LinkInputGrids(StatisticsRegistryEntry* registry, int32_t capacity) {
   auto take = [&](const char* name) { return gridRegistry[RequireGrid(name)].grid; };
   auto optional = [&](const char* name) -> double** {
     const int32_t i = FindGrid(name, true);
@@ -290,12 +306,9 @@ void schneemodellklasse::LinkInputGrids() {
   snowEvaporationGrid = optional("snow_evaporation");
   for (int32_t k = 1; k <= landuseLayerCount; ++k)
     landuseLayerGrids[static_cast<std::size_t>(k)] = take(("landuse" + std::to_string(k)).c_str());
-  // Glaciers come with a grid of their own; their model is not built yet.
-  for (const char* glacierGrid : {"ice_firn", "GlacierizedCells"})
-    if (FindGrid(glacierGrid, true) > 0) {
-      const std::string what = std::string("the glacier model (grid ") + glacierGrid + ")";
-      ModuleNotAvailable(what.c_str());
-    }
+  // Glaciers come with a grid of their own.
+  if (FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0)
+    SetUpGlaciers(registry, capacity);
   if (method == 4) vapourPressureGrid = take("vapor_pressure");
   if (snowcell::UsesWind(method)) windSpeedGrid = take("wind_speed");
   temperatureGrid =

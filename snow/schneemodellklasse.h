@@ -16,6 +16,7 @@
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
 #include "framework/modelobject.h"
+#include "snow/glacierkernels.h"
 #include "snow/glacierupdate.h"
 #include "snow/snowcellkernels.h"
 #include "snow/snowslides.h"
@@ -151,8 +152,6 @@ class schneemodellklasse : public teilmodellklasse {
     char name[kTextBufferSize] = {};   // as read; the table rewrites it to its path
   };
   SnowStatistic statistics[kStatisticCount];
-  // The zone-record copy of the statistics without glaciers (glacier model).
-  ZoneRecord* withoutGlacierRecords = nullptr;
 
   // ---- grids the model owns (created, read, or taken over) ----
   enum OwnedGrid {
@@ -250,7 +249,99 @@ class schneemodellklasse : public teilmodellklasse {
   int32_t subbasinCount = 0;
   int32_t subbasinHighestCode = 0;
 
-  // ---- glaciers and permafrost: off until their part of the model is built ----
+  // ---- glaciers and permafrost (schneemodellklasse_glacier*.cpp,
+  //      schneemodellklasse_permafrost.cpp) ----
+  enum GlacierGrid {
+    kMeltFirn,            // "melt_from_firn"
+    kMeltIce,             // "melt_from_ice"
+    kFirnTotal,           // "firn_WE_stack" (grid of the stack's level 0; dynamic)
+    kMassBalance,         // "GlacierMassBalance" (dynamic)
+    kOldMassBalance,      // "OldGlacierMassBalance"
+    kSolidOnGlacier,      // "SolidSnowStorage_onGlacier"
+    kLiquidOnGlacier,     // "LiquidSnowStorage_onGlacier"
+    kTotalOnGlacier,      // "TotalSnowStorage_onGlacier"
+    kSurfTempOnGlacier,   // "surftemp_onGlacier" (dynamic, energy balance)
+    kPackTempOnGlacier,   // "snowtemp_onGlacier"
+    kEnergyBalanceOnGlacier,  // "EnergyBalance_onGlacier"
+    kGlacierizedOld,      // "GlacierizedCellsOld"
+    kGlacierCodesOld,     // "GlacierCodesOld"
+    kSnowMeltOnGlacier,   // "SnowMelt_onGlacier"
+    kSnowEvaporationOnGlacier,  // "SnowEvaporation_onGlacier"
+    kSnowFreeDays,        // "SnowFreeDaysGrid" (permafrost)
+    kSnowCoverDays,       // "SnowCoverDaysGrid"
+    kGlacierGridCount
+  };
+  static const char* GlacierGridName(GlacierGrid g);
+  SnowGrid glacierGrids[kGlacierGridCount];
+  double** GlacierGridOf(GlacierGrid g) const { return glacierGrids[g].grid; }
+  double*** firnStack = nullptr;  // levels 0..firn_levels, level 0 the total
+  int32_t firnStackFirstRow = 0, firnStackLastRow = -1;
+  bool firnStackCreated = false;  // made or read here
+  enum GlacierStatistic {
+    kStatFirnMelt,         // "glacier_melt_from_firn_areas__" (sub-basins)
+    kStatIceMelt,          // "glacier_melt_from_ice_areas__"
+    kStatSnowOnIce,        // "snow_melt_from_ice_areas__"
+    kStatGlacierTotal,     // "glacier_melt_total(firn+ice)__"
+    kStatWithoutGlaciers,  // "snow_storage_in_mm_WITHOUT_GLACIERS_" (model zones)
+    kStatFirnContent,      // "WE_in_firn_[mm_per_subbasin]" (dynamic)
+    kStatMassBalance,      // "glacier_mass_balance_[mm_per_subbasin]"
+    kStatMassBalanceGlacier,  // "glacier_mass_balance_[mm_GlacierPartOfSubbasin]"
+    kStatThawDepth,        // "thaw_depth_in_m_" (permafrost, model zones)
+    kGlacierStatisticCount
+  };
+  SnowStatistic glacierStatistics[kGlacierStatisticCount];
+  // The melt inputs of the glacier reservoirs (ice, firn, snow), per
+  // sub-basin 0..subbasinCount one after the other: the step's sums on
+  // process 0, kept apart from the statistics tables, whose records follow
+  // their own output periods and exist only when they are written.
+  std::vector<ZoneRecord> reservoirInputs;
+  // Per cell the three melts times the glacier share and the cell's weight
+  // (level 3; nodata: outside the sub-basins), over every row on process
+  // 0: gathered there and summed in raster order, so that the glacier
+  // runoff does not depend on how the rows are shared out.
+  double*** reservoirCells = nullptr;
+  int32_t reservoirCellsFirstRow = 0, reservoirCellsLastRow = -1;
+  // The three further per-sub-basin arrays: the glacier share s and the
+  // ice, firn plus snow inputs (mm over the sub-basin) of the last step.
+  double* glacierShareOfSubbasin = nullptr;
+  double* iceInputOfSubbasin = nullptr;
+  double* meltInputOfSubbasin = nullptr;
+  // Links of the permafrost model.
+  double** thawCoefficientGrid = nullptr;  // "ThawCoeffPermaFrost"
+  double** thawDepthGrid = nullptr;        // "PermafrostThawDepth"
+  double** rootDepthGrid = nullptr;        // "root_depth1"
+
+  // Glacier set-up (constructor): settings and statistics, the glacier
+  // grids and the permafrost model.
+  void SetUpGlaciers(StatisticsRegistryEntry* registry, int32_t capacity);
+  void SetUpGlacierGrids();
+  void SetUpPermafrost(StatisticsRegistryEntry* registry, int32_t capacity);
+  // Dynamic glaciers (schneemodellklasse_glacierdyn.cpp): the glacier
+  // records, their volumes and elevation bands on process 0 after the
+  // glacier grids; the annual update of glacier area and firn ages in the
+  // step that ends the evaluation day (collective).
+  virtual void SetUpGlacierRecords();
+  virtual void RunAnnualGlacierUpdate(int64_t day, int64_t month, int64_t year);
+  // The glacier branch of one cell of the cell loop (g > 0).
+  void GlacierCell(int32_t r, int32_t c, double g, double& solid, double& liquid);
+  // The snow physics of one cover over the step (night and day parts for
+  // steps above 720 minutes); the pointers are the cover's energy-balance
+  // cells (none: start from 0, keep nothing). Returns the melt.
+  double CoverPhysics(int32_t r, int32_t c, double& solid, double& liquid, double& totalCell,
+                      double* packCell, double* surfaceCell, double* evaporationCell,
+                      double* balanceCell, uint8_t glacierPart);
+  // The glacier-free cover of a cell: physics, melt and retention, its
+  // outflow into "snowcover_outflow" and "melt_from_snowcover".
+  void CoverStep(int32_t r, int32_t c, double& solid, double& liquid);
+  // Permafrost counters, thaw depth and root depth of one cell.
+  void PermafrostCell(int32_t r, int32_t c, double swe);
+  // Glacier step: the reservoirs of every sub-basin on process 0.
+  void RunGlacierReservoirs();
+  void AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe);
+  bool HasGlacierPartGrids() const { return glacierGrids[kTotalOnGlacier].grid != nullptr; }
+  glacier::MeltParameters MeltSettings() const;
+
+  // ---- glacier and permafrost settings ----
   int32_t glacierMethod = 0;
   double DDFice = 0.0, DDFfirn = 0.0, DDFsnow = 0.0, MF = 0.0;
   double Aice_min = 0.0, Aice_max = 0.0, Asnow_min = 0.0, Asnow_max = 0.0;
@@ -302,6 +393,17 @@ class schneemodellklasse : public teilmodellklasse {
   // unsaturated zone rebuild its glacier sub-basins.
   virtual bool GlacierListRefreshed();
   bool glacierListRefreshed = false;
+  glacierdyn::AnnualUpdateTrigger glacierTrigger{0, 0};
+  // The glacier arithmetic over the model's glacier grids and settings.
+  glacierdyn::GlacierWork GlacierArithmetic();
+  // The year's snow to firn and new glacier cells, own cells of one row.
+  void GlacierCellPass(int32_t r);
+  // Process 0 sums the glacier shares per sub-basin again and sends the
+  // list to every process, into the array each has. Collective.
+  void RefreshSubbasinGlacierList();
+  // Temperature at which snow leaves the layered cover of a new glacier
+  // cell: the middle occupied layer's with soil heat, else 0.
+  double SnowLayerTemperature(int32_t r, int32_t c);
 
  private:
   void ReadSection();
@@ -310,7 +412,7 @@ class schneemodellklasse : public teilmodellklasse {
                     const char* text);
   void ReadOptionalScaling();
   void CreateStatistics(StatisticsRegistryEntry* registry, int32_t capacity);
-  void LinkInputGrids();
+  void LinkInputGrids(StatisticsRegistryEntry* registry, int32_t capacity);
   // The lowest registry entry without a name; 12 when none is left below 1000.
   int32_t FreeRegistryEntry();
   void SetUpOwnedGrids();
@@ -327,6 +429,26 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterOwned(OwnedGrid g);
   void ReadStorageGrid(OwnedGrid g, bool holeFlag, bool wholeGrid);
   void ReadTemperatureGrid(OwnedGrid g);
+  // The same for any grid of the model under its registered name; `mask`
+  // tells inside from outside (the model zone grid when none).
+  bool TakeOver(SnowGrid& s, const char* name);
+  void CreateGrid(SnowGrid& s, const char* name, int32_t first, int32_t last, double inside,
+                  double outside, double** mask = nullptr);
+  void RegisterOwned(SnowGrid& s, const char* name);
+  void ReadStorageGrid(SnowGrid& s, const char* name, bool holeFlag, bool wholeGrid);
+  void ReadTemperatureGrid(SnowGrid& s, const char* name);
+  // A zone-record copy of `source` (0..count) and its statistics table.
+  void CreateStatistic(SnowStatistic& st, const char* header, int32_t precision,
+                       const ZoneRecord* source, int32_t count,
+                       StatisticsRegistryEntry* registry, int32_t capacity);
+  ZoneRecord* CopyZoneRecords(const ZoneRecord* source, int32_t count);
+  void OpenTable(SnowStatistic& st, const char* header, int32_t precision, int32_t count,
+                 StatisticsRegistryEntry* registry, int32_t capacity);
+  void ReadGlacierSection();
+  void ReadDynamicGlacierLines();
+  void CheckGlacierGrids();
+  void BuildSubbasinGlacierList();
+  void FreeGlaciers(bool unregister);
   // The own cells holding snow without a snow temperature, over all processes.
   int64_t CountSnowWithoutTemperature(OwnedGrid g);
   void CloseSection();

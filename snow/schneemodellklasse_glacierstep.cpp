@@ -3,14 +3,17 @@
 // snow, every own cell enters the statistics, the statistics end their
 // step (reduced over the processes) and the snow grids are written by
 // their write codes. The snow slides run before the statistics
-// (schneemodellklasse_slides.cpp); the glacier reservoirs and the annual
-// glacier update take their places after them once they are built; the
-// set-up refuses glaciers until then.
+// (schneemodellklasse_slides.cpp); the glacier reservoirs of every
+// sub-basin follow them on process 0, writing the glacier runoff into the
+// soil model's total runoff, then the annual glacier update.
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "app/tracerstate.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
+#include "framework/parallel.h"
 #include "framework/parallelrows.h"
 #include "framework/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
@@ -25,8 +28,12 @@ void schneemodellklasse::RunGlacierStep(int64_t h, int64_t d, int64_t m, int64_t
   RunSlides();
   AddStepStatistics();
   EndStepStatistics();
-  // The glacier reservoirs, the end of step of the glacier runoff and the
-  // annual glacier update come here.
+  if (glacierFractionGrid != nullptr) {
+    RunGlacierReservoirs();
+    SnowStatistic& total = glacierStatistics[kStatGlacierTotal];
+    if (total.table != nullptr) total.table->EndStep(year, month, day, hour, 1);
+  }
+  if (glacier::IsDynamicMethod(glacierMethod)) RunAnnualGlacierUpdate(d, m, y);
   WriteStepGrids();
 }
 
@@ -59,9 +66,19 @@ void schneemodellklasse::CopyMasterHruState(int32_t r) {
     }
     if (slides)
       for (OwnedGrid g : {kInputMass, kMobileMass, kDeposition}) copy(grids[g].grid);
-    // The glacier melt grids, and with dynamic glaciers the firn stack,
-    // the mass balance and the snow on the glacier, are copied here once
-    // the glacier model is built.
+    if (glacierFractionGrid != nullptr) {
+      copy(glacierGrids[kMeltFirn].grid);
+      copy(glacierGrids[kMeltIce].grid);
+    }
+    if (firnStack != nullptr) {
+      for (int32_t j = 0; j <= firn_levels; ++j)
+        firnStack[r][c][j] = firnStack[master.row][master.column][j];
+      copy(glacierGrids[kFirnTotal].grid);
+      for (GlacierGrid g : {kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier,
+                            kTotalOnGlacier, kSnowMeltOnGlacier, kSnowEvaporationOnGlacier,
+                            kSurfTempOnGlacier, kPackTempOnGlacier})
+        if (glacierGrids[g].grid != nullptr) copy(glacierGrids[g].grid);
+    }
   }
 }
 
@@ -105,9 +122,11 @@ void schneemodellklasse::AddStepStatistics() {
         add(kStatMobileMass, grids[kMobileMass].grid[r][c]);
         add(kStatDeposition, grids[kDeposition].grid[r][c]);
       }
-      // The glacier tables (and "snow_storage_in_mm_WITHOUT_GLACIERS_")
-      // and the thaw depth take their values here once those models are
-      // built; without glaciers every cell has the glacier share u = 0.
+      if (glacierFractionGrid != nullptr) AddGlacierStatistics(r, c, zone, swe);
+      SnowStatistic& thaw = glacierStatistics[kStatThawDepth];
+      if (thaw.table != nullptr) thaw.table->AddCell(r, c, zone, thawDepthGrid[r][c], 1.0);
+      // Tracers count in glacier-free cells only.
+      if (glacierFractionGrid != nullptr && glacierFractionGrid[r][c] > 0.0) continue;
       const double weight = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
       for (int32_t i = 1; i <= tracerCount; ++i) {
         const TracerState& state = tracerStates[i];
@@ -136,7 +155,11 @@ void schneemodellklasse::EndStepStatistics() {
                       kStatSnowfall, kStatRainfall, kStatAlbedo, kStatPackTemp, kStatSurfTemp,
                       kStatInputMass, kStatMobileMass, kStatDeposition})
     if (statistics[s].table != nullptr) statistics[s].table->EndStep(year, month, day, hour, 1);
-  // The glacier tables and the thaw depth end their step here once built.
+  for (GlacierStatistic s : {kStatWithoutGlaciers, kStatFirnMelt, kStatIceMelt, kStatSnowOnIce,
+                             kStatFirnContent, kStatMassBalance, kStatMassBalanceGlacier,
+                             kStatThawDepth})
+    if (glacierStatistics[s].table != nullptr)
+      glacierStatistics[s].table->EndStep(year, month, day, hour, 1);
 }
 
 void schneemodellklasse::WriteStepGrids() {
@@ -152,11 +175,139 @@ void schneemodellklasse::WriteStepGrids() {
     write(kPackTemp);
     write(kSurfTemp);
   }
-  // The glacier melt grids and, with dynamic glaciers, the firn stack and
-  // the glacier grids are written here once built.
+  auto writeGlacier = [&](GlacierGrid g) {
+    if (glacierGrids[g].index > 0) OutputRegisteredGrid(glacierGrids[g].index, 1, 0);
+  };
+  if (glacierFractionGrid != nullptr) {
+    writeGlacier(kMeltFirn);
+    writeGlacier(kMeltIce);
+  }
+  if (glacier::IsDynamicMethod(glacierMethod)) {
+    if (glacierGrids[kFirnTotal].index > 0) OutputRegisteredStack(glacierGrids[kFirnTotal].index);
+    for (GlacierGrid g : {kMassBalance, kOldMassBalance, kSolidOnGlacier, kLiquidOnGlacier,
+                          kTotalOnGlacier, kSnowMeltOnGlacier, kPackTempOnGlacier,
+                          kSurfTempOnGlacier, kSnowEvaporationOnGlacier})
+      writeGlacier(g);
+  }
   for (int32_t i = 1; i <= tracerCount && tracerStates != nullptr; ++i) {
     TracerState& state = tracerStates[i];
     if (state.statistic != nullptr) state.statistic->EndStep(year, month, day, hour, 1);
     if (state.storageIndex > 0) OutputRegisteredGrid(state.storageIndex, 1, 0);
+  }
+}
+
+void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe) {
+  const double raw = glacierFractionGrid[r][c];
+  const double u = raw < 0.0 ? 0.0 : (raw > 1.0 ? 1.0 : raw);
+  auto add = [&](GlacierStatistic s, int32_t z, double value, double weight) {
+    if (glacierStatistics[s].table != nullptr)
+      glacierStatistics[s].table->AddCell(r, c, z, value, weight);
+  };
+  add(kStatWithoutGlaciers, zone, swe, 1.0 - u);
+  add(kStatWithoutGlaciers, zone, 0.0, u);
+  double* reservoir = reservoirCells[r][c];
+  const double code = subbasinGrid[r][c];
+  if (!(code > nodata)) {  // outside the sub-basins of the soil model
+    reservoir[3] = nodata;
+    return;
+  }
+  const int32_t sb = subbasinIndexOfCode[static_cast<int32_t>(code)];
+  const bool dynamic = glacier::IsDynamicMethod(glacierMethod);
+  // The cell's weight as the statistics count it.
+  const double area = relCellArea != nullptr ? relCellArea[r][c] : nodata;
+  reservoir[3] = area > nodata ? area : 1.0;
+  // The ice, firn and snow melt of the glacier part, over the cell.
+  auto melt = [&](GlacierStatistic s, int32_t input, double value) {
+    add(s, sb, value, u);
+    add(s, sb, 0.0, 1.0 - u);
+    reservoir[input] = value * u;
+  };
+  constexpr int32_t ice = 0, firn = 1, snow = 2;
+  if (u > 0.0) {
+    // The static methods melt firn where "ice_firn" is 2, as the cell loop does.
+    const bool firnArea = dynamic ? glacierGrids[kFirnTotal].grid[r][c] > 0.0 : raw == 2.0;
+    const double snowMelt = dynamic ? glacierGrids[kSnowMeltOnGlacier].grid[r][c]
+                                    : grids[kOutflow].grid[r][c];
+    melt(kStatFirnMelt, firn, (firnArea ? snowMelt : 0.0) + glacierGrids[kMeltFirn].grid[r][c]);
+    melt(kStatIceMelt, ice, glacierGrids[kMeltIce].grid[r][c]);
+    melt(kStatSnowOnIce, snow, firnArea ? 0.0 : snowMelt);
+    if (!dynamic) return;
+    double& balance = glacierGrids[kMassBalance].grid[r][c];
+    balance += grids[kSnowFraction].grid[r][c] + grids[kRainFraction].grid[r][c] -
+               glacierGrids[kSnowMeltOnGlacier].grid[r][c] - glacierGrids[kMeltFirn].grid[r][c] -
+               glacierGrids[kMeltIce].grid[r][c];
+    if (grids[kInputMass].grid != nullptr)
+      balance += grids[kMobileMass].grid[r][c] + grids[kDeposition].grid[r][c] -
+                 grids[kInputMass].grid[r][c];
+    balance -= glacierGrids[kSnowEvaporationOnGlacier].grid[r][c];
+    const double firnTotal = glacierGrids[kFirnTotal].grid[r][c];
+    add(kStatFirnContent, sb, firnTotal, u);
+    add(kStatMassBalance, sb, balance, u);
+    add(kStatMassBalanceGlacier, sb, balance, u);
+    add(kStatFirnContent, sb, 0.0, 1.0 - u);
+    add(kStatMassBalance, sb, 0.0, 1.0 - u);
+  } else {
+    for (GlacierStatistic s : {kStatFirnMelt, kStatIceMelt, kStatSnowOnIce}) add(s, sb, 0.0, 1.0);
+    reservoir[ice] = reservoir[firn] = reservoir[snow] = 0.0;
+    if (!dynamic) return;
+    add(kStatFirnContent, sb, 0.0, 1.0);
+    add(kStatMassBalance, sb, 0.0, 1.0);
+  }
+}
+
+void schneemodellklasse::RunGlacierReservoirs() {
+  // Every process's cells to process 0, which adds them up in the order of
+  // the rows, as one process does.
+  MPIGatherStack(0, reservoirCells, 3);
+  if (mpiRank != 0 || subbasinGlacierList == nullptr) return;
+  const std::size_t n = static_cast<std::size_t>(subbasinCount) + 1;
+  std::fill(reservoirInputs.begin(), reservoirInputs.end(), ZoneRecord{});
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const RowRange range = rowRanges[r];
+    for (int32_t col = range.first; col <= range.last; ++col) {
+      const double* cell = reservoirCells[r][col];
+      if (zoneGridCells[r][col] == nodata || !(subbasinGrid[r][col] > nodata) ||
+          !(cell[3] > nodata))
+        continue;
+      const auto sb = static_cast<std::size_t>(
+          subbasinIndexOfCode[static_cast<int32_t>(subbasinGrid[r][col])]);
+      for (std::size_t k = 0; k < 3; ++k) {
+        ZoneRecord& record = reservoirInputs[k * n + sb];
+        record.weight += 1.0;
+        record.weightSum += cell[3];
+        record.weightedSum += cell[k] * cell[3];
+      }
+    }
+  }
+  const std::vector<ZoneRecord>& sums = reservoirInputs;
+  const double c[3] = {std::exp(-1.0 / kice_els), std::exp(-1.0 / kfirn_els),
+                       std::exp(-1.0 / ksnow_els)};
+  ZoneRecord* total = glacierStatistics[kStatGlacierTotal].records;
+  auto mean = [](const ZoneRecord& z) { return z.weightSum != 0.0 ? z.weightedSum / z.weightSum : 0.0; };
+  for (int32_t i = 1; i <= subbasinCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const ZoneRecord& ice = sums[k];
+    const SubbasinGlacierEntry& e = subbasinGlacierList[i];
+    if (total != nullptr) {
+      total[i].weight = ice.weight;
+      total[i].weightSum = ice.weightSum;
+      total[i].weightedSum = 0.0;
+    }
+    if (!e.hasGlacier) continue;
+    const double area = e.glacierShare + e.freeShare;
+    const double s = area > 0.0 ? e.glacierShare / area : 0.0;
+    const double input[3] = {mean(ice), mean(sums[n + k]), mean(sums[2 * n + k])};
+    double Q[3] = {Qice[i], Qfirn[i], Qsnow[i]};
+    const double runoff = glacier::GlacierReservoirStep(Q, c, s, input);
+    Qice[i] = Q[0];
+    Qfirn[i] = Q[1];
+    Qsnow[i] = Q[2];
+    glacierShareOfSubbasin[i] = s;
+    iceInputOfSubbasin[i] = input[0];
+    meltInputOfSubbasin[i] = input[0] + input[1] + input[2];
+    // The table's mean is the runoff over the sub-basin whatever the cell
+    // weights.
+    if (total != nullptr) total[i].weightedSum = runoff * ice.weightSum;
+    if (totalRunoff != nullptr) totalRunoff[0][i] = runoff;
   }
 }

@@ -64,55 +64,69 @@ void schneemodellklasse::SetUpOwnedGrids() {
   rainFractionGrid = grids[kRainFraction].grid;
 }
 
-bool schneemodellklasse::TakeOver(OwnedGrid g) {
-  const int32_t index = FindGrid(GridName(g), true);
+bool schneemodellklasse::TakeOver(OwnedGrid g) { return TakeOver(grids[g], GridName(g)); }
+
+bool schneemodellklasse::TakeOver(SnowGrid& s, const char* name) {
+  const int32_t index = FindGrid(name, true);
   if (index <= 0) return false;
-  grids[g].grid = gridRegistry[index].grid;
-  grids[g].index = index;
-  grids[g].created = false;
+  s.grid = gridRegistry[index].grid;
+  s.index = index;
+  s.created = false;
   return true;
 }
 
 void schneemodellklasse::CreateGrid(OwnedGrid g, int32_t first, int32_t last, double inside,
                                     double outside) {
-  SnowGrid& s = grids[g];
+  CreateGrid(grids[g], GridName(g), first, last, inside, outside);
+}
+
+void schneemodellklasse::CreateGrid(SnowGrid& s, const char* name, int32_t first, int32_t last,
+                                    double inside, double outside, double** mask) {
+  if (mask == nullptr) mask = zoneGridCells;
   s.grid = matrix(first, last, 1, ncols, nrows);
   s.firstRow = first;
   s.lastRow = last;
   s.created = true;
   for (int32_t r = first; r <= last; ++r) {
-    const double* zone = zoneGridCells != nullptr ? zoneGridCells[r] : nullptr;
+    const double* zone = mask != nullptr ? mask[r] : nullptr;
     for (int32_t c = 1; c <= ncols; ++c)
       s.grid[r][c] = zone != nullptr && zone[c] != nodata ? inside : outside;
   }
-  RegisterOwned(g);
+  RegisterOwned(s, name);
 }
 
-void schneemodellklasse::RegisterOwned(OwnedGrid g) {
-  SnowGrid& s = grids[g];
+void schneemodellklasse::RegisterOwned(OwnedGrid g) { RegisterOwned(grids[g], GridName(g)); }
+
+void schneemodellklasse::RegisterOwned(SnowGrid& s, const char* name) {
   // Each grid takes the lowest free entry: entries left free by grids
   // released before are used again, and a full registry stops here.
   const int32_t index = FreeRegistryEntry();
-  RegisterGrid(index, s.fileName, s.grid, nullptr, 1, GridName(g), s.writeCode, s.firstRow,
-               s.lastRow);
+  RegisterGrid(index, s.fileName, s.grid, nullptr, 1, name, s.writeCode, s.firstRow, s.lastRow);
   s.index = index;
 }
 
 void schneemodellklasse::ReadStorageGrid(OwnedGrid g, bool holeFlag, bool wholeGrid) {
-  SnowGrid& s = grids[g];
+  ReadStorageGrid(grids[g], GridName(g), holeFlag, wholeGrid);
+}
+
+void schneemodellklasse::ReadStorageGrid(SnowGrid& s, const char* name, bool holeFlag,
+                                         bool wholeGrid) {
   ReadGrid(s.fileName, s.grid, 1, true, true, 0.0, holeFlag, wholeGrid, false, false);
   s.created = true;
   s.firstRow = mpiRank == 0 && wholeGrid ? 1 : firstRow;
   s.lastRow = mpiRank == 0 && wholeGrid ? nrows : lastRow;
-  RegisterOwned(g);
+  RegisterOwned(s, name);
+}
+
+void schneemodellklasse::ReadTemperatureGrid(OwnedGrid g) {
+  ReadTemperatureGrid(grids[g], GridName(g));
 }
 
 // A snow-free cell holds the missing value by design, so the file is read
 // as it stands: filling such a cell from a neighbour (or with 0 degrees
 // Celsius) would start a new snow pack there from a temperature of another
 // time and place.
-void schneemodellklasse::ReadTemperatureGrid(OwnedGrid g) {
-  SnowGrid& s = grids[g];
+void schneemodellklasse::ReadTemperatureGrid(SnowGrid& s, const char* name) {
   ReadGrid(s.fileName, s.grid, 0, true, true, snowcell::kMeltingPoint, false, false, false,
            false);
   s.created = true;
@@ -125,7 +139,7 @@ void schneemodellklasse::ReadTemperatureGrid(OwnedGrid g) {
       if (zone == nullptr || zone[c] == nodata || s.grid[r][c] == fileNodata)
         s.grid[r][c] = nodata;
   }
-  RegisterOwned(g);
+  RegisterOwned(s, name);
 }
 
 int64_t schneemodellklasse::CountSnowWithoutTemperature(OwnedGrid storage) {

@@ -13,6 +13,11 @@ void schneemodellklasse::ReleaseModule() {
     if (initComplete != 0) WriteStorageSection(true);
     for (SnowStatistic& s : statistics)
       if (s.table != nullptr) s.table->Finish();
+    // The thaw depth first, then the glacier tables in their order.
+    for (GlacierStatistic s : {kStatThawDepth, kStatWithoutGlaciers, kStatGlacierTotal,
+                               kStatIceMelt, kStatFirnMelt, kStatSnowOnIce, kStatFirnContent,
+                               kStatMassBalance, kStatMassBalanceGlacier})
+      if (glacierStatistics[s].table != nullptr) glacierStatistics[s].table->Finish();
     FreeOwned(true);
   }
   modelobject::ReleaseModule();
@@ -25,8 +30,7 @@ void schneemodellklasse::FreeOwned(bool unregister) {
     std::free(s.records);
     s.records = nullptr;
   }
-  std::free(withoutGlacierRecords);
-  withoutGlacierRecords = nullptr;
+  FreeGlaciers(unregister);
   for (SnowGrid& g : grids) {
     if (g.created && g.grid != nullptr) FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols);
     if (unregister && g.created && g.index > 0 && gridRegistry != nullptr) UnregisterGrid(g.index);
@@ -47,4 +51,39 @@ void schneemodellklasse::FreeOwned(bool unregister) {
   std::free(subbasinIndexOfCode);
   subbasinIndexOfCode = nullptr;
   subbasinGrid = nullptr;
+}
+
+void schneemodellklasse::FreeGlaciers(bool unregister) {
+  for (SnowStatistic& s : glacierStatistics) {
+    delete s.table;
+    s.table = nullptr;
+    std::free(s.records);
+    s.records = nullptr;
+  }
+  for (SnowGrid& g : glacierGrids) {
+    if (g.created && g.grid != nullptr) FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols);
+    if (unregister && g.created && g.index > 0 && gridRegistry != nullptr) UnregisterGrid(g.index);
+    g.grid = nullptr;
+    g.index = 0;
+    g.created = false;
+  }
+  // The registry entry of "firn_WE_stack" held the stack as well; it is
+  // freed here, with the entry's pointers cleared above.
+  if (firnStackCreated && firnStack != nullptr)
+    FreeMatrix3D(firnStack, firnStackFirstRow, firnStackLastRow);
+  firnStack = nullptr;
+  firnStackCreated = false;
+  if (reservoirCells != nullptr)
+    FreeMatrix3D(reservoirCells, reservoirCellsFirstRow, reservoirCellsLastRow);
+  reservoirCells = nullptr;
+  for (double** p : {&Qice, &Qfirn, &Qsnow, &glacierShareOfSubbasin, &iceInputOfSubbasin,
+                     &meltInputOfSubbasin}) {
+    std::free(*p);
+    *p = nullptr;
+  }
+  reservoirInputs.clear();
+  delete[] subbasinGlacierList;
+  subbasinGlacierList = nullptr;
+  glacierFractionGrid = glacierCodeGrid = debrisGrid = glacierRadiationGrid = nullptr;
+  thawCoefficientGrid = thawDepthGrid = rootDepthGrid = nullptr;
 }

@@ -56,7 +56,12 @@ void schneemodellklasse::SetUpSlideGrids() {
 
 void schneemodellklasse::RunSlides() {
   if (!snowcell::IsSlideMethod(method) || hruMode != 0) return;
+  // Dynamic glaciers move the snow of the glacierized part as well.
+  const bool glacierPart = HasGlacierPartGrids();
+  const GlacierGrid kGlacierPart[] = {kTotalOnGlacier, kLiquidOnGlacier, kSolidOnGlacier};
   for (OwnedGrid g : {kTotal, kLiquid, kSolid}) MPIGatherGrid(grids[g].index, grids[g].grid);
+  if (glacierPart)
+    for (GlacierGrid g : kGlacierPart) MPIGatherGrid(glacierGrids[g].index, glacierGrids[g].grid);
   if (mpiRank == 0 && slideSweep != nullptr) {
     snowslide::SlideGrids s;
     s.total = grids[kTotal].grid;
@@ -66,8 +71,17 @@ void schneemodellklasse::RunSlides() {
     s.inputMass = grids[kInputMass].grid;
     s.mobileMass = grids[kMobileMass].grid;
     s.deposition = grids[kDeposition].grid;
+    if (glacierPart) {
+      s.glacierFraction = glacierFractionGrid;
+      s.glacierTotal = glacierGrids[kTotalOnGlacier].grid;
+      s.glacierLiquid = glacierGrids[kLiquidOnGlacier].grid;
+      s.glacierSolid = glacierGrids[kSolidOnGlacier].grid;
+    }
     slideSweep->Run(s, slideMassFrac);
   }
-  for (OwnedGrid g : {kTotal, kLiquid, kSolid, kInputMass, kMobileMass, kDeposition})
+  for (OwnedGrid g : {kTotal, kLiquid, kSolid}) MPIScatterGrid(grids[g].index, grids[g].grid);
+  if (glacierPart)
+    for (GlacierGrid g : kGlacierPart) MPIScatterGrid(glacierGrids[g].index, glacierGrids[g].grid);
+  for (OwnedGrid g : {kInputMass, kMobileMass, kDeposition})
     MPIScatterGrid(grids[g].index, grids[g].grid);
 }

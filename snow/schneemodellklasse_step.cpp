@@ -39,9 +39,10 @@ void schneemodellklasse::RunSnowStep(int64_t h, int64_t d, int64_t m, int64_t y)
   landuseDays.assign(static_cast<std::size_t>(landuseCount) + 1, 0);
   for (int32_t j = 1; j <= landuseCount; ++j)
     landuseDays[static_cast<std::size_t>(j)] = landuseTable[j].DayOfYear(d, m, y);
-  // The general, energy-balance and slide tables exist as the method asks;
-  // the glacier and permafrost tables join here once their models are built.
+  // The tables exist as the method, the glaciers and permafrost ask.
   for (SnowStatistic& s : statistics)
+    if (s.table != nullptr) s.table->BeginStep();
+  for (SnowStatistic& s : glacierStatistics)
     if (s.table != nullptr) s.table->BeginStep();
   for (int32_t i = 1; i <= tracerCount && tracerStates != nullptr; ++i)
     if (tracerStates[i].statistic != nullptr) tracerStates[i].statistic->BeginStep();
@@ -69,7 +70,6 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
   const double* master = hruMode != 0 && hruMasterGrid != nullptr ? hruMasterGrid[r] : nullptr;
   const double rank = mpiRank;
   const double* temperature = temperatureGrid[r];
-  const double* night = nightTemperatureGrid[r];
   const double* input = inputWaterGrid[r];
   double* solidRow = grids[kSolid].grid[r];
   double* liquidRow = grids[kLiquid].grid[r];
@@ -79,15 +79,12 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
   double* outflowRow = grids[kOutflow].grid[r];
   double* meltRow = grids[kMeltOnly].grid[r];
   double* albedoRow = albedoGrid[r];
-  const bool energy = snowcell::IsEnergyBalanceMethod(method);
-  double* packRow = energy ? grids[kPackTemp].grid[r] : nullptr;
-  double* surfaceRow = energy ? grids[kSurfTemp].grid[r] : nullptr;
-  double* balanceRow = energy && heatTransferOn ? grids[kEnergyBalance].grid[r] : nullptr;
-  // Registered only while the evapotranspiration model runs: without it the
-  // balance starts from no evaporation and nothing is stored.
-  double* evaporationRow =
-      energy && snowEvaporationGrid != nullptr ? snowEvaporationGrid[r] : nullptr;
-  const bool split = timeStep > 720.0;
+  const double* glacierRow = glacierFractionGrid != nullptr ? glacierFractionGrid[r] : nullptr;
+  double* glacierMeltRow =
+      glacierGrids[kSnowMeltOnGlacier].grid != nullptr ? glacierGrids[kSnowMeltOnGlacier].grid[r]
+                                                        : nullptr;
+  const bool glacierPartGrids = HasGlacierPartGrids();
+  const bool permafrost = glacierGrids[kSnowFreeDays].grid != nullptr;
   const double perStep = 1.0 / stepsPerDay;
   const double freshSnowLimit = snowParameters.T0R + snowParameters.transzone;
 
@@ -98,11 +95,12 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
     const double T = temperature[c];
     double solid = solidRow[c];
     double liquid = liquidRow[c];
-    // The set-up refuses glaciers, permafrost and the layered snow cover:
-    // every cell takes the ordinary snow cover (glacier fraction 0), and
-    // the layered cover, the glacier grids and branch, permafrost and the
-    // dump check have nothing to do.
+    // The layered snow cover is refused at set-up until it is built: its
+    // lines of the step have nothing to do.
+    double g = 0.0;
+    if (glacierRow != nullptr) g = glacierRow[c] < 0.0 ? 0.0 : (glacierRow[c] > 1.0 ? 1.0 : glacierRow[c]);
     outflowRow[c] = 0.0;
+    if (glacierMeltRow != nullptr) glacierMeltRow[c] = 0.0;
     meltRow[c] = 0.0;
 
     // The land-use albedo is the same before and after the physics.
@@ -119,72 +117,59 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
                        ? snowcell::SnowAlbedo(ALBsnow_min, ALBsnow_max, ageRow[c], T)
                        : bareAlbedo();
 
-    // Tracers of the water entering the cover: an evaporating tracer is
-    // kept as a concentration, any other as an amount (mm x concentration).
-    const double P = input[c];
-    for (int32_t i = 1; i <= tracerCount; ++i) {
-      const TracerSpec& spec = tracers[i];
-      TracerState& state = tracerStates[i];
-      double& stored = state.storageGrid[r][c];
-      if (spec.radioactive == 1) stored *= spec.decayFactor;
-      if (!(P > 0.0)) continue;
-      const double inflow = state.inflowGrid[r][c];
-      if (spec.evaporating != 0)
-        stored = MixConcentration(stored, inflow, solid + liquid, P);
-      else
-        stored += P * inflow;
+    if (glacierRow != nullptr) {
+      glacierGrids[kMeltFirn].grid[r][c] = 0.0;
+      glacierGrids[kMeltIce].grid[r][c] = 0.0;
+      if (glacierGrids[kGlacierizedOld].grid != nullptr)
+        glacierGrids[kGlacierizedOld].grid[r][c] = glacierRow[c];
     }
 
-    double pack = 0.0, surface = 0.0, evaporation = 0.0, balance = 0.0;
-    if (energy) {
-      pack = packRow[c];
-      surface = surfaceRow[c];
-      if (evaporationRow != nullptr) evaporation = evaporationRow[c];
-      if (balanceRow != nullptr) balance = balanceRow[c];
-    }
-    double total = totalRow[c];
-    double fraction = 0.0;
-    double M;
-    if (!split) {
-      M = ComputeSnowCell(r, c, fraction, solid, liquid, T, 1.0, total, pack, surface,
-                          evaporation, balance, 0);
+    if (g > 0.0) {
+      // Glacier cells carry no tracers.
+      GlacierCell(r, c, g, solid, liquid);
     } else {
-      // A step of more than half a day: the night part first.
-      M = ComputeSnowCell(r, c, fraction, solid, liquid, night[c], nightShare, total, pack,
-                          surface, evaporation, balance, 0);
-      M += ComputeSnowCell(r, c, fraction, solid, liquid, T, dayShare, total, pack, surface,
-                           evaporation, balance, 0);
-    }
-    if (energy) {
-      packRow[c] = pack;
-      surfaceRow[c] = surface;
-      if (evaporationRow != nullptr) evaporationRow[c] = evaporation;
-      if (balanceRow != nullptr) balanceRow[c] = balance;
-    }
-
-    double melt = 0.0;
-    const double Q = snowcell::RetainMeltWater(M, CWH, solid, liquid, melt);
-    outflowRow[c] = Q;
-    // Rain that runs through a cover without melt is no melt water.
-    if (melt > 0.0) meltRow[c] = Q;
-
-    // The outflow carries the tracers: an evaporating tracer at the
-    // cover's concentration, any other in proportion to the water leaving,
-    // at most at max_conc.
-    const double W = Q + liquid + solid;
-    for (int32_t i = 1; i <= tracerCount; ++i) {
-      const TracerSpec& spec = tracers[i];
-      TracerState& state = tracerStates[i];
-      double& stored = state.storageGrid[r][c];
-      if (spec.evaporating != 0) {
-        state.fluxGrid[r][c] = stored;
-        continue;
+      // Tracers of the water entering the cover: an evaporating tracer is
+      // kept as a concentration, any other as an amount (mm x concentration).
+      const double P = input[c];
+      for (int32_t i = 1; i <= tracerCount; ++i) {
+        const TracerSpec& spec = tracers[i];
+        TracerState& state = tracerStates[i];
+        double& stored = state.storageGrid[r][c];
+        if (spec.radioactive == 1) stored *= spec.decayFactor;
+        if (!(P > 0.0)) continue;
+        const double inflow = state.inflowGrid[r][c];
+        if (spec.evaporating != 0)
+          stored = MixConcentration(stored, inflow, solid + liquid, P);
+        else
+          stored += P * inflow;
       }
-      const double share = W > 0.0 ? stored * Q / W : 0.0;
-      const double capped = Q * spec.max_conc;
-      const double x = capped < share ? capped : share;
-      stored -= x;
-      state.fluxGrid[r][c] = Q > 0.0 ? x / Q : 0.0;
+
+      CoverStep(r, c, solid, liquid);
+      const double Q = outflowRow[c];
+      if (glacierPartGrids) {
+        glacierGrids[kSolidOnGlacier].grid[r][c] = 0.0;
+        glacierGrids[kLiquidOnGlacier].grid[r][c] = 0.0;
+        glacierGrids[kTotalOnGlacier].grid[r][c] = 0.0;
+      }
+
+      // The outflow carries the tracers: an evaporating tracer at the
+      // cover's concentration, any other in proportion to the water leaving,
+      // at most at max_conc.
+      const double W = Q + liquid + solid;
+      for (int32_t i = 1; i <= tracerCount; ++i) {
+        const TracerSpec& spec = tracers[i];
+        TracerState& state = tracerStates[i];
+        double& stored = state.storageGrid[r][c];
+        if (spec.evaporating != 0) {
+          state.fluxGrid[r][c] = stored;
+          continue;
+        }
+        const double share = W > 0.0 ? stored * Q / W : 0.0;
+        const double capped = Q * spec.max_conc;
+        const double x = capped < share ? capped : share;
+        stored -= x;
+        state.fluxGrid[r][c] = Q > 0.0 ? x / Q : 0.0;
+      }
     }
 
     const double swe = solid + liquid;
@@ -200,5 +185,58 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
     solidRow[c] = solid;
     liquidRow[c] = liquid;
     totalRow[c] = swe;
+    if (glacierPartGrids)
+      glacierGrids[kTotalOnGlacier].grid[r][c] =
+          glacierGrids[kSolidOnGlacier].grid[r][c] + glacierGrids[kLiquidOnGlacier].grid[r][c];
+    if (permafrost) PermafrostCell(r, c, swe);
   }
+}
+
+void schneemodellklasse::CoverStep(int32_t r, int32_t c, double& solid, double& liquid) {
+  const bool energy = snowcell::IsEnergyBalanceMethod(method);
+  double* pack = energy ? &grids[kPackTemp].grid[r][c] : nullptr;
+  double* surface = energy ? &grids[kSurfTemp].grid[r][c] : nullptr;
+  double* balanceCell = energy && heatTransferOn ? &grids[kEnergyBalance].grid[r][c] : nullptr;
+  // Registered only while the evapotranspiration model runs: without it the
+  // balance starts from no evaporation and nothing is stored.
+  double* evaporationCell =
+      energy && snowEvaporationGrid != nullptr ? &snowEvaporationGrid[r][c] : nullptr;
+  const double M = CoverPhysics(r, c, solid, liquid, grids[kTotal].grid[r][c], pack, surface,
+                                evaporationCell, balanceCell, 0);
+  double melt = 0.0;
+  const double Q = snowcell::RetainMeltWater(M, CWH, solid, liquid, melt);
+  grids[kOutflow].grid[r][c] = Q;
+  // Rain that runs through a cover without melt is no melt water.
+  if (melt > 0.0) grids[kMeltOnly].grid[r][c] = Q;
+}
+
+double schneemodellklasse::CoverPhysics(int32_t r, int32_t c, double& solid, double& liquid,
+                                        double& totalCell, double* packCell,
+                                        double* surfaceCell, double* evaporationCell,
+                                        double* balanceCell, uint8_t glacierPart) {
+  double pack = 0.0, surface = 0.0, evaporation = 0.0, balance = 0.0;
+  if (packCell != nullptr) pack = *packCell;
+  if (surfaceCell != nullptr) surface = *surfaceCell;
+  if (evaporationCell != nullptr) evaporation = *evaporationCell;
+  if (balanceCell != nullptr) balance = *balanceCell;
+  double total = totalCell;
+  double fraction = 0.0;
+  double M;
+  const double T = temperatureGrid[r][c];
+  if (!(timeStep > 720.0)) {
+    M = ComputeSnowCell(r, c, fraction, solid, liquid, T, 1.0, total, pack, surface, evaporation,
+                        balance, glacierPart);
+  } else {
+    // A step of more than half a day: the night part first.
+    M = ComputeSnowCell(r, c, fraction, solid, liquid, nightTemperatureGrid[r][c], nightShare,
+                        total, pack, surface, evaporation, balance, glacierPart);
+    M += ComputeSnowCell(r, c, fraction, solid, liquid, T, dayShare, total, pack, surface,
+                         evaporation, balance, glacierPart);
+  }
+  totalCell = total;
+  if (packCell != nullptr) *packCell = pack;
+  if (surfaceCell != nullptr) *surfaceCell = surface;
+  if (evaporationCell != nullptr) *evaporationCell = evaporation;
+  if (balanceCell != nullptr) *balanceCell = balance;
+  return M;
 }

@@ -102,6 +102,8 @@ void schneemodellklasse::FlushOutputBuffers() {
   if (flowControl == 0) return;
   for (SnowStatistic& s : statistics)
     if (s.table != nullptr) s.table->FlushLines();
+  for (SnowStatistic& s : glacierStatistics)
+    if (s.table != nullptr) s.table->FlushLines();
   for (int32_t i = 1; i <= tracerCount && tracerStates != nullptr; ++i)
     if (tracerStates[i].statistic != nullptr) tracerStates[i].statistic->FlushLines();
 }

@@ -49,15 +49,45 @@ int64_t SlideSweep::Prepare(const SweepGeometry& g, double minSlideSlope) {
   return negative;
 }
 
+namespace {
+
+// The storages of one part take what arrived (mm over the part): the
+// liquid keeps its share of the total through the release and the
+// arrival; a part without snow takes it as solid snow.
+void UpdatePart(double& total, double& liquid, double& solid, double kept, double added) {
+  const double before = total;
+  if (before > 0.0) liquid *= kept / before;  // the release
+  if (kept > 0.0) {
+    const double now = kept + added;
+    liquid *= now / kept;
+    total = now;
+    solid = now - liquid;
+  } else {
+    total = added;
+    liquid = 0.0;
+    solid = added;
+  }
+}
+
+}  // namespace
+
 void SlideSweep::Run(const SlideGrids& s, double slideMassFrac) {
   const SweepGeometry& g = geometry_;
+  const bool glacier = s.glacierFraction != nullptr && s.glacierTotal != nullptr;
   for (int32_t r = 1; r <= g.rows; ++r) {
     const RowRange range = g.ranges[r];
     for (int32_t c = range.first; c <= range.last; ++c) {
       const bool valid = g.zone[r][c] != g.nodata;
       const double start = valid ? 0.0 : g.nodata;
       s.inputMass[r][c] = s.mobileMass[r][c] = s.deposition[r][c] = start;
-      if (valid) work_[Index(r, c)] = Work{s.total[r][c], 0.0, 0.0, s.maxDeposition[r][c], 0.0};
+      if (!valid) continue;
+      double u = 0.0;
+      if (glacier) {
+        const double f = s.glacierFraction[r][c];
+        u = f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
+      }
+      work_[Index(r, c)] = Work{s.total[r][c], 0.0, 0.0, s.maxDeposition[r][c], 0.0,
+                                glacier ? s.glacierTotal[r][c] : 0.0, u};
     }
   }
 
@@ -65,10 +95,17 @@ void SlideSweep::Run(const SlideGrids& s, double slideMassFrac) {
   for (const Visit& v : visits_) {
     Work& cell = work_[v.at];
     double moving = 0.0;
-    if (v.releases && cell.total > 0.0) {
-      moving = cell.total * slideMassFrac;
+    if (v.releases && (cell.total > 0.0 || cell.glacierTotal > 0.0)) {
+      // Each part releases its share, counted over the whole cell.
+      if (cell.u < 1.0 && cell.total > 0.0) {
+        moving = cell.total * slideMassFrac * (1.0 - cell.u);
+        cell.total *= keep;
+      }
+      if (glacier && cell.u > 0.0 && cell.glacierTotal > 0.0) {
+        moving += cell.glacierTotal * slideMassFrac * cell.u;
+        cell.glacierTotal *= keep;
+      }
       cell.input = moving;
-      cell.total *= keep;
     }
     if (!v.passes) {
       cell.mobile += moving;
@@ -90,7 +127,7 @@ void SlideSweep::Run(const SlideGrids& s, double slideMassFrac) {
   }
 
   // The storages take what was deposited and what stopped moving in the
-  // cell; the liquid part keeps its share of the total.
+  // cell, each part that the cell has.
   for (int32_t r = 1; r <= g.rows; ++r) {
     const RowRange range = g.ranges[r];
     for (int32_t c = range.first; c <= range.last; ++c) {
@@ -99,21 +136,11 @@ void SlideSweep::Run(const SlideGrids& s, double slideMassFrac) {
       s.inputMass[r][c] = cell.input;
       s.mobileMass[r][c] = cell.mobile;
       s.deposition[r][c] = cell.deposition;
-      const double before = s.total[r][c];
       const double added = cell.deposition + cell.mobile;
-      double liquid = s.liquid[r][c];
-      if (before > 0.0) liquid *= cell.total / before;  // the release
-      if (cell.total > 0.0) {
-        const double total = cell.total + added;
-        liquid *= total / cell.total;
-        s.total[r][c] = total;
-        s.liquid[r][c] = liquid;
-        s.solid[r][c] = total - liquid;
-      } else {
-        s.total[r][c] = added;
-        s.liquid[r][c] = 0.0;
-        s.solid[r][c] = added;
-      }
+      if (cell.u < 1.0) UpdatePart(s.total[r][c], s.liquid[r][c], s.solid[r][c], cell.total, added);
+      if (glacier && cell.u > 0.0)
+        UpdatePart(s.glacierTotal[r][c], s.glacierLiquid[r][c], s.glacierSolid[r][c],
+                   cell.glacierTotal, added);
     }
   }
 }

@@ -18,8 +18,11 @@
 // What does not change between steps (the visiting order, the divided
 // shares towards valid neighbours of the same zone and whether a cell is
 // steep enough to release snow) is prepared once; the storages and
-// "max_deposition" are read in every step. Only the snow outside glaciers
-// slides here.
+// "max_deposition" are read in every step.
+//
+// Dynamic glaciers keep a second snow cover on the glacierized part u of a
+// cell: a cell releases the share of each part's snow, weighted by the
+// part's area, and what arrives is added, in mm, to both parts alike.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,12 @@ struct SlideGrids {
   double** inputMass = nullptr;      // released by the cell
   double** mobileMass = nullptr;     // in motion, ended in the cell
   double** deposition = nullptr;     // deposited in the cell
+  // The glacierized part (dynamic glaciers; all none otherwise): its
+  // share of the cell ("GlacierizedCells", limited to 0..1) and its snow.
+  double** glacierFraction = nullptr;
+  double** glacierTotal = nullptr;   // "TotalSnowStorage_onGlacier"
+  double** glacierLiquid = nullptr;  // "LiquidSnowStorage_onGlacier"
+  double** glacierSolid = nullptr;   // "SolidSnowStorage_onGlacier"
 };
 
 class SlideSweep {
@@ -80,6 +89,8 @@ class SlideSweep {
     double mobile;
     double capacity;  // "max_deposition"
     double input;
+    double glacierTotal;  // glacier-part snow after the release
+    double u;             // glacierized share of the cell
   };
   int32_t Index(int32_t r, int32_t c) const { return r * stride_ + c; }
 

@@ -20,7 +20,10 @@ The flow travel time of a cell is the time its water takes along its flow
 path to the gauge of its sub-basin, at 0.3 m/s over the distance between
 cell centres (flow_times.asc, seconds).
 
-Writes zones.asc, dem.asc, topo_index.asc, landuse.asc, soils.asc and flow_times.asc (ASCII grids with the
+The glacier (ice_firn.asc) covers the eight highest cells of the headwater
+sub-basin: ice, with firn on the two highest.
+
+Writes zones.asc, dem.asc, topo_index.asc, landuse.asc, soils.asc, flow_times.asc and ice_firn.asc (ASCII grids with the
 lower-case header words that GIS tools write) next to this script. Plain
 Python, no packages needed:  python3 make_grids.py
 """
@@ -161,6 +164,15 @@ for r in range(1, NROWS + 1):
             distance += CELL * math.hypot(r1 - r0, c1 - c0)
         flow_times[r][c] = round(distance / FLOW_SPEED)
 
+# A small glacier on the highest cells of the headwater sub-basin 14: its
+# eight highest cells are ice (1 of "ice_firn"), the two highest of them
+# firn (2); every other cell of the catchment is free of ice (0).
+ice_firn = [[NODATA if v == NODATA else 0 for v in row] for row in zones]
+headwater = sorted(((dem[r][c], r, c) for r in range(1, NROWS + 1)
+                    for c in range(1, NCOLS + 1) if zones[r][c] == 14), reverse=True)
+for k, (_, r, c) in enumerate(headwater[:8]):
+    ice_firn[r][c] = 2 if k < 2 else 1
+
 
 def write(name, grid, form):
     here = os.path.dirname(os.path.abspath(__file__))
@@ -179,6 +191,7 @@ write("topo_index.asc", topo, "{:.3f}")
 write("landuse.asc", landuse, "{:d}")
 write("soils.asc", soils, "{:d}")
 write("flow_times.asc", flow_times, "{:d}")
+write("ice_firn.asc", ice_firn, "{:d}")
 
 if __name__ == "__main__":
     counts = {}

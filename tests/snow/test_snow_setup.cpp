@@ -164,13 +164,6 @@ const Case kCases[] = {
     {"SlideMethod", [](Section& s) { s.method = "8"; },
      {"slidefraction1", "slidefraction2", "slidefraction3", "slidefraction4", "slope_angle"}, 0,
      ""},
-    {"StaticGlaciers", [](Section&) {}, {"ice_firn"}, 17,
-     "but the glacier model (grid ice_firn) is not available in this build"},
-    {"DynamicGlaciers", [](Section&) {}, {"GlacierizedCells"}, 17,
-     "but the glacier model (grid GlacierizedCells) is not available in this build"},
-    {"Permafrost", [](Section&) {}, {"ThawCoeffPermaFrost", "PermafrostThawDepth"}, 17,
-     "but the permafrost model (grids ThawCoeffPermaFrost and PermafrostThawDepth) is not "
-     "available in this build"},
     {"PermafrostNeedsBothGrids", [](Section&) {}, {"PermafrostThawDepth"}, 0, ""},
 };
 
@@ -691,11 +684,12 @@ TEST_F(SnowSetup, ReleaseFreesAndUnregistersEverything) {
   modules.clear();
   EXPECT_EQ(RegisteredCount(), registered);
 
-  // A set-up that ends after its grids are registered.
+  // A set-up that ends after its grids are registered: the permafrost
+  // model misses the root depth of the vegetation.
   AddConstant("ThawCoeffPermaFrost", 1.0);
   AddConstant("PermafrostThawDepth", 1.0);
   const int32_t before = RegisteredCount();
-  ASSERT_EQ(Build(s), 17);
+  ASSERT_EQ(Build(s), 33);
   EXPECT_GT(RegisteredCount(), before);
   snow->ReleaseModule();
   modules.clear();
