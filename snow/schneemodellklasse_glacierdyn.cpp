@@ -41,8 +41,18 @@ glacierdyn::GlacierWork schneemodellklasse::GlacierArithmetic() {
 
 void schneemodellklasse::SetUpGlacierRecords() {
   glacierTrigger = glacierdyn::AnnualUpdateTrigger(GMBEvalMonth, GMBEvalDay);
-  // Process 0 holds the glacier grids of every row and alone keeps records.
-  if (mpiRank == 0) GlacierArithmetic().SetUp();
+  // Process 0 holds the glacier grids of every row and alone keeps
+  // records; a glacier in two sub-basins stops every process.
+  int failure = 0;
+  if (mpiRank == 0) {
+    try {
+      GlacierArithmetic().SetUp();
+    } catch (int code) {
+      failure = code;
+    }
+  }
+  parallel::Broadcast(&failure, 1, 0);
+  if (failure != 0) throw failure;
 }
 
 void schneemodellklasse::RunAnnualGlacierUpdate(int64_t d, int64_t m, int64_t y) {

@@ -706,23 +706,36 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
 
 namespace {
 
-// Process 0 alone tests the dynamic glacier grids of the whole catchment;
-// a glacier cell without a code in another process's strip stops every
-// process with 80, time after time, and the FATAL text names the cell.
-TEST_F(SnowMpi, GlacierGridErrorStopsEveryProcess) {
-  const std::string dir = "snow_glacier_errors_np" + std::to_string(parallel::Size());
+// Process 0 alone tests the dynamic glacier grids of the whole catchment
+// and builds the glacier records; a fault it finds stops every process
+// with its code, time after time, and the FATAL text names the cell: a
+// glacier cell without a code in another process's strip (80), one glacier
+// in sub-basins 11 and 12 (84).
+struct GridErrorCase {
+  const char* name;
+  int firstRow;  // glacier cells of share 0.5 from this row on
+  int code;
+  const char* text;
+};
+
+class SnowMpiGridError : public SnowMpi, public testing::WithParamInterface<GridErrorCase> {};
+
+TEST_P(SnowMpiGridError, StopsEveryProcess) {
+  const GridErrorCase k = GetParam();
+  const std::string dir =
+      std::string("snow_glacier_errors_") + k.name + "_np" + std::to_string(parallel::Size());
   parallel::Barrier();
   if (parallel::Rank() == 0) {
     fs::remove_all(dir);
     fs::create_directories(dir + "/out/" + dir);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
     const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
-    WriteLike(zone, dir + "/glacier.asc", [](int r, int) { return r >= 24 ? 0.5 : 0.0; });
-    // The first glacier cell of row 26 has no code.
+    WriteLike(zone, dir + "/glacier.asc", [&](int r, int) { return r >= k.firstRow ? 0.5 : 0.0; });
+    // With code 80 the first glacier cell of row 26 has no code.
     int uncoded = 0;
     WriteLike(zone, dir + "/codes.asc", [&](int r, int) {
-      if (r < 24) return -9999.0;
-      return r == 26 && uncoded++ == 0 ? -9999.0 : 3.0;
+      if (r < k.firstRow) return -9999.0;
+      return k.code == 80 && r == 26 && uncoded++ == 0 ? -9999.0 : 3.0;
     });
   }
   parallel::Barrier();
@@ -753,14 +766,14 @@ TEST_F(SnowMpi, GlacierGridErrorStopsEveryProcess) {
                                                      settings);
     std::vector<int64_t> codes(parallel::Size());
     parallel::AllGather(error, codes.data());
-    for (int64_t c : codes) EXPECT_EQ(c, 80);
+    for (int64_t c : codes) EXPECT_EQ(c, k.code);
     snow->ReleaseModule();
     snow.reset();
     app.reset();
   }
   const std::string console = testing::internal::GetCapturedStdout();
   if (parallel::Rank() == 0) {
-    const std::string text = "(must be an integer ID for each separate glacier) at row 26";
+    const std::string text = k.text;
     size_t found = 0;
     for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
       ++found;
@@ -768,6 +781,18 @@ TEST_F(SnowMpi, GlacierGridErrorStopsEveryProcess) {
   }
   testing::internal::CaptureStdout();
 }
+
+const GridErrorCase kGridErrorCases[] = {
+    {"Uncoded", 24, 80, "(must be an integer ID for each separate glacier) at row 26"},
+    {"TwoSubbasins", 18, 84,
+     "glacier 3 is located in more than one subbasin:\nFirst cell was found in subbasin 11,\n"
+     "whereas the cell in row 18 and col 9 belongs to subbasin 12."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Glaciers, SnowMpiGridError, testing::ValuesIn(kGridErrorCases),
+                         [](const testing::TestParamInfo<GridErrorCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 
