@@ -46,6 +46,10 @@ awk '/^\[(snow_model|interception_model)\]/ { off = 1 }
      off && /^1        switched on/ { print "0        switched off"; off = 0; next }
      { print }' control.txt > control.new && mv control.new control.txt
 [ "$(grep -A1 "^\[\(snow_model\|interception_model\)\]" control.txt | grep -c "^0        switched off")" = 2 ] || fail "the example's snow and interception switches were not found"
+# Without the snow model no glacier runoff reaches the sub-basins: the
+# example's glacier stays out.
+sed -i '/^ice_firn.asc  ice_firn/d; s/^8        number of standard grids/7        number of standard grids/' control.txt
+grep -q "^7        number of standard grids" control.txt || fail "the example's standard grids were not found"
 [ "$(grep -c "^3                    written at the end" control.txt)" = 7 ] ||
   fail "the example's grid lines were not found"
 

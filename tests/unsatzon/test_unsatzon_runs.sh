@@ -30,7 +30,8 @@ expect_rc $? 0 "example with the unsaturated zone, 4 threads"
 cd np1
 expect_in modell_0.log "mean soil water content for all cells at model-start: "
 expect_in modell_0.log "mean soil water content for unglacierized or only partly unglacierized cells at model-start: "
-expect_in modell_0.log "mean soil water content for partly or completely glacierized cells at model-start: 0.000000 m^3/m^2"
+# The example's glacier cells (ice_firn.asc) have a line of their own.
+expect_in modell_0.log "mean soil water content for partly or completely glacierized cells at model-start: "
 expect_in modell_0.log "soil water content (for control point r=12 c=10) at model-start: "
 expect_in gwstand.stat "groundwater level [m below surface] (GWSTAND)"
 expect_in sb2.stat "abs. soil moisture 0..profile depth per zone "
