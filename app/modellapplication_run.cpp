@@ -142,6 +142,7 @@ void ModellApplication::RunOneStep() {
 
   // End of the step: runoff, routing and outputs.
   snow->RunGlacierStep(hour, day, month, year);
+  if (snow->GlacierListRefreshed()) unsatzon->RefreshGlacierSubbasins();
   unsatzon->ComputeDrainablePoreVolume();
   unsatzon->ConcentrateRunoff(hour, day, month, year);
   surfaceRouting->ConcentrateRunoff(hour, day, month, year);

@@ -118,6 +118,7 @@ set(PLUVAN_SHARED_SOURCES
   snow/schneemodellklasse_release.cpp
   snow/schneemodellklasse_step.cpp
   snow/schneemodellklasse_glacierstep.cpp
+  snow/schneemodellklasse_glacierdyn.cpp
   snow/schneemodellklasse_slides.cpp
   snow/schneemodellklasse_glacier.cpp
   snow/schneemodellklasse_glaciergrids.cpp
@@ -127,6 +128,10 @@ set(PLUVAN_SHARED_SOURCES
   snow/snowslidesetup.cpp
   snow/snowcellkernels.cpp
   snow/snowlayers.cpp
+  snow/glacierrecord.cpp
+  snow/glacierupdate.cpp
+  snow/glacierupdate_annual.cpp
+  snow/glacierupdate_cells.cpp
   routing/abflussmodellklasse.cpp
   routing/abflussmodellklasse_descriptions.cpp
   routing/abflussmodellklasse_observed.cpp
@@ -161,6 +166,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_read.cpp
   unsatzon/unsatzonmodellklasse_grids.cpp
   unsatzon/unsatzonmodellklasse_init.cpp
+  unsatzon/unsatzonmodellklasse_glaciers.cpp
   unsatzon/unsatzonmodellklasse_state.cpp
   unsatzon/unsatzonmodellklasse_finish.cpp
   unsatzon/unsatzonmodellklasse_dump.cpp

@@ -17,13 +17,13 @@
 #include "app/teilmodellklasse.h"
 #include "framework/modelobject.h"
 #include "snow/glacierkernels.h"
+#include "snow/glacierupdate.h"
 #include "snow/snowcellkernels.h"
 #include "snow/snowslides.h"
 
 class zonalstatistic;
 struct SnowTypeTable;
 struct SubbasinGlacierEntry;
-struct GlacierRecord;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
@@ -316,12 +316,11 @@ class schneemodellklasse : public teilmodellklasse {
   void SetUpGlaciers(StatisticsRegistryEntry* registry, int32_t capacity);
   void SetUpGlacierGrids();
   void SetUpPermafrost(StatisticsRegistryEntry* registry, int32_t capacity);
-  // Hook of the dynamic glaciers: builds the glacier records, their
-  // volumes and elevation bands on process 0 after the glacier grids.
-  // Empty until the annual glacier update exists.
+  // Dynamic glaciers (schneemodellklasse_glacierdyn.cpp): the glacier
+  // records, their volumes and elevation bands on process 0 after the
+  // glacier grids; the annual update of glacier area and firn ages in the
+  // step that ends the evaluation day (collective).
   virtual void SetUpGlacierRecords();
-  // Hook of the dynamic glaciers: the annual update of glacier area and
-  // firn ages on its evaluation day (collective). Empty until it exists.
   virtual void RunAnnualGlacierUpdate(int64_t day, int64_t month, int64_t year);
   // The glacier branch of one cell of the cell loop (g > 0).
   void GlacierCell(int32_t r, int32_t c, double g, double& solid, double& liquid);
@@ -411,6 +410,25 @@ class schneemodellklasse : public teilmodellklasse {
   double*** snowLayerDensity = nullptr;
   double*** snowLayerTemperature = nullptr;  // with heat transfer only
   double** upperIndexSnowGrid = nullptr;
+  // ---- dynamic glaciers: records and the annual update
+  //      (schneemodellklasse_glacierdyn.cpp; the arithmetic in glacierupdate.h) ----
+  glacierdyn::GlacierIndex glacierIndex;  // glacier code -> position in glacierList
+  // Whether this step's annual glacier update refreshed the per-sub-basin
+  // glacier list, the same on every process; the run loop then has the
+  // unsaturated zone rebuild its glacier sub-basins.
+  virtual bool GlacierListRefreshed();
+  bool glacierListRefreshed = false;
+  glacierdyn::AnnualUpdateTrigger glacierTrigger{0, 0};
+  // The glacier arithmetic over the model's glacier grids and settings.
+  glacierdyn::GlacierWork GlacierArithmetic();
+  // The year's snow to firn and new glacier cells, own cells of one row.
+  void GlacierCellPass(int32_t r);
+  // Process 0 sums the glacier shares per sub-basin again and sends the
+  // list to every process, into the array each has. Collective.
+  void RefreshSubbasinGlacierList();
+  // Temperature at which snow leaves the layered cover of a new glacier
+  // cell: the middle occupied layer's with soil heat, else 0.
+  double SnowLayerTemperature(int32_t r, int32_t c);
 
  private:
   void ReadSection();

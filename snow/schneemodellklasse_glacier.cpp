@@ -384,17 +384,9 @@ void schneemodellklasse::BuildSubbasinGlacierList() {
   const auto count = static_cast<std::size_t>(subbasinCount) + 1;
   if (mpiRank == 0) {
     subbasinGlacierList = new SubbasinGlacierEntry[count]();
-    for (int32_t r = 1; r <= nrows; ++r) {
-      const RowRange range = rowRanges[r];
-      for (int32_t c = range.first; c <= range.last; ++c) {
-        const double zone = subbasinGrid[r][c];
-        if (!(zone > nodata)) continue;
-        const auto code = static_cast<int32_t>(zone);
-        if (code < 0 || code > subbasinHighestCode) continue;
-        glacier::AddGlacierFraction(subbasinGlacierList[subbasinIndexOfCode[code]],
-                                    glacierFractionGrid[r][c]);
-      }
-    }
+    glacierdyn::SumSubbasinGlaciers(glacierFractionGrid, subbasinGrid, rowRanges, nrows, nodata,
+                                    subbasinIndexOfCode, subbasinHighestCode, subbasinGlacierList,
+                                    subbasinCount);
   }
   parallel::Barrier();
   if (mpiRank != 0) {

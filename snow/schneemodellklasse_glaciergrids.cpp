@@ -125,13 +125,3 @@ void schneemodellklasse::SetUpGlacierGrids() {
   make(kSnowEvaporationOnGlacier, firstRow, lastRow);
   SetUpGlacierRecords();
 }
-
-// Until the annual update exists the glacier geometry stays fixed.
-void schneemodellklasse::SetUpGlacierRecords() {
-  *log << "WARNING: dynamic glaciers (glacier method " << glacierMethod
-       << ") are set up, but the annual update of glacier area and firn ages is not built yet, "
-          "so the glacier cells stay as given"
-       << kEndEntry;
-}
-
-void schneemodellklasse::RunAnnualGlacierUpdate(int64_t, int64_t, int64_t) {}

@@ -21,6 +21,7 @@
 
 void schneemodellklasse::RunGlacierStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   teilmodellklasse::RunStep(h, d, m, y);
+  glacierListRefreshed = false;
   if (flowControl == 0) return;
   if (hruMode != 0 && hruGrid != nullptr && hruMasterGrid != nullptr)
     ParallelRows(firstRow, lastRow, [this](int32_t r) { CopyMasterHruState(r); });

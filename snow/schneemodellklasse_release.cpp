@@ -13,10 +13,6 @@ void schneemodellklasse::ReleaseModule() {
     if (initComplete != 0) WriteStorageSection(true);
     for (SnowStatistic& s : statistics)
       if (s.table != nullptr) s.table->Finish();
-    if (glacier::IsDynamicMethod(glacierMethod) && initComplete != 0)
-      *log << "WARNING: dynamic glaciers: the annual update of glacier area and firn ages is not "
-              "built yet, so the glacier cells stayed as given for the whole run"
-           << kEndEntry;
     // The thaw depth first, then the glacier tables in their order.
     for (GlacierStatistic s : {kStatThawDepth, kStatWithoutGlaciers, kStatGlacierTotal,
                                kStatIceMelt, kStatFirnMelt, kStatSnowOnIce, kStatFirnContent,
@@ -44,6 +40,7 @@ void schneemodellklasse::FreeOwned(bool unregister) {
   }
   snowFractionGrid = rainFractionGrid = nullptr;
   slideSweep.reset();
+  glacierdyn::DeleteGlacierList(glacierList, glacierIndex);
   if (stateFile != nullptr) std::fclose(stateFile);
   stateFile = nullptr;
   std::free(stateFileName);

@@ -151,6 +151,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // of the layers from the table layer down to the last but one, mm; only
   // with the irrigation table.
   virtual void ComputeDrainablePoreVolume();
+  // After the snow model's annual glacier update has refreshed its glacier
+  // list: the glacier sub-basin records again, by the code of the set-up,
+  // so that the runoff concentration keeps the glacier runoff of a
+  // sub-basin that gained its first glacier (unsatzonmodellklasse_glaciers.cpp).
+  // Collective.
+  virtual void RefreshGlacierSubbasins();
   virtual void BuildFlowTimeZones();
   // Qg: per tracer (0 = water) and sub-basin the runoff of the step, mm;
   // none while the model is off, 57 when it is on and Qg is missing.

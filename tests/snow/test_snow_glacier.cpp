@@ -44,7 +44,7 @@ const SetupCase kSetupCases[] = {
     {"Method3", Grids::Static, [](GlacierSection& g) { g.method = "3"; }, {}, "", 80,
      "Method for glacier melt must be 1(resp 11 for dynamic model; t-index)"},
     {"DynamicMethod11", Grids::Dynamic, [](GlacierSection& g) { g.method = "11"; }, {}, "", 0,
-     "annual update of glacier area and firn ages is not built yet"},
+     ""},
     {"GlacierCellWithoutCode", Grids::DynamicUncoded, [](GlacierSection& g) { g.method = "11"; },
      {}, "", 80,
      "GlacierCodes (must be an integer ID for each separate glacier) at row 1 and col 3"},

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -544,8 +545,10 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
       WriteLike(zone, dir + "/sf" + std::to_string(d) + ".asc",
                 [d](int r, int c) { return Fraction(r * d, c + d); });
     WriteLike(zone, dir + "/glacier.asc", share);
-    WriteLike(zone, dir + "/codes.asc",
-              [&](int r, int c) { return share(r, c) > 0.0 ? 1.0 + c / 8 : -9999.0; });
+    // A glacier lies in one sub-basin.
+    WriteLike(zone, dir + "/codes.asc", [&](int r, int c) {
+      return share(r, c) > 0.0 ? 10.0 * zone.at(r, c) + 1.0 + c / 8 : -9999.0;
+    });
   }
   parallel::Barrier();
 
@@ -672,9 +675,6 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
   parallel::Barrier();
   if (rank != 0) return;
 
-  EXPECT_NE(console.find("annual update of glacier area and firn ages is not built yet"),
-            std::string::npos)
-      << console;
   const std::string list = testutil::ReadFile(dir + "/list_0.txt");
   EXPECT_NE(list.find("1 0x"), std::string::npos) << list;  // some sub-basin has glaciers
   for (int p = 1; p < parallel::Size(); ++p)
@@ -706,23 +706,36 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
 
 namespace {
 
-// Process 0 alone tests the dynamic glacier grids of the whole catchment;
-// a glacier cell without a code in another process's strip stops every
-// process with 80, time after time, and the FATAL text names the cell.
-TEST_F(SnowMpi, GlacierGridErrorStopsEveryProcess) {
-  const std::string dir = "snow_glacier_errors_np" + std::to_string(parallel::Size());
+// Process 0 alone tests the dynamic glacier grids of the whole catchment
+// and builds the glacier records; a fault it finds stops every process
+// with its code, time after time, and the FATAL text names the cell: a
+// glacier cell without a code in another process's strip (80), one glacier
+// in sub-basins 11 and 12 (84).
+struct GridErrorCase {
+  const char* name;
+  int firstRow;  // glacier cells of share 0.5 from this row on
+  int code;
+  const char* text;
+};
+
+class SnowMpiGridError : public SnowMpi, public testing::WithParamInterface<GridErrorCase> {};
+
+TEST_P(SnowMpiGridError, StopsEveryProcess) {
+  const GridErrorCase k = GetParam();
+  const std::string dir =
+      std::string("snow_glacier_errors_") + k.name + "_np" + std::to_string(parallel::Size());
   parallel::Barrier();
   if (parallel::Rank() == 0) {
     fs::remove_all(dir);
     fs::create_directories(dir + "/out/" + dir);
     testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
     const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
-    WriteLike(zone, dir + "/glacier.asc", [](int r, int) { return r >= 24 ? 0.5 : 0.0; });
-    // The first glacier cell of row 26 has no code.
+    WriteLike(zone, dir + "/glacier.asc", [&](int r, int) { return r >= k.firstRow ? 0.5 : 0.0; });
+    // With code 80 the first glacier cell of row 26 has no code.
     int uncoded = 0;
     WriteLike(zone, dir + "/codes.asc", [&](int r, int) {
-      if (r < 24) return -9999.0;
-      return r == 26 && uncoded++ == 0 ? -9999.0 : 3.0;
+      if (r < k.firstRow) return -9999.0;
+      return k.code == 80 && r == 26 && uncoded++ == 0 ? -9999.0 : 3.0;
     });
   }
   parallel::Barrier();
@@ -753,14 +766,14 @@ TEST_F(SnowMpi, GlacierGridErrorStopsEveryProcess) {
                                                      settings);
     std::vector<int64_t> codes(parallel::Size());
     parallel::AllGather(error, codes.data());
-    for (int64_t c : codes) EXPECT_EQ(c, 80);
+    for (int64_t c : codes) EXPECT_EQ(c, k.code);
     snow->ReleaseModule();
     snow.reset();
     app.reset();
   }
   const std::string console = testing::internal::GetCapturedStdout();
   if (parallel::Rank() == 0) {
-    const std::string text = "(must be an integer ID for each separate glacier) at row 26";
+    const std::string text = k.text;
     size_t found = 0;
     for (size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1))
       ++found;
@@ -768,5 +781,288 @@ TEST_F(SnowMpi, GlacierGridErrorStopsEveryProcess) {
   }
   testing::internal::CaptureStdout();
 }
+
+const GridErrorCase kGridErrorCases[] = {
+    {"Uncoded", 24, 80, "(must be an integer ID for each separate glacier) at row 26"},
+    {"TwoSubbasins", 18, 84,
+     "glacier 3 is located in more than one subbasin:\nFirst cell was found in subbasin 11,\n"
+     "whereas the cell in row 18 and col 9 belongs to subbasin 12."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Glaciers, SnowMpiGridError, testing::ValuesIn(kGridErrorCases),
+                         [](const testing::TestParamInfo<GridErrorCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// Dynamic glaciers over three years with the annual glacier update, on one,
+// two and three processes. Two glaciers per sub-basin of the glacier band:
+// the cold western one is fed by snow and grows, the warm eastern one melts
+// and shrinks; a field of deep snow in sub-basin 13, which has no glacier,
+// becomes one at the first update and then runs its reservoirs. In the
+// layout "Band" the glaciers lie on rows that the strips of two and three
+// processes cut; in "South" they lie in the last rows only, so process 0
+// owns no glacier cell. Grids, firn stack, glacier list, runoff and the
+// glacier entries of the log are those of one process to the last bit; on
+// process 0 four threads run the cells where the reference ran one.
+struct UpdateLayout {
+  const char* name;
+  int firstRow, lastRow;  // rows of the glacier band
+};
+
+class SnowMpiUpdate : public SnowMpi, public testing::WithParamInterface<UpdateLayout> {};
+
+TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
+  const UpdateLayout layout = GetParam();
+  const int rank = parallel::Rank();
+  const std::string tag = std::string("snow_glacierupdate_") + layout.name;
+  const std::string dir = tag + "_np" + std::to_string(parallel::Size());
+  const std::string reference = tag + "_np1";
+  const std::string output = dir + "/out/";
+  parallel::Barrier();
+  AsciiGrid zone;
+  if (rank == 0) {
+    fs::remove_all(dir);
+    fs::create_directories(output + dir);
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
+  }
+  parallel::Barrier();
+  zone = ReadAscii(dir + "/zones.asc");
+  auto share = [&](int r, int c) {
+    if (r < layout.firstRow || r > layout.lastRow || zone.at(r, c) == 13.0) return 0.0;
+    const double f = Fraction(r + 3, c);
+    return f < 0.2 ? 0.0 : (f > 0.8 ? 1.0 : f);
+  };
+  auto cold = [&](int r, int c) { return c <= 12 || zone.at(r, c) == 13.0; };
+  auto deep = [&](int r, int c) { return zone.at(r, c) == 13.0 && Fraction(r, c + 1) < 0.4; };
+  if (rank == 0) {
+    auto snow = [&](int r, int c) {
+      return deep(r, c) ? 1500.0 : HasSnow(r, c) ? 300.0 * Fraction(r + 1, c) : 0.0;
+    };
+    WriteLike(zone, dir + "/solid.asc", snow);
+    WriteLike(zone, dir + "/liquid.asc", [&](int r, int c) { return 0.01 * snow(r, c); });
+    WriteLike(zone, dir + "/total.asc", [&](int r, int c) { return 1.01 * snow(r, c); });
+    WriteLike(zone, dir + "/days.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 40); });
+    WriteLike(zone, dir + "/age.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 20); });
+    WriteLike(zone, dir + "/snowtemp.asc", [&](int r, int c) { return snow(r, c) > 0.0 ? 265.0 : -9999.0; });
+    WriteLike(zone, dir + "/surftemp.asc", [&](int r, int c) { return snow(r, c) > 0.0 ? 263.0 : -9999.0; });
+    for (int d = 1; d <= 4; ++d)
+      WriteLike(zone, dir + "/sf" + std::to_string(d) + ".asc",
+                [d](int r, int c) { return Fraction(r * d, c + d); });
+    WriteLike(zone, dir + "/glacier.asc", share);
+    // One code per sub-basin and half: a glacier lies in one sub-basin.
+    WriteLike(zone, dir + "/codes.asc", [&](int r, int c) {
+      return share(r, c) > 0.0 ? 10.0 * zone.at(r, c) + (c <= 12 ? 1.0 : 2.0) : -9999.0;
+    });
+  }
+  parallel::Barrier();
+
+  std::string section = SnowSection(dir);
+  const size_t method = section.find("\n5 energy balance\n");
+  ASSERT_NE(method, std::string::npos);
+  section.replace(method, 18, "\n6 energy balance with slides\n");
+  section.pop_back();
+  section += "[ice_firn]\n13\n7\n5\n4\n2\n0.002\n0.004\n0.001\n0.003\n10\n3\n5\n0.2\n0.1\n0.3\n"
+             "firnmelt.asc\n0\nqfirn.txt 2001\nicemelt.asc\n0\nqice.txt 2001\nqglac.txt 2001\n"
+             "qsnowglac.txt 2001\n0\n3 1800 0.4\n10 1\n28.5 1.36 3 1\nfirn.asc\n0\n"
+             "firn.txt 2001\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 2001\ngmb2.txt 2001\n1.0\n"
+             "snowwithout.txt 2001\ngsolid.asc\n0\ngliquid.asc\n0\ngtotal.asc\n0\ngmelt.asc\n0\n"
+             "gsurf.asc\n0\ngpack.asc\n0\ngevap.asc\n0\n1000 0.25\n\n";
+  std::vector<std::string> grids;
+  for (int d = 1; d <= 4; ++d)
+    grids.push_back(dir + "/sf" + std::to_string(d) + ".asc  slidefraction" + std::to_string(d) + "  0");
+  grids.push_back(dir + "/glacier.asc  GlacierizedCells  0");
+  grids.push_back(dir + "/codes.asc  GlacierCodes  0");
+  grids.push_back("ir global_radiation fillcode = 0; readcode = 0; defaultValue = 60;");
+  const std::string control = WriteControl(dir, section, grids);
+  testing::internal::CaptureStdout();
+  std::string console;
+  {
+    DiagnosticsLog log(dir + "/diagnostics.xml", 4);
+    std::string words[] = {"pluvanvzo", control};
+    char* argv[] = {words[0].data(), words[1].data(), nullptr};
+    auto app = std::make_unique<ModellApplication>();
+    app->log = &log;
+    ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
+    const ModuleSettings settings =
+        MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
+    int32_t error = -1;
+    auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
+                                                     app->statisticsCapacity, "snow_model",
+                                                     settings);
+    ASSERT_EQ(error, 0) << testing::internal::GetCapturedStdout();
+    snow->SelectInputGrid(false);
+    std::vector<double> runoff(16, 0.0);
+    double* runoffRows[1] = {runoff.data()};
+    snow->SetTotalRunoffArray(runoffRows);
+    const int32_t sb13 = snow->subbasinIndexOfCode[13];
+    EXPECT_FALSE(snow->subbasinGlacierList[sb13].hasGlacier);
+
+    const int threadsBefore = omp_get_max_threads();
+    omp_set_num_threads(rank == 0 && parallel::Size() > 1 ? 4 : 1);
+    std::ostringstream series;
+    int updates = 0;
+    auto step = [&](int64_t h, int64_t d, int64_t m, int64_t y, bool allWarm) {
+      for (int32_t r = snow->firstRow; r <= snow->lastRow; ++r)
+        for (int32_t c = 1; c <= snow->ncols; ++c) {
+          const bool isCold = !allWarm && cold(r, c);
+          snow->temperatureGrid[r][c] = isCold ? -8.0 : 14.0 + 2.0 * Fraction(r + h, c);
+          snow->inputWaterGrid[r][c] = isCold ? 30.0 * Fraction(r, c + h) : 0.0;
+        }
+      snow->RunSnowStep(h, d, m, y);
+      snow->RunGlacierStep(h, d, m, y);
+      updates += snow->GlacierListRefreshed() ? 1 : 0;
+      char number[64];
+      for (int32_t i = 1; i <= snow->subbasinCount; ++i) {
+        std::snprintf(number, sizeof number, "%a ", runoff[static_cast<size_t>(i)]);
+        series << number;
+      }
+      series << "\n";
+    };
+    for (int64_t year = 2001; year <= 2003; ++year) {
+      for (int64_t h = 10; h <= 17; ++h) step(h, 5, 7, year, false);
+      for (int64_t h = 21; h <= 23; ++h) step(h, 1, 10, year, false);
+    }
+    // The new glacier of sub-basin 13 melts, and its runoff is the sub-basin's.
+    for (int64_t h = 10; h <= 13; ++h) step(h, 2, 10, 2003, true);
+    omp_set_num_threads(threadsBefore);
+    EXPECT_EQ(updates, 3);
+    EXPECT_TRUE(snow->subbasinGlacierList[sb13].hasGlacier);
+    // The reservoirs run on process 0.
+    if (rank == 0) EXPECT_GT(runoff[static_cast<size_t>(sb13)], 0.0);
+    {
+      std::ostringstream list;
+      char number[128];
+      for (int32_t i = 1; i <= snow->subbasinCount; ++i) {
+        const SubbasinGlacierEntry& e = snow->subbasinGlacierList[i];
+        std::snprintf(number, sizeof number, "%d %a %a\n", e.hasGlacier ? 1 : 0, e.glacierShare,
+                      e.freeShare);
+        list << number;
+      }
+      testutil::WriteFile(dir + "/list_" + std::to_string(rank) + ".txt", list.str());
+    }
+    if (rank == 0) testutil::WriteFile(dir + "/runoff.txt", series.str());
+
+    using G = schneemodellklasse;
+    auto write = [&](const std::string& name, int32_t index, double** grid) {
+      double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(index, grid) : grid;
+      if (rank == 0) {
+        std::ostringstream values;
+        char number[64];
+        for (int r = 1; r <= zone.nrows; ++r)
+          for (int c = 1; c <= zone.ncols; ++c)
+            if (zone.at(r, c) != -9999.0) {
+              std::snprintf(number, sizeof number, "%a\n", whole[r][c]);
+              values << number;
+            }
+        testutil::WriteFile(dir + "/" + name + ".txt", values.str());
+      }
+      if (whole != grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
+    };
+    for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
+      const int32_t index = snow->FindGrid(name, true);
+      write(name, index, snow->gridRegistry[index].grid);
+    }
+    for (G::GlacierGrid g : {G::kGlacierizedOld, G::kGlacierCodesOld, G::kMassBalance,
+                             G::kOldMassBalance, G::kFirnTotal, G::kTotalOnGlacier})
+      write(G::GlacierGridName(g), snow->glacierGrids[g].index, snow->glacierGrids[g].grid);
+    write("snow_storage_total", snow->grids[G::kTotal].index, snow->grids[G::kTotal].grid);
+    const int32_t firnIndex = snow->glacierGrids[G::kFirnTotal].index;
+    double*** firn = parallel::Size() > 1
+                         ? snow->MPIGatherStackToNew(firnIndex, snow->firnStack, snow->firn_levels)
+                         : snow->firnStack;
+    if (rank == 0) {
+      std::ostringstream values;
+      char number[64];
+      for (int r = 1; r <= zone.nrows; ++r)
+        for (int c = 1; c <= zone.ncols; ++c)
+          if (zone.at(r, c) != -9999.0)
+            for (int j = 0; j <= snow->firn_levels; ++j) {
+              std::snprintf(number, sizeof number, "%a\n", firn[r][c][j]);
+              values << number;
+            }
+      testutil::WriteFile(dir + "/firnstack.txt", values.str());
+    }
+    if (firn != snow->firnStack && firn != nullptr) snow->FreeMatrix3D(firn, 1, zone.nrows);
+    snow->ReleaseModule();
+    snow.reset();
+    app.reset();
+    console = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+  }
+  parallel::Barrier();
+  if (rank != 0) return;
+
+  // The glacier entries of the log: the records' volumes and areas and
+  // what the bands took.
+  std::istringstream lines(console);
+  std::string line, entries;
+  for (; std::getline(lines, line);)
+    if (line.find("Volume:") != std::string::npos || line.find("Area:") != std::string::npos ||
+        line.find("Glacier:") != std::string::npos || line.find("cells to add") != std::string::npos ||
+        line.find("changeable cells") != std::string::npos ||
+        line.find("the glacier...") != std::string::npos)
+      entries += line.substr(line.find(')') + 1) + "\n";
+  testutil::WriteFile(dir + "/entries.txt", entries);
+  EXPECT_NE(entries.find("New Area:"), std::string::npos) << console;
+
+  // The cold glaciers grew, the warm ones shrank, and sub-basin 13 has one.
+  const std::string codes = testutil::ReadFile(dir + "/GlacierCodes.txt");
+  const std::string fractions = testutil::ReadFile(dir + "/GlacierizedCells.txt");
+  std::istringstream codeIn(codes), fractionIn(fractions);
+  std::map<int, double> now;
+  for (int r = 1; r <= zone.nrows; ++r)
+    for (int c = 1; c <= zone.ncols; ++c)
+      if (zone.at(r, c) != -9999.0) {
+        std::string code, fraction;
+        codeIn >> code;
+        fractionIn >> fraction;
+        const double v = std::strtod(code.c_str(), nullptr);
+        if (v > 0.0) now[static_cast<int>(v)] += std::strtod(fraction.c_str(), nullptr);
+      }
+  std::map<int, double> before;
+  for (int r = 1; r <= zone.nrows; ++r)
+    for (int c = 1; c <= zone.ncols; ++c)
+      if (zone.at(r, c) != -9999.0 && share(r, c) > 0.0)
+        before[static_cast<int>(10.0 * zone.at(r, c) + (c <= 12 ? 1.0 : 2.0))] += share(r, c);
+  int grew = 0, shrank = 0;
+  for (const auto& [code, sum] : before) {
+    if (now[code] > sum + 1e-9) ++grew;
+    if (now[code] < sum - 1e-9) ++shrank;
+  }
+  EXPECT_GT(grew, 0) << codes;
+  EXPECT_GT(shrank, 0);
+  bool newGlacier = false;
+  for (const auto& [code, sum] : now)
+    if (before.count(code) == 0 && sum > 0.0) newGlacier = true;
+  EXPECT_TRUE(newGlacier);
+
+  const std::string list = testutil::ReadFile(dir + "/list_0.txt");
+  for (int p = 1; p < parallel::Size(); ++p)
+    EXPECT_EQ(testutil::ReadFile(dir + "/list_" + std::to_string(p) + ".txt"), list) << p;
+  if (parallel::Size() == 1) return;
+  EXPECT_EQ(list, testutil::ReadFile(reference + "/list_0.txt"));
+  for (const char* file :
+       {"runoff.txt", "entries.txt", "GlacierizedCells.txt", "GlacierCodes.txt",
+        "GlacierizedCellsOld.txt", "GlacierCodesOld.txt", "GlacierMassBalance.txt",
+        "OldGlacierMassBalance.txt", "firn_WE_stack.txt", "TotalSnowStorage_onGlacier.txt",
+        "snow_storage_total.txt", "firnstack.txt"}) {
+    const std::string mine = testutil::ReadFile(dir + "/" + file);
+    EXPECT_FALSE(mine.empty()) << file;
+    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
+  }
+  EXPECT_EQ(testutil::ReadFile(output + "qglac.txt"),
+            testutil::ReadFile(reference + "/out/qglac.txt"));
+}
+
+const UpdateLayout kUpdateLayouts[] = {{"Band", 6, 20}, {"South", 24, 30}};
+
+INSTANTIATE_TEST_SUITE_P(Glaciers, SnowMpiUpdate, testing::ValuesIn(kUpdateLayouts),
+                         [](const testing::TestParamInfo<UpdateLayout>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

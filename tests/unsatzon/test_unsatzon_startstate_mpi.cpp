@@ -258,4 +258,40 @@ TEST_F(UnsatProcesses, SurfaceInteractionAboveOneNeedsOneProcess) {
   }
 }
 
+// After the annual glacier update of the snow model has changed the
+// glacier grid, the records follow it on every process: a sub-basin that
+// gained its first glacier is marked, so that the runoff concentration
+// keeps the glacier runoff the snow model wrote for it.
+TEST_F(UnsatProcesses, GlacierRecordsFollowARefreshedGlacierGrid) {
+  double** share = Add("GlacierizedCells", [](int32_t r, int32_t c) {
+    return InDomain(r, c) ? (Zone(r, c) == 1 ? 0.5 : 0.0) : kNodata;
+  });
+  Add("GlacierMassBalance", Constant(0.0));
+  Section s;
+  auto [error, console] = Build(s);
+  ASSERT_EQ(error, 0) << console;
+  ASSERT_NE(model->glacierSubbasins, nullptr);
+  EXPECT_TRUE(model->glacierSubbasins[1].hasGlacier);
+  EXPECT_FALSE(model->glacierSubbasins[3].hasGlacier);
+  double cells3 = 0.0;
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      if (InDomain(r, c)) {
+        share[r][c] = Zone(r, c) == 3 ? 0.25 : 0.0;
+        cells3 += Zone(r, c) == 3 ? 1.0 : 0.0;
+      }
+  model->RefreshGlacierSubbasins();
+  ASSERT_NE(model->glacierSubbasins, nullptr);
+  EXPECT_TRUE(model->glacierSubbasins[3].hasGlacier);
+  EXPECT_EQ(model->glacierSubbasins[3].glacierShare, 0.25 * cells3);
+  EXPECT_EQ(model->glacierSubbasins[3].freeShare, 0.75 * cells3);
+  EXPECT_FALSE(model->glacierSubbasins[1].hasGlacier);
+  model->FinishModel(false);
+  model.reset();
+  for (const char* name : {"GlacierizedCells", "GlacierMassBalance"}) {
+    const int32_t i = registrar.FindGrid(name, true);
+    if (i > 0) registrar.UnregisterGrid(i);
+  }
+}
+
 }  // namespace
