@@ -163,6 +163,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/initialstate.cpp
   unsatzon/columnview.cpp
   unsatzon/columnkernels.cpp
+  unsatzon/solutetransport.cpp
   unsatzon/soilheat.cpp
   unsatzon/columnfluxes.cpp
   unsatzon/depthwindow.cpp
@@ -179,6 +180,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_lakes.cpp
   unsatzon/unsatzonmodellklasse_heat.cpp
   unsatzon/unsatzonmodellklasse_prespinup.cpp
+  unsatzon/unsatzonmodellklasse_tracers.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp
