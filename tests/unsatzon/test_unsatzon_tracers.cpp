@@ -346,4 +346,44 @@ TEST_F(Tracers, PointRowsOfTheControlCell) {
   EXPECT_NE(text.find("\t1e+09\t2\t"), std::string::npos) << text;
 }
 
+// The state section carries the queues and storages of every tracer: three
+// tracers written after a few rainy steps read back as they were.
+TEST_F(Tracers, StateSectionCarriesEveryTracersQueues) {
+  outputDirectory = directory->path().string() + "/";
+  ASSERT_EQ(Setup(Section{}, 3), 0);
+  model->inputDirectory = outputDirectory.c_str();
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      if (InDomain(r, c)) Grid("precipitation")[r][c] = 15.0 + r;
+  for (int hour = 0; hour < 3; ++hour) {
+    model->BeginTimeStep(hour, 2, 1, 2004);
+    model->RunStep(hour, 2, 1, 2004);
+    model->ConcentrateRunoff(hour, 2, 1, 2004);
+  }
+  model->WriteStorageSection(false);
+  const std::string text = testutil::ReadFile(*directory / "state_0");
+  EXPECT_NE(text.find("\n3 (number of tracers)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n3 (0=runoff, 1...9 = tracers)\n"), std::string::npos);
+  const auto queues = model->zoneFZT_QD;
+  std::vector<double> storages;
+  for (int t = 0; t <= 3; ++t)
+    for (int z = 1; z <= 4; ++z) storages.push_back(model->QDd[t][z] + 7.0 * model->QIi[t][z]);
+  EXPECT_GT(model->QDd[2][1], 0.0);
+  for (auto& perTracer : model->zoneFZT_QD)
+    for (auto& queue : perTracer)
+      for (ZoneRecord& record : queue) record.weightedSum = 0.0;
+  for (int t = 0; t <= 3; ++t)
+    for (int z = 1; z <= 4; ++z) model->QDd[t][z] = model->QIi[t][z] = 0.0;
+  model->ReadStorageSection();
+  std::vector<double> read;
+  for (int t = 0; t <= 3; ++t)
+    for (int z = 1; z <= 4; ++z) read.push_back(model->QDd[t][z] + 7.0 * model->QIi[t][z]);
+  EXPECT_EQ(read, storages);
+  for (std::size_t t = 0; t <= 3; ++t)
+    for (std::size_t j = 1; j < queues[t].size(); ++j)
+      for (std::size_t k = 1; k < queues[t][j].size(); ++k)
+        EXPECT_EQ(model->zoneFZT_QD[t][j][k].weightedSum, queues[t][j][k].weightedSum);
+  model->inputDirectory = nullptr;
+}
+
 }  // namespace
