@@ -14,8 +14,8 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
-# Six hours of the example's model time.
-sed -i 's/^3        end day/1        end day/; s/^23       end hour/5        end hour/' control.txt
+# Three hours of the example's model time keep the runs short.
+sed -i 's/^3        end day/1        end day/; s/^23       end hour/2        end hour/' control.txt
 common="min_conc = 0 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = asc"
 awk -v common="$common" '
   /^\[standard_grids\]/ { print; getline; print "10       number of standard grids"; next }
@@ -50,8 +50,8 @@ for f in $outputs; do [ -s "$f" ] || fail "the tracer run wrote no $f"; done
 stacks=$(ls chlunsat.asc* isounsat.asc* triunsat.asc* 2> /dev/null)
 [ -n "$stacks" ] || fail "the tracer run wrote no tracer stack"
 expect_in chlpoint.sta "YY	MM	DD	HH	tracer concentration for tracer 1 (chl) [12][10][1]	[2]	"
-[ "$(awk 'NR > 1' isopoint.sta | wc -l)" = 6 ] || fail "isopoint.sta: $(wc -l < isopoint.sta) lines"
-[ "$(awk 'NR > 3' chlunsat.sta | wc -l)" = 6 ] || fail "chlunsat.sta: $(wc -l < chlunsat.sta) lines"
+[ "$(awk 'NR > 1' isopoint.sta | wc -l)" = 3 ] || fail "isopoint.sta: $(wc -l < isopoint.sta) lines"
+[ "$(awk 'NR > 3' chlunsat.sta | wc -l)" = 3 ] || fail "chlunsat.sta: $(wc -l < chlunsat.sta) lines"
 # Chloride enters at 2 and starts at 1.5 and 2.5, the isotope at 3, 2 and 3:
 # the sub-basins' tracer runoff lies between (the first step may hold 0).
 for f in chlunsat.sta:1.5:2.5 isounsat.sta:2:3; do
@@ -67,4 +67,14 @@ for run in np2 np3 t4; do
     cmp -s "np1/$f" "$run/$f" || fail "$f differs between np1 and $run"
   done
 done
+# A tracer without its input grid stops every process with 33 and says
+# which grids it looked for, each time.
+grep -v "^conc3 " tracers.txt | sed 's/^10       number of standard grids/9        number of standard grids/' > missing.txt
+for np in 2 3; do
+  rm -rf missing && mkdir missing && cp missing.txt ./*.asc ./*.dat missing/
+  (cd missing && OMP_NUM_THREADS=1 $MPIRUN -np $np "$ZO" missing.txt > run.out 2>&1)
+  expect_rc $? 33 "a tracer without input grid, $np processes"
+  expect_in missing/run.out "concflux_tracer_3_input"
+done
+
 [ $failures = 0 ] && echo "all tracer run checks passed"
