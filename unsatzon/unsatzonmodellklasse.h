@@ -72,8 +72,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ---- overrides of the sub-model base ----
   void SetSubStepCount(int32_t count) override;
-  // The second set-up phase: flow-time zones, runoff arrays, initial
-  // baseflow (tracers are refused until solute transport exists).
+  // The second set-up phase: flow-time zones, the tracers' stacks and
+  // grids, runoff arrays, initial baseflow and its tracer concentrations.
   void SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                     StatisticsRegistryEntry* registry, int32_t capacity) override;
   void ReleaseTracers() override;
@@ -436,7 +436,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // first..last (last 0: the layer count); the buffer is empty afterwards.
   void AppendRowsToFile(PointRowBuffer& buffer);
   void AppendRowRangeToFile(PointRowBuffer& buffer, int32_t first, int32_t last);
-  // Frees the runoff arrays (and the tracer data, none while tracers are refused).
+  // Writes the tracer point rows still buffered and frees the runoff arrays
+  // and the tracer data (the stacks and grids go with the model's grids).
   void ReleaseTracerData();
   // The water input grid of the soil surface: "snowcover_outflow", the
   // layer-0 throughfall or "precipitation", in the order the flag gives.

@@ -101,8 +101,14 @@ TEST_F(Tracers, StartFillAndConcentrationGrids) {
   Section section;
   specs.spec[2].max_conc = 0.0;  // uncapped
   specs.spec[4].max_conc = 4.0;  // caps the groundwater value 5
-  ASSERT_EQ(Setup(section, 4), 0);
+  ASSERT_EQ(BuildFromText(section.Text()).first, 0);
+  model->SelectInputGrid(false);
   double*** theta = Stack("theta");
+  // Layer 2 of the fixture is 0.1 m thick: at 0.3 it holds 30 mm of water.
+  theta[2][2][2] = 0.3;
+  ASSERT_EQ(SetupTracers(4), 0);
+  EXPECT_DOUBLE_EQ(model->soluteTracers[2].stack[2][2][2], 60.0);
+  EXPECT_DOUBLE_EQ(model->soluteTracers[1].stack[2][2][2], 2.0);
   int checked = 0;
   for (int32_t r = 1; r <= kRows; ++r)
     for (int32_t c = 1; c <= kCols; ++c) {
@@ -123,8 +129,6 @@ TEST_F(Tracers, StartFillAndConcentrationGrids) {
       EXPECT_DOUBLE_EQ(model->soluteTracers[4].concentration[r][c], 4.0);
     }
   EXPECT_EQ(checked, 15 * kLayers);
-  // The example of a 0.1 m layer at 0.3: 2 x 0.3 x 1000 x 0.1 = 60.
-  EXPECT_DOUBLE_EQ(2.0 * 0.3 * 1000.0 * 0.1, 60.0);
   // The start baseflow concentration of the sub-basins.
   for (int z = 1; z <= 4; ++z) EXPECT_NEAR(model->GetTotalRunoff()[1][z], 5.0, 1e-12);
   // Decay factor of a sub-step in the shared record: 2^(-1/240) for an hour.
