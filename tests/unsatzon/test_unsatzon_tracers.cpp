@@ -390,4 +390,22 @@ TEST_F(Tracers, StateSectionCarriesEveryTracersQueues) {
   model->inputDirectory = nullptr;
 }
 
+TEST_F(Tracers, RegistrationsTakeFreeEntriesAroundAHole) {
+  ASSERT_EQ(BuildFromText(Section{}.Text()).first, 0);
+  model->SelectInputGrid(false);
+  // A free entry followed by one in use.
+  int hole = 1;
+  while (registry[hole].internalName != nullptr) ++hole;
+  Add("first", Constant(0.0));
+  Add("second", Constant(0.0));
+  registrar.UnregisterGrid(hole);
+  ASSERT_EQ(SetupTracers(1), 0);
+  const auto& tracer = model->soluteTracers[1];
+  EXPECT_EQ(tracer.stackIndex, hole);
+  EXPECT_STREQ(registry[hole + 1].internalName, "second");
+  EXPECT_EQ(tracer.directIndex, hole + 2);
+  EXPECT_EQ(tracer.interflowIndex, hole + 3);
+  EXPECT_STREQ(registry[hole + 2].internalName, "_CONC_QD_1_");
+}
+
 }  // namespace
