@@ -246,6 +246,7 @@ BENCHMARK(BM_SolverTracers)->Arg(0)->Arg(3)->Iterations(5)->UseRealTime()->Unit(
 
 int main(int argc, char** argv) {
   return RunBenchmarks(argc, argv, [] {
-    for (auto& m : models) m.reset();
+    // The last made first: each returns to the directory the one before left.
+    for (int i = 3; i >= 0; --i) models[i].reset();
   });
 }
