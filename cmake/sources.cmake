@@ -175,6 +175,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/initialstate.cpp
   unsatzon/columnview.cpp
   unsatzon/columnkernels.cpp
+  unsatzon/solutetransport.cpp
   unsatzon/soilheat.cpp
   unsatzon/columnfluxes.cpp
   unsatzon/depthwindow.cpp
@@ -193,6 +194,7 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/unsatzonmodellklasse_prespinup.cpp
   unsatzon/snowlayers.cpp
   unsatzon/unsatzonmodellklasse_snowlayers.cpp
+  unsatzon/unsatzonmodellklasse_tracers.cpp
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp

@@ -17,6 +17,7 @@
 #include "unsatzon/rootuptake.h"
 
 struct CellHeatStep;
+struct SoluteCell;
 
 struct CellStep {
   // ---- inputs ----
@@ -41,6 +42,7 @@ struct CellStep {
   CellFluxValues flux;
   double clayDepth = -9999.0;  // m; 0 or below: no clay layer
   CellHeatStep* heat = nullptr;  // soil heat of the cell; null without heat transfer
+  SoluteCell* solutes = nullptr;  // the cell's tracers; null without tracers
 
   // ---- sums over the internal steps of the sub-step, mm ----
   double drainage = 0.0;

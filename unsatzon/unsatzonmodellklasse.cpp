@@ -135,8 +135,6 @@ double unsatzonmodellklasse::ComputeMeanWaterContent(int32_t soilType, const dou
   return ComputeMeanSaturation(soilType, thickness, thetaValues, mode, 0.0, bottom);
 }
 
-void unsatzonmodellklasse::TransportSolutes(int32_t, int32_t, int32_t, ColumnView&, double) {}
-
 
 double* unsatzonmodellklasse::GetInterflowRecession() {
   return flowControl == 0 || kelsqi.empty() ? nullptr : kelsqi.data();

@@ -37,6 +37,8 @@ struct IrrigationRule;
 struct RootParameters;
 struct RiverflowRecord;
 struct SnowTypeTable;
+struct SoluteCell;
+struct SurfaceWater;
 struct SubbasinGlacierEntry;
 class zonalstatistic;
 
@@ -70,8 +72,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ---- overrides of the sub-model base ----
   void SetSubStepCount(int32_t count) override;
-  // The second set-up phase: flow-time zones, runoff arrays, initial
-  // baseflow (tracers are refused until solute transport exists).
+  // The second set-up phase: flow-time zones, the tracers' stacks and
+  // grids, runoff arrays, initial baseflow and its tracer concentrations.
   void SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                     StatisticsRegistryEntry* registry, int32_t capacity) override;
   void ReleaseTracers() override;
@@ -138,9 +140,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
                                             double& depth, int32_t soilType, double timeStep,
                                             const ColumnView& column, double& input,
                                             double& excess, double& saturationFlag);
-  // Solute transport (not built yet).
-  virtual void TransportSolutes(int32_t row, int32_t col, int32_t soilType, ColumnView& column,
-                                double dt);
+  // Solute transport of the cell's column in an internal step after its
+  // water (unsatzonmodellklasse_tracers.cpp over solutetransport.h): the
+  // tracers move between the layers and out, then leave the surface with
+  // the direct flow. surface: the step's surface water after its balance;
+  // pond the ponding storage after it.
+  virtual void TransportSolutes(CellStep& cell, ColumnView& column, const SurfaceWater& surface,
+                                double pond);
   // Point-file and statistics output: a buffer that holds rows appends
   // its values first..last (last 0: to the layer count) to its file.
   virtual void WriteBufferedRows(PointRowBuffer& buffer, int32_t first, int32_t last);
@@ -487,7 +493,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // first..last (last 0: the layer count); the buffer is empty afterwards.
   void AppendRowsToFile(PointRowBuffer& buffer);
   void AppendRowRangeToFile(PointRowBuffer& buffer, int32_t first, int32_t last);
-  // Frees the runoff arrays (and the tracer data, none while tracers are refused).
+  // Writes the tracer point rows still buffered and frees the runoff arrays
+  // and the tracer data (the stacks and grids go with the model's grids).
   void ReleaseTracerData();
   // The water input grid of the soil surface: "snowcover_outflow", the
   // layer-0 throughfall or "precipitation", in the order the flag gives.
@@ -612,6 +619,56 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Frees the grids the pre-spin-up made (and their registry entries).
   void ReleasePreSpinUpGrids(bool unregister);
 
+  // ---- solute transport (unsatzonmodellklasse_tracers.cpp) ----
+  // Per tracer 1..tracerCount: the soil's tracer storage (levels 0..L, level
+  // 0 the surface water; concentrations for an evaporating tracer, amounts
+  // in mm x concentration otherwise) with the grids registered around it.
+  struct SoluteTracer {
+    double*** stack = nullptr;          // owned (ownedGrids)
+    double** concentration = nullptr;   // registered with the stack
+    double** directRunoff = nullptr;    // "_CONC_QD_<t>_": per sub-step, see the step
+    double** interflow = nullptr;       // "_CONC_QI_<t>_"
+    double** groundwater = nullptr;     // the groundwater model's tracer grid (not owned)
+    double** siltingUp = nullptr;       // silting-up flux grid (not owned), or none
+    double** input = nullptr;           // input flux grid (not owned)
+    // Decay factor of a sub-step as the set-up left it in the shared
+    // TracerSpec (the steps use their own, whatever another module left there).
+    double decayPerSubStep = 1.0;
+    int32_t stackIndex = 0, directIndex = 0, interflowIndex = 0;
+    PointRowBuffer point;  // the control cell's rows (its owner only)
+    // Amounts this process's cells gave to the baseflow and the river,
+    // took from the river and (net) from the groundwater model, over the run.
+    double exchange[4] = {};
+  };
+  std::vector<SoluteTracer> soluteTracers;  // [0] unused
+  // Set-up: stacks, grids, statistics, point files and the start fill.
+  void SetupSoluteTracers();
+  void SetupSoluteTracer(int32_t t);
+  // Concentration grids (and the groundwater model's grids) from the
+  // stacks at the groundwater layer, and the start baseflow concentration
+  // of the sub-basins into Qg[t] (after the water's).
+  void StartTracerConcentrations();
+  // The cell's tracer state for a sub-step: stack entries bound, sums cleared.
+  void BeginCellSolutes(SoluteCell& work, int32_t r, int32_t c, int32_t n);
+  // Internal-step parts of the column solver: the start (water contents
+  // before the step, groundwater below the table), the surface mixing with
+  // the input water, and (after the cell's sub-step) its runoff values.
+  void StartSoluteStep(CellStep& cell, ColumnView& column);
+  void MixSurfaceSolutes(CellStep& cell, const ColumnView& column, double pondBefore,
+                         double pondAfter);
+  void EndCellSolutes(const CellStep& cell, int32_t r, int32_t c);
+  // The serial pass of a sub-step: the queues and baseflow sums of one cell
+  // (its unglaciated share `open`), and the control cell's point rows.
+  void AddCellTracerSums(int32_t r, int32_t c, int32_t z, int32_t slot, double w, double open);
+  void BufferTracerPointRows();
+  void BeginTracerStep();
+  // Rank 0, per sub-basin: the tracers' outlet values and storages (with
+  // the water's storage before its step).
+  void ConcentrateTracerStorages(int32_t sb, double a, double b, double oldQDd, double oldQIi);
+  // Every process: concentration grids, stacks, baseflow and total runoff.
+  void ConcentrateTracers();
+  void FlushTracerOutput();
+
  protected:
   // Steps of the constructor (the _read, _grids and _init files).
   void Construct(StatisticsRegistryEntry* statistics, int32_t capacity);
@@ -663,6 +720,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   StatisticsRegistryEntry* statisticsRegistry = nullptr;
   int32_t statisticsCapacity = 0;
   bool statisticsCreated = false;
+
 
  private:
   void FreeRunoffArrays();

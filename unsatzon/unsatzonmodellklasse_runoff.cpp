@@ -42,12 +42,10 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
   *error = 0;
   if (flowControl == 0) return;
   try {
-    tracerCount = 0;
+    tracerCount = std::max(count, 0);
+    tracers = tracerCount > 0 ? specs : nullptr;
     BuildFlowTimeZones();
-    if (count > 0) {
-      tracers = specs;
-      ModuleNotAvailable("substance transport in the unsaturated zone");
-    }
+    if (tracerCount > 0) SetupSoluteTracers();
     if (groundwaterModelOn != 0) SetupRiverExchange();
     for (double*** array : {&Qg, &QBb, &QD, &QDd, &QI, &QIi})
       if (*array == nullptr) *array = matrix(0, tracerCount, 0, subbasinCount, tracerCount);
@@ -84,6 +82,7 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     for (int32_t z = 0; z <= subbasinCount; ++z)
       subbasinRecords[z].weight = subbasinRecords[z].weightedSum = subbasinRecords[z].weightSum =
           0.0;
+    StartTracerConcentrations();
     // A run that starts from a stored state continues the runoff
     // concentration of the run that wrote it.
     if (storageReadMode == 1) ReadStorageSection();
@@ -256,6 +255,7 @@ void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, in
         r.weight = r.weightSum = share;
         r.weightedSum = share * value;
       };
+      const double oldQDd = QDd[0][sb], oldQIi = QIi[0][sb];
       QD[0][sb] = OutletMean(zoneFZT_QD[0][j]);
       const double a = LinearStorageFactor(dt, kelsqd[j], noRetention);
       QDd[0][sb] = LinearStorageStep(QDd[0][sb], QD[0][sb], a);
@@ -270,6 +270,7 @@ void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, in
       const double b = LinearStorageFactor(dt, kelsqi[j], noRetention);
       QIi[0][sb] = LinearStorageStep(QIi[0][sb], QI[0][sb], b);
       record(kQi, QIi[0][sb]);
+      ConcentrateTracerStorages(sb, a, b, oldQDd, oldQIi);
 
       if (Qg == nullptr || Qg[0] == nullptr)
         Fatal(log, 57, "Qg[", sb,
@@ -328,6 +329,7 @@ void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, in
       OutputRegisteredGrid(index, 1, 0);
   }
   OutputSnowLayers();
+  ConcentrateTracers();
 }
 
 namespace {
@@ -364,6 +366,13 @@ void unsatzonmodellklasse::ReleaseTracers() {
 }
 
 void unsatzonmodellklasse::ReleaseTracerData() {
+  // The tracer point rows still buffered (after a completed set-up); the
+  // stacks and grids go with the model's other grids.
+  for (std::size_t t = 1; t < soluteTracers.size(); ++t) {
+    PointRowBuffer& point = soluteTracers[t].point;
+    if (initComplete != 0 && controlCellHere) WriteBufferedRows(point, 1, 0);
+  }
+  soluteTracers.clear();
   for (double*** array : {&Qg, &QD, &QDd, &QBb, &QI, &QIi}) {
     if (*array != nullptr) FreeMatrix(*array, 0, tracerCount, 0, subbasinCount);
     *array = nullptr;

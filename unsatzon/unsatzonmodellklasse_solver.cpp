@@ -17,6 +17,7 @@
 #include "unsatzon/columnfluxes.h"
 #include "unsatzon/depthwindow.h"
 #include "unsatzon/soilheat.h"
+#include "unsatzon/solutetransport.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -39,7 +40,11 @@ struct RowWork {
   std::vector<double> potTranspiration;
   std::vector<double> realTranspiration;
   CellStep cell;
-  RowWork(int32_t layers, int32_t snowLayers, int32_t vegLayers)
+  // The tracers' work arrays (none without tracers).
+  std::vector<double*> soluteStates;
+  std::vector<double> soluteBlock;
+  SoluteCell solutes;
+  RowWork(int32_t layers, int32_t snowLayers, int32_t vegLayers, int32_t tracers)
       : block(ColumnView::BlockSize(layers, snowLayers)),
         veg(static_cast<std::size_t>(vegLayers) + 1),
         potTranspiration(static_cast<std::size_t>(vegLayers) + 1),
@@ -48,6 +53,19 @@ struct RowWork {
     cell.potTranspiration = potTranspiration.data();
     cell.realTranspiration = realTranspiration.data();
     cell.vegCount = vegLayers;
+    if (tracers < 1) return;
+    const auto levels = static_cast<std::size_t>(layers) + 2;
+    const auto perTracer = static_cast<std::size_t>(tracers) + 1;
+    soluteStates.assign(perTracer, nullptr);
+    soluteBlock.assign(3 * levels + 6 * perTracer, 0.0);
+    solutes.tracers = tracers;
+    solutes.S = soluteStates.data();
+    solutes.old = soluteBlock.data();
+    solutes.scaling = solutes.old + levels;
+    solutes.thetaStart = solutes.scaling + levels;
+    solutes.directAmount = solutes.thetaStart + levels;
+    solutes.interflowAmount = solutes.directAmount + perTracer;
+    solutes.exchange = solutes.interflowAmount + perTracer;
   }
 };
 
@@ -108,6 +126,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
     column.theta_start[k] = column.theta_mean[k] = column.theta_trial[k] = column.theta[k];
   }
   column.river_in_total = column.river_out_total = column.river_booked = 0.0;
+  if (cell.solutes != nullptr) StartSoluteStep(cell, column);
   CellFluxValues flux = cell.flux;
   flux.clayLayer = ClayLayerIndex(column, cell.clayDepth);
 
@@ -119,6 +138,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   double& pond = column.cell.ponding_storage;
   PrepareSurfaceWater(surface, pond, cell.maxPond, cell.solidSnow, cell.snowRunoffFraction,
                       cell.veg, cell.vegCount, dt, surfaceSettings);
+  if (cell.solutes != nullptr) MixSurfaceSolutes(cell, column, cell.solutes->pondBefore, pond);
 
   // Standing lake water and snow layers close the macropores.
   const bool snowLayers = LayeredSnowInColumn();
@@ -201,6 +221,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   const bool activeSnow = snowLayers && iterationTop < 0;
   SurfaceBalance(surface, pond, cell.maxPond, column.q_down[activeSnow ? 0 : iterationTop],
                  column.groundwater_inflow[0], activeSnow, dt, surfaceSettings);
+  if (cell.solutes != nullptr) TransportSolutes(cell, column, surface, pond);
 
   // The step's amounts.
   cell.drainage += drainageRate * c;
@@ -256,7 +277,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
   };
 
   auto solveRow = [&](int32_t r) {
-    RowWork work(L, nSnow, K);
+    RowWork work(L, nSnow, K, tracerCount);
     CellStep& cell = work.cell;
     // The heat arrays belong to the row's work space as well.
     std::vector<double> heatBlock(heatOn ? HeatColumn::BlockSize(L, nSnow) : 0);
@@ -321,6 +342,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           }
           cell.steps = steps;
           cell.ClearSums();
+          cell.solutes = nullptr;
+          if (tracerCount > 0) {
+            BeginCellSolutes(work.solutes, r, c, n);
+            cell.solutes = &work.solutes;
+          }
           if (steps >= 1) {
             cell.dt = dtSub / steps;
             const double per = static_cast<double>(subStepCount) * steps;
@@ -374,6 +400,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           // End of the cell.
           if (heatOn) EndCellHeat(heat, column, r, c);
           if (nSnow > 0) WriteBackSnowColumn(cell, column, heatOn ? heat.column.temp_start : nullptr);
+          if (cell.solutes != nullptr) EndCellSolutes(cell, r, c);
           const int32_t level = static_cast<int32_t>(state.groundwater_level);
           if (gwStorageCoeff != nullptr && level >= 1 && level <= n) {
             const bool fall = cell.lastMove.hOld > cell.lastMove.hNew;

@@ -78,6 +78,7 @@ void unsatzonmodellklasse::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_
     if ((s == kGwin || s == kGwex) && groundwaterModelOn == 0) continue;
     table->BeginStep();
   }
+  BeginTracerStep();
   // The baseflow sums feed the total runoff whether or not the QB
   // statistic writes lines: clear them here too.
   if (statistics[kQb].records != nullptr)
@@ -144,6 +145,7 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
         i.weightedSum += w * grid(g.interflow, r, c) * open * s;
         i.weight += open;
         i.weightSum += w * open;
+        AddCellTracerSums(r, c, z, slot, w, open);
 
         add(kSb1, r, c, z, sb1[r][c], open);
         add(kSb2, r, c, z, grid(g.sb2, r, c), open);
@@ -195,6 +197,7 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
       }
     }
 
+  if (controlCellHere) BufferTracerPointRows();
   if (!controlCellHere) return;
   const int32_t L = layerCount;
   struct Rows {
@@ -311,4 +314,5 @@ void unsatzonmodellklasse::FlushOutputBuffers() {
                              kSubsteps, kInfex, kPond, kQdrain, kThaw};
   for (Statistic s : order)
     if (statistics[s].table != nullptr) statistics[s].table->FlushLines();
+  FlushTracerOutput();
 }
