@@ -359,6 +359,15 @@ TEST_P(GlacierBranch, OneStepOfOneCell) {
   Add("debris_on_glaciers", [](int32_t r, int32_t c) { return r == 2 && c == 2 ? kNodata : 0.5; });
   ASSERT_EQ(BuildGlacier<RecordingGlacierSnow>(s, g), 0) << console;
   snow->layeredSnowOn = true;
+  // The cell loop hands the melt to level 0 of the layered cover's liquid
+  // stack: one level per cell is all it touches here.
+  const auto rows = static_cast<size_t>(snow->nrows) + 2, cols = static_cast<size_t>(snow->ncols) + 2;
+  std::vector<double> level0(rows * cols, 0.0);
+  std::vector<double*> cells(rows * cols);
+  std::vector<double**> stackRows(rows);
+  for (size_t i = 0; i < rows * cols; ++i) cells[i] = &level0[i];
+  for (size_t i = 0; i < rows; ++i) stackRows[i] = &cells[i * cols];
+  snow->snowLayerLiquid = stackRows.data();
   SetGrid("temperature", k.T);
   SetGrid("precipitation", k.P);
   SetStorages([](int32_t, int32_t) { return std::make_pair(0.0, 0.0); });
@@ -402,6 +411,7 @@ TEST_P(GlacierBranch, OneStepOfOneCell) {
     EXPECT_EQ(recording->calls[0].glacierPart, 0);
     EXPECT_EQ(recording->calls[0].amount, k.P);
   }
+  snow->snowLayerLiquid = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GlacierBranch, ::testing::ValuesIn(kBranchCases),

@@ -154,10 +154,11 @@ expect_rc $? 0 "-dumpmode:2"
 expect_in limit/run.out "maxDumpFiles=2 active!"
 # The file: 4 stacks of 4 levels and "upperIndexSnow", 6 cell values, one
 # land-use layer, elevation and input water, the radiation correction
-# (method 1 has no wind and no energy balance): 27 doubles, 4 integers.
+# (method 1 has no wind and no energy balance), and the glacier share of
+# the example's ice grid: 28 doubles, 4 integers.
 file=$(ls limit | grep '_swes(1)_dump_row_' | head -1)
 case "$file" in MPI_0_swes\(1\)_dump_row_*_col_*_2004010100.dmp) ;; *) fail "dump file name $file" ;; esac
-[ "$(stat -c %s "limit/$file")" = $((27 * 8 + 4 * 4)) ] ||
+[ "$(stat -c %s "limit/$file")" = $((28 * 8 + 4 * 4)) ] ||
   fail "dump file $file holds $(stat -c %s "limit/$file") bytes"
 
 run all 1 -dumpmode
