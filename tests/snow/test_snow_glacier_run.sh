@@ -55,6 +55,11 @@ run free free.txt
 last() { awk -F '\t' '$1 == "2004" { line = $0 } END { print line }' "$1"; }
 paste <(last glacier/routed.stat) <(last free/routed.stat) | awk -F '\t' '{
   n = NF / 2
-  # Sub-basin 14 (column 8) and the outlet 11 (column 5) carry the glacier water.
-  exit !($8 > $(8 + n) && $5 > $(5 + n)) }' || fail "the routed discharge does not carry the glacier runoff"
-echo "glacier runs: ok"
+  # Sub-basin 14 (column 8) and the outlet 11 (column 5) route the glacier
+  # cells water; sub-basin 13 (column 7) does not. In three January days the
+  # glacier reservoirs hold back part of what the bare soil would pass on,
+  # so the sign of the difference is not fixed: only that there is one.
+  exit !($8 != $(8 + n) && $5 != $(5 + n) && $7 == $(7 + n)) }' ||
+  fail "the routed discharge does not follow the glacier cells"
+[ "$failures" = 0 ] && echo "glacier runs: ok"
+exit "$failures"

@@ -124,7 +124,8 @@ for run in ${heat_runs#np1 }; do
     cmp -s "heat_np1/$f" "heat_$run/$f" || fail "heat transfer: $f differs between np1 and $run"
   done
 done
-cd heat_np2
+# The smallest split this pass runs: its first two processes' files.
+cd "heat_np$(mpi_counts | cut -d' ' -f1)" || exit 1
 for f in T_Lower_Boundary_Condition_000 T_Lower_Boundary_Condition_001; do
   [ -s "$f" ] || fail "heat transfer wrote no $f"
 done
