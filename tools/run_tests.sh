@@ -26,7 +26,10 @@ run_pass() {
 
 status=0
 echo "== sanitizer build (build-test), $jobs cores"
-run_pass "$root/build-test" "" -DCMAKE_BUILD_TYPE=Debug -DPLUVAN_SANITIZE=ON || status=1
+# Line tables only (-g1): the sanitizers' reports keep their functions, files
+# and lines, and the build compiles and links a fifth faster or so.
+run_pass "$root/build-test" "" -DCMAKE_BUILD_TYPE=Debug -DPLUVAN_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 || status=1
 echo "== release build (build-rel), $jobs cores"
 run_pass "$root/build-rel" fuzz -DCMAKE_BUILD_TYPE=Release -DPLUVAN_SANITIZE=OFF || status=1
 exit $status

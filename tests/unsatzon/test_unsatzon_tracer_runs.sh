@@ -35,7 +35,9 @@ grep -q "^Chloride" tracers.txt || fail "the control file got no tracers"
 awk 'NR <= 2 { print; next } { print $0, 2, 3, 4 }' inflow_upstream.dat > inflow.tmp &&
   mv inflow.tmp inflow_upstream.dat
 
-for run in np1 np2 np3 t4; do
+# The sanitizer pass compares 1 process with 3 only (see mpi_counts).
+splits=$(for n in $(mpi_counts); do printf 'np%s ' "$n"; done)
+for run in np1 ${splits}t4; do
   # Uneven speeds put the boundaries between processes inside rows.
   mkdir "$run" && cp tracers.txt ./*.asc ./*.dat "$run/" && printf "1\n1.37\n0.71\n" > "$run/MpiSpeedFactor.dat"
   np=${run#np}; threads=1
@@ -62,7 +64,7 @@ for f in chlunsat.sta:1.5:2.5 isounsat.sta:2:3; do
 done
 cd ..
 
-for run in np2 np3 t4; do
+for run in ${splits}t4; do
   for f in $outputs $stacks qg.stat; do
     cmp -s "np1/$f" "$run/$f" || fail "$f differs between np1 and $run"
   done
