@@ -26,6 +26,7 @@
 #include "modulefixture.h"
 #include "tables/landuserecord.h"
 #include "tables/tracerspec.h"
+#include "unsatbenchmodel.h"
 #include "unsatzon/modelfixture.h"
 #include "unsatzon/solutetransport.h"
 #include "unsatzon/unsatzonmodellklasse.h"
@@ -107,57 +108,10 @@ void BM_TransportSolutes(benchmark::State& state) {
 }
 BENCHMARK(BM_TransportSolutes)->Unit(benchmark::kMillisecond);
 
-// The model on a rows x cols grid with `count` tracers: four sub-basins in
-// quadrants, loam in the west half and clay in the east half, rain on every
-// other row at an input concentration of 2.
-struct Model : moduletest::ModuleGrids {
-  Model(int32_t rows, int32_t cols, int32_t count) : count(count) {
-    directory = (std::filesystem::temp_directory_path() /
-                 ("pluvan_bench_solutes_" + std::to_string(count)))
-                    .string();
-    std::filesystem::create_directories(directory);
-    previous = std::filesystem::current_path();
-    std::filesystem::current_path(directory);
-    log = std::make_unique<DiagnosticsLog>(directory + "/bench.xml", 0);
-    InitialiseGrids(rows, cols);
-    RowRangesOf([](int32_t, int32_t) { return true; });
-    SetZones({1}, 4);
-    registrar.log = log.get();
-    registrar.cellSize = 100.0;
-    registrar.nodata = kNodata;
-    soils = new SoilRecord[3];
-    soils[0].code = 2;
-    columntest::FillSoilRecord(soils[1], unsattest::Profile(columntest::kLoam));
-    columntest::FillSoilRecord(soils[2], unsattest::Profile(columntest::kClay));
-    soils[1].code = 1;
-    soils[2].code = 2;
-    landuse = new LanduseRecord[2];
-    auto constant = [](double v) { return [v](int32_t, int32_t) { return v; }; };
-    const int32_t halfRows = rows / 2, halfCols = cols / 2;
-    auto zone = [=](int32_t r, int32_t c) {
-      return 1.0 + (r > halfRows ? 2.0 : 0.0) + (c > halfCols ? 1.0 : 0.0);
-    };
-    Add("[zone_grid]", zone);
-    Add("[elevation_model]", [](int32_t r, int32_t c) {
-      return 1000.0 + 0.37 * r - 0.11 * c + 5.0 * ((r * c) % 3);
-    });
-    Add("zonegrid_soilmodel", zone);
-    Add("landuse1", constant(1.0));
-    Add("root_depth1", constant(0.3));
-    for (const char* g : {"vegetation_coverage_degree1", "leaf_area_index1",
-                          "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
-                          "RoughnessLength1", "pot_transpiration1", "real_transpiration1"})
-      Add(g, constant(0.1));
-    for (const char* g : {"pot_transpiration0", "real_transpiration0"}) Add(g, constant(0.0));
-    Add("SurfaceEvaporationResistance", constant(100.0));
-    Add("albedo", constant(0.2));
-    Add("potential_evaporation", constant(0.05));
-    Add("real_evaporation", constant(0.0));
-    Add("slope_angle", [](int32_t r, int32_t c) { return 3.0 + (r + c) % 7; });
-    Add("soil_types", [=](int32_t, int32_t c) { return c <= halfCols ? 1.0 : 2.0; });
-    Add("precipitation", [](int32_t r, int32_t) { return r % 2 == 0 ? 1.0 : 0.0; });
-    for (int t = 1; t <= 3; ++t)
-      Add("concflux_tracer_" + std::to_string(t) + "_input", constant(2.0));
+// The benchmark model of the unsaturated zone on a rows x cols grid with
+// `count` tracers (input concentration 2) and roots 0.3 m deep.
+struct Model {
+  Model(int32_t rows, int32_t cols, int32_t count) {
     for (int t = 1; t <= 3; ++t) {
       TracerSpec& s = specs[t];
       std::snprintf(names[t], sizeof names[t], "t%d_", t);
@@ -173,55 +127,21 @@ struct Model : moduletest::ModuleGrids {
     specs[1].evaporating = 1;
     specs[3].radioactive = 1;
     specs[3].half_time = 30.0;
-
-    const std::string control = directory + "/control.txt";
-    std::ofstream(control) << unsattest::Section{}.Text() << "[end]\n";
-    ModuleSettings s;
-    controlName = control;
-    s.controlFileName = controlName.c_str();
-    FillSettings(s, kNodata, 100.0);
-    s.firstRow = 1;
-    s.lastRow = rows;
-    s.minToIntEnd = 60.0;
-    s.year = 2004;
-    s.month = 1;
-    s.day = 2;
-    s.hour = 23;
-    s.soilTable = soils;
-    s.landuseTable = landuse;
-    s.outputDirectory = "./";
-    s.writeAscii = true;
-    int32_t error = 0;
-    model = std::make_unique<unsatzonmodellklasse>(
-        &error, log.get(), statistics, kStatisticsRegistryCapacity, "unsatzon_model", s, nullptr, 1);
-    if (error != 0) throw error;
-    model->SelectInputGrid(false);
-    model->SetupTracers(&error, count, specs, statistics, kStatisticsRegistryCapacity);
-    if (error != 0) throw error;
-  }
-  ~Model() {
-    model->FinishModel(false);
-    model.reset();
-    ReleaseGrids();
-    delete[] soils;
-    delete[] landuse;
-    log.reset();
-    std::filesystem::current_path(previous);
-    std::filesystem::remove_all(directory);
+    unsatbench::Options options;
+    options.rootDepth = 0.3;
+    options.vegetation = 0.1;
+    options.tracerCount = count;
+    options.tracerSpecs = specs;
+    base = std::make_unique<unsatbench::Model>(rows, cols, options);
+    model = base->model.get();
   }
 
-  int32_t count;
   char names[4][8] = {};
   char empty[1] = "";
   char extension[4] = "sta";
   TracerSpec specs[4];
-  std::string directory, controlName;
-  std::filesystem::path previous;
-  std::unique_ptr<DiagnosticsLog> log;
-  StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
-  SoilRecord* soils = nullptr;
-  LanduseRecord* landuse = nullptr;
-  std::unique_ptr<unsatzonmodellklasse> model;
+  std::unique_ptr<unsatbench::Model> base;
+  unsatzonmodellklasse* model = nullptr;
 };
 
 std::unique_ptr<Model> models[4];

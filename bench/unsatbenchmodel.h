@@ -15,6 +15,7 @@
 #include "framework/statisticsregistry.h"
 #include "modulefixture.h"
 #include "tables/landuserecord.h"
+#include "tables/tracerspec.h"
 #include "unsatzon/modelfixture.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -31,6 +32,13 @@ struct Options {
   // Further sections of the control file (and then the air temperature and
   // the snow model's grids that heat and snow need).
   std::string extra;
+  // The roots' depth and the value of the vegetation grids in every cell.
+  double rootDepth = 0.0;
+  double vegetation = 1.0;
+  // Tracers to set up, each with an input grid of concentration 2; the
+  // caller keeps their specifications.
+  int32_t tracerCount = 0;
+  TracerSpec* tracerSpecs = nullptr;
 };
 
 struct Model : moduletest::ModuleGrids {
@@ -73,11 +81,11 @@ struct Model : moduletest::ModuleGrids {
     });
     Add("zonegrid_soilmodel", zone);
     Add("landuse1", constant(1.0));
-    Add("root_depth1", constant(0.0));
+    Add("root_depth1", constant(options.rootDepth));
     for (const char* g : {"vegetation_coverage_degree1", "leaf_area_index1",
                           "SurfaceCanopyResistance1", "SurfaceIntercepResistance1",
                           "RoughnessLength1", "pot_transpiration1", "real_transpiration1"})
-      Add(g, constant(1.0));
+      Add(g, constant(options.vegetation));
     for (const char* g : {"pot_transpiration0", "real_transpiration0"}) Add(g, constant(0.0));
     Add("SurfaceEvaporationResistance", constant(100.0));
     Add("albedo", constant(0.2));
@@ -87,6 +95,8 @@ struct Model : moduletest::ModuleGrids {
     Add("soil_types", [=](int32_t, int32_t c) { return c <= halfCols ? 1.0 : 2.0; });
     // Rain on every other row, so that cells differ in their work.
     Add("precipitation", [](int32_t r, int32_t) { return r % 2 == 0 ? 1.0 : 0.0; });
+    for (int32_t t = 1; t <= options.tracerCount; ++t)
+      Add("concflux_tracer_" + std::to_string(t) + "_input", constant(2.0));
     if (options.groundwater) {
       for (const char* g : {"river_depth", "river_width", "kolmation"}) Add(g, constant(0.0));
       Add("river_links", constant(kNodata));
@@ -125,7 +135,7 @@ struct Model : moduletest::ModuleGrids {
     if (error != 0) throw error;
     model->SelectInputGrid(false);
     if (options.groundwater) model->groundwaterModelOn = 1;
-    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
+    model->SetupTracers(&error, options.tracerCount, options.tracerSpecs, statistics, kStatisticsRegistryCapacity);
     if (error != 0) throw error;
   }
   ~Model() {
