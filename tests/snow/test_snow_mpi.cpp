@@ -77,6 +77,43 @@ void WriteLike(const AsciiGrid& zone, const std::string& file, F f) {
   testutil::WriteFile(file, text.str());
 }
 
+// The zone's valid cells of a whole grid, one exact value a line, so that
+// runs on any number of processes compare by file.
+void WriteCells(const AsciiGrid& zone, const std::string& file, double** whole) {
+  std::ostringstream values;
+  char number[64];
+  for (int r = 1; r <= zone.nrows; ++r)
+    for (int c = 1; c <= zone.ncols; ++c)
+      if (zone.at(r, c) != -9999.0) {
+        std::snprintf(number, sizeof number, "%a\n", whole[r][c]);
+        values << number;
+      }
+  testutil::WriteFile(file, values.str());
+}
+
+// The firn stack of the valid cells, gathered to process 0 and written
+// there in the same way. Collective.
+void WriteFirnStack(schneemodellklasse& snow, const AsciiGrid& zone, const std::string& file,
+                    int rank) {
+  const int32_t firnIndex = snow.glacierGrids[schneemodellklasse::kFirnTotal].index;
+  double*** firn = parallel::Size() > 1
+                       ? snow.MPIGatherStackToNew(firnIndex, snow.firnStack, snow.firn_levels)
+                       : snow.firnStack;
+  if (rank == 0) {
+    std::ostringstream values;
+    char number[64];
+    for (int r = 1; r <= zone.nrows; ++r)
+      for (int c = 1; c <= zone.ncols; ++c)
+        if (zone.at(r, c) != -9999.0)
+          for (int j = 0; j <= snow.firn_levels; ++j) {
+            std::snprintf(number, sizeof number, "%a\n", firn[r][c][j]);
+            values << number;
+          }
+    testutil::WriteFile(file, values.str());
+  }
+  if (firn != snow.firnStack && firn != nullptr) snow.FreeMatrix3D(firn, 1, zone.nrows);
+}
+
 // Rough but reproducible values.
 double Rough(int r, int c) { return std::fabs(std::sin(12.9898 * r + 78.233 * c) * 43758.5453); }
 double Fraction(int r, int c) { return Rough(r, c) - std::floor(Rough(r, c)); }
@@ -630,15 +667,7 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
   using G = schneemodellklasse;
   const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
   auto write = [&](const std::string& name, double** whole) {
-    std::ostringstream values;
-    char number[64];
-    for (int r = 1; r <= zone.nrows; ++r)
-      for (int c = 1; c <= zone.ncols; ++c)
-        if (zone.at(r, c) != -9999.0) {
-          std::snprintf(number, sizeof number, "%a\n", whole[r][c]);
-          values << number;
-        }
-    testutil::WriteFile(dir + "/" + name + ".txt", values.str());
+    WriteCells(zone, dir + "/" + name + ".txt", whole);
   };
   for (G::GlacierGrid g : {G::kMeltIce, G::kMeltFirn, G::kFirnTotal, G::kMassBalance,
                            G::kSolidOnGlacier, G::kTotalOnGlacier, G::kSnowMeltOnGlacier,
@@ -650,23 +679,7 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
     if (rank == 0) write(G::GlacierGridName(g), whole);
     if (whole != grid.grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
   }
-  const int32_t firnIndex = snow->glacierGrids[G::kFirnTotal].index;
-  double*** firn = parallel::Size() > 1
-                       ? snow->MPIGatherStackToNew(firnIndex, snow->firnStack, snow->firn_levels)
-                       : snow->firnStack;
-  if (rank == 0) {
-    std::ostringstream values;
-    char number[64];
-    for (int r = 1; r <= zone.nrows; ++r)
-      for (int c = 1; c <= zone.ncols; ++c)
-        if (zone.at(r, c) != -9999.0)
-          for (int j = 0; j <= snow->firn_levels; ++j) {
-            std::snprintf(number, sizeof number, "%a\n", firn[r][c][j]);
-            values << number;
-          }
-    testutil::WriteFile(dir + "/firnstack.txt", values.str());
-  }
-  if (firn != snow->firnStack && firn != nullptr) snow->FreeMatrix3D(firn, 1, zone.nrows);
+  WriteFirnStack(*snow, zone, dir + "/firnstack.txt", rank);
   snow->ReleaseModule();
   snow.reset();
   app.reset();
@@ -932,7 +945,9 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
     EXPECT_EQ(updates, 3);
     EXPECT_TRUE(snow->subbasinGlacierList[sb13].hasGlacier);
     // The reservoirs run on process 0.
-    if (rank == 0) EXPECT_GT(runoff[static_cast<size_t>(sb13)], 0.0);
+    if (rank == 0) {
+      EXPECT_GT(runoff[static_cast<size_t>(sb13)], 0.0);
+    }
     {
       std::ostringstream list;
       char number[128];
@@ -949,17 +964,7 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
     using G = schneemodellklasse;
     auto write = [&](const std::string& name, int32_t index, double** grid) {
       double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(index, grid) : grid;
-      if (rank == 0) {
-        std::ostringstream values;
-        char number[64];
-        for (int r = 1; r <= zone.nrows; ++r)
-          for (int c = 1; c <= zone.ncols; ++c)
-            if (zone.at(r, c) != -9999.0) {
-              std::snprintf(number, sizeof number, "%a\n", whole[r][c]);
-              values << number;
-            }
-        testutil::WriteFile(dir + "/" + name + ".txt", values.str());
-      }
+      if (rank == 0) WriteCells(zone, dir + "/" + name + ".txt", whole);
       if (whole != grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
     };
     for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
@@ -970,23 +975,7 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
                              G::kOldMassBalance, G::kFirnTotal, G::kTotalOnGlacier})
       write(G::GlacierGridName(g), snow->glacierGrids[g].index, snow->glacierGrids[g].grid);
     write("snow_storage_total", snow->grids[G::kTotal].index, snow->grids[G::kTotal].grid);
-    const int32_t firnIndex = snow->glacierGrids[G::kFirnTotal].index;
-    double*** firn = parallel::Size() > 1
-                         ? snow->MPIGatherStackToNew(firnIndex, snow->firnStack, snow->firn_levels)
-                         : snow->firnStack;
-    if (rank == 0) {
-      std::ostringstream values;
-      char number[64];
-      for (int r = 1; r <= zone.nrows; ++r)
-        for (int c = 1; c <= zone.ncols; ++c)
-          if (zone.at(r, c) != -9999.0)
-            for (int j = 0; j <= snow->firn_levels; ++j) {
-              std::snprintf(number, sizeof number, "%a\n", firn[r][c][j]);
-              values << number;
-            }
-      testutil::WriteFile(dir + "/firnstack.txt", values.str());
-    }
-    if (firn != snow->firnStack && firn != nullptr) snow->FreeMatrix3D(firn, 1, zone.nrows);
+    WriteFirnStack(*snow, zone, dir + "/firnstack.txt", rank);
     snow->ReleaseModule();
     snow.reset();
     app.reset();
