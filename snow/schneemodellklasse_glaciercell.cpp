@@ -48,7 +48,7 @@ void schneemodellklasse::GlacierCell(int32_t r, int32_t c, double, double& solid
     const double Q = snowcell::RetainMeltWater(freeRate, CWH, solid, liquid, m);
     grids[kOutflow].grid[r][c] = Q;
     if (m > 0.0) grids[kMeltOnly].grid[r][c] = Q;
-    if (layeredSnowOn && m > 0.0) AddToSnowLayers(r, c, 0, 0, 1.0, -m, T);
+    MeltSnowLayers(r, c, m);
     if (dynamic)
       glacierGrids[kSnowMeltOnGlacier].grid[r][c] =
           snowcell::RetainMeltWater(glacierRate, CWH, *glacierSolid, *glacierLiquid, mg);

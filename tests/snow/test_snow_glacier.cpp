@@ -411,6 +411,13 @@ TEST_P(GlacierBranch, OneStepOfOneCell) {
     EXPECT_EQ(recording->calls[0].glacierPart, 0);
     EXPECT_EQ(recording->calls[0].amount, k.P);
   }
+  // What the layers lose to melt reaches level 0 of the liquid stack.
+  if (r == 2 && c == 2) {
+    double melted = 0.0;
+    for (const auto& call : recording->calls)
+      if (call.amount < 0.0) melted -= call.amount;
+    EXPECT_EQ(level0[static_cast<size_t>(r) * cols + static_cast<size_t>(c)], melted);
+  }
   snow->snowLayerLiquid = nullptr;
 }
 
