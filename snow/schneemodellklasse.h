@@ -426,9 +426,9 @@ class schneemodellklasse : public teilmodellklasse {
   // Process 0 sums the glacier shares per sub-basin again and sends the
   // list to every process, into the array each has. Collective.
   void RefreshSubbasinGlacierList();
-  // Temperature at which snow leaves the layered cover of a new glacier
-  // cell: the middle occupied layer's with soil heat, else 0.
-  double SnowLayerTemperature(int32_t r, int32_t c);
+  // Temperature at which snow leaves or joins the layered cover: the middle
+  // occupied layer's with soil heat, else `otherwise`.
+  double SnowLayerTemperature(int32_t r, int32_t c, double otherwise);
 
  private:
   void ReadSection();

@@ -147,21 +147,7 @@ void schneemodellklasse::GlacierCellPass(int32_t r) {
     if (!layeredSnowOn || result.moved == 0.0) continue;
     // The snow that went to the glacier leaves the layered cover.
     const double t =
-        result.kind == glacierdyn::CellPassKind::kNewGlacierCell ? SnowLayerTemperature(r, c) : 0.0;
+        result.kind == glacierdyn::CellPassKind::kNewGlacierCell ? SnowLayerTemperature(r, c, 0.0) : 0.0;
     AddToSnowLayers(r, c, 0, 1, 1.0, -result.moved, t);
   }
-}
-
-double schneemodellklasse::SnowLayerTemperature(int32_t r, int32_t c) {
-  // The middle of the occupied layers, with the soil heat model only.
-  if (!heatTransferOn) return 0.0;
-  const int32_t stack = FindGrid("Temperature_Stack_Snow", true);
-  const int32_t upper = FindGrid("upperIndexSnow", true);
-  if (stack <= 0 || upper <= 0 || gridRegistry[stack].stack == nullptr ||
-      gridRegistry[upper].grid == nullptr)
-    return 0.0;
-  const auto layers = static_cast<int32_t>(gridRegistry[stack].levelCount);
-  const auto top = static_cast<int32_t>(gridRegistry[upper].grid[r][c]);
-  if (top > layers) return 0.0;
-  return gridRegistry[stack].stack[r][c][(layers + top) / 2];
 }

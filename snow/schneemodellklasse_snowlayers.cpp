@@ -77,19 +77,24 @@ void schneemodellklasse::MeltSnowLayers(int32_t r, int32_t c, double melt) {
   snowLayerLiquid[r][c][0] += melt;
 }
 
+double schneemodellklasse::SnowLayerTemperature(int32_t r, int32_t c, double otherwise) {
+  // The middle of the occupied layers, with the soil heat model only.
+  if (!heatTransferOn || snowLayerTemperature == nullptr || snowTypeTable == nullptr)
+    return otherwise;
+  const int32_t n = snowTypeTable->Layers();
+  const auto upper = static_cast<int32_t>(upperIndexSnowGrid[r][c]);
+  return upper <= n ? snowLayerTemperature[r][c][(n + upper) / 2] : otherwise;
+}
+
 void schneemodellklasse::MirrorSlidesIntoSnowLayers() {
   if (!layeredSnowOn) return;
-  const int32_t n = snowTypeTable->Layers();
   double** solid = grids[kSolid].grid;
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnsCell(r, c)) continue;
       const double diff = solid[r][c] - snowLayerSolid[r][c][0];
       if (!(std::fabs(diff) > 0.0005)) continue;
-      double T = std::min(0.0, temperatureGrid[r][c]);
-      const auto upper = static_cast<int32_t>(upperIndexSnowGrid[r][c]);
-      if (heatTransferOn && snowLayerTemperature != nullptr && upper <= n)
-        T = snowLayerTemperature[r][c][(n + upper) / 2];
+      const double T = SnowLayerTemperature(r, c, std::min(0.0, temperatureGrid[r][c]));
       AddToSnowLayers(r, c, 0, 1, 1.0, diff, T);
     }
 }
