@@ -197,8 +197,8 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
       }
     }
 
-  if (controlCellHere) BufferTracerPointRows();
   if (!controlCellHere) return;
+  BufferTracerPointRows();
   const int32_t L = layerCount;
   struct Rows {
     PointFile file;

@@ -480,6 +480,7 @@ void unsatzonmodellklasse::BeginTracerStep() {
 
 void unsatzonmodellklasse::AddCellTracerSums(int32_t r, int32_t c, int32_t z, int32_t slot,
                                              double w, double open) {
+  if (tracerCount == 0) return;
   const auto j = static_cast<std::size_t>(z);
   const auto k = static_cast<std::size_t>(slot);
   const double DR = stepGrids.directflow != nullptr ? stepGrids.directflow[r][c] : 0.0;
