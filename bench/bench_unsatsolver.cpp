@@ -126,17 +126,24 @@ BENCHMARK(BM_WholeStep)
 
 // BM_SnowColumns: SolveColumns on 200 x 200 cells of 10 soil layers, hourly,
 // heat method 11, without layered snow (0) and with 5 snow layers of which
-// the lowest 3 hold snow (1). Reports cells per second; the snow layers may
-// cost no more than their share of layers (time with at most 1.6 times the
-// time without).
-std::string HeatAndSnowSections(bool snow) {
+// the lowest 3 hold snow (1, 2). Reports cells per second; the snow layers
+// may cost no more than their share of layers (time with at most 1.6 times
+// the time without). Arms 0 and 1 differ only by the snow layers: the rain
+// reaches the column in both (with snow layers as the snow model's
+// "rain_fraction") and the frozen water scales the suction of snow layers
+// only. Arm 2 adds that scaling in the soil layers too ("dSEeffectivenessSoil"
+// 0.5), which changes the soil's flow as well and with it the iterations.
+// Each run starts from a fresh model, so that repetitions measure the same
+// sub-steps.
+std::string HeatAndSnowSections(int arm) {
   std::string t = "[heat_transfer]\n1 switch\n11 method\n0\n0\n";
   for (const char* v : {"12", "-0.007", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187",
                         "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1", "1"})
     t += std::string(v) + "\n";
   t += "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
-  if (!snow) return t;
-  t += "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-2\n0.1\n0.1\n0.8\n0.5\n";
+  if (arm == 0) return t;
+  t += "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-2\n0.1\n0.1\n0.8\n";
+  t += arm == 2 ? "0.5\n" : "0\n";
   for (int i = 0; i < 10; ++i) t += "snowstack" + std::to_string(i) + "\n0\n";
   return t + "[LayeredSnowProperties]\n1\n1 snow {\n method = MultipleHorizons;\n"
              " layers = 1 1 1 1 1;\n thickness = 0.05 0.05 0.05 0.05 0.1;\n ksat = 1e-4;\n"
@@ -144,26 +151,26 @@ std::string HeatAndSnowSections(bool snow) {
              " DryDensity = 200;\n}\n\n";
 }
 
-std::unique_ptr<Model> snowModels[2];
-
 void BM_SnowColumns(benchmark::State& state) {
   constexpr int32_t kSize = 200;
-  const auto snow = static_cast<std::size_t>(state.range(0));
+  const auto arm = static_cast<int>(state.range(0));
   omp_set_num_threads(1);
-  if (!snowModels[snow]) {
-    snowModels[snow] = std::make_unique<Model>(
-        kSize, kSize, unsatbench::Options{.extra = HeatAndSnowSections(snow == 1)});
-    Model& m = *snowModels[snow];
-    if (snow == 1) {
-      // 20 mm of snow in each of levels 3..5, 0.1 m thick.
-      double*** S = m.registry[m.registrar.FindGrid("SnowWaterEquivalentSolid", true)].stack;
-      for (int32_t r = 1; r <= kSize; ++r)
-        for (int32_t c = 1; c <= kSize; ++c)
-          for (int l = 3; l <= 5; ++l) S[r][c][l] = 20.0;
-    }
-    m.model->BeginTimeStep(0, 2, 1, 2004);
+  auto m = std::make_unique<Model>(kSize, kSize,
+                                   unsatbench::Options{.extra = HeatAndSnowSections(arm)});
+  if (arm > 0) {
+    // 20 mm of snow in each of levels 3..5, 0.1 m thick; the rain of the
+    // precipitation grid comes as the snow model's rain.
+    double*** S = m->registry[m->registrar.FindGrid("SnowWaterEquivalentSolid", true)].stack;
+    double** precipitation = m->registry[m->registrar.FindGrid("precipitation", true)].grid;
+    double** rain = m->registry[m->registrar.FindGrid("rain_fraction", true)].grid;
+    for (int32_t r = 1; r <= kSize; ++r)
+      for (int32_t c = 1; c <= kSize; ++c) {
+        for (int l = 3; l <= 5; ++l) S[r][c][l] = 20.0;
+        rain[r][c] = precipitation[r][c];
+      }
   }
-  unsatzonmodellklasse& model = *snowModels[snow]->model;
+  unsatzonmodellklasse& model = *m->model;
+  model.BeginTimeStep(0, 2, 1, 2004);
   const int64_t steps = model.internalStepTotal, iterations = model.iterationTotal;
   for (auto _ : state) model.SolveColumns(0, 2, 1, 2004);
   const auto cells = static_cast<double>(state.iterations() * int64_t{kSize} * kSize);
@@ -174,16 +181,22 @@ void BM_SnowColumns(benchmark::State& state) {
       static_cast<double>(model.internalStepTotal - steps) / cells;
   state.counters["iterations_per_cell"] =
       static_cast<double>(model.iterationTotal - iterations) / cells;
+  // Released here, before another arm makes its model (each model returns
+  // to the directory it was made in).
+  m.reset();
 }
-BENCHMARK(BM_SnowColumns)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnowColumns)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return RunBenchmarks(argc, argv, [] {
     // Last made first: each model returns to the directory it was made in.
-    snowModels[1].reset();
-    snowModels[0].reset();
     large.reset();
     small.reset();
   });

@@ -104,8 +104,9 @@ SoluteOutflow TransportSolute(const SoluteWater& w, int m, const double* scaling
 double SoluteAmount(const double* S, const double* theta, const double* thickness, int n,
                     bool evaporating, double surfaceWater);
 
-// The column solver's tracer work for one cell (allocated per row): the
-// cell's stack entries and the sums of its sub-step.
+// The column solver's tracer work (allocated per row): the cell's stack
+// entries and the sums of its sub-step, the row's exchange sums and the
+// decay factors of an internal step.
 struct SoluteCell {
   int tracers = 0;
   double** S = nullptr;        // [1..tracers]: the cell's entry of each stack (levels 0..n)
@@ -116,9 +117,14 @@ struct SoluteCell {
   // amounts that left with the direct flow and the interflow.
   double* directAmount = nullptr;
   double* interflowAmount = nullptr;
-  // Per tracer t at 4 t + j: the amounts that left with the baseflow (j 0)
-  // and to the river (1), came from the river (2) and from the groundwater
-  // model (3, net).
+  // Per tracer t at 4 t + j, summed over the row's cells: the amounts that
+  // left with the baseflow (j 0) and to the river (1), came from the river
+  // (2) and from the groundwater model (3, net).
   double* exchange = nullptr;
+  // Per tracer 1..tracers: the decay factor of one internal step (1 when
+  // the tracer does not decay), for cells of decaySteps internal steps
+  // (0: not yet computed). Cells of a row mostly share their step count.
+  double* decay = nullptr;
+  int decaySteps = 0;
   double pondBefore = 0.0;  // the pond before the step's surface water, mm
 };

@@ -340,9 +340,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** upperIndexSnow = nullptr;
   // The snow model's grids (not owned; null when not registered).
   double** snowSurfaceTemperature = nullptr;  // "surftemp"
-  double** snowSurfaceTemperatureGlacier = nullptr;
   double** snowEnergyBalance = nullptr;       // "EnergyBalance"
-  double** snowEnergyBalanceGlacier = nullptr;
   double** rainFraction = nullptr;
   double** snowStorageLiquid = nullptr;
   double** snowStorageTotal = nullptr;
@@ -582,6 +580,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     bool ready = false;
     std::vector<std::vector<double>> solidSat, waterSat;
     std::vector<std::vector<double>> freezeThreshold;
+    // The same powers for the levels 1..nSnow of the snow type the column
+    // uses (empty without layered snow).
+    std::vector<double> snowSolidSat, snowWaterSat;
   };
   SoilHeatTables soilHeatTables;
   void PrepareSoilHeat();
@@ -634,7 +635,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
     // Decay factor of a sub-step as the set-up left it in the shared
     // TracerSpec (the steps use their own, whatever another module left there).
     double decayPerSubStep = 1.0;
-    int32_t stackIndex = 0, directIndex = 0, interflowIndex = 0;
+    int32_t stackIndex = 0;
     PointRowBuffer point;  // the control cell's rows (its owner only)
     // Amounts this process's cells gave to the baseflow and the river,
     // took from the river and (net) from the groundwater model, over the run.
@@ -657,6 +658,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void MixSurfaceSolutes(CellStep& cell, const ColumnView& column, double pondBefore,
                          double pondAfter);
   void EndCellSolutes(const CellStep& cell, int32_t r, int32_t c);
+  // Adds the row's exchange sums to the tracers' (once per row and tracer).
+  void EndRowSolutes(const SoluteCell& work);
   // The serial pass of a sub-step: the queues and baseflow sums of one cell
   // (its unglaciated share `open`), and the control cell's point rows.
   void AddCellTracerSums(int32_t r, int32_t c, int32_t z, int32_t slot, double w, double open);

@@ -40,6 +40,18 @@ void unsatzonmodellklasse::PrepareSoilHeat() {
     }
     if (soil.layers >= 1) threshold[0] = threshold[1];
   }
+  t.snowSolidSat.clear();
+  t.snowWaterSat.clear();
+  if (const SoilRecord* type = SnowRecord(); type != nullptr && LayeredSnowInColumn()) {
+    t.snowSolidSat.assign(static_cast<std::size_t>(type->layers) + 1, 1.0);
+    t.snowWaterSat.assign(static_cast<std::size_t>(type->layers) + 1, 1.0);
+    for (int32_t l = 1; l <= type->layers; ++l) {
+      const auto j = static_cast<std::size_t>(l);
+      const ThermalPowers p = PowersOf(type->theta_sat[j], type->DryThermalConduct[j], dTModLamWat);
+      t.snowSolidSat[j] = p.solidSat;
+      t.snowWaterSat[j] = p.waterSat;
+    }
+  }
   t.ready = true;
 }
 
@@ -89,10 +101,14 @@ int32_t unsatzonmodellklasse::BeginCellHeat(CellHeatStep& heat, ColumnView& colu
     SetUpSnowColumn(r, c, column, heat.column.temp_start);
     const SoilRecord& type = *SnowRecord();
     heat.cell.snowRecord = &type;
+    // The type's powers come from PrepareSoilHeat, as the soil's do.
+    const bool prepared = soilHeatTables.snowSolidSat.size() > static_cast<std::size_t>(nSnow);
     for (int32_t l = 1; l <= nSnow; ++l) {
       const int32_t k = l - nSnow;
       const auto j = static_cast<std::size_t>(l);
-      const ThermalPowers p = PowersOf(type.theta_sat[j], type.DryThermalConduct[j], dTModLamWat);
+      const ThermalPowers p =
+          prepared ? ThermalPowers{soilHeatTables.snowSolidSat[j], soilHeatTables.snowWaterSat[j]}
+                   : PowersOf(type.theta_sat[j], type.DryThermalConduct[j], dTModLamWat);
       heat.column.solid[k] = type.DryThermalConduct[j];
       heat.column.solidSat[k] = p.solidSat;
       heat.column.waterSat[k] = p.waterSat;

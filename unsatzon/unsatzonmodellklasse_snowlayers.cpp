@@ -175,9 +175,7 @@ void unsatzonmodellklasse::RegisterSnowLayerGrids() {
     return i > 0 ? gridRegistry[i].grid : nullptr;
   };
   snowSurfaceTemperature = link("surftemp");
-  snowSurfaceTemperatureGlacier = link("surftemp_onGlacier");
   snowEnergyBalance = link("EnergyBalance");
-  snowEnergyBalanceGlacier = link("EnergyBalance_onGlacier");
   // The column set-up and the write-back cannot run without the snow
   // model's storages and its rain.
   rainFraction = gridRegistry[RequireGrid("rain_fraction")].grid;

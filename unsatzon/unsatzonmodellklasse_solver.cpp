@@ -57,7 +57,7 @@ struct RowWork {
     const auto levels = static_cast<std::size_t>(layers) + 2;
     const auto perTracer = static_cast<std::size_t>(tracers) + 1;
     soluteStates.assign(perTracer, nullptr);
-    soluteBlock.assign(3 * levels + 6 * perTracer, 0.0);
+    soluteBlock.assign(3 * levels + 7 * perTracer, 0.0);
     solutes.tracers = tracers;
     solutes.S = soluteStates.data();
     solutes.old = soluteBlock.data();
@@ -66,6 +66,7 @@ struct RowWork {
     solutes.directAmount = solutes.thetaStart + levels;
     solutes.interflowAmount = solutes.directAmount + perTracer;
     solutes.exchange = solutes.interflowAmount + perTracer;
+    solutes.decay = solutes.exchange + 4 * perTracer;
   }
 };
 
@@ -513,6 +514,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
       if (g.qDownGrid != nullptr) g.qDownGrid[r][c] = qDownStack[r][c][0];
       if (qDownExt != nullptr) qDownExt[r][c] = qDownStack[r][c][0];
     }
+    if (tracerCount > 0) EndRowSolutes(work.solutes);
     if (rowClampCount != 0 || rowSteps != 0) {
 #pragma omp atomic
       clampWater += rowClamp;

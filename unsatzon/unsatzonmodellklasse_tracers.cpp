@@ -216,7 +216,6 @@ void unsatzonmodellklasse::SetupSoluteTracer(int32_t t) {
     RegisterGrid(i, name, grid, nullptr, 1, name, 0, firstRow, lastRow);
     ownedGrids.back().index = i;
     (which == 0 ? tracer.directRunoff : tracer.interflow) = grid;
-    (which == 0 ? tracer.directIndex : tracer.interflowIndex) = i;
   }
 }
 
@@ -270,7 +269,6 @@ void unsatzonmodellklasse::BeginCellSolutes(SoluteCell& work, int32_t r, int32_t
   for (int32_t t = 1; t <= work.tracers; ++t) {
     work.S[t] = soluteTracers[static_cast<std::size_t>(t)].stack[r][c];
     work.directAmount[t] = work.interflowAmount[t] = 0.0;
-    for (int32_t j = 0; j < 4; ++j) work.exchange[4 * t + j] = 0.0;
   }
 }
 
@@ -390,6 +388,17 @@ void unsatzonmodellklasse::TransportSolutes(CellStep& cell, ColumnView& column,
   FpeContext fpe{this, r, c};
   const SoluteReport report{&ReportSoluteFpe, &fpe};
   const double silting = surface.siltingWater;  // 0 with a pond or silting kind 1
+  // The decay of one internal step: the sub-step's factor spread over its
+  // internal steps, so that the half-life does not follow the solver.
+  if (work.decaySteps != cell.steps) {
+    for (int32_t t = 1; t <= work.tracers; ++t)
+      work.decay[t] = tracers[t].radioactive == 1
+                          ? tracer::DecayFactorPerStep(
+                                timeStep / subStepCount / std::max(cell.steps, 1),
+                                tracers[t].half_time)
+                          : 1.0;
+    work.decaySteps = cell.steps;
+  }
   const double Dwater = D - silting / tau;       // direct flow without the silting-up water
 
   for (int32_t t = 1; t <= work.tracers; ++t) {
@@ -399,11 +408,7 @@ void unsatzonmodellklasse::TransportSolutes(CellStep& cell, ColumnView& column,
     p.evaporating = spec.evaporating != 0;
     p.radioactive = spec.radioactive == 1;
     p.maxConc = spec.max_conc;
-    // The decay of one internal step: the sub-step's factor spread over its
-    // internal steps, so that the half-life does not follow the solver.
-    if (p.radioactive)
-      p.decayFactor = tracer::DecayFactorPerStep(
-          timeStep / subStepCount / std::max(cell.steps, 1), spec.half_time);
+    p.decayFactor = work.decay[t];
     const double riverValue = river != nullptr && t <= 9 ? river->flow_mm[t] : 0.0;
     double groundwaterValue = tracer.groundwater != nullptr ? tracer.groundwater[r][c] : 0.0;
     double* S = work.S[t];
@@ -456,6 +461,13 @@ void unsatzonmodellklasse::EndCellSolutes(const CellStep& cell, int32_t r, int32
       tracer.directRunoff[r][c] = work.directAmount[t];
       tracer.interflow[r][c] = work.interflowAmount[t];
     }
+  }
+}
+
+void unsatzonmodellklasse::EndRowSolutes(const SoluteCell& work) {
+  // One addition per row: the rows of all threads add to the same sums.
+  for (int32_t t = 1; t <= work.tracers; ++t) {
+    SoluteTracer& tracer = soluteTracers[static_cast<std::size_t>(t)];
     for (int32_t j = 0; j < 4; ++j) {
       const double value = work.exchange[4 * t + j];
       if (value == 0.0) continue;

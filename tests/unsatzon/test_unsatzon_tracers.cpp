@@ -403,9 +403,8 @@ TEST_F(Tracers, RegistrationsTakeFreeEntriesAroundAHole) {
   const auto& tracer = model->soluteTracers[1];
   EXPECT_EQ(tracer.stackIndex, hole);
   EXPECT_STREQ(registry[hole + 1].internalName, "second");
-  EXPECT_EQ(tracer.directIndex, hole + 2);
-  EXPECT_EQ(tracer.interflowIndex, hole + 3);
   EXPECT_STREQ(registry[hole + 2].internalName, "_CONC_QD_1_");
+  EXPECT_STREQ(registry[hole + 3].internalName, "_CONC_QI_1_");
 }
 
 }  // namespace
