@@ -44,32 +44,30 @@ void BuildHydraulicTable(double thetaSat, double thetaRes, double alpha, double 
 
 // The k in 1..29 with table[k+1] <= value < table[k] of a table that does
 // not rise over 1..30; the caller ensures table[30] <= value < table[1].
+// The entries above the value form a prefix 1..k of the table, so k is the
+// last of them, found in five fixed steps without a branch on the data (the
+// lookups serve every layer of every iteration, where a mispredicted branch
+// per step cost more than the step itself). Index 30 never qualifies, so a
+// step beyond it compares there and stays.
 inline int BracketFalling(const double* table, double value) {
-  int low = 1;
-  int high = kTablePoints;
-  while (high - low > 1) {
-    int middle = (low + high) / 2;
-    if (table[middle] > value)
-      low = middle;
-    else
-      high = middle;
+  int k = 1;
+  for (int step = 16; step >= 1; step /= 2) {
+    const int next = k + step < kTablePoints ? k + step : kTablePoints;
+    k += step * static_cast<int>(table[next] > value);
   }
-  return low;
+  return k;
 }
 
-// The k in 1..29 with table[k] < value <= table[k+1] of a rising table; the
-// caller ensures table[1] < value < table[30].
+// The k in 1..29 with table[k] < value <= table[k+1] of a table that does
+// not fall over 1..30; the caller ensures table[1] < value < table[30]. As
+// BracketFalling: the last entry below the value.
 inline int BracketRising(const double* table, double value) {
-  int low = 1;
-  int high = kTablePoints;
-  while (high - low > 1) {
-    int middle = (low + high) / 2;
-    if (table[middle] < value)
-      low = middle;
-    else
-      high = middle;
+  int k = 1;
+  for (int step = 16; step >= 1; step /= 2) {
+    const int next = k + step < kTablePoints ? k + step : kTablePoints;
+    k += step * static_cast<int>(table[next] < value);
   }
-  return low;
+  return k;
 }
 
 // Suction (m) of a water content: 150 m at or below the driest point, 0 at
