@@ -134,7 +134,7 @@ BENCHMARK(BM_WholeStep)
 // only. Arm 2 adds that scaling in the soil layers too ("dSEeffectivenessSoil"
 // 0.5), which changes the soil's flow as well and with it the iterations.
 // Each run starts from a fresh model, so that repetitions measure the same
-// sub-steps.
+// sub-steps. Second argument: threads (wall-clock time).
 std::string HeatAndSnowSections(int arm) {
   std::string t = "[heat_transfer]\n1 switch\n11 method\n0\n0\n";
   for (const char* v : {"12", "-0.007", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187",
@@ -154,7 +154,7 @@ std::string HeatAndSnowSections(int arm) {
 void BM_SnowColumns(benchmark::State& state) {
   constexpr int32_t kSize = 200;
   const auto arm = static_cast<int>(state.range(0));
-  omp_set_num_threads(1);
+  omp_set_num_threads(static_cast<int>(state.range(1)));
   auto m = std::make_unique<Model>(kSize, kSize,
                                    unsatbench::Options{.extra = HeatAndSnowSections(arm)});
   if (arm > 0) {
@@ -186,10 +186,9 @@ void BM_SnowColumns(benchmark::State& state) {
   m.reset();
 }
 BENCHMARK(BM_SnowColumns)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->ArgsProduct({{0, 1, 2}, {1, 4}})
     ->Iterations(5)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
