@@ -161,8 +161,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // list: the glacier sub-basin records again, by the code of the set-up,
   // so that the runoff concentration keeps the glacier runoff of a
   // sub-basin that gained its first glacier (unsatzonmodellklasse_glaciers.cpp).
-  // Collective.
+  // Called after the runoff concentration of that step, whose glacier runoff
+  // the snow model's reservoirs still wrote by the old list. Collective.
   virtual void RefreshGlacierSubbasins();
+  // Whether the snow model writes the glacier runoff of the step into Qg
+  // (on, with glaciers). Without it Qg holds the last step's total, which
+  // the runoff concentration must not take for glacier runoff.
+  virtual void SetGlacierRunoffFromSnow(bool delivered);
   virtual void BuildFlowTimeZones();
   // Qg: per tracer (0 = water) and sub-basin the runoff of the step, mm;
   // none while the model is off, 57 when it is on and Qg is missing.
@@ -303,6 +308,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t landuseLayerCount = 1;  // K
   int32_t layerCount = 0;         // L
   SubbasinGlacierEntry* glacierSubbasins = nullptr;  // [0..n]; none without glaciers
+  bool glacierRunoffFromSnow = false;  // the snow model writes glacier runoff into Qg
   std::string optionTag;
   bool siltingUpInputKind = false;  // 1: "SurfStorSiltingUp"
   double** siltingUpInput = nullptr;

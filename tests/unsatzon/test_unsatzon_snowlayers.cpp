@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "framework/gridregistry.h"
@@ -345,6 +347,50 @@ TEST_F(LayeredSnowModel, StacksTakeFreeEntriesAroundThoseInUse) {
   }
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end()), entries.end());
+}
+
+TEST_F(LayeredSnowModel, MemberCellsTakeTheirMastersSnowLayers) {
+  // Unit 1 of master (2,2) holds (2,1) and (1,2); every other cell its own master.
+  std::vector<HruRecord*> records{nullptr, new HruRecord{1, "a", 2, 2}};
+  hruMode = 1;
+  hruRecords = &records;
+  Add("HydrologicResponseUnits", [](int32_t r, int32_t c) { return InDomain(r, c) ? 1.0 : kNodata; });
+  Add("MasterHydrologicResponseUnits", [](int32_t r, int32_t c) {
+    if (!InDomain(r, c)) return kNodata;
+    return (r == 2 && c == 1) || (r == 1 && c == 2) ? kNodata : 1.0;
+  });
+  ASSERT_EQ(Setup(), 0) << lastConsole;
+  const SoilRecord& type = (*model->GetSnowTypeTable())[1];
+  snowlayers::TypeLayers t;
+  t.n = kN;
+  t.thickness = type.thickness.data();
+  t.dryDensity = type.DryDensity.data();
+  t.freshSnowOffset = model->GetFreshSnowTemperatureOffset();
+  const char* const stacks[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                                "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow",
+                                "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow",
+                                "q_down_Snow"};
+  // Two layers of snow on the master, a thin one on a member and on (3,2).
+  double** upper = Grid("upperIndexSnow");
+  for (const auto& [r, c, snow] : {std::tuple{2, 2, 70.0}, {1, 2, 3.0}, {3, 2, 3.0}}) {
+    snowlayers::CellLevels cell{Stack(stacks[0])[r][c], Stack(stacks[1])[r][c],
+                                Stack(stacks[2])[r][c], Stack(stacks[3])[r][c],
+                                Stack(stacks[4])[r][c], &upper[r][c]};
+    snowlayers::TransferSnowLayerMass(t, cell, 1.0, snow, -8.0);
+  }
+  ASSERT_LT(upper[2][2], upper[1][2]);
+  model->BeginTimeStep(0, 2, 1, 2004);
+  model->RunStep(0, 2, 1, 2004);
+  ASSERT_GT(Stack("SnowWaterEquivalentSolid")[2][2][0], 60.0);
+  for (const char* name : stacks)
+    for (int l = 0; l <= kN; ++l)
+      for (const auto& [r, c] : {std::pair{2, 1}, {1, 2}})
+        EXPECT_EQ(Stack(name)[r][c][l], Stack(name)[2][2][l]) << name << " " << l;
+  for (const auto& [r, c] : {std::pair{2, 1}, {1, 2}}) EXPECT_EQ(upper[r][c], upper[2][2]);
+  // A cell of its own keeps its snow.
+  EXPECT_LT(Stack("SnowWaterEquivalentSolid")[3][2][0], 3.0 + 1e-9);
+  EXPECT_NE(upper[3][2], upper[2][2]);
+  delete records[1];
 }
 
 // A run with the snow model's part played here: snowfall into the layers,

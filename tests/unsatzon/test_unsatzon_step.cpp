@@ -239,15 +239,27 @@ TEST_F(Step, GlacierShareWeighsTheStatisticsAndKeepsTheSoil) {
   EXPECT_EQ(Grid("groundwater_recharge")[1][2], 0.0);
   EXPECT_EQ(Grid("directflow")[1][2], 0.0);
 
-  // The glacier runoff written into Qg stays for a sub-basin with a glacier.
+  // The glacier runoff written into Qg stays for a sub-basin with a glacier
+  // when the snow model writes it. Without that writer what Qg holds is an
+  // old total (here 5 mm), which must not come back: the total is the
+  // soil's, step after step.
   double** qg = model->GetTotalRunoff();
-  qg[0][Subbasin(1)] = 5.0;
-  qg[0][Subbasin(2)] = 5.0;
-  model->ConcentrateRunoff(0, 2, 1, 2004);
-  for (int code : {1, 2}) {
-    const int z = Subbasin(code);
-    const double soil = model->QDd[0][z] + model->QIi[0][z] + model->QBb[0][z];
-    EXPECT_DOUBLE_EQ(qg[0][z], soil + (code == 1 ? 5.0 : 0.0)) << "sub-basin " << code;
+  int hour = 0;
+  for (const bool fromSnow : {false, true}) {
+    model->SetGlacierRunoffFromSnow(fromSnow);
+    for (int step = 0; step < 3; ++step, ++hour) {
+      if (hour > 0) RunModelStep(hour, 4);
+      qg[0][Subbasin(1)] = 5.0;
+      qg[0][Subbasin(2)] = 5.0;
+      model->ConcentrateRunoff(hour, 2, 1, 2004);
+      for (int code : {1, 2}) {
+        const int z = Subbasin(code);
+        const double soil = model->QDd[0][z] + model->QIi[0][z] + model->QBb[0][z];
+        EXPECT_GT(soil, 0.0);
+        EXPECT_DOUBLE_EQ(qg[0][z], soil + (fromSnow && code == 1 ? 5.0 : 0.0))
+            << "sub-basin " << code << ", hour " << hour << (fromSnow ? ", snow" : "");
+      }
+    }
   }
 }
 
