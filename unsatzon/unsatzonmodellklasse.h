@@ -337,6 +337,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::string snowFileNames[kSnowStackCount];
   int32_t snowWriteCodes[kSnowStackCount] = {};
   double*** snowStacks[kSnowStackCount] = {};  // null for the grid and without heat
+  // Their registry entries and that of "upperIndexSnow" (0: not registered).
+  int32_t snowEntries[kSnowStackCount] = {};
   double** upperIndexSnow = nullptr;
   // The snow model's grids (not owned; null when not registered).
   double** snowSurfaceTemperature = nullptr;  // "surftemp"
@@ -641,9 +643,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double exchange[4] = {};
   };
   std::vector<SoluteTracer> soluteTracers;  // [0] unused
-  // Set-up: stacks, grids, statistics, point files and the start fill.
-  void SetupSoluteTracers();
-  void SetupSoluteTracer(int32_t t);
+  // Set-up of tracer t (from the base's SetupTracers): statistic, stack with
+  // its start fill, grids and point file.
+  void SetupTracer(int32_t t, StatisticsRegistryEntry* registry, int32_t capacity) override;
   // Concentration grids (and the groundwater model's grids) from the
   // stacks at the groundwater layer, and the start baseflow concentration
   // of the sub-basins into Qg[t] (after the water's).
@@ -684,14 +686,22 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateStatistic(Statistic which, const char* header, int32_t precision,
                        StatisticsRegistryEntry* statistics, int32_t capacity);
   void RegisterGrids();
-  // The next free registry entry (error 12 when none is left below 1000).
-  int32_t NextFreeEntry();
+  // The next free registry entry; none left below 1000 ends the set-up with
+  // 12 and `full` followed by 1000 and `fullEnd`.
+  int32_t NextFreeEntry(const char* full = "no more free grids in memeory, (max. ",
+                        const char* fullEnd = ")!");
   double** NewOwnGrid(bool fullOnRankZero, bool halo, double inside, double outside);
   double*** NewOwnStack(int32_t levels);
   void Register(const char* internalName, const std::string& file, int32_t code, double** grid,
                 double*** stack, int32_t first, int32_t last);
   void ReadStartGrid(double**& grid, const std::string& file, int32_t& first, int32_t& last);
-  void ReadStartStack(double***& stack, const std::string& file);
+  // A stored stack of levels 0..`levels` from `file` (own rows as read); a
+  // stack of another level count ends the set-up with 13 and `head`, `name`,
+  // " (there are ", the count read, `countWord` and `levels`.
+  void ReadStartStack(double***& stack, const std::string& file, int32_t levels,
+                      const std::string& name,
+                      const char* head = "wrong number of levels in stack ",
+                      const char* countWord = " level, it must be ");
   void ComputeStartState();
   void WriteLowerBoundaryTemperature();
   void CompleteSoilHeatValues();

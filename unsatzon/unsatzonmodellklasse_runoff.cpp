@@ -45,7 +45,10 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     tracerCount = std::max(count, 0);
     tracers = tracerCount > 0 ? specs : nullptr;
     BuildFlowTimeZones();
-    if (tracerCount > 0) SetupSoluteTracers();
+    soluteTracers.assign(static_cast<std::size_t>(tracerCount) + 1, SoluteTracer{});
+    teilmodellklasse::SetupTracers(error, tracerCount, specs, statisticsRegistry,
+                                   statisticsCapacity);
+    if (*error != 0) return;
     if (groundwaterModelOn != 0) SetupRiverExchange();
     for (double*** array : {&Qg, &QBb, &QD, &QDd, &QI, &QIi})
       if (*array == nullptr) *array = matrix(0, tracerCount, 0, subbasinCount, tracerCount);

@@ -193,6 +193,41 @@ TEST(SnowLayerUpdate, LayersDrainMeltOutCompactAndMergeKeepingTheirWater) {
   EXPECT_EQ(SnowTopLayer(kN, two), -2);
 }
 
+// The two counts of "upperIndexSnow": the column set-up's (and the
+// write-back's) highest level with ice, and the start profile's (and the
+// update's) top of the layers on the lowest level. They agree on every
+// column without a gap; a stored column with an empty lowest level keeps
+// its ice for the first.
+TEST(SnowLayerUpdate, UpperIndexCountsAgreeOnColumnsWithoutGaps) {
+  const auto type = SnowType();
+  struct Case {
+    const char* name;
+    std::array<double, kN + 1> solid;
+    int32_t highest, top;
+  };
+  for (const Case& k : {Case{"no snow", {0.0, 0.0, 0.0, 0.0}, kN + 1, kN + 1},
+                        Case{"the lowest layer", {0.0, 0.0, 0.0, 4.0}, kN, kN},
+                        Case{"two layers", {0.0, 0.0, 3.0, 4.0}, 2, 2},
+                        Case{"a full pack", {0.0, 1.0, 3.0, 4.0}, 1, 1},
+                        Case{"nothing on the lowest level", {0.0, 5.0, 3.0, 0.0}, 1, kN + 1}}) {
+    SCOPED_TRACE(k.name);
+    std::array<double, kN + 1> solid = k.solid, liquid{}, rho, dz, T, columnDz, theta, columnT;
+    rho.fill(kEmpty);
+    dz.fill(kEmpty);
+    T.fill(-1.0);
+    columnT.fill(-1.0);
+    const SnowLevels levels{solid.data(), liquid.data(), rho.data()};
+    EXPECT_EQ(SetUpSnowColumn(kN, *type, levels, dz.data(), T.data(), columnDz.data() + kN,
+                              theta.data() + kN, columnT.data() + kN),
+              k.highest);
+    EXPECT_EQ(HighestSnowLevel(kN, solid.data()), k.highest);
+    const double height[kN + 1] = {100.5, 100.3, 100.2, 100.0};
+    EXPECT_EQ(StraightSnowProfile(kN, solid.data(), height, dz.data(), -5.0, 1.0, T.data()),
+              k.top);
+    EXPECT_EQ(TopLayerLevel(kN, solid.data()), kN + 1 + SnowTopLayer(kN, solid.data()));
+  }
+}
+
 TEST(SnowLayerUpdate, StraightStartProfileStaysFrozenAndLinear) {
   // Layers 2 and 3 of 0.1 and 0.2 m on a soil top at 100 m.
   const double solid[kN + 1] = {0.0, 0.0, 20.0, 40.0};
@@ -212,14 +247,6 @@ TEST(SnowLayerUpdate, StraightStartProfileStaysFrozenAndLinear) {
 }
 
 // ---- the model ----
-
-std::string HeatSection() {
-  std::string t = "[heat_transfer]\n1 switch\n11 method\n0\n0\n";
-  for (const char* v : {"12", "-0.007", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187",
-                        "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1", "1"})
-    t += std::string(v) + "\n";
-  return t + "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
-}
 
 std::string SnowBlock(int code, const std::string& layers = "1 1 1",
                       const std::string& head = "{\n  method = MultipleHorizons;\n") {
