@@ -339,7 +339,10 @@ class schneemodellklasse : public teilmodellklasse {
   void RunGlacierReservoirs();
   void AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe);
   bool HasGlacierPartGrids() const { return glacierGrids[kTotalOnGlacier].grid != nullptr; }
+  // The melt settings from the glacier and snow settings; the set-up keeps
+  // them in meltParameters, which the cell loop reads.
   glacier::MeltParameters MeltSettings() const;
+  glacier::MeltParameters meltParameters;
 
   // ---- glacier and permafrost settings ----
   int32_t glacierMethod = 0;
