@@ -578,9 +578,10 @@ TEST_F(SnowState, ReleaseAppendsTheSection) {
     snow->ReadStorageSection(c.name, c.mode);
     snow->ReleaseModule();
     modules.clear();
-    if (c.name[0] != '\0')
+    if (c.name[0] != '\0') {
       EXPECT_EQ(testutil::ReadFile(path + c.name),
                 "[routing_model]\n" + (c.written ? Section2() : std::string()));
+    }
   }
 }
 
