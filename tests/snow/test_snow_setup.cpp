@@ -41,10 +41,6 @@ struct Case {
 
 const std::vector<const char*> kEnergyInputs = {"wind_speed", "cloudiness", "air_humidity",
                                                 "AspectCorrectedGlobalRadiation"};
-std::vector<const char*> With(std::vector<const char*> grids, const char* more) {
-  grids.push_back(more);
-  return grids;
-}
 
 const std::string kLongName(1300, 'n');
 
