@@ -278,6 +278,15 @@ struct SnowRun {
                                                 app->statisticsCapacity, "snow_model", settings);
   }
   ~SnowRun() { Release(); }
+  // The glacier runs: the precipitation reaches the snow, and the glacier
+  // runoff the total runoff of the sub-basins in `runoff`.
+  std::vector<double>& BindRunoff() {
+    snow->SelectInputGrid(false);
+    runoff.assign(16, 0.0);
+    runoffRows[0] = runoff.data();
+    snow->SetTotalRunoffArray(runoffRows);
+    return runoff;
+  }
   void Release() {
     if (snow != nullptr) snow->ReleaseModule();
     snow.reset();
@@ -290,6 +299,8 @@ struct SnowRun {
   std::unique_ptr<schneemodellklasse> snow;
   int setUpCode = -1;
   int32_t error = -1;  // the model's
+  std::vector<double> runoff;
+  double* runoffRows[1] = {};
 };
 
 // Process 0 sees the whole of a grid of which each process holds its
@@ -660,10 +671,7 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
   ASSERT_EQ(run.setUpCode, 0);
   ASSERT_EQ(run.error, 0) << testing::internal::GetCapturedStdout();
   schneemodellklasse* snow = run.snow.get();
-  snow->SelectInputGrid(false);
-  std::vector<double> runoff(16, 0.0);
-  double* runoffRows[1] = {runoff.data()};
-  snow->SetTotalRunoffArray(runoffRows);
+  const std::vector<double>& runoff = run.BindRunoff();
   WriteGlacierList(*snow, dir);
 
   const int threadsBefore = omp_get_max_threads();
@@ -859,10 +867,7 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
     ASSERT_EQ(run.setUpCode, 0);
     ASSERT_EQ(run.error, 0) << testing::internal::GetCapturedStdout();
     schneemodellklasse* snow = run.snow.get();
-    snow->SelectInputGrid(false);
-    std::vector<double> runoff(16, 0.0);
-    double* runoffRows[1] = {runoff.data()};
-    snow->SetTotalRunoffArray(runoffRows);
+    const std::vector<double>& runoff = run.BindRunoff();
     const int32_t sb13 = snow->subbasinIndexOfCode[13];
     EXPECT_FALSE(snow->subbasinGlacierList[sb13].hasGlacier);
 
