@@ -17,39 +17,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
-cat >> control.txt <<'CTL'
-
-[heat_transfer]
-1        switched on
-11       method: implicit conduction
-0
-0
-12       dTModLowBoundBase
--0.007   dTModLapseRate
-800
-1500
-0.58
-1e-10
-0.5562
-2.33
-4187
-1940
-2090
-334000
-1000
-1.22
-0.5
-60
-1800
-1
-1
-temper.txt
-thaw.stat 2001
-temper
-3
-thaw.asc
-3
-
+{ echo; heat_transfer_section; echo; cat <<'CTL'
 [LayeredSnowModel]
 1        switched on
 1        method (read, not used)
@@ -91,6 +59,7 @@ upper.asc
   DryDensity = 200;
 }
 CTL
+} >> control.txt
 
 # The sanitizer pass compares 1 process with 3 only (see mpi_counts).
 runs=${RUNS:-np1 $(for n in $(mpi_counts); do printf 'np%s ' "$n"; done)t4}

@@ -70,40 +70,7 @@ done
 # process; the temperature stack, the thaw depth grid and table and the
 # temperature point file are the same on 1, 2 and 3 processes and on 1 and
 # 4 threads.
-cat control.txt > heat.txt
-cat >> heat.txt <<'CTL'
-
-[heat_transfer]
-1        switched on
-11       method: implicit conduction
-0
-0
-12       dTModLowBoundBase
--0.007   dTModLapseRate
-800
-1500
-0.58
-1e-10
-0.5562
-2.33
-4187
-1940
-2090
-334000
-1000
-1.22
-0.5
-60
-1800
-1
-1
-temper.txt
-thaw.stat 2001
-temper
-3
-thaw.asc
-3
-CTL
+{ cat control.txt; echo; heat_transfer_section; } > heat.txt
 heat_outputs="temper.txt thaw.stat thaw.asc theta qg.stat"
 heat_runs="np1 $(for np in $(mpi_counts); do echo "np$np"; done) t4"
 for run in $heat_runs; do
