@@ -115,6 +115,11 @@ run() {  # directory, processes, arguments...
 }
 snow_dumps() { ls "$1" | grep -c '_swes(1)_dump_row_.*\.dmp$'; }
 
+# Process 1 stops alone and waits out the others' time limit, idle: the
+# other runs go on meanwhile.
+run close 2 -dumpmode -closeAfterDump &
+close=$!
+
 run limit 1 -dumpmode:2
 expect_rc $? 0 "-dumpmode:2"
 [ "$(snow_dumps limit)" = 2 ] || fail "-dumpmode:2 wrote $(snow_dumps limit) snow dump files"
@@ -135,13 +140,6 @@ expect_rc $? 0 "-dumpmode without a limit"
 [ "$(snow_dumps all)" = 9 ] || fail "-dumpmode: $(snow_dumps all) snow dump files for 3 cells in 3 steps"
 expect_not_in all/run.out "has now be written"
 
-run close 2 -dumpmode -closeAfterDump
-expect_rc $? 199 "-closeAfterDump on 2 processes"
-expect_in close/run.out "Snowm odel: command line option -closeAfterDump active!"
-expect_in close/run.out " a dumpfile has been written and Pluvan aborts now."
-ls close/MPI_1_swes\(1\)_dump_row_*.dmp > /dev/null 2>&1 ||
-  fail "-closeAfterDump: process 1 wrote no snow dump file: $(ls close | grep dmp | tr '\n' ' ')"
-
 # A stored snow stack of another level count: 13, naming the stack (the
 # first one read has its own text).
 for stack in thetasnow:theta_Snow:"snow levels" swes:SnowWaterEquivalentSolid:levels; do
@@ -161,6 +159,13 @@ PY
   expect_rc $? 13 "$file of 2 levels"
   expect_in "levels_$file/run.out" "wrong number of $words in stack $name (there are 2 level, it must be 3"
 done
+
+wait $close
+expect_rc $? 199 "-closeAfterDump on 2 processes"
+expect_in close/run.out "Snowm odel: command line option -closeAfterDump active!"
+expect_in close/run.out " a dumpfile has been written and Pluvan aborts now."
+ls close/MPI_1_swes\(1\)_dump_row_*.dmp > /dev/null 2>&1 ||
+  fail "-closeAfterDump: process 1 wrote no snow dump file: $(ls close | grep dmp | tr '\n' ' ')"
 
 [ $failures = 0 ] && echo "all layered snow run checks passed"
 exit $failures
