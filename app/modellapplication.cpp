@@ -351,6 +351,7 @@ void ModellApplication::CreateRunoffModules() {
 
   if (snow->GetFlowControl() > 0) {
     snow->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
+    unsatzon->SetGlacierRunoffFromSnow(snow->DeliversGlacierRunoff());
     snow->ReadStorageSection(unsatzon->GetStorageFileName(), unsatzon->storageReadMode);
     snow->SetInitialised(1);
   }

@@ -142,9 +142,11 @@ void ModellApplication::RunOneStep() {
 
   // End of the step: runoff, routing and outputs.
   snow->RunGlacierStep(hour, day, month, year);
-  if (snow->GlacierListRefreshed()) unsatzon->RefreshGlacierSubbasins();
   unsatzon->ComputeDrainablePoreVolume();
   unsatzon->ConcentrateRunoff(hour, day, month, year);
+  // The reservoirs of this step ran by the old glacier list: the new one
+  // counts from the next step, in both models.
+  if (snow->GlacierListRefreshed()) unsatzon->RefreshGlacierSubbasins();
   surfaceRouting->ConcentrateRunoff(hour, day, month, year);
   evapotranspiration->FinishEvapotranspirationStep(hour, day, month, year);
   groundwater->WriteStepOutput(hour, day, month, year);

@@ -120,6 +120,10 @@ class teilmodellklasse : public modelobject {
   // weighs 1.
   void SetupTracerStatistic(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity,
                             double** weightGrid, int32_t rows, int32_t columns);
+  // The same over other zones than the module's: `zones`, 0..`count`.
+  void SetupTracerStatistic(int32_t i, StatisticsRegistryEntry* registry, int32_t capacity,
+                            double** weightGrid, int32_t rows, int32_t columns,
+                            const ZoneRecord* zones, int32_t count);
   // "<path><3 of the name><5 of the module>.<3 of the extension>" in a new
   // 1201-byte buffer (the caller frees it); 17 when it does not fit.
   char* TracerFileName(const TracerSpec& spec, const char* extension);

@@ -67,20 +67,27 @@ void teilmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* s
 void teilmodellklasse::SetupTracerStatistic(int32_t i, StatisticsRegistryEntry* registry,
                                             int32_t capacity, double** weightGrid,
                                             int32_t rows, int32_t columns) {
+  SetupTracerStatistic(i, registry, capacity, weightGrid, rows, columns, zoneRecords, zoneCount);
+}
+
+void teilmodellklasse::SetupTracerStatistic(int32_t i, StatisticsRegistryEntry* registry,
+                                            int32_t capacity, double** weightGrid,
+                                            int32_t rows, int32_t columns,
+                                            const ZoneRecord* zones, int32_t count) {
   TracerSpec& spec = tracers[i];
   TracerState& state = tracerStates[i];
-  // The statistic's accumulator: the zones of the module with empty sums.
+  // The statistic's accumulator: the zones with empty sums.
   state.zoneRecords = static_cast<ZoneRecord*>(
-      CheckedCalloc(sizeof(ZoneRecord) * (static_cast<std::size_t>(zoneCount) + 1), 1));
-  for (int32_t k = 0; k <= zoneCount && zoneRecords != nullptr; ++k) {
-    state.zoneRecords[k].code = zoneRecords[k].code;
-    state.zoneRecords[k].share = zoneRecords[k].share;
+      CheckedCalloc(sizeof(ZoneRecord) * (static_cast<std::size_t>(count) + 1), 1));
+  for (int32_t k = 0; k <= count && zones != nullptr; ++k) {
+    state.zoneRecords[k].code = zones[k].code;
+    state.zoneRecords[k].share = zones[k].share;
   }
 
   state.statisticFileName = TracerFileName(spec, spec.statext);
   int32_t statisticError = 0;
   state.statistic = new zonalstatistic(&statisticError, log, registry, capacity, weightGrid, rows,
-                                       columns, &state.zoneRecords, zoneCount, spec.statcode, 99,
+                                       columns, &state.zoneRecords, count, spec.statcode, 99,
                                        state.statisticFileName, outputDirectory, outputCount,
                                        outputCodes);
   if (statisticError != 0) throw statisticError;

@@ -11,22 +11,14 @@
 // the timed part) and counts the time of the slowest process; only
 // process 0 reports.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <memory>
+#include <cstdint>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "control/defaultini.h"
-#include "framework/diagnosticslog.h"
-#include "framework/gridregistry.h"
-#include "framework/parallel.h"
-#include "framework/statisticsregistry.h"
-#include "silentreporter.h"
+#include "mpibench.h"
 #include "snow/glacierupdate.h"
 
 namespace {
@@ -43,38 +35,11 @@ enum GridId {
 };
 
 struct Model {
-  Model() {
-    rank = parallel::Rank();
-    const std::filesystem::path here = std::filesystem::current_path();
-    directory = std::filesystem::temp_directory_path() /
-                ("pluvan_bench_glacierupdate_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    std::filesystem::current_path(directory);
-    if (std::FILE* f = std::fopen("MpiSpeedFactor.dat", "w")) {
-      std::fputs("1\n", f);
-      std::fclose(f);
-    }
-    log = std::make_unique<DiagnosticsLog>((directory / "bench.xml").string(), 0);
-    InitialiseGridRegistry(registry.data());
-    int32_t error = 0;
-    object = std::make_unique<defaultini>(&error, log.get(), "bench.txt", statistics.data(),
-                                          kStatisticsRegistryCapacity, 2, registry.data());
-    object->ncols = kSize;
-    object->nrows = kSize;
-    object->cellSize = 100.0;
-    object->nodata = kNodata;
-    double** zone = nullptr;
-    if (rank == 0) {
-      zone = object->matrix(1, kSize, 1, kSize, kSize);
-      for (int32_t r = 1; r <= kSize; ++r)
-        for (int32_t c = 1; c <= kSize; ++c) zone[r][c] = 1.0 + (c - 1) / (kSize / kSubbasins);
-    }
-    object->RegisterGrid(1, "zones.asc", zone, nullptr, 1, "[zone_grid]", 0, 1, kSize);
-    object->DecomposeDomain(&object->cellCounts, &object->haloSendList, &object->haloReceiveList,
-                            &object->firstRow, &object->lastRow);
-    std::filesystem::current_path(here);
-    std::filesystem::remove_all(directory);
-
+  Model()
+      : domain("pluvan_bench_glacierupdate", kSize, 100.0, kNodata,
+               [](int32_t, int32_t c) { return 1.0 + (c - 1) / (kSize / kSubbasins); }),
+        object(domain.object.get()),
+        rank(domain.rank) {
     first = rank == 0 ? 1 : object->firstRow;
     last = rank == 0 ? kSize : object->lastRow;
     for (double**& g : grid) g = object->matrix(first, last, 1, kSize, kSize);
@@ -87,9 +52,6 @@ struct Model {
     object->FreeMatrix3D(firn, first, last);
     if (elevation != nullptr) object->FreeMatrix(elevation, 1, kSize, 1, kSize);
     glacierdyn::DeleteGlacierList(list, index);
-    object->ReleaseModule();
-    for (int i = 1; i < kGridRegistrySize; ++i)
-      if (registry[i].internalName != nullptr) object->UnregisterGrid(i);
   }
 
   // 25 x 20 blocks of 40 x 50 cells, one glacier in each: a disk of about
@@ -212,13 +174,9 @@ struct Model {
     object->MPIScatterStack(0, firn, kLevels);
   }
 
-  int rank = 0;
-  std::filesystem::path directory;
-  std::unique_ptr<DiagnosticsLog> log;
-  std::vector<GridRegistryEntry> registry = std::vector<GridRegistryEntry>(kGridRegistrySize);
-  std::vector<StatisticsRegistryEntry> statistics =
-      std::vector<StatisticsRegistryEntry>(kStatisticsRegistrySize);
-  std::unique_ptr<defaultini> object;
+  mpibench::DecomposedGrid domain;
+  defaultini* object;
+  int rank;
   int32_t first = 0, last = 0;
   double** grid[kGridCount] = {};
   double*** firn = nullptr;
@@ -235,19 +193,10 @@ struct Model {
 
 Model* model = nullptr;
 
+// Every iteration starts from the grids and records before the update.
 template <class Op>
 void TimeTogether(benchmark::State& state, Op op) {
-  for (auto _ : state) {
-    model->Restore();
-    parallel::Barrier();
-    const double t0 = parallel::WallTime();
-    op();
-    const int64_t nanoseconds = static_cast<int64_t>((parallel::WallTime() - t0) * 1e9);
-    std::vector<int64_t> all(static_cast<std::size_t>(parallel::Size()));
-    parallel::AllGather(nanoseconds, all.data());
-    state.SetIterationTime(*std::max_element(all.begin(), all.end()) * 1e-9);
-  }
-  state.counters["processes"] = parallel::Size();
+  mpibench::TimeTogether(state, op, [] { model->Restore(); });
 }
 
 // The rank-0 parts run on process 0 only; the other processes wait.
@@ -298,17 +247,6 @@ BENCHMARK(BM_GlacierScatters)->Iterations(3)->UseManualTime()->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  parallel::Init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  model = new Model();
-  if (parallel::Rank() == 0) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    SilentReporter silent;
-    benchmark::RunSpecifiedBenchmarks(&silent);
-  }
-  delete model;
-  benchmark::Shutdown();
-  parallel::Finalize();
-  return 0;
+  return mpibench::RunMpiBenchmarks(
+      argc, argv, [] { model = new Model(); }, [] { delete model; });
 }

@@ -17,7 +17,7 @@
 
 #include "framework/parallel.h"
 #include "interpolatorbench.h"
-#include "silentreporter.h"
+#include "mpibench.h"
 
 namespace {
 
@@ -117,17 +117,8 @@ BENCHMARK(BM_PointValues)
 }  // namespace
 
 int main(int argc, char** argv) {
-  parallel::Init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  // Only process 0 reports.
-  if (parallel::Rank() == 0) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    SilentReporter silent;
-    benchmark::RunSpecifiedBenchmarks(&silent);
-  }
-  benchmark::Shutdown();
-  for (auto& setup : onMesh) setup.reset();
-  parallel::Finalize();
-  return 0;
+  return mpibench::RunMpiBenchmarks(
+      argc, argv, [] {}, [] {
+        for (auto& setup : onMesh) setup.reset();
+      });
 }

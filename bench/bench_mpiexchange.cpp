@@ -7,21 +7,11 @@
 // Every iteration starts together on all processes (barrier) and counts the
 // time of the slowest process; only process 0 reports.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
+#include <cstdint>
 
-#include "control/defaultini.h"
-#include "framework/diagnosticslog.h"
-#include "framework/gridregistry.h"
-#include "framework/parallel.h"
-#include "framework/statisticsregistry.h"
-#include "silentreporter.h"
+#include "mpibench.h"
 
 namespace {
 
@@ -34,41 +24,14 @@ bool InDomain(int32_t r, int32_t c) {
 }
 
 struct Model {
-  Model() {
-    rank = parallel::Rank();
-    // Equal shares instead of the timed benchmark: every process reads the
-    // same speed from a directory of its own.
-    const std::filesystem::path here = std::filesystem::current_path();
-    directory = std::filesystem::temp_directory_path() /
-                ("pluvan_bench_mpiexchange_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    std::filesystem::current_path(directory);
-    WriteText("MpiSpeedFactor.dat", "1\n");
-    log = std::make_unique<DiagnosticsLog>((directory / "bench.xml").string(), 0);
-    InitialiseGridRegistry(registry.data());
-    int32_t error = 0;
-    object = std::make_unique<defaultini>(&error, log.get(), "bench.txt", statistics.data(),
-                                          kStatisticsRegistryCapacity, 2, registry.data());
-    object->ncols = kSize;
-    object->nrows = kSize;
-    object->cellSize = 100.0;
-    object->nodata = -9999.0;
-    double** zone = nullptr;
-    if (rank == 0) {
-      zone = object->matrix(1, kSize, 1, kSize, kSize);
-      for (int32_t r = 1; r <= kSize; ++r)
-        for (int32_t c = 1; c <= kSize; ++c) zone[r][c] = InDomain(r, c) ? 1.0 : -9999.0;
-    }
-    object->RegisterGrid(1, "zones.asc", zone, nullptr, 1, "[zone_grid]", 0, 1, kSize);
-    object->DecomposeDomain(&object->cellCounts, &object->haloSendList, &object->haloReceiveList,
-                            &object->firstRow, &object->lastRow);
+  Model()
+      : domain("pluvan_bench_mpiexchange", kSize, 100.0, -9999.0,
+               [](int32_t r, int32_t c) { return InDomain(r, c) ? 1.0 : -9999.0; }),
+        object(domain.object.get()) {
     object->haloSend = object->haloSendList;
     object->haloReceive = object->haloReceiveList;
-    std::filesystem::current_path(here);
-    std::filesystem::remove_all(directory);
-
-    first = rank == 0 ? 1 : std::max(object->firstRow - 1, 1);
-    last = rank == 0 ? kSize : std::min(object->lastRow + 1, kSize);
+    first = domain.rank == 0 ? 1 : std::max(object->firstRow - 1, 1);
+    last = domain.rank == 0 ? kSize : std::min(object->lastRow + 1, kSize);
     state = object->matrix(first, last, 1, kSize, kSize);
     input = object->matrix(first, last, 1, kSize, kSize);
     for (int32_t r = first; r <= last; ++r)
@@ -80,23 +43,10 @@ struct Model {
   ~Model() {
     object->FreeMatrix(state, first, last, 1, kSize);
     object->FreeMatrix(input, first, last, 1, kSize);
-    object->ReleaseModule();
-    for (int i = 1; i < kGridRegistrySize; ++i)
-      if (registry[i].internalName != nullptr) object->UnregisterGrid(i);
-  }
-  static void WriteText(const std::string& name, const std::string& text) {
-    std::FILE* file = std::fopen(name.c_str(), "w");
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
   }
 
-  int rank = 0;
-  std::filesystem::path directory;
-  std::unique_ptr<DiagnosticsLog> log;
-  std::vector<GridRegistryEntry> registry = std::vector<GridRegistryEntry>(kGridRegistrySize);
-  std::vector<StatisticsRegistryEntry> statistics =
-      std::vector<StatisticsRegistryEntry>(kStatisticsRegistrySize);
-  std::unique_ptr<defaultini> object;
+  mpibench::DecomposedGrid domain;
+  defaultini* object;
   int32_t first = 0, last = 0;
   double** state = nullptr;
   double** input = nullptr;
@@ -104,21 +54,11 @@ struct Model {
 
 Model* model = nullptr;
 
-// Runs op on every process together; the iteration takes the time of the
-// slowest process.
+// Runs op on every process together, with the count of the own cells.
 template <class Op>
 void TimeTogether(benchmark::State& state, Op op) {
-  for (auto _ : state) {
-    parallel::Barrier();
-    const double t0 = parallel::WallTime();
-    op();
-    const int64_t nanoseconds = static_cast<int64_t>((parallel::WallTime() - t0) * 1e9);
-    std::vector<int64_t> all(static_cast<std::size_t>(parallel::Size()));
-    parallel::AllGather(nanoseconds, all.data());
-    state.SetIterationTime(*std::max_element(all.begin(), all.end()) * 1e-9);
-  }
-  state.counters["processes"] = parallel::Size();
-  state.counters["own_cells"] = static_cast<double>(model->object->cellCounts[model->rank]);
+  mpibench::TimeTogether(state, op);
+  state.counters["own_cells"] = static_cast<double>(model->object->cellCounts[model->domain.rank]);
 }
 
 void BM_HaloExchange(benchmark::State& state) {
@@ -177,17 +117,6 @@ BENCHMARK(BM_GatherToNew)->Iterations(5)->UseManualTime()->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-  parallel::Init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  model = new Model();
-  if (parallel::Rank() == 0) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    SilentReporter silent;
-    benchmark::RunSpecifiedBenchmarks(&silent);
-  }
-  delete model;
-  benchmark::Shutdown();
-  parallel::Finalize();
-  return 0;
+  return mpibench::RunMpiBenchmarks(
+      argc, argv, [] { model = new Model(); }, [] { delete model; });
 }

@@ -8,22 +8,13 @@
 // time of the slowest process; only process 0 reports. The sweep reports
 // cells per second (items_per_second).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <memory>
+#include <cstdint>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "control/defaultini.h"
-#include "framework/diagnosticslog.h"
-#include "framework/gridregistry.h"
-#include "framework/parallel.h"
-#include "framework/statisticsregistry.h"
-#include "silentreporter.h"
+#include "mpibench.h"
 #include "snow/snowslides.h"
 #include "snow/snowslidesetup.h"
 
@@ -40,39 +31,10 @@ double ZoneOf(int32_t r, int32_t c) {
 }
 
 struct Model {
-  Model() {
-    rank = parallel::Rank();
-    const std::filesystem::path here = std::filesystem::current_path();
-    directory = std::filesystem::temp_directory_path() /
-                ("pluvan_bench_snowslides_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-    std::filesystem::current_path(directory);
-    // Equal shares instead of the timed benchmark of the decomposition.
-    if (std::FILE* f = std::fopen("MpiSpeedFactor.dat", "w")) {
-      std::fputs("1\n", f);
-      std::fclose(f);
-    }
-    log = std::make_unique<DiagnosticsLog>((directory / "bench.xml").string(), 0);
-    InitialiseGridRegistry(registry.data());
-    int32_t error = 0;
-    object = std::make_unique<defaultini>(&error, log.get(), "bench.txt", statistics.data(),
-                                          kStatisticsRegistryCapacity, 2, registry.data());
-    object->ncols = kSize;
-    object->nrows = kSize;
-    object->cellSize = 25.0;
-    object->nodata = kNodata;
-    double** zone = nullptr;
-    if (rank == 0) {
-      zone = object->matrix(1, kSize, 1, kSize, kSize);
-      for (int32_t r = 1; r <= kSize; ++r)
-        for (int32_t c = 1; c <= kSize; ++c) zone[r][c] = ZoneOf(r, c);
-    }
-    object->RegisterGrid(1, "zones.asc", zone, nullptr, 1, "[zone_grid]", 0, 1, kSize);
-    object->DecomposeDomain(&object->cellCounts, &object->haloSendList, &object->haloReceiveList,
-                            &object->firstRow, &object->lastRow);
-    std::filesystem::current_path(here);
-    std::filesystem::remove_all(directory);
-
+  Model()
+      : domain("pluvan_bench_snowslides", kSize, 25.0, kNodata, ZoneOf),
+        object(domain.object.get()),
+        rank(domain.rank) {
     // Process 0 holds the storages and slide grids over every row, the
     // others their own rows.
     first = rank == 0 ? 1 : object->firstRow;
@@ -123,9 +85,6 @@ struct Model {
   }
   ~Model() {
     for (const Owned& g : owned) object->FreeMatrix(g.grid, g.first, g.last, 1, kSize);
-    object->ReleaseModule();
-    for (int i = 1; i < kGridRegistrySize; ++i)
-      if (registry[i].internalName != nullptr) object->UnregisterGrid(i);
   }
 
   void Gathers() {
@@ -146,13 +105,9 @@ struct Model {
     double** grid;
     int32_t first, last;
   };
-  int rank = 0;
-  std::filesystem::path directory;
-  std::unique_ptr<DiagnosticsLog> log;
-  std::vector<GridRegistryEntry> registry = std::vector<GridRegistryEntry>(kGridRegistrySize);
-  std::vector<StatisticsRegistryEntry> statistics =
-      std::vector<StatisticsRegistryEntry>(kStatisticsRegistrySize);
-  std::unique_ptr<defaultini> object;
+  mpibench::DecomposedGrid domain;
+  defaultini* object;
+  int rank;
   int32_t first = 0, last = 0;
   std::vector<Owned> owned;
   std::vector<RowRange> ranges;
@@ -164,19 +119,7 @@ struct Model {
 
 Model* model = nullptr;
 
-template <class Op>
-void TimeTogether(benchmark::State& state, Op op) {
-  for (auto _ : state) {
-    parallel::Barrier();
-    const double t0 = parallel::WallTime();
-    op();
-    const int64_t nanoseconds = static_cast<int64_t>((parallel::WallTime() - t0) * 1e9);
-    std::vector<int64_t> all(static_cast<std::size_t>(parallel::Size()));
-    parallel::AllGather(nanoseconds, all.data());
-    state.SetIterationTime(*std::max_element(all.begin(), all.end()) * 1e-9);
-  }
-  state.counters["processes"] = parallel::Size();
-}
+using mpibench::TimeTogether;
 
 void BM_SlideSweep(benchmark::State& state) {
   TimeTogether(state, [] { model->Sweep(); });
@@ -204,17 +147,6 @@ BENCHMARK(BM_SlideStep)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  parallel::Init(&argc, &argv);
-  benchmark::Initialize(&argc, argv);
-  model = new Model();
-  if (parallel::Rank() == 0) {
-    benchmark::RunSpecifiedBenchmarks();
-  } else {
-    SilentReporter silent;
-    benchmark::RunSpecifiedBenchmarks(&silent);
-  }
-  delete model;
-  benchmark::Shutdown();
-  parallel::Finalize();
-  return 0;
+  return mpibench::RunMpiBenchmarks(
+      argc, argv, [] { model = new Model(); }, [] { delete model; });
 }

@@ -30,6 +30,11 @@ inline bool IsDynamicMethod(int32_t m) { return m > 10; }
 // Methods 2, 12 and 13 melt with the radiation factors.
 inline bool UsesRadiation(int32_t m) { return m == 2 || m == 12 || m == 13; }
 
+// The glacier share of a cell from its "ice_firn" or "GlacierizedCells"
+// value: below 0 (nodata) none, above 1 (the firn code 2 of the static
+// methods) the whole cell.
+inline double GlacierShare(double f) { return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f); }
+
 // The glacier settings that the melt reads.
 struct MeltParameters {
   int32_t method = 0;

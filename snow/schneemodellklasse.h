@@ -70,6 +70,9 @@ class schneemodellklasse : public teilmodellklasse {
   // Per-tracer runoff arrays of the unsaturated zone, to which glacier
   // runoff is added; the set-up is complete once they are bound.
   virtual void SetTotalRunoffArray(double** runoff);
+  // Whether each step's glacier step writes the glacier runoff of the
+  // sub-basins with a glacier into that array: on, with glaciers, linked.
+  virtual bool DeliversGlacierRunoff();
   // Seasonal factors of day number d: mean + amplitude sin((d - 80) 2 pi / 365).
   virtual double GetSeasonalMeltFactor(int32_t d);
   virtual double GetSeasonalIceRadiationFactor(int32_t d);
@@ -339,7 +342,10 @@ class schneemodellklasse : public teilmodellklasse {
   void RunGlacierReservoirs();
   void AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe);
   bool HasGlacierPartGrids() const { return glacierGrids[kTotalOnGlacier].grid != nullptr; }
+  // The melt settings from the glacier and snow settings; the set-up keeps
+  // them in meltParameters, which the cell loop reads.
   glacier::MeltParameters MeltSettings() const;
+  glacier::MeltParameters meltParameters;
 
   // ---- glacier and permafrost settings ----
   int32_t glacierMethod = 0;

@@ -136,6 +136,7 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistryEntry* registry, int32_
 
   ReadGlacierSection();
   CloseSection();
+  meltParameters = MeltSettings();
 
   for (GlacierStatistic s : {kStatFirnMelt, kStatIceMelt, kStatSnowOnIce, kStatGlacierTotal})
     CreateStatistic(glacierStatistics[s], kGlacierStatisticTexts[s].header,
@@ -152,8 +153,8 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistryEntry* registry, int32_
   iceRadiationMean = iceRadiationAmplitude + Aice_min;
   if (glacier::UsesRadiation(glacierMethod)) {
     // Melt without radiation is not what these methods compute.
-    const int32_t i = FindGrid("global_radiation", true) > 0 ? FindGrid("global_radiation", true)
-                                                              : FindGrid("Ieff_max", true);
+    int32_t i = FindGrid("global_radiation", true);
+    if (i <= 0) i = FindGrid("Ieff_max", true);
     if (i <= 0) RequireGrid("global_radiation or Ieff_max");
     glacierRadiationGrid = gridRegistry[i].grid;
   }

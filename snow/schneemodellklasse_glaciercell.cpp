@@ -13,7 +13,7 @@
 
 void schneemodellklasse::GlacierCell(int32_t r, int32_t c, double, double& solid,
                                      double& liquid) {
-  const glacier::MeltParameters p = MeltSettings();
+  const glacier::MeltParameters& p = meltParameters;
   const bool dynamic = glacier::IsDynamicMethod(glacierMethod);
   const double T = temperatureGrid[r][c];
   const double I = glacierRadiationGrid != nullptr ? glacierRadiationGrid[r][c] : 0.0;

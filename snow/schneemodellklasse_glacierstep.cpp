@@ -198,7 +198,7 @@ void schneemodellklasse::WriteStepGrids() {
 
 void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe) {
   const double raw = glacierFractionGrid[r][c];
-  const double u = raw < 0.0 ? 0.0 : (raw > 1.0 ? 1.0 : raw);
+  const double u = glacier::GlacierShare(raw);
   auto add = [&](GlacierStatistic s, int32_t z, double value, double weight) {
     if (glacierStatistics[s].table != nullptr)
       glacierStatistics[s].table->AddCell(r, c, z, value, weight);

@@ -145,10 +145,7 @@ void schneemodellklasse::WriteSnowDumpFile(int32_t r, int32_t c, int32_t j, int3
   std::FILE* f = std::fopen(name.c_str(), "wb");
   if (f == nullptr) return;  // a debugging aid: no file, no fault
   auto cellOf = [&](double** grid) { return grid != nullptr ? grid[r][c] : nodata; };
-  auto named = [&](const char* grid) -> double** {
-    const int32_t i = FindGrid(grid, true);
-    return i > 0 ? gridRegistry[i].grid : nullptr;
-  };
+  auto glacierCell = [&](GlacierGrid g) { return cellOf(glacierGrids[g].grid); };
   const int32_t n = snowTypeTable->Layers();
   for (double*** stack : {snowLayerSolid, snowLayerLiquid, snowLayerThickness, snowLayerDensity})
     for (int32_t l = 0; l <= n; ++l) Put(f, stack[r][c][l]);
@@ -163,29 +160,24 @@ void schneemodellklasse::WriteSnowDumpFile(int32_t r, int32_t c, int32_t j, int3
   Put(f, inputWaterGrid[r][c]);
   if (glacierFractionGrid != nullptr) Put(f, glacierFractionGrid[r][c]);
   const bool energy = snowcell::IsEnergyBalanceMethod(method);
-  if (named("SolidSnowStorage_onGlacier") != nullptr) {
-    for (const char* g : {"SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
-                          "SnowEvaporation_onGlacier"})
-      Put(f, cellOf(named(g)));
+  if (glacierGrids[kSolidOnGlacier].grid != nullptr) {
+    for (GlacierGrid g : {kSolidOnGlacier, kLiquidOnGlacier, kSnowEvaporationOnGlacier})
+      Put(f, glacierCell(g));
     if (energy)
-      for (const char* g : {"snowtemp_onGlacier", "surftemp_onGlacier", "EnergyBalance_onGlacier"})
-        Put(f, cellOf(named(g)));
+      for (GlacierGrid g : {kPackTempOnGlacier, kSurfTempOnGlacier, kEnergyBalanceOnGlacier})
+        Put(f, glacierCell(g));
   }
   if (energy) {
     for (OwnedGrid g : {kPackTemp, kSurfTemp, kEnergyBalance}) Put(f, cellOf(grids[g].grid));
     for (double** g : {airHumidityGrid, cloudinessGrid, globalRadiationGrid}) Put(f, cellOf(g));
   }
-  if (glacierMethod > 10) {
-    const int32_t i = FindGrid("firn_WE_stack", true);
-    if (i > 0 && gridRegistry[i].stack != nullptr)
-      for (int32_t l = 0; l <= firn_levels; ++l) Put(f, gridRegistry[i].stack[r][c][l]);
-  }
+  if (glacierMethod > 10 && firnStack != nullptr)
+    for (int32_t l = 0; l <= firn_levels; ++l) Put(f, firnStack[r][c][l]);
   if (lakeModelling != 0) {
     Put(f, cellOf(lakeCodeGrid));
     Put(f, cellOf(pondingGrid));
   }
-  if (method != 1 && method != 8 && method != 9 && method != 10)
-    Put(f, cellOf(windSpeedGrid != nullptr ? windSpeedGrid : named("wind_speed")));
+  if (snowcell::UsesWind(method)) Put(f, cellOf(windSpeedGrid));
   if (radiationCorrectionGrid != nullptr) Put(f, radiationCorrectionGrid[r][c]);
   const int32_t date[4] = {static_cast<int32_t>(hour), static_cast<int32_t>(day),
                            static_cast<int32_t>(month), static_cast<int32_t>(year)};

@@ -102,8 +102,7 @@ void schneemodellklasse::SnowCellLoop(int32_t r) {
     double solid = solidRow[c];
     double liquid = liquidRow[c];
     BeginCellSnowLayers(r, c);
-    double g = 0.0;
-    if (glacierRow != nullptr) g = glacierRow[c] < 0.0 ? 0.0 : (glacierRow[c] > 1.0 ? 1.0 : glacierRow[c]);
+    const double g = glacierRow != nullptr ? glacier::GlacierShare(glacierRow[c]) : 0.0;
     outflowRow[c] = 0.0;
     if (glacierMeltRow != nullptr) glacierMeltRow[c] = 0.0;
     meltRow[c] = 0.0;

@@ -26,6 +26,10 @@ void schneemodellklasse::SetTotalRunoffArray(double** runoff) {
   SetInitialised(1);
 }
 
+bool schneemodellklasse::DeliversGlacierRunoff() {
+  return flowControl != 0 && glacierFractionGrid != nullptr && totalRunoff != nullptr;
+}
+
 int32_t schneemodellklasse::GetActiveMethod() { return flowControl > 0 ? method : 0; }
 
 void schneemodellklasse::SetHeatTransfer(bool on) { heatTransferOn = on; }

@@ -2,6 +2,8 @@
 // step, and the sweep of one step.
 #include "snow/snowslides.h"
 
+#include "snow/glacierkernels.h"
+
 namespace snowslide {
 
 int64_t SlideSweep::Prepare(const SweepGeometry& g, double minSlideSlope) {
@@ -81,11 +83,7 @@ void SlideSweep::Run(const SlideGrids& s, double slideMassFrac) {
       const double start = valid ? 0.0 : g.nodata;
       s.inputMass[r][c] = s.mobileMass[r][c] = s.deposition[r][c] = start;
       if (!valid) continue;
-      double u = 0.0;
-      if (glacier) {
-        const double f = s.glacierFraction[r][c];
-        u = f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
-      }
+      const double u = glacier ? glacier::GlacierShare(s.glacierFraction[r][c]) : 0.0;
       work_[Index(r, c)] = Work{s.total[r][c], 0.0, 0.0, s.maxDeposition[r][c], 0.0,
                                 glacier ? s.glacierTotal[r][c] : 0.0, u};
     }

@@ -152,16 +152,21 @@ int32_t SnowTopLayer(int32_t nSnow, const double* solid) {
   return top;
 }
 
+int32_t HighestSnowLevel(int32_t nSnow, const double* solid) {
+  int32_t upper = nSnow + 1;
+  for (int32_t l = nSnow; l >= 1; --l)
+    if (solid[l] > 0.0) upper = l;
+  return upper;
+}
+
 int32_t SetUpSnowColumn(int32_t nSnow, const SoilRecord& type, const SnowLevels& levels,
                         double* levelThickness, double* temperature, double* columnThickness,
                         double* columnTheta, double* columnTemperature) {
-  int32_t upper = nSnow + 1;
   for (int32_t l = nSnow; l >= 1; --l) {
     const int32_t k = l - nSnow;
     double& rho = levels.density[l];
     double& dz = levelThickness[l];
     if (levels.solid[l] > 0.0) {
-      upper = l;
       const double water = levels.solid[l] + levels.liquid[l];
       if (rho <= kSnowEmpty) rho = type.DryDensity[static_cast<std::size_t>(l)] / 1000.0;
       if (dz <= kSnowEmpty) dz = water / rho / 1000.0;
@@ -178,14 +183,13 @@ int32_t SetUpSnowColumn(int32_t nSnow, const SoilRecord& type, const SnowLevels&
       columnThickness[k] = columnTheta[k] = kSnowEmpty;
     }
   }
-  return upper;
+  return HighestSnowLevel(nSnow, levels.solid);
 }
 
 int32_t StraightSnowProfile(int32_t nSnow, const double* solid, const double* height,
                             const double* thickness, double airTemperature, double T1,
                             double* temperature) {
-  int32_t E = nSnow + 1;
-  for (int32_t l = nSnow; l >= 1 && solid[l] > 0.0; --l) E = l;
+  const int32_t E = TopLayerLevel(nSnow, solid);
   if (E <= nSnow) {
     const double surface = height[E] + thickness[E];
     const double H = surface - height[nSnow];

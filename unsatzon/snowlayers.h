@@ -64,14 +64,26 @@ double UpdateSnowLayers(const SnowLayerSettings& s, const SnowLevels& levels,
 // counted upward from level nSnow until the first without.
 int32_t SnowTopLayer(int32_t nSnow, const double* solid);
 
+// "upperIndexSnow" has two counts, which agree while the layers lie on
+// level nSnow without gaps (the transfer and the update keep them so; only
+// a stored start state can hold an empty level under an active one).
+// TopLayerLevel, after the layer updates and for the start profile: the
+// level of top_layer's highest layer, nSnow + 1 when level nSnow holds no
+// solid water. HighestSnowLevel, after the column set-up and the
+// write-back: the highest level with solid water, nSnow + 1 when there is
+// none.
+inline int32_t TopLayerLevel(int32_t nSnow, const double* solid) {
+  return nSnow + 1 + SnowTopLayer(nSnow, solid);
+}
+int32_t HighestSnowLevel(int32_t nSnow, const double* solid);
+
 // The snow part of a cell's column set-up from its stacks: per level with
 // solid water the thickness (from the type's density where missing), the
 // water content and (temperature not null) a missing temperature from the
 // layer below, at most 0; other levels are emptied. Column thickness and
 // theta of the snow indices are set, temperature is the stack level array
 // (levels 0..nSnow) and columnTemperature the column's (null without heat).
-// Returns "upperIndexSnow": the highest level with solid water, nSnow + 1
-// when there is none.
+// Returns "upperIndexSnow" (HighestSnowLevel).
 int32_t SetUpSnowColumn(int32_t nSnow, const SoilRecord& type, const SnowLevels& levels,
                         double* levelThickness, double* temperature, double* columnThickness,
                         double* columnTheta, double* columnTemperature);
@@ -80,7 +92,8 @@ int32_t SetUpSnowColumn(int32_t nSnow, const SoilRecord& type, const SnowLevels&
 // 0..nSnow): from the air temperature at the snow surface to soil layer 1's
 // temperature T1 at the snow's bottom, at each layer's middle, at most 0;
 // levels above the pack nodata. height: lower boundaries of the levels;
-// thickness: the levels' thicknesses. Returns "upperIndexSnow".
+// thickness: the levels' thicknesses. Returns "upperIndexSnow"
+// (TopLayerLevel).
 int32_t StraightSnowProfile(int32_t nSnow, const double* solid, const double* height,
                             const double* thickness, double airTemperature, double T1,
                             double* temperature);

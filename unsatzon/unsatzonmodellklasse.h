@@ -161,8 +161,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // list: the glacier sub-basin records again, by the code of the set-up,
   // so that the runoff concentration keeps the glacier runoff of a
   // sub-basin that gained its first glacier (unsatzonmodellklasse_glaciers.cpp).
-  // Collective.
+  // Called after the runoff concentration of that step, whose glacier runoff
+  // the snow model's reservoirs still wrote by the old list. Collective.
   virtual void RefreshGlacierSubbasins();
+  // Whether the snow model writes the glacier runoff of the step into Qg
+  // (on, with glaciers). Without it Qg holds the last step's total, which
+  // the runoff concentration must not take for glacier runoff.
+  virtual void SetGlacierRunoffFromSnow(bool delivered);
   virtual void BuildFlowTimeZones();
   // Qg: per tracer (0 = water) and sub-basin the runoff of the step, mm;
   // none while the model is off, 57 when it is on and Qg is missing.
@@ -303,6 +308,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t landuseLayerCount = 1;  // K
   int32_t layerCount = 0;         // L
   SubbasinGlacierEntry* glacierSubbasins = nullptr;  // [0..n]; none without glaciers
+  bool glacierRunoffFromSnow = false;  // the snow model writes glacier runoff into Qg
   std::string optionTag;
   bool siltingUpInputKind = false;  // 1: "SurfStorSiltingUp"
   double** siltingUpInput = nullptr;
@@ -337,6 +343,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::string snowFileNames[kSnowStackCount];
   int32_t snowWriteCodes[kSnowStackCount] = {};
   double*** snowStacks[kSnowStackCount] = {};  // null for the grid and without heat
+  // Their registry entries and that of "upperIndexSnow" (0: not registered).
+  int32_t snowEntries[kSnowStackCount] = {};
   double** upperIndexSnow = nullptr;
   // The snow model's grids (not owned; null when not registered).
   double** snowSurfaceTemperature = nullptr;  // "surftemp"
@@ -642,9 +650,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double exchange[4] = {};
   };
   std::vector<SoluteTracer> soluteTracers;  // [0] unused
-  // Set-up: stacks, grids, statistics, point files and the start fill.
-  void SetupSoluteTracers();
-  void SetupSoluteTracer(int32_t t);
+  // Set-up of tracer t (from the base's SetupTracers): statistic, stack with
+  // its start fill, grids and point file.
+  void SetupTracer(int32_t t, StatisticsRegistryEntry* registry, int32_t capacity) override;
   // Concentration grids (and the groundwater model's grids) from the
   // stacks at the groundwater layer, and the start baseflow concentration
   // of the sub-basins into Qg[t] (after the water's).
@@ -687,14 +695,22 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateStatistic(Statistic which, const char* header, int32_t precision,
                        StatisticsRegistryEntry* statistics, int32_t capacity);
   void RegisterGrids();
-  // The next free registry entry (error 12 when none is left below 1000).
-  int32_t NextFreeEntry();
+  // The next free registry entry; none left below 1000 ends the set-up with
+  // 12 and `full` followed by 1000 and `fullEnd`.
+  int32_t NextFreeEntry(const char* full = "no more free grids in memeory, (max. ",
+                        const char* fullEnd = ")!");
   double** NewOwnGrid(bool fullOnRankZero, bool halo, double inside, double outside);
   double*** NewOwnStack(int32_t levels);
   void Register(const char* internalName, const std::string& file, int32_t code, double** grid,
                 double*** stack, int32_t first, int32_t last);
   void ReadStartGrid(double**& grid, const std::string& file, int32_t& first, int32_t& last);
-  void ReadStartStack(double***& stack, const std::string& file);
+  // A stored stack of levels 0..`levels` from `file` (own rows as read); a
+  // stack of another level count ends the set-up with 13 and `head`, `name`,
+  // " (there are ", the count read, `countWord` and `levels`.
+  void ReadStartStack(double***& stack, const std::string& file, int32_t levels,
+                      const std::string& name,
+                      const char* head = "wrong number of levels in stack ",
+                      const char* countWord = " level, it must be ");
   void ComputeStartState();
   void WriteLowerBoundaryTemperature();
   void CompleteSoilHeatValues();

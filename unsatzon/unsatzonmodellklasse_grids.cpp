@@ -149,10 +149,10 @@ void unsatzonmodellklasse::CreateStatistic(Statistic which, const char* header,
   s.table->WriteHeader(header, moduleName, registry, capacity);
 }
 
-int32_t unsatzonmodellklasse::NextFreeEntry() {
+int32_t unsatzonmodellklasse::NextFreeEntry(const char* full, const char* fullEnd) {
   for (int32_t i = 1; i < kGridRegistryFull; ++i)
     if (gridRegistry[i].internalName == nullptr) return i;
-  Fatal(log, 12, "no more free grids in memeory, (max. ", kGridRegistryFull, ")!");
+  Fatal(log, 12, full, kGridRegistryFull, fullEnd);
 }
 
 double** unsatzonmodellklasse::NewOwnGrid(bool fullOnRankZero, bool halo, double inside,
@@ -230,16 +230,18 @@ void unsatzonmodellklasse::ReadStartGrid(double**& grid, const std::string& file
   last = owned.last;
 }
 
-void unsatzonmodellklasse::ReadStartStack(double***& stack, const std::string& file) {
+void unsatzonmodellklasse::ReadStartStack(double***& stack, const std::string& file,
+                                          int32_t levels, const std::string& name,
+                                          const char* head, const char* countWord) {
   double*** read = nullptr;
-  const int levels = ReadStack(file.c_str(), read, false);
+  const int found = ReadStack(file.c_str(), read, false);
+  // Kept before the check, so that a refused stack is freed too.
   OwnedGrid owned;
   owned.stack = read;
   HeldRows(read, nrows, &owned.first, &owned.last);
   ownedGrids.push_back(owned);
-  if (levels != layerCount)
-    Fatal(log, 13, "wrong number of levels in stack ", file, " (there are ", levels,
-          " level, it must be ", layerCount);
+  if (found != levels)
+    Fatal(log, 13, head, name, " (there are ", found, countWord, levels);
   stack = read;
 }
 
@@ -271,7 +273,7 @@ void unsatzonmodellklasse::RegisterGrids() {
   };
   auto stack = [&](const char* name, OutputName which, double***& target, bool read) {
     if (read) {
-      ReadStartStack(target, names[which]);
+      ReadStartStack(target, names[which], L, names[which]);
     } else {
       target = NewOwnStack(L);
     }

@@ -45,7 +45,10 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     tracerCount = std::max(count, 0);
     tracers = tracerCount > 0 ? specs : nullptr;
     BuildFlowTimeZones();
-    if (tracerCount > 0) SetupSoluteTracers();
+    soluteTracers.assign(static_cast<std::size_t>(tracerCount) + 1, SoluteTracer{});
+    teilmodellklasse::SetupTracers(error, tracerCount, specs, statisticsRegistry,
+                                   statisticsCapacity);
+    if (*error != 0) return;
     if (groundwaterModelOn != 0) SetupRiverExchange();
     for (double*** array : {&Qg, &QBb, &QD, &QDd, &QI, &QIi})
       if (*array == nullptr) *array = matrix(0, tracerCount, 0, subbasinCount, tracerCount);
@@ -276,9 +279,11 @@ void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, in
         Fatal(log, 57, "Qg[", sb,
               "] not initialized (may be, tracer module not linked? -> programmers error!)");
       // A sub-basin with a glacier keeps the glacier runoff the snow model
-      // wrote in this step.
-      const double glacier =
-          glacierSubbasins != nullptr && glacierSubbasins[sb].hasGlacier ? Qg[0][sb] : 0.0;
+      // wrote in this step. Without that writer Qg still holds this
+      // model's total of the last step, which must not come back.
+      const bool fromSnow =
+          glacierRunoffFromSnow && glacierSubbasins != nullptr && glacierSubbasins[sb].hasGlacier;
+      const double glacier = fromSnow ? Qg[0][sb] : 0.0;
       Qg[0][sb] = QDd[0][sb] + QIi[0][sb] + QBb[0][sb] + glacier;
       record(kQg, Qg[0][sb]);
     }

@@ -30,13 +30,6 @@ bool IsBlockHead(const std::string& line) {
          line.find("method") != std::string::npos || line.find('{') != std::string::npos;
 }
 
-// Registered names of the snow stacks, in the order of SnowStack.
-constexpr const char* kSnowStackNames[] = {
-    "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
-    "theta_Snow",               "hydraulic_heads_Snow",      "geodetic_height_Snow",
-    "q_down_Snow",              "SnowLayerThickness",        "SnowDensity",
-    "upperIndexSnow"};
-
 }  // namespace
 
 bool unsatzonmodellklasse::IsLayeredSnowOn() { return layeredSnowSwitch > 0; }
@@ -144,29 +137,22 @@ void unsatzonmodellklasse::MakeSnowStack(SnowStack which, const char* name, bool
   const int32_t nSnow = snowLayerCount;
   double*** stack = nullptr;
   if (fromFile) {
-    const int levels = ReadStack(snowFileNames[which].c_str(), stack, false);
-    OwnedGrid owned;
-    owned.stack = stack;
-    owned.first = 0;
-    owned.last = -1;
-    for (int32_t r = 1; r <= nrows; ++r)
-      if (stack[r] != nullptr) {
-        if (owned.first == 0) owned.first = r;
-        owned.last = r;
-      }
-    ownedGrids.push_back(owned);
-    if (levels != nSnow)
-      Fatal(log, 13, first ? "wrong number of snow levels in stack " : "wrong number of levels in stack ",
-            std::string(name), " (there are ", levels, " level, it must be ", nSnow);
+    if (first)
+      ReadStartStack(stack, snowFileNames[which], nSnow, name,
+                     "wrong number of snow levels in stack ");
+    else
+      ReadStartStack(stack, snowFileNames[which], nSnow, name);
   } else {
     stack = NewOwnStack(nSnow);
   }
   snowStacks[which] = stack;
   double** plain = NewOwnGrid(false, false, 0.0, nodata);
-  RegisterGrid(NextFreeEntry(), snowFileNames[which].c_str(), plain, stack,
-               static_cast<uint32_t>(nSnow), name, snowWriteCodes[which], firstRow, lastRow);
+  const int32_t index = NextFreeEntry();
+  RegisterGrid(index, snowFileNames[which].c_str(), plain, stack, static_cast<uint32_t>(nSnow),
+               name, snowWriteCodes[which], firstRow, lastRow);
   // Both allocations carry the entry; the stack is freed with the grid's entry.
-  ownedGrids.back().index = FindGrid(name, true);
+  ownedGrids.back().index = index;
+  snowEntries[which] = index;
 }
 
 void unsatzonmodellklasse::RegisterSnowLayerGrids() {
@@ -200,17 +186,16 @@ void unsatzonmodellklasse::RegisterSnowLayerGrids() {
   MakeSnowStack(kSwel, "SnowWaterEquivalentLiquid", fromFiles, false);
   MakeSnowStack(kThickSnow, "SnowLayerThickness", fromFiles, false);
   MakeSnowStack(kDensSnow, "SnowDensity", fromFiles, false);
-  if (fromFiles) {
-    int32_t first = 0, last = 0;
+  int32_t first = firstRow, last = lastRow;
+  if (fromFiles)
     ReadStartGrid(upperIndexSnow, snowFileNames[kUpperIndexSnow], first, last);
-    RegisterGrid(NextFreeEntry(), snowFileNames[kUpperIndexSnow].c_str(), upperIndexSnow, nullptr,
-                 1, "upperIndexSnow", snowWriteCodes[kUpperIndexSnow], first, last);
-  } else {
+  else
     upperIndexSnow = NewOwnGrid(false, false, nSnow, nodata);
-    RegisterGrid(NextFreeEntry(), snowFileNames[kUpperIndexSnow].c_str(), upperIndexSnow, nullptr,
-                 1, "upperIndexSnow", snowWriteCodes[kUpperIndexSnow], firstRow, lastRow);
-  }
-  ownedGrids.back().index = FindGrid("upperIndexSnow", true);
+  const int32_t upperEntry = NextFreeEntry();
+  RegisterGrid(upperEntry, snowFileNames[kUpperIndexSnow].c_str(), upperIndexSnow, nullptr, 1,
+               "upperIndexSnow", snowWriteCodes[kUpperIndexSnow], first, last);
+  ownedGrids.back().index = upperEntry;
+  snowEntries[kUpperIndexSnow] = upperEntry;
   if (heat) MakeSnowStack(kTemperSnow, "Temperature_Stack_Snow", fromFiles, false);
   MakeSnowStack(kQuSnow, "q_down_Snow", false, false);
   initSnowProfile = heat && !fromFiles;
@@ -242,13 +227,9 @@ void unsatzonmodellklasse::RegisterSnowLayerGrids() {
 
 void unsatzonmodellklasse::OutputSnowLayers() {
   if (!LayeredSnowInColumn()) return;
-  const int32_t grid = FindGrid("upperIndexSnow", true);
-  if (grid > 0) OutputRegisteredGrid(grid, 1, 0);
-  for (int32_t s = kSwes; s < kUpperIndexSnow; ++s) {
-    if (snowStacks[s] == nullptr) continue;
-    const int32_t index = FindGrid(kSnowStackNames[s], true);
-    if (index > 0) OutputRegisteredStack(index);
-  }
+  if (snowEntries[kUpperIndexSnow] > 0) OutputRegisteredGrid(snowEntries[kUpperIndexSnow], 1, 0);
+  for (int32_t s = kSwes; s < kUpperIndexSnow; ++s)
+    if (snowStacks[s] != nullptr && snowEntries[s] > 0) OutputRegisteredStack(snowEntries[s]);
 }
 
 void unsatzonmodellklasse::CaptureSnowLevels(ColumnDumpState* s, int32_t r, int32_t c) const {
@@ -271,6 +252,7 @@ void unsatzonmodellklasse::FreeSnowLayers() {
   delete snowTypeTable;
   snowTypeTable = nullptr;
   for (auto& s : snowStacks) s = nullptr;
+  for (int32_t& entry : snowEntries) entry = 0;
   upperIndexSnow = snowHandDown = nullptr;
   for (std::string& name : snowFileNames) name.clear();
   snowLayerCount = 0;
@@ -343,7 +325,7 @@ void unsatzonmodellklasse::StepSnowLayers(CellStep& cell, ColumnView& column,
   double* solid = snowStacks[kSwes][r][c];
   snowStacks[kSwes][r][c][0] = snowStacks[kSwel][r][c][0] = 0.0;
   column.top_layer = SnowTopLayer(snowLayerCount, solid);
-  upperIndexSnow[r][c] = snowLayerCount + column.top_layer + 1;
+  upperIndexSnow[r][c] = TopLayerLevel(snowLayerCount, solid);
   if (cell.heat != nullptr && column.top_layer == 0) cell.heat->cell.snow = nullptr;
 }
 
@@ -365,8 +347,8 @@ void unsatzonmodellklasse::WriteBackSnowColumn(const CellStep& cell, const Colum
   for (int32_t l = nSnow; l >= 1; --l) {
     S[0] += S[l];
     L[0] += L[l];
-    if (S[l] > 0.0) upperIndexSnow[r][c] = l;
   }
+  upperIndexSnow[r][c] = HighestSnowLevel(nSnow, S);
   meltFromSnowcover[r][c] = std::max(0.0, snowStorageTotal[r][c] - S[0] - L[0]);
   snowStorageSolid[r][c] = S[0];
   snowStorageLiquid[r][c] = L[0];

@@ -246,6 +246,10 @@ void unsatzonmodellklasse::CopyMasterHruState() {
                         g.totalInfiltration, thetaInGwLevel, sb1, g.sb2, g.root, g.substeps})
     grids.push_back(grid);
   double*** stacks[] = {soilTemperature, theta, geodeticHeads, hydraulicHeads, qDown};
+  // The layered snow cover is part of the column: a member cell takes its
+  // master's levels and top index with the soil (none while it is off).
+  grids.push_back(upperIndexSnow);
+  const int32_t nSnow = snowLayerCount;
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c) || masterHruGrid[r][c] != nodata) continue;
@@ -257,6 +261,9 @@ void unsatzonmodellklasse::CopyMasterHruState() {
       for (double*** stack : stacks)
         if (stack != nullptr)
           for (int32_t k = 0; k <= L; ++k) stack[r][c][k] = stack[mr][mc][k];
+      for (double*** stack : snowStacks)
+        if (stack != nullptr)
+          for (int32_t l = 0; l <= nSnow; ++l) stack[r][c][l] = stack[mr][mc][l];
     }
   });
 }

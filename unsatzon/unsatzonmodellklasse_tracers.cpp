@@ -41,6 +41,9 @@ constexpr double kPointDryValue = 1000000000.0;
 // Layer-1 concentration grid of a non-evaporating tracer in a dry layer.
 constexpr double kGridDryTheta = 0.0001;
 constexpr double kGridDryValue = 99999.0;
+// A full registry at a tracer's registrations.
+constexpr const char* kTracerRegistryFull =
+    "no free grid left. please contact the author to set the number of grids to a larger value ";
 
 std::string Format(const char* format, int32_t t, const char* text) {
   char name[300];
@@ -65,18 +68,8 @@ double AmountToConcentration(double amount, double theta, double dz) {
 
 }  // namespace
 
-void unsatzonmodellklasse::SetupSoluteTracers() {
-  const int32_t N = tracerCount;
-  tracerStates = new (std::nothrow) TracerState[static_cast<std::size_t>(N) + 1]{};
-  if (tracerStates == nullptr) {
-    tracerCount = 0;
-    MemoryError(1);
-  }
-  soluteTracers.assign(static_cast<std::size_t>(N) + 1, SoluteTracer{});
-  for (int32_t t = 1; t <= N; ++t) SetupSoluteTracer(t);
-}
-
-void unsatzonmodellklasse::SetupSoluteTracer(int32_t t) {
+void unsatzonmodellklasse::SetupTracer(int32_t t, StatisticsRegistryEntry* registry,
+                                       int32_t capacity) {
   TracerSpec& spec = tracers[t];
   TracerState& state = tracerStates[t];
   SoluteTracer& tracer = soluteTracers[static_cast<std::size_t>(t)];
@@ -91,24 +84,11 @@ void unsatzonmodellklasse::SetupSoluteTracer(int32_t t) {
   }
 
   // The statistic over the sub-basins.
-  state.zoneRecords = static_cast<ZoneRecord*>(
-      std::calloc(static_cast<std::size_t>(subbasinCount) + 1, sizeof(ZoneRecord)));
-  if (state.zoneRecords == nullptr) MemoryError(1);
-  for (int32_t z = 0; z <= subbasinCount; ++z) {
-    state.zoneRecords[z].code = subbasinRecords[z].code;
-    state.zoneRecords[z].share = subbasinRecords[z].share;
-  }
-  state.statisticFileName = TracerFileName(spec, spec.statext);
-  int32_t failed = 0;
-  state.statistic = new zonalstatistic(&failed, log, statisticsRegistry, statisticsCapacity,
-                                       relCellArea, nrows, ncols, &state.zoneRecords,
-                                       subbasinCount, spec.statcode, 99, state.statisticFileName,
-                                       outputDirectory, outputCount, outputCodes);
-  if (failed != 0) throw static_cast<int>(failed);
+  SetupTracerStatistic(t, registry, capacity, relCellArea, nrows, ncols, subbasinRecords,
+                       subbasinCount);
   char text[300];
   std::snprintf(text, sizeof text, "tracer concentration for tracer %d (%s) ", t,
                 spec.name != nullptr ? spec.name : "");
-  state.statistic->WriteHeader(text, moduleName, statisticsRegistry, statisticsCapacity);
 
   // The tracer of the water reaching the soil.
   const std::string input[4] = {Format("concflux_tracer_%1d_%s", t, "interception_model"),
@@ -142,40 +122,17 @@ void unsatzonmodellklasse::SetupSoluteTracer(int32_t t) {
   }
 
   // The storage stack, read or made, registered with its grid.
-  auto freeEntry = [&]() {
-    for (int32_t i = 1; i < kGridRegistryFull; ++i)
-      if (gridRegistry[i].internalName == nullptr) return i;
-    Fatal(log, 12,
-          "no free grid left. please contact the author to set the number of grids to a larger "
-          "value ",
-          kGridRegistryFull);
-  };
   const std::string internalName = Format("concstor_tracer_%d_%s", t, moduleName);
   char* stackFile = TracerFileName(spec, spec.gridext);
   state.storageFileName = stackFile;
   const bool read = storageReadMode == 1;
-  if (read) {
-    double*** stack = nullptr;
-    const int levels = ReadStack(stackFile, stack, false);
-    OwnedGrid owned;
-    owned.stack = stack;
-    owned.first = 0;
-    owned.last = -1;
-    for (int32_t r = 1; r <= nrows; ++r) {
-      if (stack[r] == nullptr) continue;
-      if (owned.first == 0) owned.first = r;
-      owned.last = r;
-    }
-    ownedGrids.push_back(owned);
-    if (levels != L)
-      Fatal(log, 13, "wrong number of levels in stack ", stackFile, " (there are ", levels,
-            " levels, it must be ", L);
-    tracer.stack = stack;
-  } else {
+  if (read)
+    ReadStartStack(tracer.stack, stackFile, L, stackFile, "wrong number of levels in stack ",
+                   " levels, it must be ");
+  else
     tracer.stack = NewOwnStack(L);
-  }
   tracer.concentration = NewOwnGrid(false, false, 0.0, nodata);
-  const int32_t index = freeEntry();
+  const int32_t index = NextFreeEntry(kTracerRegistryFull, "");
   RegisterGrid(index, stackFile, tracer.concentration, tracer.stack, static_cast<uint32_t>(L),
                internalName.c_str(), spec.gridcode, firstRow, lastRow);
   ownedGrids.back().index = index;
@@ -212,7 +169,7 @@ void unsatzonmodellklasse::SetupSoluteTracer(int32_t t) {
     char name[100];
     std::snprintf(name, sizeof name, which == 0 ? "_CONC_QD_%i_" : "_CONC_QI_%i_", t);
     double** grid = NewOwnGrid(false, false, 0.0, nodata);
-    const int32_t i = freeEntry();
+    const int32_t i = NextFreeEntry(kTracerRegistryFull, "");
     RegisterGrid(i, name, grid, nullptr, 1, name, 0, firstRow, lastRow);
     ownedGrids.back().index = i;
     (which == 0 ? tracer.directRunoff : tracer.interflow) = grid;

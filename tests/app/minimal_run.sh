@@ -54,6 +54,45 @@ end_example_at() {  # <control file> <end day> [<end hour>]
   grep -q "^$2 *end day" "$1" || fail "the example's end day was not found in $1"
 }
 
+# The unsaturated zone's heat transfer (implicit conduction, method 11) as
+# the example's runs switch it on: a temperature point file, a thaw-depth
+# table and the temperature stack and thaw-depth grid with the given write
+# codes (written at the end by default).
+heat_transfer_section() {  # [<thaw table code> <grid write code>]
+  cat <<CTL
+[heat_transfer]
+1        switched on
+11       method: implicit conduction
+0
+0
+12       dTModLowBoundBase
+-0.007   dTModLapseRate
+800
+1500
+0.58
+1e-10
+0.5562
+2.33
+4187
+1940
+2090
+334000
+1000
+1.22
+0.5
+60
+1800
+1
+1
+temper.txt
+thaw.stat ${1:-2001}
+temper
+${2:-3}
+thaw.asc
+${2:-3}
+CTL
+}
+
 # Moves into a scratch directory, removed at exit, that holds the minimal run.
 enter_minimal_run() {
   work=$(mktemp -d)

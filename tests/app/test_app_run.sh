@@ -141,10 +141,8 @@ expect_rc $? 16 "temperature pre-spin-up without heat transfer (1040)"
 expect_in pre.out "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"
 # With the unsaturated zone and its heat transfer on, the pass sets the soil
 # temperatures and writes its grids.
-{ cat control.txt
-  printf '[heat_transfer]\n1\n11\n0\n0\n12\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n'
-  printf '4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\nthaw.stat 0\n'
-  printf 'temper\n0\nthaw.asc\n0\n\n[SpinUp]\n1\n1\n1\n1\ntopographic_faktor 100 linear\n'; } > pre_heat.txt
+{ cat control.txt; heat_transfer_section 0 0
+  printf '\n[SpinUp]\n1\n1\n1\n1\ntopographic_faktor 100 linear\n'; } > pre_heat.txt
 "$ZO" pre_heat.txt > pre_heat.out 2>&1
 expect_rc $? 0 "temperature pre-spin-up"
 expect_in pre_heat.out "pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."

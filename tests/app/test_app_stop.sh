@@ -17,8 +17,9 @@ grep -qx 1 <(sed -n '/^\[SiltingUpModel\]/{n;p}' silting.ctl) || fail "silting.c
 # directory in the place of one process's file makes only that write fail.
 { cat run.ctl; printf '[SpinUp]\n1 switch\n0 1  no pre-spin-up, one pass\n1 grid\nslope_angle 10 linear\n'; } > hru.ctl
 
-# The runs wait more than they compute: several at a time.
-throttle() { while [ "$(jobs -rp | wc -l)" -ge 6 ]; do wait -n; done; }
+# The runs wait more than they compute: several at a time, at most $limit.
+limit=6
+throttle() { while [ "$(jobs -rp | wc -l)" -ge $limit ]; do wait -n; done; }
 # launch <dir> <processes> <control file> [file name blocked by a directory]
 launch() {
   mkdir "$1" && cp "$3" zones.asc dem.asc MpiSpeedFactor.dat "$1/"
@@ -27,13 +28,16 @@ launch() {
   (cd "$1" && $MPIRUN -np "$2" "$ZO" "$3" -diagfile:diag > out.txt 2> err.txt; echo $? > rc) &
 }
 
-# The lone failures first: their processes wait out the time limit.
+# The lone failures first, all at once: their processes wait out the time
+# limit, idle, while the shorter runs come and go beside them.
+limit=8
 for np in 2 3; do
   for i in 1 2; do
     launch "alone1_np${np}_$i" $np hru.ctl All_HydrologicResponseUnits_001
     launch "alone0_np${np}_$i" $np hru.ctl All_HydrologicResponseUnits_000
   done
 done
+limit=14
 for np in 2 3; do
   for i in $(seq 1 20); do launch "all_np${np}_$i" $np silting.ctl; done
 done

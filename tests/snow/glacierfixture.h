@@ -94,23 +94,8 @@ class GlacierFixture : public SnowStepFixture {
   }
   template <class M>
   int32_t BuildWith(const Section& s) {
-    for (auto& m : modules) {
-      m->ReleaseTracers();
-      m->ReleaseModule();
-    }
-    modules.clear();
-    testutil::WriteFile(control, s.Text() + extraText);
-    const std::string before = testing::internal::GetCapturedStdout();
-    if (HasFailure()) std::cerr << before;
-    testing::internal::CaptureStdout();
-    int32_t error = -1;
-    modules.push_back(std::make_unique<M>(&error, log.get(), statistics,
-                                          kStatisticsRegistryCapacity, "snow_model", settings));
-    snow = modules.back().get();
-    console = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+    const int32_t error = BuildStep<M>(s, extraText);
     if (error == 0) {
-      snow->SelectInputGrid(false);
       runoff.assign(8, 0.0);
       runoffRows[0] = runoff.data();
       snow->SetTotalRunoffArray(runoffRows);

@@ -7,7 +7,9 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "meadowlanduse.h"
 #include "snowfixture.h"
 #include "tables/landuserecord.h"
 
@@ -22,28 +24,22 @@ class SnowStepFixture : public SnowFixture {
     landuse = std::make_unique<LanduseRecord[]>(2);
     landuse[0].code = 1;
     landuse[1].code = 1;
-    landuse[1].ParseBlockEntry(log.get(),
-                               "1 meadow method = VariableDayCount {\n"
-                               "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
-                               "JulDays = 1 180 366; Albedo = 0.25 0.25 0.25; rsc = 80 50 80; "
-                               "LAI = 1 5 1; Z0 = 0.02 0.1 0.02; VCF = 0.6 0.95 0.6; "
-                               "RootDepth = 0.2 0.4 0.2; AltDep = 0 0 0;\n}",
-                               "VariableDayCount");
+    ParseMeadow(landuse[1], log.get(), "0.25 0.25 0.25", "0 0 0");
     settings.landuseTable = landuse.get();
   }
 
   // Builds a model of class M (schneemodellklasse or a class derived for a
-  // test) from the section and binds the precipitation as its input. A
-  // model built before is released first, so that its grids leave the
-  // registry.
+  // test) from the section (and the further sections `more`) and binds the
+  // precipitation as its input. A model built before is released first, so
+  // that its grids leave the registry.
   template <class M = schneemodellklasse>
-  int32_t BuildStep(const Section& s) {
+  int32_t BuildStep(const Section& s, const std::string& more = "") {
     for (auto& m : modules) {
       m->ReleaseTracers();
       m->ReleaseModule();
     }
     modules.clear();
-    testutil::WriteFile(control, s.Text());
+    testutil::WriteFile(control, s.Text() + more);
     const std::string before = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cerr << before;
     testing::internal::CaptureStdout();
@@ -86,7 +82,25 @@ class SnowStepFixture : public SnowFixture {
     return snow->Grid(g)[r][c];
   }
 
+  // Response units for the models built after: zone 11 is unit 1 with its
+  // master at (2, 2), zone 12 unit 2 at (2, 5).
+  void UseResponseUnits() {
+    Add("HydrologicResponseUnits", [](int r, int c) {
+      return Inside(r, c) ? (Zone(r, c) == 11.0 ? 1.0 : 2.0) : kNodata;
+    });
+    Add("MasterHydrologicResponseUnits", [](int r, int c) {
+      return r == 2 && c == 2 ? 1.0 : (r == 2 && c == 5 ? 2.0 : kNodata);
+    });
+    hruRecords[1] = {1, "", 2, 2};
+    hruRecords[2] = {2, "", 2, 5};
+    hruUnits = {nullptr, &hruRecords[1], &hruRecords[2]};
+    settings.hruMode = 1;
+    settings.hruRecords = &hruUnits;
+  }
+
   std::unique_ptr<LanduseRecord[]> landuse;
+  HruRecord hruRecords[3];
+  std::vector<HruRecord*> hruUnits;
 };
 
 }  // namespace snowtest

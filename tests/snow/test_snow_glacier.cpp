@@ -754,20 +754,8 @@ class GlacierHru : public GlacierFixture {
  protected:
   void SetUp() override {
     GlacierFixture::SetUp();
-    Add("HydrologicResponseUnits", [](int r, int c) {
-      return Inside(r, c) ? (Zone(r, c) == 11.0 ? 1.0 : 2.0) : kNodata;
-    });
-    Add("MasterHydrologicResponseUnits", [](int r, int c) {
-      return r == 2 && c == 2 ? 1.0 : (r == 2 && c == 5 ? 2.0 : kNodata);
-    });
-    records[1] = {1, "", 2, 2};
-    records[2] = {2, "", 2, 5};
-    units = {nullptr, &records[1], &records[2]};
-    settings.hruMode = 1;
-    settings.hruRecords = &units;
+    UseResponseUnits();
   }
-  HruRecord records[3];
-  std::vector<HruRecord*> units;
 };
 
 TEST_F(GlacierHru, MembersCarryTheirMastersGlacierGridsAndFirn) {

@@ -17,39 +17,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
-cat >> control.txt <<'CTL'
-
-[heat_transfer]
-1        switched on
-11       method: implicit conduction
-0
-0
-12       dTModLowBoundBase
--0.007   dTModLapseRate
-800
-1500
-0.58
-1e-10
-0.5562
-2.33
-4187
-1940
-2090
-334000
-1000
-1.22
-0.5
-60
-1800
-1
-1
-temper.txt
-thaw.stat 2001
-temper
-3
-thaw.asc
-3
-
+{ echo; heat_transfer_section; echo; cat <<'CTL'
 [LayeredSnowModel]
 1        switched on
 1        method (read, not used)
@@ -91,6 +59,7 @@ upper.asc
   DryDensity = 200;
 }
 CTL
+} >> control.txt
 
 # The sanitizer pass compares 1 process with 3 only (see mpi_counts).
 runs=${RUNS:-np1 $(for n in $(mpi_counts); do printf 'np%s ' "$n"; done)t4}
@@ -146,6 +115,11 @@ run() {  # directory, processes, arguments...
 }
 snow_dumps() { ls "$1" | grep -c '_swes(1)_dump_row_.*\.dmp$'; }
 
+# Process 1 stops alone and waits out the others' time limit, idle: the
+# other runs go on meanwhile.
+run close 2 -dumpmode -closeAfterDump &
+close=$!
+
 run limit 1 -dumpmode:2
 expect_rc $? 0 "-dumpmode:2"
 [ "$(snow_dumps limit)" = 2 ] || fail "-dumpmode:2 wrote $(snow_dumps limit) snow dump files"
@@ -166,13 +140,6 @@ expect_rc $? 0 "-dumpmode without a limit"
 [ "$(snow_dumps all)" = 9 ] || fail "-dumpmode: $(snow_dumps all) snow dump files for 3 cells in 3 steps"
 expect_not_in all/run.out "has now be written"
 
-run close 2 -dumpmode -closeAfterDump
-expect_rc $? 199 "-closeAfterDump on 2 processes"
-expect_in close/run.out "Snowm odel: command line option -closeAfterDump active!"
-expect_in close/run.out " a dumpfile has been written and Pluvan aborts now."
-ls close/MPI_1_swes\(1\)_dump_row_*.dmp > /dev/null 2>&1 ||
-  fail "-closeAfterDump: process 1 wrote no snow dump file: $(ls close | grep dmp | tr '\n' ' ')"
-
 # A stored snow stack of another level count: 13, naming the stack (the
 # first one read has its own text).
 for stack in thetasnow:theta_Snow:"snow levels" swes:SnowWaterEquivalentSolid:levels; do
@@ -192,6 +159,13 @@ PY
   expect_rc $? 13 "$file of 2 levels"
   expect_in "levels_$file/run.out" "wrong number of $words in stack $name (there are 2 level, it must be 3"
 done
+
+wait $close
+expect_rc $? 199 "-closeAfterDump on 2 processes"
+expect_in close/run.out "Snowm odel: command line option -closeAfterDump active!"
+expect_in close/run.out " a dumpfile has been written and Pluvan aborts now."
+ls close/MPI_1_swes\(1\)_dump_row_*.dmp > /dev/null 2>&1 ||
+  fail "-closeAfterDump: process 1 wrote no snow dump file: $(ls close | grep dmp | tr '\n' ' ')"
 
 [ $failures = 0 ] && echo "all layered snow run checks passed"
 exit $failures

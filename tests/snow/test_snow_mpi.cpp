@@ -79,13 +79,14 @@ void WriteLike(const AsciiGrid& zone, const std::string& file, F f) {
 
 // The zone's valid cells of a whole grid, one exact value a line, so that
 // runs on any number of processes compare by file.
-void WriteCells(const AsciiGrid& zone, const std::string& file, double** whole) {
+void WriteCells(const AsciiGrid& zone, const std::string& file, double** whole,
+                const char* format = "%a\n") {
   std::ostringstream values;
   char number[64];
   for (int r = 1; r <= zone.nrows; ++r)
     for (int c = 1; c <= zone.ncols; ++c)
       if (zone.at(r, c) != -9999.0) {
-        std::snprintf(number, sizeof number, "%a\n", whole[r][c]);
+        std::snprintf(number, sizeof number, format, whole[r][c]);
         values << number;
       }
   testutil::WriteFile(file, values.str());
@@ -183,6 +184,172 @@ std::string WriteControl(const std::string& dir, const std::string& section,
   return control;
 }
 
+// Process 0 starts the test's directory afresh with the example's grids
+// and the output directory (derived grids go under the zone grid's own
+// path there).
+void StartDirectory(const std::string& dir) {
+  parallel::Barrier();
+  if (parallel::Rank() != 0) return;
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/out/" + dir);
+  testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
+}
+
+// The stored state of a snow cover snow(r, c) (solid water; liquid 1 %,
+// temperatures only where there is snow) and rough counts of days and age.
+template <class F>
+void WriteStoredSnow(const AsciiGrid& zone, const std::string& dir, F snow) {
+  WriteLike(zone, dir + "/solid.asc", snow);
+  WriteLike(zone, dir + "/liquid.asc", [&](int r, int c) { return 0.01 * snow(r, c); });
+  WriteLike(zone, dir + "/total.asc", [&](int r, int c) { return 1.01 * snow(r, c); });
+  WriteLike(zone, dir + "/days.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 40); });
+  WriteLike(zone, dir + "/age.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 20); });
+  WriteLike(zone, dir + "/snowtemp.asc", [&](int r, int c) { return snow(r, c) > 0.0 ? 265.0 : -9999.0; });
+  WriteLike(zone, dir + "/surftemp.asc", [&](int r, int c) { return snow(r, c) > 0.0 ? 263.0 : -9999.0; });
+}
+
+// The four rough slide shares, with a few missing values inside the
+// catchment when `holes`.
+void WriteSlideShares(const AsciiGrid& zone, const std::string& dir, bool holes) {
+  for (int d = 1; d <= 4; ++d)
+    WriteLike(zone, dir + "/sf" + std::to_string(d) + ".asc", [d, holes](int r, int c) {
+      return holes && (r * 5 + c * 3 + d) % 37 == 0 ? -9999.0 : Fraction(r * d, c + d);
+    });
+}
+// Their lines among the standard grids.
+std::vector<std::string> SlideShareLines(const std::string& dir) {
+  std::vector<std::string> lines;
+  for (int d = 1; d <= 4; ++d)
+    lines.push_back(dir + "/sf" + std::to_string(d) + ".asc  slidefraction" + std::to_string(d) +
+                    "  0");
+  return lines;
+}
+
+// Replaces the first `from` of `text`.
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+}
+
+// The snow section with the energy balance and slides (method 6).
+std::string SlideSection(const std::string& dir) {
+  std::string section = SnowSection(dir);
+  Replace(section, "\n5 energy balance\n", "\n6 energy balance with slides\n");
+  return section;
+}
+
+// The snow section followed by "[ice_firn]" with the dynamic method 13,
+// its line 27 (volume-area relation and bands) and line 53 (new glaciers).
+std::string WithDynamicGlaciers(std::string section, const std::string& line27,
+                                const std::string& line53) {
+  section.pop_back();
+  section += "[ice_firn]\n13\n7\n5\n4\n2\n0.002\n0.004\n0.001\n0.003\n10\n3\n5\n0.2\n0.1\n0.3\n"
+             "firnmelt.asc\n0\nqfirn.txt 2001\nicemelt.asc\n0\nqice.txt 2001\nqglac.txt 2001\n"
+             "qsnowglac.txt 2001\n0\n3 1800 0.4\n10 1\n" + line27 + "\nfirn.asc\n0\n"
+             "firn.txt 2001\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 2001\ngmb2.txt 2001\n1.0\n"
+             "snowwithout.txt 2001\ngsolid.asc\n0\ngliquid.asc\n0\ngtotal.asc\n0\ngmelt.asc\n0\n"
+             "gsurf.asc\n0\ngpack.asc\n0\ngevap.asc\n0\n" + line53 + "\n\n";
+  return section;
+}
+// The standard grids of the glacier runs: slide shares, glacier grids and
+// the radiation of the glacier melt.
+std::vector<std::string> GlacierGridLines(const std::string& dir) {
+  std::vector<std::string> lines = SlideShareLines(dir);
+  lines.push_back(dir + "/glacier.asc  GlacierizedCells  0");
+  lines.push_back(dir + "/codes.asc  GlacierCodes  0");
+  lines.push_back("ir global_radiation fillcode = 0; readcode = 0; defaultValue = 60;");
+  return lines;
+}
+
+// The application's set-up of a control file and the snow model built on
+// it, released (model first) when the run ends.
+struct SnowRun {
+  SnowRun(const std::string& dir, const std::string& control)
+      : log(dir + "/diagnostics.xml", 4), words{"pluvanvzo", control} {
+    char* argv[] = {words[0].data(), words[1].data(), nullptr};
+    app = std::make_unique<ModellApplication>();
+    app->log = &log;
+    setUpCode = testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); });
+    if (setUpCode != 0) return;
+    const ModuleSettings settings =
+        MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
+    snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
+                                                app->statisticsCapacity, "snow_model", settings);
+  }
+  ~SnowRun() { Release(); }
+  // The glacier runs: the precipitation reaches the snow, and the glacier
+  // runoff the total runoff of the sub-basins in `runoff`.
+  std::vector<double>& BindRunoff() {
+    snow->SelectInputGrid(false);
+    runoff.assign(16, 0.0);
+    runoffRows[0] = runoff.data();
+    snow->SetTotalRunoffArray(runoffRows);
+    return runoff;
+  }
+  void Release() {
+    if (snow != nullptr) snow->ReleaseModule();
+    snow.reset();
+    app.reset();
+  }
+
+  DiagnosticsLog log;
+  std::string words[2];
+  std::unique_ptr<ModellApplication> app;
+  std::unique_ptr<schneemodellklasse> snow;
+  int setUpCode = -1;
+  int32_t error = -1;  // the model's
+  std::vector<double> runoff;
+  double* runoffRows[1] = {};
+};
+
+// Process 0 sees the whole of a grid of which each process holds its
+// rows: f(whole) runs there. Collective.
+template <class F>
+void OnWholeGrid(schneemodellklasse& snow, int32_t index, double** grid, F f) {
+  double** whole = parallel::Size() > 1 ? snow.MPIGatherGridToNew(index, grid) : grid;
+  if (parallel::Rank() == 0) f(whole);
+  if (whole != grid && whole != nullptr) snow.FreeMatrix(whole, 1, snow.nrows, 1, snow.ncols);
+}
+// The valid cells of a model grid in a file of process 0. Collective.
+void WriteWholeGrid(schneemodellklasse& snow, const AsciiGrid& zone, const std::string& file,
+                    int32_t index, double** grid, const char* format = "%a\n") {
+  OnWholeGrid(snow, index, grid, [&](double** whole) { WriteCells(zone, file, whole, format); });
+}
+
+// Every process's glacier list, bit for bit, in a file of its own.
+void WriteGlacierList(schneemodellklasse& snow, const std::string& dir) {
+  std::ostringstream list;
+  char number[128];
+  for (int32_t i = 1; i <= snow.subbasinCount; ++i) {
+    const SubbasinGlacierEntry& e = snow.subbasinGlacierList[i];
+    std::snprintf(number, sizeof number, "%d %a %a\n", e.hasGlacier ? 1 : 0, e.glacierShare,
+                  e.freeShare);
+    list << number;
+  }
+  testutil::WriteFile(dir + "/list_" + std::to_string(parallel::Rank()) + ".txt", list.str());
+}
+
+// One line of the series: the total runoff of every sub-basin.
+void AppendRunoff(std::ostringstream& series, const std::vector<double>& runoff, int32_t count) {
+  char number[64];
+  for (int32_t i = 1; i <= count; ++i) {
+    std::snprintf(number, sizeof number, "%a ", runoff[static_cast<size_t>(i)]);
+    series << number;
+  }
+  series << "\n";
+}
+
+// Files of this run that must be those of the reference run, to the letter.
+void ExpectSameFiles(const std::string& dir, const std::string& reference,
+                     const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    const std::string mine = testutil::ReadFile(dir + "/" + file);
+    EXPECT_FALSE(mine.empty()) << file;
+    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
+  }
+}
+
 class SnowMpi : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -197,12 +364,8 @@ TEST_F(SnowMpi, SetUpMatchesOneProcess) {
   const std::string dir = "snow_mpi_np" + std::to_string(parallel::Size());
   const std::string reference = "snow_mpi_np1";
   const std::string output = dir + "/out/";
-  parallel::Barrier();
+  StartDirectory(dir);
   if (rank == 0) {
-    fs::remove_all(dir);
-    // Derived grids go under the zone grid's own path in the output directory.
-    fs::create_directories(output + dir);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
     const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
     WriteLike(zone, dir + "/solid.asc", [](int r, int c) { return HasSnow(r, c) ? Rough(r, c) : 0.0; });
     // Holes inside the catchment, filled from a neighbour.
@@ -220,28 +383,18 @@ TEST_F(SnowMpi, SetUpMatchesOneProcess) {
 
   const std::string control = WriteControl(dir, SnowSection(dir));
   testing::internal::CaptureStdout();
-  DiagnosticsLog log(dir + "/diagnostics.xml", 4);
-  std::string words[] = {"pluvanvzo", control};
-  char* argv[] = {words[0].data(), words[1].data(), nullptr};
-  auto app = std::make_unique<ModellApplication>();
-  app->log = &log;
-  ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
+  SnowRun run(dir, control);
+  ASSERT_EQ(run.setUpCode, 0);
   if (parallel::Size() > 1) {
     // The strips share a row at each boundary.
     std::vector<int64_t> firsts(parallel::Size()), lasts(parallel::Size());
-    parallel::AllGather(app->settings.firstRow, firsts.data());
-    parallel::AllGather(app->settings.lastRow, lasts.data());
+    parallel::AllGather(run.app->settings.firstRow, firsts.data());
+    parallel::AllGather(run.app->settings.lastRow, lasts.data());
     for (int p = 0; p + 1 < parallel::Size(); ++p)
       EXPECT_TRUE(firsts[p] == lasts[p + 1] || firsts[p + 1] == lasts[p]) << p;
   }
-
-  const ModuleSettings settings =
-      MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
-  int32_t error = -1;
-  auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
-                                                   app->statisticsCapacity, "snow_model",
-                                                   settings);
-  ASSERT_EQ(error, 0);
+  ASSERT_EQ(run.error, 0);
+  schneemodellklasse& snow = *run.snow;
   const std::string console = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
 
@@ -252,29 +405,15 @@ TEST_F(SnowMpi, SetUpMatchesOneProcess) {
                  schneemodellklasse::kDays, schneemodellklasse::kAge, schneemodellklasse::kPackTemp,
                  schneemodellklasse::kSurfTemp, schneemodellklasse::kEnergyBalance,
                  schneemodellklasse::kSnowFraction, schneemodellklasse::kOutflow}) {
-    const schneemodellklasse::SnowGrid& grid = snow->grids[g];
+    const schneemodellklasse::SnowGrid& grid = snow.grids[g];
     ASSERT_GT(grid.index, 0) << schneemodellklasse::GridName(g);
-    double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(grid.index, grid.grid)
-                                          : grid.grid;
-    if (rank == 0) {
-      std::ostringstream values;
-      char number[64];
-      for (int r = 1; r <= zone.nrows; ++r)
-        for (int c = 1; c <= zone.ncols; ++c)
-          if (zone.at(r, c) != -9999.0) {
-            std::snprintf(number, sizeof number, "%.17g\n", whole[r][c]);
-            values << number;
-          }
-      testutil::WriteFile(dir + "/" + schneemodellklasse::GridName(g) + ".txt", values.str());
-    }
-    if (whole != grid.grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
+    WriteWholeGrid(snow, zone, dir + "/" + schneemodellklasse::GridName(g) + ".txt", grid.index,
+                   grid.grid, "%.17g\n");
   }
-  snow->ReadStorageSection(("state_" + std::to_string(rank) + ".txt").c_str(), 0);
-  snow->WriteStorageSection(false);
+  snow.ReadStorageSection(("state_" + std::to_string(rank) + ".txt").c_str(), 0);
+  snow.WriteStorageSection(false);
 
-  snow->ReleaseModule();
-  snow.reset();
-  app.reset();
+  run.Release();
   parallel::Barrier();
   if (rank != 0) return;
 
@@ -299,13 +438,10 @@ TEST_F(SnowMpi, SetUpMatchesOneProcess) {
       << state;
   if (parallel::Size() == 1) return;
 
-  for (const char* file : {"snowstorage_solid.txt", "snowstorage_liquid.txt", "snow_storage_total.txt",
-                           "days_snow.txt", "snow_age.txt", "snowtemp.txt", "surftemp.txt",
-                           "EnergyBalance.txt", "snow_fraction.txt", "snowcover_outflow.txt"}) {
-    const std::string mine = testutil::ReadFile(dir + "/" + file);
-    EXPECT_FALSE(mine.empty()) << file;
-    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
-  }
+  ExpectSameFiles(dir, reference,
+                  {"snowstorage_solid.txt", "snowstorage_liquid.txt", "snow_storage_total.txt",
+                   "days_snow.txt", "snow_age.txt", "snowtemp.txt", "surftemp.txt",
+                   "EnergyBalance.txt", "snow_fraction.txt", "snowcover_outflow.txt"});
   for (const char* file : {"outflow.stat", "melt.stat", "storage.stat", "days.stat", "age.stat",
                            "snow.stat", "rain.stat", "albedo.stat", "snowtemp.stat",
                            "surftemp.stat", "state_0.txt"})
@@ -322,12 +458,7 @@ namespace {
 // on every process, time after time.
 TEST_F(SnowMpi, EveryProcessStopsWithTheSameCode) {
   const std::string dir = "snow_mpi_errors_np" + std::to_string(parallel::Size());
-  parallel::Barrier();
-  if (parallel::Rank() == 0) {
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/out/" + dir);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
-  }
+  StartDirectory(dir);
   parallel::Barrier();
   const std::string good = SnowSection(dir);
   std::string slide = good, absent = good;
@@ -338,25 +469,12 @@ TEST_F(SnowMpi, EveryProcessStopsWithTheSameCode) {
   for (const auto& [section, code] : cases) {
     const std::string control = WriteControl(dir, section);
     for (int repeat = 0; repeat < 3; ++repeat) {
-      DiagnosticsLog log(dir + "/diagnostics.xml", 4);
-      std::string words[] = {"pluvanvzo", control};
-      char* argv[] = {words[0].data(), words[1].data(), nullptr};
-      auto app = std::make_unique<ModellApplication>();
-      app->log = &log;
-      ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
-      const ModuleSettings settings =
-          MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
-      int32_t error = -1;
-      auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
-                                                       app->statisticsCapacity, "snow_model",
-                                                       settings);
-      EXPECT_EQ(error, code);
+      SnowRun run(dir, control);
+      ASSERT_EQ(run.setUpCode, 0);
+      EXPECT_EQ(run.error, code);
       std::vector<int64_t> codes(parallel::Size());
-      parallel::AllGather(error, codes.data());
+      parallel::AllGather(run.error, codes.data());
       for (int64_t c : codes) EXPECT_EQ(c, code);
-      snow->ReleaseModule();
-      snow.reset();
-      app.reset();
     }
   }
   const std::string console = testing::internal::GetCapturedStdout();
@@ -395,6 +513,17 @@ void ExpectSameLines(const std::string& mine, const std::string& reference,
   }
 }
 
+// Statistics files of this run that hold the line of the last step
+// (`stamp`) and agree with the reference run's as ExpectSameLines says.
+void ExpectSameTables(const std::string& dir, const std::string& reference,
+                      const std::vector<std::string>& files, const std::string& stamp) {
+  for (const std::string& file : files) {
+    const std::string mine = testutil::ReadFile(dir + "/out/" + file);
+    EXPECT_NE(mine.find(stamp), std::string::npos) << file << "\n" << mine;
+    ExpectSameLines(mine, testutil::ReadFile(reference + "/out/" + file), file);
+  }
+}
+
 // Slides (method 6: energy balance with slides) from a stored state of
 // rough values on the example, every cell steep enough to release, rough
 // shares with a few missing values inside the catchment: the storages, the
@@ -409,54 +538,25 @@ TEST_F(SnowMpi, SlidesMatchOneProcess) {
   const std::string dir = "snow_slides_np" + std::to_string(parallel::Size());
   const std::string reference = "snow_slides_np1";
   const std::string output = dir + "/out/";
-  parallel::Barrier();
+  StartDirectory(dir);
   if (rank == 0) {
-    fs::remove_all(dir);
-    fs::create_directories(output + dir);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
     const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
-    WriteLike(zone, dir + "/solid.asc", [](int r, int c) { return HasSnow(r, c) ? Rough(r, c) : 0.0; });
-    WriteLike(zone, dir + "/liquid.asc", [](int r, int c) { return HasSnow(r, c) ? 0.01 * Rough(r, c) : 0.0; });
-    WriteLike(zone, dir + "/total.asc", [](int r, int c) { return HasSnow(r, c) ? 1.01 * Rough(r, c) : 0.0; });
-    WriteLike(zone, dir + "/days.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 40); });
-    WriteLike(zone, dir + "/age.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 20); });
-    WriteLike(zone, dir + "/snowtemp.asc", [](int r, int c) { return HasSnow(r, c) ? 265.0 : -9999.0; });
-    WriteLike(zone, dir + "/surftemp.asc", [](int r, int c) { return HasSnow(r, c) ? 263.0 : -9999.0; });
-    for (int d = 1; d <= 4; ++d)
-      WriteLike(zone, dir + "/sf" + std::to_string(d) + ".asc", [d](int r, int c) {
-        return (r * 5 + c * 3 + d) % 37 == 0 ? -9999.0 : Fraction(r * d, c + d);
-      });
+    WriteStoredSnow(zone, dir, [](int r, int c) { return HasSnow(r, c) ? Rough(r, c) : 0.0; });
+    WriteSlideShares(zone, dir, true);
   }
   parallel::Barrier();
 
-  std::string section = SnowSection(dir);
-  auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = section.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    section.replace(at, from.size(), to);
-  };
-  replace("\n5 energy balance\n", "\n6 energy balance with slides\n");
+  std::string section = SlideSection(dir);
   for (const char* stat : {"input.stat 0", "mobile.stat 0", "deposition.stat 0"})
-    replace(stat, std::string(stat, std::strlen(stat) - 1) + "2001");
-  replace("\n55\n1\n30\n0.01\n", "\n55\n1\n0\n0.2\n");
-  std::vector<std::string> shares;
-  for (int d = 1; d <= 4; ++d)
-    shares.push_back(dir + "/sf" + std::to_string(d) + ".asc  slidefraction" + std::to_string(d) + "  0");
-  const std::string control = WriteControl(dir, section, shares);
+    Replace(section, stat, std::string(stat, std::strlen(stat) - 1) + "2001");
+  Replace(section, "\n55\n1\n30\n0.01\n", "\n55\n1\n0\n0.2\n");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string control = WriteControl(dir, section, SlideShareLines(dir));
   testing::internal::CaptureStdout();
-  DiagnosticsLog log(dir + "/diagnostics.xml", 4);
-  std::string words[] = {"pluvanvzo", control};
-  char* argv[] = {words[0].data(), words[1].data(), nullptr};
-  auto app = std::make_unique<ModellApplication>();
-  app->log = &log;
-  ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
-  const ModuleSettings settings =
-      MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
-  int32_t error = -1;
-  auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
-                                                   app->statisticsCapacity, "snow_model",
-                                                   settings);
-  ASSERT_EQ(error, 0);
+  SnowRun run(dir, control);
+  ASSERT_EQ(run.setUpCode, 0);
+  ASSERT_EQ(run.error, 0);
+  schneemodellklasse* snow = run.snow.get();
   const std::string console = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
 
@@ -489,30 +589,20 @@ TEST_F(SnowMpi, SlidesMatchOneProcess) {
   for (G::OwnedGrid g : {G::kSolid, G::kLiquid, G::kTotal, G::kInputMass, G::kMobileMass,
                          G::kDeposition}) {
     const G::SnowGrid& grid = snow->grids[g];
-    double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(grid.index, grid.grid)
-                                          : grid.grid;
-    if (rank == 0) {
-      std::ostringstream values;
-      char number[64];
+    OnWholeGrid(*snow, grid.index, grid.grid, [&](double** whole) {
+      WriteCells(zone, dir + "/" + G::GridName(g) + ".txt", whole, "%.17g\n");
+      if (g != G::kDeposition || snow->mpiRegions == nullptr) return;
+      // Snow that arrived from the row above or below, owned by another
+      // process.
       for (int r = 1; r <= zone.nrows; ++r)
         for (int c = 1; c <= zone.ncols; ++c)
-          if (zone.at(r, c) != -9999.0) {
-            std::snprintf(number, sizeof number, "%.17g\n", whole[r][c]);
-            values << number;
-            // Snow that arrived from the row above or below, owned by
-            // another process.
-            if (g == G::kDeposition && whole[r][c] > 0.0 && snow->mpiRegions != nullptr)
-              for (int n : {r - 1, r + 1})
-                crossing += n >= 1 && n <= zone.nrows && zone.at(n, c) == zone.at(r, c) &&
-                            snow->mpiRegions[n][c] != snow->mpiRegions[r][c];
-          }
-      testutil::WriteFile(dir + "/" + G::GridName(g) + ".txt", values.str());
-    }
-    if (whole != grid.grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
+          if (zone.at(r, c) != -9999.0 && whole[r][c] > 0.0)
+            for (int n : {r - 1, r + 1})
+              crossing += n >= 1 && n <= zone.nrows && zone.at(n, c) == zone.at(r, c) &&
+                          snow->mpiRegions[n][c] != snow->mpiRegions[r][c];
+    });
   }
-  snow->ReleaseModule();
-  snow.reset();
-  app.reset();
+  run.Release();
   parallel::Barrier();
   if (rank != 0) return;
 
@@ -529,18 +619,11 @@ TEST_F(SnowMpi, SlidesMatchOneProcess) {
   EXPECT_EQ(means[0], means[2]);
   if (parallel::Size() == 1) return;
   EXPECT_GT(crossing, 0);
-  for (const char* file : {"snowstorage_solid.txt", "snowstorage_liquid.txt",
-                           "snow_storage_total.txt", "input_mass.txt", "mobile_mass.txt",
-                           "deposition.txt"}) {
-    const std::string mine = testutil::ReadFile(dir + "/" + file);
-    EXPECT_FALSE(mine.empty()) << file;
-    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
-  }
-  for (const char* file : {"input.stat", "mobile.stat", "deposition.stat", "storage.stat"}) {
-    const std::string mine = testutil::ReadFile(output + file);
-    EXPECT_NE(mine.find("2004\t 1\t 5\t 2\t"), std::string::npos) << file << "\n" << mine;
-    ExpectSameLines(mine, testutil::ReadFile(reference + "/out/" + file), file);
-  }
+  ExpectSameFiles(dir, reference,
+                  {"snowstorage_solid.txt", "snowstorage_liquid.txt", "snow_storage_total.txt",
+                   "input_mass.txt", "mobile_mass.txt", "deposition.txt"});
+  ExpectSameTables(dir, reference, {"input.stat", "mobile.stat", "deposition.stat", "storage.stat"},
+                   "2004\t 1\t 5\t 2\t");
 }
 
 }  // namespace
@@ -565,22 +648,11 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
     const double f = Fraction(r + 3, c);
     return f < 0.25 ? 0.0 : (f > 0.85 ? 1.0 : f);
   };
-  parallel::Barrier();
+  StartDirectory(dir);
   if (rank == 0) {
-    fs::remove_all(dir);
-    fs::create_directories(output + dir);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
     const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
-    WriteLike(zone, dir + "/solid.asc", [](int r, int c) { return HasSnow(r, c) ? Rough(r, c) : 0.0; });
-    WriteLike(zone, dir + "/liquid.asc", [](int r, int c) { return HasSnow(r, c) ? 0.01 * Rough(r, c) : 0.0; });
-    WriteLike(zone, dir + "/total.asc", [](int r, int c) { return HasSnow(r, c) ? 1.01 * Rough(r, c) : 0.0; });
-    WriteLike(zone, dir + "/days.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 40); });
-    WriteLike(zone, dir + "/age.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 20); });
-    WriteLike(zone, dir + "/snowtemp.asc", [](int r, int c) { return HasSnow(r, c) ? 265.0 : -9999.0; });
-    WriteLike(zone, dir + "/surftemp.asc", [](int r, int c) { return HasSnow(r, c) ? 263.0 : -9999.0; });
-    for (int d = 1; d <= 4; ++d)
-      WriteLike(zone, dir + "/sf" + std::to_string(d) + ".asc",
-                [d](int r, int c) { return Fraction(r * d, c + d); });
+    WriteStoredSnow(zone, dir, [](int r, int c) { return HasSnow(r, c) ? Rough(r, c) : 0.0; });
+    WriteSlideShares(zone, dir, false);
     WriteLike(zone, dir + "/glacier.asc", share);
     // A glacier lies in one sub-basin.
     WriteLike(zone, dir + "/codes.asc", [&](int r, int c) {
@@ -589,59 +661,18 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
   }
   parallel::Barrier();
 
-  std::string section = SnowSection(dir);
-  auto replace = [&](const std::string& from, const std::string& to) {
-    const size_t at = section.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    section.replace(at, from.size(), to);
-  };
-  replace("\n5 energy balance\n", "\n6 energy balance with slides\n");
-  replace("\n55\n1\n30\n0.01\n", "\n55\n1\n20\n0.05\n");
-  section.pop_back();
-  section += "[ice_firn]\n13\n7\n5\n4\n2\n0.002\n0.004\n0.001\n0.003\n10\n3\n5\n0.2\n0.1\n0.3\n"
-             "firnmelt.asc\n0\nqfirn.txt 2001\nicemelt.asc\n0\nqice.txt 2001\nqglac.txt 2001\n"
-             "qsnowglac.txt 2001\n0\n3 1800 0.4\n10 1\n0.033 1.36 4 2\nfirn.asc\n0\n"
-             "firn.txt 2001\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 2001\ngmb2.txt 2001\n1.0\n"
-             "snowwithout.txt 2001\ngsolid.asc\n0\ngliquid.asc\n0\ngtotal.asc\n0\ngmelt.asc\n0\n"
-             "gsurf.asc\n0\ngpack.asc\n0\ngevap.asc\n0\n800 0.3\n\n";
-  std::vector<std::string> grids;
-  for (int d = 1; d <= 4; ++d)
-    grids.push_back(dir + "/sf" + std::to_string(d) + ".asc  slidefraction" + std::to_string(d) + "  0");
-  grids.push_back(dir + "/glacier.asc  GlacierizedCells  0");
-  grids.push_back(dir + "/codes.asc  GlacierCodes  0");
-  grids.push_back("ir global_radiation fillcode = 0; readcode = 0; defaultValue = 60;");
-  const std::string control = WriteControl(dir, section, grids);
+  std::string section = SlideSection(dir);
+  Replace(section, "\n55\n1\n30\n0.01\n", "\n55\n1\n20\n0.05\n");
+  ASSERT_FALSE(HasFatalFailure());
+  section = WithDynamicGlaciers(section, "0.033 1.36 4 2", "800 0.3");
+  const std::string control = WriteControl(dir, section, GlacierGridLines(dir));
   testing::internal::CaptureStdout();
-  DiagnosticsLog log(dir + "/diagnostics.xml", 4);
-  std::string words[] = {"pluvanvzo", control};
-  char* argv[] = {words[0].data(), words[1].data(), nullptr};
-  auto app = std::make_unique<ModellApplication>();
-  app->log = &log;
-  ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
-  const ModuleSettings settings =
-      MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
-  int32_t error = -1;
-  auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
-                                                   app->statisticsCapacity, "snow_model",
-                                                   settings);
-  ASSERT_EQ(error, 0) << testing::internal::GetCapturedStdout();
-  snow->SelectInputGrid(false);
-  std::vector<double> runoff(16, 0.0);
-  double* runoffRows[1] = {runoff.data()};
-  snow->SetTotalRunoffArray(runoffRows);
-
-  // Every process's list, bit for bit.
-  {
-    std::ostringstream list;
-    char number[128];
-    for (int32_t i = 1; i <= snow->subbasinCount; ++i) {
-      const SubbasinGlacierEntry& e = snow->subbasinGlacierList[i];
-      std::snprintf(number, sizeof number, "%d %a %a\n", e.hasGlacier ? 1 : 0, e.glacierShare,
-                    e.freeShare);
-      list << number;
-    }
-    testutil::WriteFile(dir + "/list_" + std::to_string(rank) + ".txt", list.str());
-  }
+  SnowRun run(dir, control);
+  ASSERT_EQ(run.setUpCode, 0);
+  ASSERT_EQ(run.error, 0) << testing::internal::GetCapturedStdout();
+  schneemodellklasse* snow = run.snow.get();
+  const std::vector<double>& runoff = run.BindRunoff();
+  WriteGlacierList(*snow, dir);
 
   const int threadsBefore = omp_get_max_threads();
   omp_set_num_threads(rank == 0 && parallel::Size() > 1 ? 4 : 1);
@@ -654,35 +685,23 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
       }
     snow->RunSnowStep(10 + step, 5, 7, 2004);
     snow->RunGlacierStep(10 + step, 5, 7, 2004);
-    char number[64];
-    for (int32_t i = 1; i <= snow->subbasinCount; ++i) {
-      std::snprintf(number, sizeof number, "%a ", runoff[static_cast<size_t>(i)]);
-      series << number;
-    }
-    series << "\n";
+    AppendRunoff(series, runoff, snow->subbasinCount);
   }
   omp_set_num_threads(threadsBefore);
   if (rank == 0) testutil::WriteFile(dir + "/runoff.txt", series.str());
 
   using G = schneemodellklasse;
   const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
-  auto write = [&](const std::string& name, double** whole) {
-    WriteCells(zone, dir + "/" + name + ".txt", whole);
-  };
   for (G::GlacierGrid g : {G::kMeltIce, G::kMeltFirn, G::kFirnTotal, G::kMassBalance,
                            G::kSolidOnGlacier, G::kTotalOnGlacier, G::kSnowMeltOnGlacier,
                            G::kPackTempOnGlacier}) {
     const G::SnowGrid& grid = snow->glacierGrids[g];
     ASSERT_GT(grid.index, 0) << G::GlacierGridName(g);
-    double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(grid.index, grid.grid)
-                                          : grid.grid;
-    if (rank == 0) write(G::GlacierGridName(g), whole);
-    if (whole != grid.grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
+    WriteWholeGrid(*snow, zone, dir + "/" + G::GlacierGridName(g) + ".txt", grid.index,
+                   grid.grid);
   }
   WriteFirnStack(*snow, zone, dir + "/firnstack.txt", rank);
-  snow->ReleaseModule();
-  snow.reset();
-  app.reset();
+  run.Release();
   const std::string console = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   parallel::Barrier();
@@ -697,22 +716,17 @@ TEST_F(SnowMpi, GlaciersMatchOneProcess) {
   if (parallel::Size() == 1) return;
   EXPECT_EQ(list, testutil::ReadFile(reference + "/list_0.txt"));
   EXPECT_EQ(series0, testutil::ReadFile(reference + "/runoff.txt"));
-  for (const char* file :
-       {"melt_from_ice.txt", "melt_from_firn.txt", "firn_WE_stack.txt", "GlacierMassBalance.txt",
-        "SolidSnowStorage_onGlacier.txt", "TotalSnowStorage_onGlacier.txt",
-        "SnowMelt_onGlacier.txt", "snowtemp_onGlacier.txt", "firnstack.txt"}) {
-    const std::string mine = testutil::ReadFile(dir + "/" + file);
-    EXPECT_FALSE(mine.empty()) << file;
-    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
-  }
+  ExpectSameFiles(dir, reference,
+                  {"melt_from_ice.txt", "melt_from_firn.txt", "firn_WE_stack.txt",
+                   "GlacierMassBalance.txt", "SolidSnowStorage_onGlacier.txt",
+                   "TotalSnowStorage_onGlacier.txt", "SnowMelt_onGlacier.txt",
+                   "snowtemp_onGlacier.txt", "firnstack.txt"});
   EXPECT_EQ(testutil::ReadFile(output + "qglac.txt"),
             testutil::ReadFile(reference + "/out/qglac.txt"));
-  for (const char* file : {"qice.txt", "qfirn.txt", "qsnowglac.txt", "firn.txt", "gmb1.txt",
-                           "gmb2.txt", "snowwithout.txt"}) {
-    const std::string mine = testutil::ReadFile(output + file);
-    EXPECT_NE(mine.find("2004\t 7\t 5\t15\t"), std::string::npos) << file << "\n" << mine;
-    ExpectSameLines(mine, testutil::ReadFile(reference + "/out/" + file), file);
-  }
+  ExpectSameTables(dir, reference,
+                   {"qice.txt", "qfirn.txt", "qsnowglac.txt", "firn.txt", "gmb1.txt", "gmb2.txt",
+                    "snowwithout.txt"},
+                   "2004\t 7\t 5\t15\t");
 }
 
 }  // namespace
@@ -737,11 +751,8 @@ TEST_P(SnowMpiGridError, StopsEveryProcess) {
   const GridErrorCase k = GetParam();
   const std::string dir =
       std::string("snow_glacier_errors_") + k.name + "_np" + std::to_string(parallel::Size());
-  parallel::Barrier();
+  StartDirectory(dir);
   if (parallel::Rank() == 0) {
-    fs::remove_all(dir);
-    fs::create_directories(dir + "/out/" + dir);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
     const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
     WriteLike(zone, dir + "/glacier.asc", [&](int r, int) { return r >= k.firstRow ? 0.5 : 0.0; });
     // With code 80 the first glacier cell of row 26 has no code.
@@ -765,24 +776,11 @@ TEST_P(SnowMpiGridError, StopsEveryProcess) {
       {dir + "/glacier.asc  GlacierizedCells  0", dir + "/codes.asc  GlacierCodes  0"});
   testing::internal::CaptureStdout();
   for (int repeat = 0; repeat < 3; ++repeat) {
-    DiagnosticsLog log(dir + "/diagnostics.xml", 4);
-    std::string words[] = {"pluvanvzo", control};
-    char* argv[] = {words[0].data(), words[1].data(), nullptr};
-    auto app = std::make_unique<ModellApplication>();
-    app->log = &log;
-    ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
-    const ModuleSettings settings =
-        MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
-    int32_t error = -1;
-    auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
-                                                     app->statisticsCapacity, "snow_model",
-                                                     settings);
+    SnowRun run(dir, control);
+    ASSERT_EQ(run.setUpCode, 0);
     std::vector<int64_t> codes(parallel::Size());
-    parallel::AllGather(error, codes.data());
+    parallel::AllGather(run.error, codes.data());
     for (int64_t c : codes) EXPECT_EQ(c, k.code);
-    snow->ReleaseModule();
-    snow.reset();
-    app.reset();
   }
   const std::string console = testing::internal::GetCapturedStdout();
   if (parallel::Rank() == 0) {
@@ -835,15 +833,9 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
   const std::string dir = tag + "_np" + std::to_string(parallel::Size());
   const std::string reference = tag + "_np1";
   const std::string output = dir + "/out/";
+  StartDirectory(dir);
   parallel::Barrier();
-  AsciiGrid zone;
-  if (rank == 0) {
-    fs::remove_all(dir);
-    fs::create_directories(output + dir);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
-  }
-  parallel::Barrier();
-  zone = ReadAscii(dir + "/zones.asc");
+  const AsciiGrid zone = ReadAscii(dir + "/zones.asc");
   auto share = [&](int r, int c) {
     if (r < layout.firstRow || r > layout.lastRow || zone.at(r, c) == 13.0) return 0.0;
     const double f = Fraction(r + 3, c);
@@ -855,16 +847,8 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
     auto snow = [&](int r, int c) {
       return deep(r, c) ? 1500.0 : HasSnow(r, c) ? 300.0 * Fraction(r + 1, c) : 0.0;
     };
-    WriteLike(zone, dir + "/solid.asc", snow);
-    WriteLike(zone, dir + "/liquid.asc", [&](int r, int c) { return 0.01 * snow(r, c); });
-    WriteLike(zone, dir + "/total.asc", [&](int r, int c) { return 1.01 * snow(r, c); });
-    WriteLike(zone, dir + "/days.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 40); });
-    WriteLike(zone, dir + "/age.asc", [](int r, int c) { return std::floor(Fraction(r, c) * 20); });
-    WriteLike(zone, dir + "/snowtemp.asc", [&](int r, int c) { return snow(r, c) > 0.0 ? 265.0 : -9999.0; });
-    WriteLike(zone, dir + "/surftemp.asc", [&](int r, int c) { return snow(r, c) > 0.0 ? 263.0 : -9999.0; });
-    for (int d = 1; d <= 4; ++d)
-      WriteLike(zone, dir + "/sf" + std::to_string(d) + ".asc",
-                [d](int r, int c) { return Fraction(r * d, c + d); });
+    WriteStoredSnow(zone, dir, snow);
+    WriteSlideShares(zone, dir, false);
     WriteLike(zone, dir + "/glacier.asc", share);
     // One code per sub-basin and half: a glacier lies in one sub-basin.
     WriteLike(zone, dir + "/codes.asc", [&](int r, int c) {
@@ -873,44 +857,17 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
   }
   parallel::Barrier();
 
-  std::string section = SnowSection(dir);
-  const size_t method = section.find("\n5 energy balance\n");
-  ASSERT_NE(method, std::string::npos);
-  section.replace(method, 18, "\n6 energy balance with slides\n");
-  section.pop_back();
-  section += "[ice_firn]\n13\n7\n5\n4\n2\n0.002\n0.004\n0.001\n0.003\n10\n3\n5\n0.2\n0.1\n0.3\n"
-             "firnmelt.asc\n0\nqfirn.txt 2001\nicemelt.asc\n0\nqice.txt 2001\nqglac.txt 2001\n"
-             "qsnowglac.txt 2001\n0\n3 1800 0.4\n10 1\n28.5 1.36 3 1\nfirn.asc\n0\n"
-             "firn.txt 2001\ngmb.asc\n0\ngmbold.asc\n0\ngmb1.txt 2001\ngmb2.txt 2001\n1.0\n"
-             "snowwithout.txt 2001\ngsolid.asc\n0\ngliquid.asc\n0\ngtotal.asc\n0\ngmelt.asc\n0\n"
-             "gsurf.asc\n0\ngpack.asc\n0\ngevap.asc\n0\n1000 0.25\n\n";
-  std::vector<std::string> grids;
-  for (int d = 1; d <= 4; ++d)
-    grids.push_back(dir + "/sf" + std::to_string(d) + ".asc  slidefraction" + std::to_string(d) + "  0");
-  grids.push_back(dir + "/glacier.asc  GlacierizedCells  0");
-  grids.push_back(dir + "/codes.asc  GlacierCodes  0");
-  grids.push_back("ir global_radiation fillcode = 0; readcode = 0; defaultValue = 60;");
-  const std::string control = WriteControl(dir, section, grids);
+  const std::string section =
+      WithDynamicGlaciers(SlideSection(dir), "28.5 1.36 3 1", "1000 0.25");
+  const std::string control = WriteControl(dir, section, GlacierGridLines(dir));
   testing::internal::CaptureStdout();
   std::string console;
   {
-    DiagnosticsLog log(dir + "/diagnostics.xml", 4);
-    std::string words[] = {"pluvanvzo", control};
-    char* argv[] = {words[0].data(), words[1].data(), nullptr};
-    auto app = std::make_unique<ModellApplication>();
-    app->log = &log;
-    ASSERT_EQ(testutil::RaisedCode([&] { app->SetUpRun(2, argv, 1); }), 0);
-    const ModuleSettings settings =
-        MakeModuleSettings(app->settings, app->preprocessedName, app->gridRegistry, 0, nullptr);
-    int32_t error = -1;
-    auto snow = std::make_unique<schneemodellklasse>(&error, &log, app->statisticsRegistry,
-                                                     app->statisticsCapacity, "snow_model",
-                                                     settings);
-    ASSERT_EQ(error, 0) << testing::internal::GetCapturedStdout();
-    snow->SelectInputGrid(false);
-    std::vector<double> runoff(16, 0.0);
-    double* runoffRows[1] = {runoff.data()};
-    snow->SetTotalRunoffArray(runoffRows);
+    SnowRun run(dir, control);
+    ASSERT_EQ(run.setUpCode, 0);
+    ASSERT_EQ(run.error, 0) << testing::internal::GetCapturedStdout();
+    schneemodellklasse* snow = run.snow.get();
+    const std::vector<double>& runoff = run.BindRunoff();
     const int32_t sb13 = snow->subbasinIndexOfCode[13];
     EXPECT_FALSE(snow->subbasinGlacierList[sb13].hasGlacier);
 
@@ -928,12 +885,7 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
       snow->RunSnowStep(h, d, m, y);
       snow->RunGlacierStep(h, d, m, y);
       updates += snow->GlacierListRefreshed() ? 1 : 0;
-      char number[64];
-      for (int32_t i = 1; i <= snow->subbasinCount; ++i) {
-        std::snprintf(number, sizeof number, "%a ", runoff[static_cast<size_t>(i)]);
-        series << number;
-      }
-      series << "\n";
+      AppendRunoff(series, runoff, snow->subbasinCount);
     };
     for (int64_t year = 2001; year <= 2003; ++year) {
       for (int64_t h = 10; h <= 17; ++h) step(h, 5, 7, year, false);
@@ -948,24 +900,12 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
     if (rank == 0) {
       EXPECT_GT(runoff[static_cast<size_t>(sb13)], 0.0);
     }
-    {
-      std::ostringstream list;
-      char number[128];
-      for (int32_t i = 1; i <= snow->subbasinCount; ++i) {
-        const SubbasinGlacierEntry& e = snow->subbasinGlacierList[i];
-        std::snprintf(number, sizeof number, "%d %a %a\n", e.hasGlacier ? 1 : 0, e.glacierShare,
-                      e.freeShare);
-        list << number;
-      }
-      testutil::WriteFile(dir + "/list_" + std::to_string(rank) + ".txt", list.str());
-    }
+    WriteGlacierList(*snow, dir);
     if (rank == 0) testutil::WriteFile(dir + "/runoff.txt", series.str());
 
     using G = schneemodellklasse;
     auto write = [&](const std::string& name, int32_t index, double** grid) {
-      double** whole = parallel::Size() > 1 ? snow->MPIGatherGridToNew(index, grid) : grid;
-      if (rank == 0) WriteCells(zone, dir + "/" + name + ".txt", whole);
-      if (whole != grid && whole != nullptr) snow->FreeMatrix(whole, 1, zone.nrows, 1, zone.ncols);
+      WriteWholeGrid(*snow, zone, dir + "/" + name + ".txt", index, grid);
     };
     for (const char* name : {"GlacierizedCells", "GlacierCodes"}) {
       const int32_t index = snow->FindGrid(name, true);
@@ -976,9 +916,7 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
       write(G::GlacierGridName(g), snow->glacierGrids[g].index, snow->glacierGrids[g].grid);
     write("snow_storage_total", snow->grids[G::kTotal].index, snow->grids[G::kTotal].grid);
     WriteFirnStack(*snow, zone, dir + "/firnstack.txt", rank);
-    snow->ReleaseModule();
-    snow.reset();
-    app.reset();
+    run.Release();
     console = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
   }
@@ -1034,15 +972,11 @@ TEST_P(SnowMpiUpdate, ThreeYearsMatchOneProcess) {
     EXPECT_EQ(testutil::ReadFile(dir + "/list_" + std::to_string(p) + ".txt"), list) << p;
   if (parallel::Size() == 1) return;
   EXPECT_EQ(list, testutil::ReadFile(reference + "/list_0.txt"));
-  for (const char* file :
-       {"runoff.txt", "entries.txt", "GlacierizedCells.txt", "GlacierCodes.txt",
-        "GlacierizedCellsOld.txt", "GlacierCodesOld.txt", "GlacierMassBalance.txt",
-        "OldGlacierMassBalance.txt", "firn_WE_stack.txt", "TotalSnowStorage_onGlacier.txt",
-        "snow_storage_total.txt", "firnstack.txt"}) {
-    const std::string mine = testutil::ReadFile(dir + "/" + file);
-    EXPECT_FALSE(mine.empty()) << file;
-    EXPECT_EQ(mine, testutil::ReadFile(reference + "/" + file)) << file;
-  }
+  ExpectSameFiles(dir, reference,
+                  {"runoff.txt", "entries.txt", "GlacierizedCells.txt", "GlacierCodes.txt",
+                   "GlacierizedCellsOld.txt", "GlacierCodesOld.txt", "GlacierMassBalance.txt",
+                   "OldGlacierMassBalance.txt", "firn_WE_stack.txt",
+                   "TotalSnowStorage_onGlacier.txt", "snow_storage_total.txt", "firnstack.txt"});
   EXPECT_EQ(testutil::ReadFile(output + "qglac.txt"),
             testutil::ReadFile(reference + "/out/qglac.txt"));
 }

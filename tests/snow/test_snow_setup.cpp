@@ -41,10 +41,6 @@ struct Case {
 
 const std::vector<const char*> kEnergyInputs = {"wind_speed", "cloudiness", "air_humidity",
                                                 "AspectCorrectedGlobalRadiation"};
-std::vector<const char*> With(std::vector<const char*> grids, const char* more) {
-  grids.push_back(more);
-  return grids;
-}
 
 const std::string kLongName(1300, 'n');
 
@@ -578,9 +574,10 @@ TEST_F(SnowState, ReleaseAppendsTheSection) {
     snow->ReadStorageSection(c.name, c.mode);
     snow->ReleaseModule();
     modules.clear();
-    if (c.name[0] != '\0')
+    if (c.name[0] != '\0') {
       EXPECT_EQ(testutil::ReadFile(path + c.name),
                 "[routing_model]\n" + (c.written ? Section2() : std::string()));
+    }
   }
 }
 

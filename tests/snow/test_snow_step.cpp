@@ -316,13 +316,7 @@ TEST_F(SnowStep, AnErrorInTheCellLoopReachesTheCaller) {
   ASSERT_EQ(BuildStep(Section{}), 0) << console;
   for (int repeat = 0; repeat < 3; ++repeat)
     EXPECT_EQ(Raised([&] { snow->RunSnowStep(12, 400, 1, 2004); }), 150);
-  landuse[1].ParseBlockEntry(log.get(),
-                             "1 meadow method = VariableDayCount {\n"
-                             "RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
-                             "JulDays = 1 180 366; Albedo = 0.25 0.25 0.25; rsc = 80 50 80; "
-                             "LAI = 1 5 1; Z0 = 0.02 0.1 0.02; VCF = 0.6 0.95 0.6; "
-                             "RootDepth = 0.2 0.4 0.2; AltDep = 0 1 0;\n}",
-                             "VariableDayCount");
+  ParseMeadow(landuse[1], log.get(), "0.25 0.25 0.25", "0 1 0");
   for (int repeat = 0; repeat < 3; ++repeat) {
     EXPECT_EQ(Raised([&] { snow->RunSnowStep(12, 10, 1, 2004); }), 152);
     EXPECT_NE(console.find("altitude correction resulted in a Julian day of"), std::string::npos)
@@ -336,21 +330,8 @@ class SnowHru : public SnowStepFixture {
  protected:
   void SetUp() override {
     SnowStepFixture::SetUp();
-    // Zone 11 is unit 1 with its master at (2, 2), zone 12 unit 2 at (2, 5).
-    Add("HydrologicResponseUnits", [](int r, int c) {
-      return Inside(r, c) ? (Zone(r, c) == 11.0 ? 1.0 : 2.0) : kNodata;
-    });
-    Add("MasterHydrologicResponseUnits", [](int r, int c) {
-      return r == 2 && c == 2 ? 1.0 : (r == 2 && c == 5 ? 2.0 : kNodata);
-    });
-    records[1] = {1, "", 2, 2};
-    records[2] = {2, "", 2, 5};
-    units = {nullptr, &records[1], &records[2]};
-    settings.hruMode = 1;
-    settings.hruRecords = &units;
+    UseResponseUnits();
   }
-  HruRecord records[3];
-  std::vector<HruRecord*> units;
 };
 
 TEST_F(SnowHru, MembersAreNotComputedAndCarryTheirMastersSnow) {
@@ -413,13 +394,13 @@ TEST_F(SnowHru, MemberWithoutAMasterStopsTheRun) {
       {"IdWithoutRecord", [&] { Grid("HydrologicResponseUnits")[3][4] = 7.0; },
        "snow_model: the cell in row 3, column 4 belongs to the hydrologic response unit 7, "
        "whose master cell is not among the cells of this process"},
-      {"MasterOutsideTheRows", [&] { records[2].row = 9; },
+      {"MasterOutsideTheRows", [&] { hruRecords[2].row = 9; },
        "belongs to the hydrologic response unit 2, whose master cell is not among the cells of "
        "this process"},
   };
   for (const Broken& b : cases) {
     SCOPED_TRACE(b.name);
-    records[2] = {2, "", 2, 5};
+    hruRecords[2] = {2, "", 2, 5};
     ASSERT_EQ(BuildStep(Section{}), 0) << console;
     b.breakIt();
     snow->RunSnowStep(12, 10, 1, 2004);

@@ -92,6 +92,17 @@ struct Section {
   }
 };
 
+// "[heat_transfer]" switched on with `method` and the sub-step bounds given.
+inline std::string HeatSection(int method = 11, const std::string& shortest = "60",
+                               const std::string& longest = "1800") {
+  std::string t = "[heat_transfer]\n1 switch\n" + std::to_string(method) + " method\n0\n0\n";
+  const std::string values[19] = {"12",   "-0.007", "800",  "1500",  "0.58",   "1e-10", "0.5562",
+                                  "2.33", "4187",   "1940", "2090",  "334000", "1000",  "1.22",
+                                  "0.5",  shortest, longest, "1",     "1"};
+  for (const std::string& v : values) t += v + "\n";
+  return t + "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
+}
+
 class UnsatModel : public ::testing::Test, protected moduletest::ModuleGrids {
  protected:
   void SetUp() override {
@@ -199,6 +210,89 @@ class UnsatModel : public ::testing::Test, protected moduletest::ModuleGrids {
     std::string console = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     return {error, console};
+  }
+
+  // Builds the model and ends its set-up as the run does, without tracers
+  // and with "precipitation" (the test adds it) as the water input; returns
+  // the first error code (0: none).
+  int32_t Start(const Section& section = Section{}, const std::string& extra = "") {
+    const auto built = Build(section, extra);
+    if (built.first != 0) {
+      std::cout << built.second;  // shown when the test fails
+      return built.first;
+    }
+    model->SelectInputGrid(false);
+    int32_t error = -1;
+    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
+    return error;
+  }
+  // The model step of `hour` on 2 January 2004 with its soil sub-steps.
+  void RunModelStep(int64_t hour, int subSteps = 1) {
+    model->BeginTimeStep(hour, 2, 1, 2004);
+    for (int s = 0; s < subSteps; ++s) model->RunStep(hour, 2, 1, 2004);
+  }
+  // The console since the last call (shown again when the test has failed).
+  std::string Console() {
+    const std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    if (HasFailure()) std::cout << text;
+    return text;
+  }
+
+  // Water of the domain's soil layers and pond (when the model keeps one), mm.
+  double StoredWater() {
+    double*** theta = Stack("theta");
+    double** pond = Grid("ponding_storage");
+    double sum = 0.0;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!InDomain(r, c)) continue;
+        const SoilRecord& soil = soils[SoilType(r, c)];
+        for (int k = 1; k <= kLayers; ++k) sum += theta[r][c][k] * soil.thickness[k] * 1000.0;
+        if (pond != nullptr) sum += pond[r][c];
+      }
+    return sum;
+  }
+  struct WaterBalance {
+    double input = 0.0;   // precipitation
+    double change = 0.0;  // of StoredWater
+    double out = 0.0;     // direct flow, interflow, baseflow, transpiration, evaporation
+  };
+  // Runs the model steps of hours 0..hours-1 with `subSteps` soil sub-steps
+  // each; before a step `weather(hour, r, c)` sets every domain cell's
+  // inputs ("precipitation", mm per step, and what else the test varies).
+  WaterBalance RunWaterBalance(int hours, int subSteps,
+                               const std::function<void(int, int32_t, int32_t)>& weather) {
+    model->SetSubStepCount(subSteps);
+    double** rain = Grid("precipitation");
+    const double start = StoredWater();
+    WaterBalance b;
+    auto add = [&](std::initializer_list<const char*> grids) {
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (InDomain(r, c))
+            for (const char* g : grids) b.out += Grid(g)[r][c];
+    };
+    for (int hour = 0; hour < hours; ++hour) {
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (InDomain(r, c)) {
+            weather(hour, r, c);
+            for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
+          }
+      model->BeginTimeStep(hour, 2, 1, 2004);
+      for (int sub = 0; sub < subSteps; ++sub) {
+        model->RunStep(hour, 2, 1, 2004);
+        for (int32_t r = 1; r <= kRows; ++r)
+          for (int32_t c = 1; c <= kCols; ++c)
+            if (InDomain(r, c)) b.input += rain[r][c] / subSteps;
+        add({"directflow", "interflow", "baseflow"});
+      }
+      model->ConcentrateRunoff(hour, 2, 1, 2004);
+      add({"real_transpiration1", "real_evaporation"});
+    }
+    b.change = StoredWater() - start;
+    return b;
   }
 
   std::unique_ptr<testutil::ScratchDir> directory;

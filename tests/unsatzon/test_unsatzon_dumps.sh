@@ -45,12 +45,10 @@ run() {  # directory, processes, arguments...
   (cd "$dir" && timeout 300 $MPIRUN -np "$np" "$ZO" control.txt "$@" > run.out 2>&1)
 }
 
-run close 2 -dumpmode -closeAfterDump
-expect_rc $? 199 "-closeAfterDump on 2 processes"
-expect_in close/run.out "command line option -closeAfterDump active!"
-expect_in close/run.out " a dumpfile has been written and Pluvan aborts now."
-ls close/MPI_1_theta\(2\)_dump_row_*_substep_1_2004*.dmp > /dev/null 2>&1 ||
-  fail "-closeAfterDump: process 1 wrote no dump file: $(ls close | grep dmp | tr '\n' ' ')"
+# Process 1 stops alone and waits out the others' time limit, idle: the
+# other runs go on meanwhile.
+run close 2 -dumpmode -closeAfterDump &
+close=$!
 
 run repair 1 -dumpmode:1 -repairAfterDump
 expect_rc $? 0 "-repairAfterDump with one file"
@@ -61,6 +59,13 @@ expect_in repair/run.out "reached end of simulation sucessfully"
 run plain 1
 expect_rc $? 0 "the same run without dumps"
 [ "$(ls plain | grep -c '\.dmp')" = 0 ] || fail "a run without -dumpmode wrote dump files"
+
+wait $close
+expect_rc $? 199 "-closeAfterDump on 2 processes"
+expect_in close/run.out "command line option -closeAfterDump active!"
+expect_in close/run.out " a dumpfile has been written and Pluvan aborts now."
+ls close/MPI_1_theta\(2\)_dump_row_*_substep_1_2004*.dmp > /dev/null 2>&1 ||
+  fail "-closeAfterDump: process 1 wrote no dump file: $(ls close | grep dmp | tr '\n' ' ')"
 
 [ $failures = 0 ] && echo "all dump run checks passed"
 exit $failures

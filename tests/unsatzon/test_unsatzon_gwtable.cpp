@@ -81,14 +81,7 @@ class ExternalTableModel : public UnsatModel {
     UnsatModel::SetUp();
     Add("precipitation", Constant(0.0));
   }
-  int32_t SetupModel() {
-    const auto built = Build(Section{});
-    if (built.first != 0) return built.first;
-    model->SelectInputGrid(false);
-    int32_t error = -1;
-    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
-    return error;
-  }
+  int32_t SetupModel() { return Start(); }
 };
 
 TEST_F(ExternalTableModel, GridsAfterTheAdaptation) {

@@ -20,16 +20,6 @@ namespace {
 
 using namespace unsattest;
 
-std::string HeatSection(int method, const std::string& shortest = "60",
-                        const std::string& longest = "1800") {
-  std::string t = "[heat_transfer]\n1 switch\n" + std::to_string(method) + " method\n0\n0\n";
-  const std::string values[19] = {"12",   "-0.007", "800",  "1500",  "0.58",   "1e-10", "0.5562",
-                                  "2.33", "4187",   "1940", "2090",  "334000", "1000",  "1.22",
-                                  "0.5",  shortest, longest, "1",     "1"};
-  for (const std::string& v : values) t += v + "\n";
-  return t + "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
-}
-
 class HeatModel : public UnsatModel {
  protected:
   void SetUp() override {
@@ -37,17 +27,7 @@ class HeatModel : public UnsatModel {
     Add("precipitation", Constant(0.0));
     Add("temperature", Constant(-8.0));
   }
-  int32_t Setup(int method = 11) {
-    const auto built = Build(Section{}, HeatSection(method));
-    if (built.first != 0) {
-      std::cout << built.second;
-      return built.first;
-    }
-    model->SelectInputGrid(false);
-    int32_t error = -1;
-    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
-    return error;
-  }
+  int32_t Setup(int method = 11) { return Start(Section{}, HeatSection(method)); }
   // Runs a call that is to fail; returns its code (0: none) and the console.
   template <typename F>
   std::pair<int, std::string> Failing(F call) {
@@ -116,48 +96,14 @@ TEST_F(HeatModel, FrozenRunKeepsItsWaterBalanceAndReportsTheThawDepth) {
     if (model != nullptr) model->FinishModel(false);
     model.reset();
     ASSERT_EQ(Setup(method), 0) << method;
-    model->SetSubStepCount(2);
     double** rain = Grid("precipitation");
     double** air = Grid("temperature");
-    double*** theta = Stack("theta");
     double*** T = Stack("Soil_Temperature_Stack");
-    auto storage = [&] {
-      double sum = 0.0;
-      for (int32_t r = 1; r <= kRows; ++r)
-        for (int32_t c = 1; c <= kCols; ++c) {
-          if (!InDomain(r, c)) continue;
-          const SoilRecord& soil = soils[SoilType(r, c)];
-          for (int k = 1; k <= kLayers; ++k) sum += theta[r][c][k] * soil.thickness[k] * 1000.0;
-        }
-      return sum;
-    };
-    const double start = storage();
-    double input = 0.0, out = 0.0;
-    for (int hour = 0; hour < 24; ++hour) {
-      for (int32_t r = 1; r <= kRows; ++r)
-        for (int32_t c = 1; c <= kCols; ++c)
-          if (InDomain(r, c)) {
-            rain[r][c] = hour >= 12 && hour < 16 ? 1.0 + 3.0 * ((r * 3 + c * 5 + hour) % 4) : 0.0;
-            air[r][c] = -15.0 + 0.7 * r + 0.3 * c;
-            for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
-          }
-      model->BeginTimeStep(hour, 2, 1, 2004);
-      for (int sub = 0; sub < 2; ++sub) {
-        model->RunStep(hour, 2, 1, 2004);
-        for (int32_t r = 1; r <= kRows; ++r)
-          for (int32_t c = 1; c <= kCols; ++c) {
-            if (!InDomain(r, c)) continue;
-            input += rain[r][c] / 2.0;
-            for (const char* g : {"directflow", "interflow", "baseflow"}) out += Grid(g)[r][c];
-          }
-      }
-      model->ConcentrateRunoff(hour, 2, 1, 2004);
-      for (int32_t r = 1; r <= kRows; ++r)
-        for (int32_t c = 1; c <= kCols; ++c)
-          if (InDomain(r, c))
-            out += Grid("real_transpiration1")[r][c] + Grid("real_evaporation")[r][c];
-    }
-    EXPECT_NEAR(input, storage() - start + out, 1e-9 * input) << "method " << method;
+    const WaterBalance b = RunWaterBalance(24, 2, [&](int hour, int32_t r, int32_t c) {
+      rain[r][c] = hour >= 12 && hour < 16 ? 1.0 + 3.0 * ((r * 3 + c * 5 + hour) % 4) : 0.0;
+      air[r][c] = -15.0 + 0.7 * r + 0.3 * c;
+    });
+    EXPECT_NEAR(b.input, b.change + b.out, 1e-9 * b.input) << "method " << method;
     double** thaw = Grid("ThawDepthTMod");
     ASSERT_NE(thaw, nullptr);
     for (int32_t r = 1; r <= kRows; ++r)

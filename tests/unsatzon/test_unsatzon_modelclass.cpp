@@ -282,16 +282,6 @@ TEST_F(UnsatClass, TuningKeepsTheValuesUpToTheFirstBlankLine) {
   EXPECT_EQ(model->reducedKsatPermafrost, 1e-9);
 }
 
-std::string HeatSection(const std::string& onOff) {
-  std::string t = "[heat_transfer]\n" + onOff + " switch\n1 method\n0\n0\n";
-  // The defaults, written out, with dTModRhoDrySoil 1500 and the base 12.
-  const char* values[19] = {"12",   "-0.007", "800",  "1500", "0.58", "1e-10", "0.5562",
-                            "2.33", "4187",   "1940", "2090", "334000", "1000", "1.22",
-                            "0.5",  "60",     "1800", "1",    "1"};
-  for (const char* v : values) t += std::string(v) + "\n";
-  return t + "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
-}
-
 TEST_F(UnsatClass, HeatTransferSwitchedOffReadsNothingMore) {
   // Switch 0 followed by values that cannot be read as the section's.
   auto [error, console] = Build(Section{}, "[heat_transfer]\n0 off\nnot a number\n");
@@ -307,7 +297,7 @@ TEST_F(UnsatClass, HeatTransferBuildsItsBoundaryAndHeatValues) {
   for (std::size_t k = 1; k <= kLayers; ++k) soils[2].DryDensity[k] = 1700.0;
   ASSERT_LT(soils[1].DryDensity[1], 0.0);
   const std::string cwd = std::filesystem::current_path();
-  auto [error, console] = Build(Section{}, HeatSection("1"));
+  auto [error, console] = Build(Section{}, HeatSection(1));
   EXPECT_EQ(error, 0) << console;
   EXPECT_TRUE(model->IsHeatTransferOn());
   EXPECT_EQ(model->heatMethod, 1);

@@ -7,7 +7,9 @@
 # total runoff and routed discharge must be the same bit for bit, with 1, 2
 # and 3 processes (each process its own state file); with ASCII grids
 # the end agrees to the grids' printed digits. Evapotranspiration (Hamon)
-# carries no state from step to step; snow and interception are off.
+# carries no state from step to step; snow and interception are off. The
+# example's glacier grid stays: without the snow model its cells weigh in
+# the sub-basin means and no glacier runoff is added.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -42,35 +44,51 @@ awk '/^\[(snow_model|interception_model)\]/ { off = 1 }
      off && /^1        switched on/ { print "0        switched off"; off = 0; next }
      { print }' control.txt > control.new && mv control.new control.txt
 [ "$(grep -A1 "^\[\(snow_model\|interception_model\)\]" control.txt | grep -c "^0        switched off")" = 2 ] || fail "the example's snow and interception switches were not found"
-# Without the snow model no glacier runoff reaches the sub-basins: the
-# example's glacier stays out.
-sed -i '/^ice_firn.asc  ice_firn/d; s/^8        number of standard grids/7        number of standard grids/' control.txt
-grep -q "^7        number of standard grids" control.txt || fail "the example's standard grids were not found"
+grep -q "^ice_firn.asc  ice_firn" control.txt || fail "the example's glacier grid was not found"
 [ "$(grep -c "^3                    written at the end" control.txt)" = 7 ] ||
   fail "the example's grid lines were not found"
 
-period() {  # file, first day, last day, read mode
+period() {  # file, first day, last day, read mode [, control file: control.txt]
   sed "s/^1        start day/$2        start day/; s/^3        end day/$3        end day/;
        s/^0                    read mode: the start state is computed/$4                    read mode/" \
-    control.txt > "$1"
+    "${5:-control.txt}" > "$1"
+}
+run() {  # directory, processes
+  (cd "$1" && $MPIRUN -np "$2" "$ZO" control.txt > run.out 2>&1)
 }
 ends="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc"
+# With ASCII grids the second day starts from values of 6 significant
+# digits: its end agrees with the whole run's to those digits (checked
+# last). Runs that wait for no other run start at once: much of a short
+# run's time goes into starting its processes.
+sed 's/^WriteAsciiGrids = 0/WriteAsciiGrids = 1/; s/^WriteDoubleGrids = 1/WriteDoubleGrids = 0/' \
+  control.txt > ascii.txt
+for d in wholeA firstA secondA; do run_dir "$d"; done
+period wholeA/control.txt 1 2 0 ascii.txt
+period firstA/control.txt 1 1 0 ascii.txt
+period secondA/control.txt 2 2 1 ascii.txt
+run wholeA 1 &
+wholeA=$!
+run firstA 1 &
+firstA=$!
 for np in 1 $(mpi_counts); do
   for d in whole$np first$np second$np; do run_dir "$d"; done
   period "whole$np/control.txt" 1 2 0
   period "first$np/control.txt" 1 1 0
   period "second$np/control.txt" 2 2 1
-  (cd "whole$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
-  expect_rc $? 0 "two days, $np processes"
-  (cd "first$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  run "whole$np" $np &
+  whole=$!
+  run "first$np" $np
   expect_rc $? 0 "the first day, $np processes"
   for f in $ends unsatzon_state_0; do cp "first$np/$f" "second$np/" || fail "the first day wrote no $f"; done
   for r in $(seq 1 $((np - 1))); do
     cp "first$np/unsatzon_state_$r" "second$np/" || fail "process $r wrote no state file"
   done
   expect_in "first$np/unsatzon_state_0" "[unsatzon_model]"
-  (cd "second$np" && $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  run "second$np" $np
   expect_rc $? 0 "the second day from the first's state, $np processes"
+  wait $whole
+  expect_rc $? 0 "two days, $np processes"
 
   for f in $ends; do
     cmp -s "whole$np/$f" "second$np/$f" || fail "$np processes: $f differs after the restart"
@@ -89,8 +107,6 @@ for np in 1 $(mpi_counts); do
       fail "$np processes: unsatzon_state_$r differs after the restart"
   done
 done
-# With ASCII grids the second day starts from values of 6 significant
-# digits: its end agrees with the whole run's to those digits.
 close_numbers() {  # two text files: the same words, numbers within 1e-5 relative
   paste -d '\n' "$1" "$2" | awk '
     NR % 2 { n = split($0, a); next }
@@ -103,15 +119,13 @@ close_numbers() {  # two text files: the same words, numbers within 1e-5 relativ
         if (d > 1e-5 * s + 1e-12) exit 1
       } }' && [ "$(wc -l < "$1")" = "$(wc -l < "$2")" ]
 }
-sed -i 's/^WriteAsciiGrids = 0/WriteAsciiGrids = 1/; s/^WriteDoubleGrids = 1/WriteDoubleGrids = 0/' control.txt
-for d in wholeA firstA secondA; do run_dir "$d"; done
-period wholeA/control.txt 1 2 0
-period firstA/control.txt 1 1 0
-period secondA/control.txt 2 2 1
-(cd wholeA && "$ZO" control.txt > run.out 2>&1); expect_rc $? 0 "two days, ASCII grids"
-(cd firstA && "$ZO" control.txt > run.out 2>&1); expect_rc $? 0 "the first day, ASCII grids"
+wait $firstA
+expect_rc $? 0 "the first day, ASCII grids"
 for f in $ends unsatzon_state_0; do cp "firstA/$f" secondA/ || fail "the first day wrote no $f"; done
-(cd secondA && "$ZO" control.txt > run.out 2>&1); expect_rc $? 0 "the second day, ASCII grids"
+run secondA 1
+expect_rc $? 0 "the second day, ASCII grids"
+wait $wholeA
+expect_rc $? 0 "two days, ASCII grids"
 for f in $ends; do
   close_numbers "wholeA/$f" "secondA/$f" || fail "ASCII grids: $f differs beyond its digits after the restart"
 done

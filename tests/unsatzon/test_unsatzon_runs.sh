@@ -14,6 +14,15 @@ enter_example "$EXAMPLE"
 # Three hours of the example's model time keep the runs short.
 end_example_at control.txt 1 2
 
+# A negative travel time inside a sub-basin, on every process count. The
+# process that meets it alone waits for the others before it ends the job,
+# idle: these runs start first, and the others go on meanwhile.
+run_dir errors
+for np in 2 3; do
+  run_dir "errors/flow$np" && sed '8s/ 2333 / -5 /' flow_times.asc > "errors/flow$np/flow_times.asc"
+  (cd "errors/flow$np" && $MPIRUN -np $np "$ZO" control.txt > flow.out 2>&1; echo $? > rc) &
+done
+
 for np in 1 $(mpi_counts); do
   run_dir "np$np"
   (cd "np$np" && OMP_NUM_THREADS=1 $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
@@ -70,40 +79,7 @@ done
 # process; the temperature stack, the thaw depth grid and table and the
 # temperature point file are the same on 1, 2 and 3 processes and on 1 and
 # 4 threads.
-cat control.txt > heat.txt
-cat >> heat.txt <<'CTL'
-
-[heat_transfer]
-1        switched on
-11       method: implicit conduction
-0
-0
-12       dTModLowBoundBase
--0.007   dTModLapseRate
-800
-1500
-0.58
-1e-10
-0.5562
-2.33
-4187
-1940
-2090
-334000
-1000
-1.22
-0.5
-60
-1800
-1
-1
-temper.txt
-thaw.stat 2001
-temper
-3
-thaw.asc
-3
-CTL
+{ cat control.txt; echo; heat_transfer_section; } > heat.txt
 heat_outputs="temper.txt thaw.stat thaw.asc theta qg.stat"
 heat_runs="np1 $(for np in $(mpi_counts); do echo "np$np"; done) t4"
 for run in $heat_runs; do
@@ -137,13 +113,16 @@ awk 'FNR == NR { if (FNR > 6) for (c = 1; c <= NF; c++) dem[FNR, c] = $c; next }
   fail "T_Lower_Boundary_Condition_000 does not hold 12 - 0.007 h"
 cd ..
 
-# Errors of the section stop every process with their code.
-run_dir errors && cd errors
+# Errors of the section stop every process with their code. The runs mostly
+# wait for their processes to end together: all four at the same time.
+cd errors
+codes=() texts=() pids=()
 check_error() {  # sed expression, code, text
-  sed "$1" ../control.txt > bad.txt
-  $MPIRUN -np 2 "$ZO" bad.txt > bad.out 2>&1
-  expect_rc $? "$2" "$3"
-  expect_in bad.out "$3"
+  local n=$((${#codes[@]} + 1))
+  codes[n]=$2 texts[n]=$3
+  sed "$1" ../control.txt > "bad$n.txt"
+  ($MPIRUN -np 2 "$ZO" "bad$n.txt" > "bad$n.out" 2>&1; echo $? > "rc$n") &
+  pids+=($!)
 }
 check_error 's/^2        method: finite differences with a fixed time step/5/' 91 "invalid method (5)"
 check_error 's/^0        surface water interaction: none/2/' 9 \
@@ -152,19 +131,19 @@ check_error 's/^12 10                control point: row, column/31 10/' 8 \
   "row index (31) for output-cell must be between 1 and 30"
 check_error 's/^11 14                sub-basin codes: the first and the last/11 15/' 10 \
   "error! there is no code 15"
-# A negative travel time inside a sub-basin, on every process count. The
-# process that meets it alone waits for the others before it ends the job:
-# the two runs wait at the same time.
-for np in 2 3; do
-  run_dir "flow$np" && sed '8s/ 2333 / -5 /' flow_times.asc > "flow$np/flow_times.asc"
-  (cd "flow$np" && $MPIRUN -np $np "$ZO" control.txt > flow.out 2>&1; echo $? > rc) &
-done
-wait
-for np in 2 3; do
-  expect_rc "$(cat "flow$np/rc")" 6 "a negative flow travel time, $np processes"
-  expect_in "flow$np/flow.out" "negative flow travel time in"
-  expect_in "flow$np/flow.out" "row 2, column 12, subbasin 14"
+wait "${pids[@]}"
+for n in 1 2 3 4; do
+  expect_rc "$(cat "rc$n")" "${codes[n]}" "${texts[n]}"
+  expect_in "bad$n.out" "${texts[n]}"
 done
 cd ..
+
+# The runs with a negative travel time, started first.
+wait
+for np in 2 3; do
+  expect_rc "$(cat "errors/flow$np/rc")" 6 "a negative flow travel time, $np processes"
+  expect_in "errors/flow$np/flow.out" "negative flow travel time in"
+  expect_in "errors/flow$np/flow.out" "row 2, column 12, subbasin 14"
+done
 
 [ $failures = 0 ] && echo "all unsaturated zone run checks passed"

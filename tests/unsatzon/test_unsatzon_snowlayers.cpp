@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "framework/gridregistry.h"
@@ -193,6 +195,41 @@ TEST(SnowLayerUpdate, LayersDrainMeltOutCompactAndMergeKeepingTheirWater) {
   EXPECT_EQ(SnowTopLayer(kN, two), -2);
 }
 
+// The two counts of "upperIndexSnow": the column set-up's (and the
+// write-back's) highest level with ice, and the start profile's (and the
+// update's) top of the layers on the lowest level. They agree on every
+// column without a gap; a stored column with an empty lowest level keeps
+// its ice for the first.
+TEST(SnowLayerUpdate, UpperIndexCountsAgreeOnColumnsWithoutGaps) {
+  const auto type = SnowType();
+  struct Case {
+    const char* name;
+    std::array<double, kN + 1> solid;
+    int32_t highest, top;
+  };
+  for (const Case& k : {Case{"no snow", {0.0, 0.0, 0.0, 0.0}, kN + 1, kN + 1},
+                        Case{"the lowest layer", {0.0, 0.0, 0.0, 4.0}, kN, kN},
+                        Case{"two layers", {0.0, 0.0, 3.0, 4.0}, 2, 2},
+                        Case{"a full pack", {0.0, 1.0, 3.0, 4.0}, 1, 1},
+                        Case{"nothing on the lowest level", {0.0, 5.0, 3.0, 0.0}, 1, kN + 1}}) {
+    SCOPED_TRACE(k.name);
+    std::array<double, kN + 1> solid = k.solid, liquid{}, rho, dz, T, columnDz, theta, columnT;
+    rho.fill(kEmpty);
+    dz.fill(kEmpty);
+    T.fill(-1.0);
+    columnT.fill(-1.0);
+    const SnowLevels levels{solid.data(), liquid.data(), rho.data()};
+    EXPECT_EQ(SetUpSnowColumn(kN, *type, levels, dz.data(), T.data(), columnDz.data() + kN,
+                              theta.data() + kN, columnT.data() + kN),
+              k.highest);
+    EXPECT_EQ(HighestSnowLevel(kN, solid.data()), k.highest);
+    const double height[kN + 1] = {100.5, 100.3, 100.2, 100.0};
+    EXPECT_EQ(StraightSnowProfile(kN, solid.data(), height, dz.data(), -5.0, 1.0, T.data()),
+              k.top);
+    EXPECT_EQ(TopLayerLevel(kN, solid.data()), kN + 1 + SnowTopLayer(kN, solid.data()));
+  }
+}
+
 TEST(SnowLayerUpdate, StraightStartProfileStaysFrozenAndLinear) {
   // Layers 2 and 3 of 0.1 and 0.2 m on a soil top at 100 m.
   const double solid[kN + 1] = {0.0, 0.0, 20.0, 40.0};
@@ -212,14 +249,6 @@ TEST(SnowLayerUpdate, StraightStartProfileStaysFrozenAndLinear) {
 }
 
 // ---- the model ----
-
-std::string HeatSection() {
-  std::string t = "[heat_transfer]\n1 switch\n11 method\n0\n0\n";
-  for (const char* v : {"12", "-0.007", "800", "1500", "0.58", "1e-10", "0.5562", "2.33", "4187",
-                        "1940", "2090", "334000", "1000", "1.22", "0.5", "60", "1800", "1", "1"})
-    t += std::string(v) + "\n";
-  return t + "temper.txt\nthaw.stat 0\ntemper\n0\nthaw.asc\n0\n\n";
-}
 
 std::string SnowBlock(int code, const std::string& layers = "1 1 1",
                       const std::string& head = "{\n  method = MultipleHorizons;\n") {
@@ -345,6 +374,50 @@ TEST_F(LayeredSnowModel, StacksTakeFreeEntriesAroundThoseInUse) {
   }
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(std::adjacent_find(entries.begin(), entries.end()), entries.end());
+}
+
+TEST_F(LayeredSnowModel, MemberCellsTakeTheirMastersSnowLayers) {
+  // Unit 1 of master (2,2) holds (2,1) and (1,2); every other cell its own master.
+  std::vector<HruRecord*> records{nullptr, new HruRecord{1, "a", 2, 2}};
+  hruMode = 1;
+  hruRecords = &records;
+  Add("HydrologicResponseUnits", [](int32_t r, int32_t c) { return InDomain(r, c) ? 1.0 : kNodata; });
+  Add("MasterHydrologicResponseUnits", [](int32_t r, int32_t c) {
+    if (!InDomain(r, c)) return kNodata;
+    return (r == 2 && c == 1) || (r == 1 && c == 2) ? kNodata : 1.0;
+  });
+  ASSERT_EQ(Setup(), 0) << lastConsole;
+  const SoilRecord& type = (*model->GetSnowTypeTable())[1];
+  snowlayers::TypeLayers t;
+  t.n = kN;
+  t.thickness = type.thickness.data();
+  t.dryDensity = type.DryDensity.data();
+  t.freshSnowOffset = model->GetFreshSnowTemperatureOffset();
+  const char* const stacks[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                                "SnowLayerThickness", "SnowDensity", "Temperature_Stack_Snow",
+                                "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow",
+                                "q_down_Snow"};
+  // Two layers of snow on the master, a thin one on a member and on (3,2).
+  double** upper = Grid("upperIndexSnow");
+  for (const auto& [r, c, snow] : {std::tuple{2, 2, 70.0}, {1, 2, 3.0}, {3, 2, 3.0}}) {
+    snowlayers::CellLevels cell{Stack(stacks[0])[r][c], Stack(stacks[1])[r][c],
+                                Stack(stacks[2])[r][c], Stack(stacks[3])[r][c],
+                                Stack(stacks[4])[r][c], &upper[r][c]};
+    snowlayers::TransferSnowLayerMass(t, cell, 1.0, snow, -8.0);
+  }
+  ASSERT_LT(upper[2][2], upper[1][2]);
+  model->BeginTimeStep(0, 2, 1, 2004);
+  model->RunStep(0, 2, 1, 2004);
+  ASSERT_GT(Stack("SnowWaterEquivalentSolid")[2][2][0], 60.0);
+  for (const char* name : stacks)
+    for (int l = 0; l <= kN; ++l)
+      for (const auto& [r, c] : {std::pair{2, 1}, {1, 2}})
+        EXPECT_EQ(Stack(name)[r][c][l], Stack(name)[2][2][l]) << name << " " << l;
+  for (const auto& [r, c] : {std::pair{2, 1}, {1, 2}}) EXPECT_EQ(upper[r][c], upper[2][2]);
+  // A cell of its own keeps its snow.
+  EXPECT_LT(Stack("SnowWaterEquivalentSolid")[3][2][0], 3.0 + 1e-9);
+  EXPECT_NE(upper[3][2], upper[2][2]);
+  delete records[1];
 }
 
 // A run with the snow model's part played here: snowfall into the layers,

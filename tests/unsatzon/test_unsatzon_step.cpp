@@ -85,25 +85,8 @@ class Step : public UnsatModel {
     UnsatModel::SetUp();
     Add("precipitation", Constant(0.0));
   }
-  int32_t Setup(const Section& section = Section{}) {
-    const auto built = Build(section);
-    if (built.first != 0) return built.first;
-    model->SelectInputGrid(false);
-    int32_t error = -1;
-    model->SetupTracers(&error, 0, nullptr, statistics, kStatisticsRegistryCapacity);
-    return error;
-  }
-  void RunModelStep(int64_t hour, int subSteps = 1) {
-    model->BeginTimeStep(hour, 2, 1, 2004);
-    for (int s = 0; s < subSteps; ++s) model->RunStep(hour, 2, 1, 2004);
-  }
+  int32_t Setup(const Section& section = Section{}) { return Start(section); }
   int32_t Subbasin(int code) const { return model->subbasinIndexOfCode[code]; }
-  std::string Console() {
-    const std::string text = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    if (HasFailure()) std::cout << text;  // the failures among it
-    return text;
-  }
 };
 
 TEST_F(Step, WithoutFlowTimesEverySubbasinHasOneZone) {
@@ -239,15 +222,27 @@ TEST_F(Step, GlacierShareWeighsTheStatisticsAndKeepsTheSoil) {
   EXPECT_EQ(Grid("groundwater_recharge")[1][2], 0.0);
   EXPECT_EQ(Grid("directflow")[1][2], 0.0);
 
-  // The glacier runoff written into Qg stays for a sub-basin with a glacier.
+  // The glacier runoff written into Qg stays for a sub-basin with a glacier
+  // when the snow model writes it. Without that writer what Qg holds is an
+  // old total (here 5 mm), which must not come back: the total is the
+  // soil's, step after step.
   double** qg = model->GetTotalRunoff();
-  qg[0][Subbasin(1)] = 5.0;
-  qg[0][Subbasin(2)] = 5.0;
-  model->ConcentrateRunoff(0, 2, 1, 2004);
-  for (int code : {1, 2}) {
-    const int z = Subbasin(code);
-    const double soil = model->QDd[0][z] + model->QIi[0][z] + model->QBb[0][z];
-    EXPECT_DOUBLE_EQ(qg[0][z], soil + (code == 1 ? 5.0 : 0.0)) << "sub-basin " << code;
+  int hour = 0;
+  for (const bool fromSnow : {false, true}) {
+    model->SetGlacierRunoffFromSnow(fromSnow);
+    for (int step = 0; step < 3; ++step, ++hour) {
+      if (hour > 0) RunModelStep(hour, 4);
+      qg[0][Subbasin(1)] = 5.0;
+      qg[0][Subbasin(2)] = 5.0;
+      model->ConcentrateRunoff(hour, 2, 1, 2004);
+      for (int code : {1, 2}) {
+        const int z = Subbasin(code);
+        const double soil = model->QDd[0][z] + model->QIi[0][z] + model->QBb[0][z];
+        EXPECT_GT(soil, 0.0);
+        EXPECT_DOUBLE_EQ(qg[0][z], soil + (fromSnow && code == 1 ? 5.0 : 0.0))
+            << "sub-basin " << code << ", hour " << hour << (fromSnow ? ", snow" : "");
+      }
+    }
   }
 }
 
@@ -293,51 +288,14 @@ TEST_F(Step, CatchmentWaterBalanceClosesOverARun) {
   section.pond = "1";
   Add("max_ponding_storage", Constant(0.004));  // m
   ASSERT_EQ(Setup(section), 0);
-  model->SetSubStepCount(2);
   double** rain = Grid("precipitation");
   double** potential = Grid("potential_evaporation");
-  double*** theta = Stack("theta");
-  double** pond = Grid("ponding_storage");
-  auto storage = [&] {
-    double sum = 0.0;
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kCols; ++c) {
-        if (!InDomain(r, c)) continue;
-        const SoilRecord& soil = soils[SoilType(r, c)];
-        for (int k = 1; k <= kLayers; ++k) sum += theta[r][c][k] * soil.thickness[k] * 1000.0;
-        sum += pond[r][c];
-      }
-    return sum;
-  };
-  const double start = storage();
-  double input = 0.0, out = 0.0;
-  for (int hour = 0; hour < 12; ++hour) {
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kCols; ++c)
-        if (InDomain(r, c)) {
-          rain[r][c] = hour < 4 ? 2.0 + 7.0 * ((r * 3 + c * 5 + hour) % 4) : 0.0;
-          potential[r][c] = 0.1;
-          for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
-        }
-    model->BeginTimeStep(hour, 2, 1, 2004);
-    for (int sub = 0; sub < 2; ++sub) {
-      model->RunStep(hour, 2, 1, 2004);
-      for (int32_t r = 1; r <= kRows; ++r)
-        for (int32_t c = 1; c <= kCols; ++c) {
-          if (!InDomain(r, c)) continue;
-          input += rain[r][c] / 2.0;
-          for (const char* g : {"directflow", "interflow", "baseflow"}) out += Grid(g)[r][c];
-        }
-    }
-    model->ConcentrateRunoff(hour, 2, 1, 2004);
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kCols; ++c)
-        if (InDomain(r, c))
-          out += Grid("real_transpiration1")[r][c] + Grid("real_evaporation")[r][c];
-  }
-  const double change = storage() - start;
-  EXPECT_NEAR(input, change + out, 1e-9 * input);
-  EXPECT_GT(input, 0.0);
+  const WaterBalance b = RunWaterBalance(12, 2, [&](int hour, int32_t r, int32_t c) {
+    rain[r][c] = hour < 4 ? 2.0 + 7.0 * ((r * 3 + c * 5 + hour) % 4) : 0.0;
+    potential[r][c] = 0.1;
+  });
+  EXPECT_NEAR(b.input, b.change + b.out, 1e-9 * b.input);
+  EXPECT_GT(b.input, 0.0);
   EXPECT_EQ(model->clampEvents, 0);
 }
 

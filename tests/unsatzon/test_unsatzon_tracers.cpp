@@ -154,8 +154,11 @@ TEST_F(Tracers, SetupErrors) {
   };
   for (const Case& k :
        {Case{"no input grid", 33, ""}, Case{"no point file", 65, "error opening tracer concentration file"},
-        Case{"full registry", 12, "no free grid left"},
-        Case{"stack of other levels", 13, "wrong number of levels in stack"}}) {
+        Case{"full registry", 12,
+             "no free grid left. please contact the author to set the number of grids to a "
+             "larger value 1000"},
+        Case{"stack of other levels", 13,
+             "wrong number of levels in stack evaunsat.asc (there are 3 levels, it must be 10"}}) {
     SCOPED_TRACE(k.what);
     TearDown();
     SetUp();
