@@ -744,3 +744,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
  private:
   void FreeRunoffArrays();
 };
+
+// MPI reduction operator over ZoneRecord arrays: adds the three sums of each
+// record; code and share stay the receiver's.
+void SumRecordSums(const ZoneRecord* in, ZoneRecord* inout, int count);

@@ -26,7 +26,8 @@ std::string ModelLogName(int rank) {
   return name;
 }
 
-// Adds the three sums of each record; code and share stay the receiver's.
+}  // namespace
+
 void SumRecordSums(const ZoneRecord* in, ZoneRecord* inout, int count) {
   for (int i = 0; i < count; ++i) {
     inout[i].weight += in[i].weight;
@@ -34,8 +35,6 @@ void SumRecordSums(const ZoneRecord* in, ZoneRecord* inout, int count) {
     inout[i].weightSum += in[i].weightSum;
   }
 }
-
-}  // namespace
 
 void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                                         StatisticsRegistryEntry*, int32_t) {

@@ -51,15 +51,6 @@ std::string Format(const char* format, int32_t t, const char* text) {
   return name;
 }
 
-// Adds the three sums of each record; code and share stay the receiver's.
-void SumRecordSums(const ZoneRecord* in, ZoneRecord* inout, int count) {
-  for (int i = 0; i < count; ++i) {
-    inout[i].weight += in[i].weight;
-    inout[i].weightedSum += in[i].weightedSum;
-    inout[i].weightSum += in[i].weightSum;
-  }
-}
-
 // Concentration of an amount in a layer of water theta x dz (m); 0 without water.
 double AmountToConcentration(double amount, double theta, double dz) {
   const double water = theta * dz * 1000.0;
