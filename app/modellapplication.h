@@ -163,6 +163,12 @@ class ModellApplication : public memory_handling {
   void CreateMeteorologyModules();
   void CreateSoilModules(int argc, char** argv);
   void CreateRunoffModules();
+  // The states of the vegetation grids and of Penman-Monteith's relative
+  // sunshine, which the soil model's section of the state file carries: a
+  // run that read the section takes them over (an older file without them
+  // gives one WARNING), and the end of a run hands them over for writing.
+  void TakeOverCarriedStates();
+  void HandOverCarriedStates();
   // Reduces the Ctrl-C flag over all processes, offers the menu on rank 0
   // and acts on the answer.
   void PollInterrupt();

@@ -13,6 +13,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
+#include "framework/storagecontentfile.h"
 #include "groundwater/gwflowclass.h"
 #include "groundwater/irrigationclass.h"
 #include "groundwater/siltingupclass.h"
@@ -79,6 +80,7 @@ void ModellApplication::ClearMemory() {
       routing->FlushOutputBuffers();
       specialOutput->FlushOutputBuffers();
       defaults->FlushGridStatistics();
+      HandOverCarriedStates();
     } else {
       // A run whose set-up did not complete writes no state.
       for (modelobject* module : Modules()) module->SetInitialised(0);
@@ -102,6 +104,19 @@ void ModellApplication::ClearMemory() {
       *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
     throw;
   }
+}
+
+void ModellApplication::HandOverCarriedStates() {
+  // Only the soil model writes a state file.
+  if (unsatzon->GetFlowControl() == 0) return;
+  storagefile::CarriedStates states;
+  defaults->HeldVegetationDay(states);
+  if (evapotranspiration->CarriesSunshineMemory()) {
+    evapotranspiration->WriteSunshineMemory();
+    states.sunshine = true;
+    states.daylightSteps = evapotranspiration->DaylightStepsSummed();
+  }
+  unsatzon->SetCarriedStates(storagefile::CarriedStatesText(states));
 }
 
 void ModellApplication::ReleaseModules() {

@@ -14,6 +14,9 @@
 #include "tables/vegetationgrids.h"
 
 struct BenchmarkGrids;
+namespace storagefile {
+struct CarriedStates;
+}
 struct GridRegistryEntry;
 struct StatisticsRegistryEntry;
 
@@ -140,6 +143,16 @@ class defaultini : public modelobject {
                                            double** inactiveCapacity, double** inactiveMoisture);
   // Advances the phenology of every own cell and layer by the day of year.
   void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
+  // The date whose values the vegetation grids hold, for the state file
+  // (states.vegetation stays false without land-use layer grids).
+  void HeldVegetationDay(storagefile::CarriedStates& states) const;
+  // A restart of pluvanvzo: the grids take the values of the carried date
+  // as that day's end-of-day update gives them, and an update date becomes
+  // the date of the last update. Nothing without land-use layer grids.
+  void RestoreVegetationDay(const storagefile::CarriedStates& states);
+  bool HasVegetationLayers() const {
+    return vegetation.layerCount > 0 && !landuseLayerGrids.empty();
+  }
 
   // ---- set-up sequence ----
   // Runs the next set-up step; *done becomes true after the last one. Every

@@ -109,6 +109,18 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void SetSnowMethod(int32_t snowMethod);
   void ReleaseModule() override;
 
+  // Penman-Monteith with steps shorter than half a day carries the relative
+  // sunshine of the last daylight ("SSDTemp") through the night: a state
+  // that a restart takes over. WriteSunshineMemory writes the grid under
+  // its file name at the end of a run (collective), DaylightStepsSummed
+  // tells how many daylight steps it sums (0 after a daylight period, when
+  // it holds their mean), and RestoreSunshineMemory reads the grid and takes
+  // that count over (collective).
+  bool CarriesSunshineMemory() const;
+  int32_t DaylightStepsSummed() const { return inDaylight ? daylightStepCount : 0; }
+  void WriteSunshineMemory();
+  void RestoreSunshineMemory(int32_t daylightSteps);
+
   // The row loop of ComputePotentialEvapotranspiration (OpenMP over the own
   // rows) with the step's number of daylight sub-intervals.
   void ComputePotentialEvapotranspirationRows(int32_t subIntervals);

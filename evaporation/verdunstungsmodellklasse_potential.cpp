@@ -129,6 +129,28 @@ void verdunstungsmodellklasse::UpdateSunshineMemory() {
   }
 }
 
+bool verdunstungsmodellklasse::CarriesSunshineMemory() const {
+  return flowControl != 0 && method == 1 && timeStep < kHalfDayMinutes &&
+         singleOutputs[kSsdTemp].grid != nullptr;
+}
+
+void verdunstungsmodellklasse::WriteSunshineMemory() {
+  const Output& memory = singleOutputs[kSsdTemp];
+  WriteOutputGrid(memory.index, memory.grid, memory.fileName, false, 1);
+}
+
+void verdunstungsmodellklasse::RestoreSunshineMemory(int32_t daylightSteps) {
+  Output& memory = singleOutputs[kSsdTemp];
+  double** stored = nullptr;
+  ReadGrid(memory.fileName, stored, 0, true, true, 0.0, false, false, false, false);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
+      if (OwnCell(r, c)) memory.grid[r][c] = stored[r][c];
+  FreeMatrix(stored, firstRow, lastRow, 1, ncols);
+  inDaylight = daylightSteps > 0;
+  daylightStepCount = daylightSteps;
+}
+
 void verdunstungsmodellklasse::WarnStaleGrids() {
   const bool stale = adjustedTemperature.TakeStale() | adjustedNightTemperature.TakeStale() |
                      adjustedRadiation.TakeStale();

@@ -2,6 +2,7 @@
 #include "framework/storagecontentfile.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/diagnosticslog.h"
@@ -37,6 +38,107 @@ bool FindLineContaining(std::FILE* file, const char* text) {
     if (first != '\n') line += RestOfLine(file);
     if (line.find(text) != std::string::npos) return true;
   }
+}
+
+bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces) {
+  pieces.clear();
+  const std::size_t close = rest.find(')');
+  if (close == std::string::npos) return true;
+  std::size_t at = close + 1;
+  Labelled piece;
+  for (;;) {
+    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\r')) ++at;
+    if (at >= rest.size()) break;
+    if (rest[at] == '(') {
+      const std::size_t end = rest.find(')', at);
+      if (end == std::string::npos || piece.values.empty()) return false;
+      piece.label = rest.substr(at, end - at + 1);
+      pieces.push_back(piece);
+      piece = Labelled{};
+      at = end + 1;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '(' &&
+           rest[end] != '\r')
+      ++end;
+    const std::string token = rest.substr(at, end - at);
+    char* stop = nullptr;
+    const double value = std::strtod(token.c_str(), &stop);
+    if (stop == token.c_str() || *stop != '\0') return false;
+    piece.values.push_back(value);
+    at = end;
+  }
+  return piece.values.empty();
+}
+
+bool AsInt(double value, int32_t& out) {
+  if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 2147483647.0)
+    return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool IsPiece(const Labelled& piece, const std::string& label, std::size_t count) {
+  return piece.label == label && piece.values.size() == count;
+}
+
+namespace {
+
+constexpr const char* kVegetationLabel =
+    "(vegetation day: hour day month year, and 1 when an end-of-day update set it)";
+constexpr const char* kSunshineLabel = "(daylight steps summed in the grid SSDTemp)";
+
+}  // namespace
+
+std::string CarriedStatesText(const CarriedStates& s) {
+  std::string text;
+  auto number = [&text](int64_t value) {
+    text += ' ';
+    text += std::to_string(value);
+  };
+  if (s.vegetation) {
+    for (int64_t value : {s.hour, s.day, s.month, s.year, int64_t{s.fromUpdate ? 1 : 0}})
+      number(value);
+    text += ' ';
+    text += kVegetationLabel;
+  }
+  if (s.sunshine) {
+    number(s.daylightSteps);
+    text += ' ';
+    text += kSunshineLabel;
+  }
+  return text;
+}
+
+bool ReadCarriedStates(const std::string& rest, CarriedStates& states) {
+  states = CarriedStates{};
+  std::vector<Labelled> pieces;
+  if (!AddedPieces(rest, pieces)) return false;
+  for (const Labelled& piece : pieces) {
+    if (piece.label == kVegetationLabel) {
+      int32_t v[5] = {};
+      bool whole = !states.vegetation && piece.values.size() == 5;
+      for (std::size_t i = 0; whole && i < 5; ++i) whole = AsInt(piece.values[i], v[i]);
+      if (!whole || v[0] < 0 || v[1] < 1 || v[1] > 31 || v[2] < 1 || v[2] > 12 ||
+          v[3] < 1 || (v[4] != 0 && v[4] != 1))
+        return false;
+      states.vegetation = true;
+      states.hour = v[0];
+      states.day = v[1];
+      states.month = v[2];
+      states.year = v[3];
+      states.fromUpdate = v[4] == 1;
+    } else if (piece.label == kSunshineLabel) {
+      int32_t steps = 0;
+      if (states.sunshine || piece.values.size() != 1 || !AsInt(piece.values[0], steps) ||
+          steps < 0)
+        return false;
+      states.sunshine = true;
+      states.daylightSteps = steps;
+    }
+  }
+  return true;
 }
 
 }  // namespace storagefile

@@ -6,12 +6,16 @@
 // The file is text with one section per module, each opened by its tag in
 // brackets. The routing creates it with its "[routing_model]" section, the
 // other modules append theirs; a label is the rest of a line after its
-// values, and a reader skips it.
+// values, and a reader skips it. What this system keeps beyond the
+// long-standing layout stands behind the first label of a line, as pieces:
+// numbers closed by a label of their own in parentheses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -43,5 +47,51 @@ bool FindLineContaining(std::FILE* file, const char* text);
 // The rest of the current line without its line end (of any length); the
 // file then stands at the start of the next line.
 std::string RestOfLine(std::FILE* file);
+
+// One piece added behind a label: its numbers and their label.
+struct Labelled {
+  std::vector<double> values;
+  std::string label;
+};
+
+// The pieces that follow the first label of a label line ("(...)", up to its
+// first ")"): numbers, each group closed by its label in parentheses. A
+// line without them gives none; false when the text after the first label
+// does not follow that form.
+bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces);
+
+// A whole number within the range of an int.
+bool AsInt(double value, int32_t& out);
+
+// Whether the piece has this label and this many numbers.
+bool IsPiece(const Labelled& piece, const std::string& label, std::size_t count);
+
+// The states of modules without a section of their own that a restart must
+// take over to continue a run exactly. They stand as pieces behind the
+// first label of the soil model's section, where every process finds them
+// in its own file.
+struct CarriedStates {
+  // The date whose table values the vegetation grids hold: that of the
+  // last end-of-day update (fromUpdate), or, before the first, the start
+  // date whose values the set-up filled in.
+  bool vegetation = false;
+  int64_t hour = 0, day = 0, month = 0, year = 0;
+  bool fromUpdate = false;
+  // Penman-Monteith's relative sunshine "SSDTemp" was written as a grid
+  // beside the state file; daylightSteps counts the daylight steps summed
+  // in it so far (0 between two daylight periods, when it holds their mean).
+  bool sunshine = false;
+  int32_t daylightSteps = 0;
+};
+
+// The pieces of the states held, each behind a blank; "" when none is.
+std::string CarriedStatesText(const CarriedStates& states);
+
+// The states that the rest of a label line (its first label included)
+// holds; pieces of other labels are left to their readers. False when a
+// piece of these labels is malformed: the wrong count of numbers, a date
+// that is none, a count that is no whole number of 0 or more, or a label
+// given twice.
+bool ReadCarriedStates(const std::string& rest, CarriedStates& states);
 
 }  // namespace storagefile

@@ -324,6 +324,9 @@ class meteointerpol : public modelobject {
   void LogProgress();
   // Takes block record `cursor` of file k into its values.
   void TakeStationRecord(int file);
+  // allValuesEqual of the file from its current station values: the valid
+  // ones are all equal, or none is valid.
+  void NoteEqualValues(int file);
   // One record of a station file from the open stream: date, A skipped
   // tokens and the n values; false when the date cannot be read.
   bool ReadStationRecord(std::FILE* stream, int file, MeteoDate* date, double* values);

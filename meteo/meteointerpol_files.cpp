@@ -198,7 +198,9 @@ void meteointerpol::FindStationStartDate(int k) {
     stationValue[k][static_cast<std::size_t>(i)] = v;
   }
   SkipRestOfLine(stream);
-  allValuesEqual[k] = 0;
+  // As for every later record: a run that starts here interpolates the
+  // record as a run that steps into it does.
+  NoteEqualValues(k);
   *log << kEndEntry;
   resumePosition[k] = std::ftell(stream);
   startLinePosition[k] = lineStart;
@@ -256,18 +258,22 @@ void meteointerpol::TakeStationRecord(int k) {
   recordDate[k] = date;
   const int32_t n = stationCount[k];
   const double* values = stationBlock[k].data() + cursor * (static_cast<std::size_t>(n) + 1);
+  for (int32_t i = 1; i <= n; ++i) stationValue[k][static_cast<std::size_t>(i)] = values[i];
+  NoteEqualValues(k);
+  ++blockCursor[k];
+}
+
+void meteointerpol::NoteEqualValues(int k) {
   double lowest = MissingValue(), highest = MissingValue();
   bool any = false;
-  for (int32_t i = 1; i <= n; ++i) {
-    const double v = values[i];
-    stationValue[k][static_cast<std::size_t>(i)] = v;
+  for (int32_t i = 1; i <= stationCount[k]; ++i) {
+    const double v = stationValue[k][static_cast<std::size_t>(i)];
     if (!(v >= -nodataValue)) continue;
     if (!any || v < lowest) lowest = v;
     if (!any || v > highest) highest = v;
     any = true;
   }
   allValuesEqual[k] = lowest == highest ? 1 : 0;
-  ++blockCursor[k];
 }
 
 void meteointerpol::ReadNextStationRecord(int k) {

@@ -8,9 +8,7 @@
 // retention) stands after the label text of a line, each piece under a
 // label of its own in parentheses: a reader that skips the rest of a label
 // line, as readers of that layout do, still reads every file right.
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,59 +33,10 @@ void LineValues(std::FILE* file, const double* values, int32_t count) {
   }
 }
 
-// One piece added behind a label: its numbers and their label.
-struct Labelled {
-  std::vector<double> values;
-  std::string label;
-};
-
-// The pieces that follow the first label of a label line ("(...)", up to its
-// first ")"): numbers, each group closed by its label in parentheses. A
-// line without them gives none; false when the text after the first label
-// does not follow that form.
-bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces) {
-  pieces.clear();
-  const std::size_t close = rest.find(')');
-  if (close == std::string::npos) return true;
-  std::size_t at = close + 1;
-  Labelled piece;
-  for (;;) {
-    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\r')) ++at;
-    if (at >= rest.size()) break;
-    if (rest[at] == '(') {
-      const std::size_t end = rest.find(')', at);
-      if (end == std::string::npos || piece.values.empty()) return false;
-      piece.label = rest.substr(at, end - at + 1);
-      pieces.push_back(piece);
-      piece = Labelled{};
-      at = end + 1;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '(' &&
-           rest[end] != '\r')
-      ++end;
-    const std::string token = rest.substr(at, end - at);
-    char* stop = nullptr;
-    const double value = std::strtod(token.c_str(), &stop);
-    if (stop == token.c_str() || *stop != '\0') return false;
-    piece.values.push_back(value);
-    at = end;
-  }
-  return piece.values.empty();
-}
-
-// A whole number within the range of an int.
-bool AsInt(double value, int32_t& out) {
-  if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) > 2147483647.0)
-    return false;
-  out = static_cast<int32_t>(value);
-  return true;
-}
-
-bool Is(const Labelled& piece, const std::string& label, std::size_t count) {
-  return piece.label == label && piece.values.size() == count;
-}
+using storagefile::AddedPieces;
+using storagefile::AsInt;
+using storagefile::IsPiece;
+using storagefile::Labelled;
 
 std::string SubChannelLabel(const char* what, int32_t sub) {
   return std::string("(") + what + "[subchannel " + std::to_string(sub) + "])";
@@ -163,7 +112,7 @@ void ReadSubChannelLines(PartReader& reader, routingclass& element, int32_t k,
       continue;
     }
     int32_t value = 0;
-    if (pieces.size() != 1 || !Is(pieces[0], "(lastPosition)", 1) ||
+    if (pieces.size() != 1 || !IsPiece(pieces[0], "(lastPosition)", 1) ||
         !AsInt(pieces[0].values[0], value) || !element.ValidLastPosition(k, sub, value))
       reader.Fail("lastPosition");
     table.lastPosition[sub] = value;
@@ -179,20 +128,20 @@ void RestoreInflowChannel(PartReader& reader, routingclass& element, int32_t k,
   const int32_t p = static_cast<int32_t>(table.subChannelCount);
   const int32_t S = element.subIntervals;
   int32_t value = 0;
-  if (pieces.size() < first + 2 || !Is(pieces[first], "(inflow channel)", 1) ||
+  if (pieces.size() < first + 2 || !IsPiece(pieces[first], "(inflow channel)", 1) ||
       !AsInt(pieces[first].values[0], value) || value != k)
     reader.Fail("inflow channel number");
-  if (!Is(pieces[first + 1], "(sub-channels)", 1) || !AsInt(pieces[first + 1].values[0], value) ||
-      value != p)
+  if (!IsPiece(pieces[first + 1], "(sub-channels)", 1) ||
+      !AsInt(pieces[first + 1].values[0], value) || value != p)
     reader.Fail("inflow sub-channel count");
   if (pieces.size() != first + 2 + 3 * static_cast<std::size_t>(p))
     reader.Fail("inflow channel state");
   for (int32_t sub = 1; sub <= p; ++sub) {
     const Labelled* piece = &pieces[first + 2 + 3 * static_cast<std::size_t>(sub - 1)];
-    if (!Is(piece[0], SubChannelLabel("Qaus", sub), static_cast<std::size_t>(S)) ||
-        !Is(piece[1], SubChannelLabel("qvzuq", sub), 1))
+    if (!IsPiece(piece[0], SubChannelLabel("Qaus", sub), static_cast<std::size_t>(S)) ||
+        !IsPiece(piece[1], SubChannelLabel("qvzuq", sub), 1))
       reader.Fail("inflow channel state");
-    if (!Is(piece[2], SubChannelLabel("lastPosition", sub), 1) ||
+    if (!IsPiece(piece[2], SubChannelLabel("lastPosition", sub), 1) ||
         !AsInt(piece[2].values[0], value) || !element.ValidLastPosition(k, sub, value))
       reader.Fail("lastPosition");
     for (int32_t s = 1; s <= S; ++s) table.Qaus[sub][s] = piece[0].values[s - 1];
@@ -308,7 +257,7 @@ routingclass::StateNotes routingclass::ReadState(std::FILE* file, const std::str
       const char* what = t == 0 ? "inflow channel state" : "inflow value";
       if (!AddedPieces(reader.Header(t, x), pieces)) reader.Fail(what);
       if (!pieces.empty()) {
-        if (!Is(pieces[0], "(inflow value)", 1) || (t > 0 && pieces.size() > 1))
+        if (!IsPiece(pieces[0], "(inflow value)", 1) || (t > 0 && pieces.size() > 1))
           reader.Fail(what);
         // Constant and extern inflows take their values from the control
         // file and their tables: a changed constant is never overwritten.

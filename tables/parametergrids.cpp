@@ -339,6 +339,10 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layers) {
     MakeMovingAverageGrid();
   }
   v.layerCount = layers;
+  v.heldHour = hour;
+  v.heldDay = day;
+  v.heldMonth = month;
+  v.heldYear = year;
   for (int32_t k = 1; k <= layers; ++k) {
     MakeLayerGrids(k);
     if (k == 1) LinkLanduseRecords();

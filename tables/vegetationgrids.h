@@ -111,6 +111,11 @@ struct VegetationGrids {
   // ---- daily update ----
   // Date of the last daily update (all 0 before the first).
   int64_t lastHour = 0, lastDay = 0, lastMonth = 0, lastYear = 0;
+  // The date whose table values the grids hold: the start date of the
+  // set-up, then that of each daily update (heldFromUpdate), or the one a
+  // restart took over. A restart carries it on.
+  int64_t heldHour = 0, heldDay = 0, heldMonth = 0, heldYear = 0;
+  bool heldFromUpdate = false;
   int32_t daysAveraged = 0;
   double** temperature = nullptr;         // "temperature", bound on first use
   double** meanThetaInRootZone = nullptr;  // bound when registered

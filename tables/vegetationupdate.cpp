@@ -17,6 +17,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/storagecontentfile.h"
 #include "tables/landuserecord.h"
 #include "tables/phenology.h"
 #include "tables/vegetationrows.h"
@@ -87,10 +88,11 @@ void defaultini::VegetationStep(int64_t h, int64_t d, int64_t m, int64_t y, int3
       const int64_t countMonth = conceptual ? v.lastMonth : m;
       int64_t julianDay = countDay;
       for (int64_t i = 1; i < countMonth && i <= 12; ++i) julianDay += daysPerMonth[i];
-      v.lastHour = h;
-      v.lastDay = d;
-      v.lastMonth = m;
-      v.lastYear = y;
+      v.lastHour = v.heldHour = h;
+      v.lastDay = v.heldDay = d;
+      v.lastMonth = v.heldMonth = m;
+      v.lastYear = v.heldYear = y;
+      v.heldFromUpdate = true;
       if (v.hasDynamicPhenology)
         UpdateDynamicPhenology(static_cast<int32_t>(julianDay), v.layerCount);
       RecomputeLayers(d, m, y, soil);
@@ -111,6 +113,34 @@ void defaultini::VegetationStep(int64_t h, int64_t d, int64_t m, int64_t y, int3
     for (std::size_t k = 1; k < v.startTimeIndices.size(); ++k)
       OutputRegisteredStack(v.startTimeIndices[k]);
   }
+}
+
+void defaultini::HeldVegetationDay(storagefile::CarriedStates& states) const {
+  const VegetationGrids& v = vegetation;
+  states.vegetation = HasVegetationLayers();
+  states.hour = v.heldHour;
+  states.day = v.heldDay;
+  states.month = v.heldMonth;
+  states.year = v.heldYear;
+  states.fromUpdate = v.heldFromUpdate;
+}
+
+void defaultini::RestoreVegetationDay(const storagefile::CarriedStates& states) {
+  VegetationGrids& v = vegetation;
+  if (!states.vegetation || !HasVegetationLayers()) return;
+  // The daily recomputation alone: the phenology state and the vegetation
+  // period's step count live in grids of their own.
+  RecomputeLayers(states.day, states.month, states.year, nullptr);
+  v.heldHour = states.hour;
+  v.heldDay = states.day;
+  v.heldMonth = states.month;
+  v.heldYear = states.year;
+  v.heldFromUpdate = states.fromUpdate;
+  if (!states.fromUpdate) return;
+  v.lastHour = states.hour;
+  v.lastDay = states.day;
+  v.lastMonth = states.month;
+  v.lastYear = states.year;
 }
 
 void defaultini::CheckDailyRhythm(int64_t h, int64_t d, int64_t m, int64_t y, bool endOfDay) {

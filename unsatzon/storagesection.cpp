@@ -93,7 +93,9 @@ bool WriteUnsatzonSection(std::FILE* file, const UnsatzonStorageState& s) {
   const int32_t nsb = s.subbasinCount;
   out.Text("[unsatzon_model]\n");
   Integer(out, nsb);
-  out.Text(" (number of subasins)\n");
+  out.Text(" (number of subasins)");
+  out.Text(s.carried);
+  out.Char('\n');
   for (int32_t i = 1; i <= nsb; ++i) {
     Whole(out, s.codes[i]);
     out.Char('\t');
@@ -163,7 +165,7 @@ void ReadUnsatzonSection(std::FILE* file, UnsatzonStorageState& s,
                          const UnsatzonStorageChecks& checks) {
   const int32_t nsb = s.subbasinCount;
   const int storedCount = ReadInteger(file, checks, "number of subbasins");
-  storagefile::RestOfLine(file);
+  s.carried = storagefile::RestOfLine(file);
   if (storedCount != nsb) checks.report("number of subbasins", nsb, storedCount);
   for (int32_t i = 1; i <= nsb; ++i) {
     const int code = ReadInteger(file, checks, "subbasin code");

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 // A view of the model's values; arrays per sub-basin run 1..subbasinCount
 // (index 0 unused), per tracer 0..tracerCount (0 = water).
@@ -40,6 +41,11 @@ struct UnsatzonStorageState {
   // Storage outflows [t][j]; replaced on reading.
   double** QDd = nullptr;
   double** QIi = nullptr;
+  // The first line (the number of sub-basins) also carries the states of
+  // modules without a section of their own: written behind its label
+  // (pieces that each start with a blank); on reading, the rest of that
+  // line after the number, its label included.
+  std::string carried;
 };
 
 // Writes the section, from "[unsatzon_model]" to its closing empty line.

@@ -93,6 +93,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void ReadStorageSection();
   // The state-file name with "_" and the rank; none while the model is off.
   virtual const char* GetStorageFileName();
+  // The states of other modules that the section's first line carries
+  // (storagesection.h): the pieces to write at the end of the run, and what
+  // the line held behind its number when the section was read (empty
+  // otherwise).
+  void SetCarriedStates(const std::string& pieces) { carriedToWrite = pieces; }
+  const std::string& CarriedStatesRead() const { return carriedRead; }
 
   // The column physics (unsatzonmodellklasse_column.cpp): each operation
   // calls its kernel (columnkernels.h, columnfluxes.h, rootuptake.h,
@@ -385,6 +391,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The section could not be written: the model end finishes, then the run
   // ends with 64.
   bool storageWriteFailed = false;
+  std::string carriedToWrite;
+  std::string carriedRead;
 
   // ---- output names read from the control file ----
   // Zone statistics, in the order of their lines; Substeps with method 3,

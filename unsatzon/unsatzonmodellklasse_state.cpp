@@ -54,6 +54,7 @@ UnsatzonStorageState unsatzonmodellklasse::StorageState() {
   };
   s.QDd = QDd;
   s.QIi = QIi;
+  s.carried = carriedToWrite;
   return s;
 }
 
@@ -100,6 +101,7 @@ void unsatzonmodellklasse::ReadStorageSection() {
           ":\nno number where the storage file ", path, " should hold one", "\nPluvan throws...");
   };
   ReadUnsatzonSection(storageFile, state, checks);
+  carriedRead = state.carried;
 }
 
 void unsatzonmodellklasse::WriteStorageSection(bool append) {
