@@ -2,7 +2,8 @@
 // grid of their own: the set-up checks and messages, the registered grids,
 // the cadence of the correction, the daylight of records stamped at the
 // start or the end of their step, adjustments that must not compound on
-// grids nobody refreshes, and vegetation layers absent above present ones.
+// grids nobody refreshes, vegetation layers absent above present ones, and
+// the relative sunshine that a restart takes over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -416,6 +417,35 @@ TEST_F(EvaporationModules, HruCellsTakeTheirMasterOrStop) {
                 "response unit 7, whose master cell is not among the cells of this process"),
             std::string::npos);
   testing::internal::CaptureStdout();
+}
+
+TEST_F(EvaporationModules, SunshineMemoryCarriesOverARestart) {
+  testutil::ScratchDir dir("sunshine");
+  const std::string directory = dir.path().string() + "/";
+  settings.inputDirectory = settings.outputDirectory = directory.c_str();
+  settings.writeDouble = true;
+  AddLayers(1);
+  Control(EtSection(1, "60"));
+  const auto [code, console] = SetUpEt();
+  ASSERT_EQ(code, 0) << console;
+  auto* et = static_cast<verdunstungsmodellklasse*>(modules.back().get());
+  ASSERT_TRUE(et->CarriesSunshineMemory());
+  double** ssd = Grid("SSDTemp");
+  // Values no short format carries.
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (ssd[r][c] != kNodata) ssd[r][c] = 1.0 / (3.0 + r * kCols + c);
+  const std::vector<double> written = Cells(ssd);
+  et->WriteSunshineMemory();
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c)
+      if (ssd[r][c] != kNodata) ssd[r][c] = 0.5;
+  et->RestoreSunshineMemory(3);
+  EXPECT_EQ(Cells(ssd), written);
+  EXPECT_EQ(et->DaylightStepsSummed(), 3);
+  et->RestoreSunshineMemory(0);
+  EXPECT_EQ(et->DaylightStepsSummed(), 0);
+  EXPECT_EQ(Cells(ssd), written);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The frame of the state file's sections: the read modes, the check of a
-// repeated parameter with its report, and lines of any length.
+// repeated parameter with its report, lines of any length, and the states
+// carried as pieces behind a label.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -67,6 +68,77 @@ TEST(StorageContentFile, LinesOfAnyLength) {
   std::rewind(file);
   EXPECT_FALSE(storagefile::FindLineContaining(file, "routing_model"));
   std::fclose(file);
+}
+
+TEST(StorageContentFile, CarriedStatesReadBackBehindTheFirstLabel) {
+  storagefile::CarriedStates states;
+  states.vegetation = true;
+  states.hour = 23;
+  states.day = 31;
+  states.month = 12;
+  states.year = 2003;
+  states.fromUpdate = true;
+  states.sunshine = true;
+  states.daylightSteps = 7;
+  const std::string text = storagefile::CarriedStatesText(states);
+  EXPECT_EQ(text,
+            " 23 31 12 2003 1 (vegetation day: hour day month year, and 1 when an end-of-day "
+            "update set it) 7 (daylight steps summed in the grid SSDTemp)");
+  storagefile::CarriedStates read;
+  read.daylightSteps = 99;
+  ASSERT_TRUE(storagefile::ReadCarriedStates(" (number of subasins)" + text, read));
+  EXPECT_TRUE(read.vegetation && read.fromUpdate && read.sunshine);
+  EXPECT_EQ(read.hour, 23);
+  EXPECT_EQ(read.day, 31);
+  EXPECT_EQ(read.month, 12);
+  EXPECT_EQ(read.year, 2003);
+  EXPECT_EQ(read.daylightSteps, 7);
+  // Each alone; the set-up's date; no state at all.
+  states.sunshine = false;
+  states.fromUpdate = false;
+  ASSERT_TRUE(storagefile::ReadCarriedStates(" (x)" + storagefile::CarriedStatesText(states), read));
+  EXPECT_TRUE(read.vegetation && !read.fromUpdate && !read.sunshine);
+  states = storagefile::CarriedStates{};
+  states.sunshine = true;
+  ASSERT_TRUE(storagefile::ReadCarriedStates(" (x)" + storagefile::CarriedStatesText(states), read));
+  EXPECT_TRUE(!read.vegetation && read.sunshine && read.daylightSteps == 0);
+  EXPECT_EQ(storagefile::CarriedStatesText(storagefile::CarriedStates{}), "");
+}
+
+TEST(StorageContentFile, CarriedStatesOfOlderFilesAndMalformedPieces) {
+  const std::string vegetation =
+      " (vegetation day: hour day month year, and 1 when an end-of-day update set it)";
+  const std::string sunshine = " (daylight steps summed in the grid SSDTemp)";
+  struct Case {
+    std::string rest;
+    bool valid;
+  };
+  const Case cases[] = {
+      // The long-standing layout, and pieces that other readers take.
+      {"", true},
+      {" (number of subasins)", true},
+      {" (number of subasins) 12 (lastPosition)", true},
+      // Malformed: the wrong count, no whole number, no date, another flag,
+      // a negative count, a label twice, a number without its label.
+      {" (n) 23 1 1 2004" + vegetation, false},
+      {" (n) 23 1 1 2004 1 0" + vegetation, false},
+      {" (n) 23 1.5 1 2004 1" + vegetation, false},
+      {" (n) 23 0 1 2004 1" + vegetation, false},
+      {" (n) 23 32 1 2004 1" + vegetation, false},
+      {" (n) 23 1 13 2004 1" + vegetation, false},
+      {" (n) -1 1 1 2004 1" + vegetation, false},
+      {" (n) 23 1 1 2004 2" + vegetation, false},
+      {" (n) -1" + sunshine, false},
+      {" (n) 0.5" + sunshine, false},
+      {" (n) 1 2" + sunshine, false},
+      {" (n) 1" + sunshine + " 2" + sunshine, false},
+      {" (n) 1" + sunshine + " 2", false},
+      {" (n) x" + sunshine, false}};
+  for (const Case& c : cases) {
+    storagefile::CarriedStates read;
+    EXPECT_EQ(storagefile::ReadCarriedStates(c.rest, read), c.valid) << c.rest;
+    if (c.valid) EXPECT_FALSE(read.vegetation || read.sunshine) << c.rest;
+  }
 }
 
 }  // namespace

@@ -119,12 +119,13 @@ struct Mismatch {
 };
 
 // Reads text (after its header line) into f with the stored-value rule;
-// a mismatch is thrown as the Mismatch.
-void ReadFromText(const std::string& text, Fixture& f) {
+// a mismatch is thrown as the Mismatch. Returns what the first line
+// carries behind its number.
+std::string ReadFromText(const std::string& text, Fixture& f) {
   std::FILE* file = std::tmpfile();
   std::fputs(text.c_str(), file);
   std::rewind(file);
-  ASSERT_TRUE(storagefile::FindLineContaining(file, "unsatzon_model"));
+  EXPECT_TRUE(storagefile::FindLineContaining(file, "unsatzon_model"));
   UnsatzonStorageChecks checks;
   checks.check = [file](double current, const char* label) {
     double stored = 0;
@@ -143,6 +144,7 @@ void ReadFromText(const std::string& text, Fixture& f) {
     throw;
   }
   std::fclose(file);
+  return s.carried;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -193,6 +195,35 @@ TEST(UnsatStateSection, StateReadsBackBitForBitWithTracersAndSeveralZones) {
   EXPECT_EQ(read.qii, written.qii);
   // A number of the queues carries 17 significant digits.
   EXPECT_NE(text.find("0.33333333333333331 "), std::string::npos) << text.substr(0, 2000);
+}
+
+TEST(UnsatStateSection, FirstLineCarriesPiecesThatTheSectionSkips) {
+  Fixture written(2, 1, {2, 3});
+  written.FillRough();
+  Fixture plain(2, 1, {2, 3});
+  plain.FillRough();
+  const std::string pieces = " 23 1 1 2004 1 (one piece) 4 (another)";
+  std::string text;
+  {
+    std::FILE* file = std::tmpfile();
+    UnsatzonStorageState state = written.State();
+    state.carried = pieces;
+    EXPECT_TRUE(WriteUnsatzonSection(file, state));
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(file);
+  }
+  // Only the first line differs from the section without pieces.
+  const std::vector<std::string> lines = Lines(text);
+  const std::vector<std::string> without = Lines(WriteToText(plain));
+  ASSERT_EQ(lines.size(), without.size());
+  EXPECT_EQ(lines[1], "2 (number of subasins)" + pieces);
+  for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i], without[i]) << i;
+  Fixture read(2, 1, {2, 3});
+  EXPECT_EQ(ReadFromText(text, read), " (number of subasins)" + pieces);
+  EXPECT_EQ(read.records, written.records);
+  EXPECT_EQ(read.qdd, written.qdd);
+  EXPECT_EQ(ReadFromText(WriteToText(plain), read), " (number of subasins)");
 }
 
 TEST(UnsatStateSection, SixDigitFileOfTheSameLayoutStillReads) {
