@@ -28,15 +28,14 @@ awk '
   { print }' control.txt > control.new && mv control.new control.txt
 grep -q "^qg.stat 2001" control.txt || fail "the example's statistic lines were not found"
 # Vegetation parameters that stay the same all year, with fix points on
-# both days so that their interpolation is exact: the daily update takes
-# effect from the day after it, so a run started on the second day takes
-# that day's values where the run through still holds the first's.
+# both days so that their interpolation is exact (the vegetation day that
+# a restart takes over is the matter of app/test_app_restart.sh).
 sed -i 's/^\(  \(Albedo\|rsc\|LAI\|Z0\|VCF\|RootDepth\) = \)\([^ ]*\) [^ ]* [^ ;]*;/\1\3 \3 \3;/;
         s/^  JulDays = 1 180 366;/  JulDays = 1 2 366;/; s/^  AltDep = 0 0.05 0;/  AltDep = 0 0 0;/' control.txt
 [ "$(grep -c "^  LAI = \([0-9]*\) \1 \1;\|^  JulDays = 1 2 366;\|^  AltDep = 0 0 0;" control.txt)" = 6 ] || fail "the example's land-use lines were not found"
 # Hamon's evapotranspiration, from the temperature and the day length
-# alone: Penman-Monteith keeps the sunshine of the last daylight hours
-# through the night, a state that no file carries to the next run.
+# alone (Penman-Monteith's sunshine of the last daylight hours, which a
+# restart takes over, is the matter of app/test_app_restart.sh).
 sed -i 's/^1        method: Penman-Monteith/2        method: Hamon/' control.txt
 grep -q "^2        method: Hamon" control.txt || fail "the example's evapotranspiration method was not found"
 # Snow and interception off: their storages are not this test's matter.
