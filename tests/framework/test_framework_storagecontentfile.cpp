@@ -71,15 +71,14 @@ TEST(StorageContentFile, LinesOfAnyLength) {
 }
 
 TEST(StorageContentFile, CarriedStatesReadBackBehindTheFirstLabel) {
-  storagefile::CarriedStates states;
-  states.vegetation = true;
-  states.hour = 23;
-  states.day = 31;
-  states.month = 12;
-  states.year = 2003;
-  states.fromUpdate = true;
-  states.sunshine = true;
-  states.daylightSteps = 7;
+  storagefile::CarriedStates states{.vegetation = true,
+                                    .hour = 23,
+                                    .day = 31,
+                                    .month = 12,
+                                    .year = 2003,
+                                    .fromUpdate = true,
+                                    .sunshine = true,
+                                    .daylightSteps = 7};
   const std::string text = storagefile::CarriedStatesText(states);
   EXPECT_EQ(text,
             " 23 31 12 2003 1 (vegetation day: hour day month year, and 1 when an end-of-day "
