@@ -403,11 +403,12 @@ void ModellApplication::TakeOverCarriedStates() {
                 "those of the last daily update)";
   }
   if (evapotranspiration->CarriesSunshineMemory()) {
-    if (states.sunshine)
+    if (states.sunshine) {
       evapotranspiration->RestoreSunshineMemory(states.daylightSteps);
-    else
+    } else {
       missing += missing.empty() ? "" : " and ";
       missing += "the relative sunshine of the last daylight, SSDTemp (it starts at 0.5)";
+    }
   }
   if (!missing.empty() && parallel::Rank() == 0)
     *log << "WARNING: the state file " << unsatzon->GetStorageFileName() << " does not carry "
