@@ -1,9 +1,12 @@
 // The routing model built from control files as the application builds it:
 // the counts of the routing descriptions, the grammar of a description and
-// its refusals, the shape of the network, the records shared with the
-// irrigation, the table files, the areas, the observed-discharge window,
-// the lake settings, the decay factors of radioactive tracers, and on
-// several processes an inert object on every rank but 0.
+// its refusals (a mistyped line among them), the shape of the network, the
+// networks whose every sub-basin has a description (headwater elements
+// without channels) and the water they keep, the WARNING of a sub-basin
+// that no description routes, the records shared with the irrigation, the
+// table files, the areas, the observed-discharge window, the lake settings,
+// the decay factors of radioactive tracers, and on several processes an
+// inert object on every rank but 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
