@@ -630,10 +630,12 @@ double ChannelWater(const abflussmodellklasse& r) {
       const int32_t p = e.ChannelPosition(k);
       // km2 that one mm of the channel's water stands for, as the element
       // adds it to its outflow.
-      double area = e.channelShare[k] / factor[p] * e.elementArea / e.areaFactor;
+      double area = 0.0;
       if (e.IsInflowChannel(k)) {
         area = e.catchmentArea[k];
-      } else if (e.IsSumtribChannel(k)) {
+      } else if (!e.IsSumtribChannel(k)) {
+        area = e.channelShare[k] / factor[p] * e.elementArea / e.areaFactor;
+      } else {
         double weight = share[p] / factor[p];
         const std::vector<int32_t>& joined = e.joinedList[k];
         for (int32_t j = 1; j <= joined[0]; ++j) {
