@@ -1,5 +1,6 @@
 // bodenmodellklasse: the model's grids, the start state of the TOPMODEL
 // deficits, the lake cells and the slope-stability grids.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -60,7 +61,9 @@ void bodenmodellklasse::MakeStateGrids() {
       for (int32_t c = 1; c <= ncols; ++c) {
         if (zone[r][c] == nodata || !SubbasinCell(r, c)) continue;
         const soilcell::Parameters& p = parameters[static_cast<std::size_t>(SubbasinOf(r, c))];
-        owned[kSD].grid[r][c] = p.SDini * capacity[r][c];
+        // A cell without root-zone capacity (negative where the root depth
+        // is missing) starts without a deficit, not with a huge negative one.
+        owned[kSD].grid[r][c] = p.SDini * std::max(capacity[r][c], 0.0);
         owned[kSIF].grid[r][c] = p.SUZini;
         owned[kSBia].grid[r][c] = 1.0;
       }

@@ -188,7 +188,8 @@ void bodenmodellklasse::WriteStatistics(int64_t h, int64_t d, int64_t m, int64_t
         QD[i], QI[i] + QB[i] + QBB[i], QB[i] + QBB[i], QBB[i], Qg[0][k], 0.0, 0.0, 0.0,
         SDmean[i]};
     for (int32_t s = 0; s < kStatisticCount; ++s) {
-      if (statistics[s].table == nullptr) continue;
+      // A table that is off (code below 1001) keeps no records.
+      if (statistics[s].table == nullptr || statistics[s].table->type <= 0) continue;
       ZoneRecord& record = statistics[s].table->records[k];
       if (s == kStSB || s == kStSUZ || s == kStSIF) {
         const std::vector<double>& sum = s == kStSB ? accSB : (s == kStSUZ ? accSUZ : accSIF);

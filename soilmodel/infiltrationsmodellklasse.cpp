@@ -132,7 +132,7 @@ void infiltrationsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
     ParallelRows(firstRow, lastRow, [this](int32_t r) {
       InfiltrateRow(r, excessRuns[static_cast<std::size_t>(r)]);
     });
-    for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t r = firstRow; r <= lastRow && infex.table->type > 0; ++r)
       for (const ExcessRun& run : excessRuns[static_cast<std::size_t>(r)]) {
         ZoneRecord& record = infex.table->records[run.subbasin];
         record.weight += run.count;
