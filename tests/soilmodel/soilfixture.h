@@ -107,14 +107,18 @@ class SoilModel : public ::testing::Test, public moduletest::ModuleGrids {
   // The grids the set-up makes for the soil model (the model converts some
   // of them in place, so a second model needs them anew).
   void AddInputGrids() {
-    SetGrid("hydraulic_conductivity", [](int32_t r, int32_t c) { return c <= 3 ? 2e-6 : 5e-7; });
-    SetGrid("topographic_faktor", Index);
+    RestoreConvertedGrids();
     SetGrid("soil_storage", Constant(0.6));
     SetGrid("available_soil_moisture", [](int32_t r, int32_t) { return 80.0 + 10.0 * r; });
     SetGrid("root_depth1", [](int32_t r, int32_t) { return 0.4 + 0.05 * r; });
     SetGrid("soil_types", [](int32_t, int32_t c) { return c <= 3 ? 1.0 : 2.0; });
     SetGrid("fillable_porosity", Constant(0.1));
     SetGrid("precipitation", Constant(0.0));
+  }
+  // The grids the model's set-up converts in place, as the set-up makes them.
+  void RestoreConvertedGrids() {
+    SetGrid("hydraulic_conductivity", [](int32_t r, int32_t c) { return c <= 3 ? 2e-6 : 5e-7; });
+    SetGrid("topographic_faktor", Index);
   }
   // Sets the registered grid `name` to f inside the domain (registers it
   // when it is not yet).
@@ -170,8 +174,8 @@ class SoilModel : public ::testing::Test, public moduletest::ModuleGrids {
     s.day = endDay;
     s.hour = endHour;
     s.soilTable = soils;
-    s.outputDirectory = "./";
-    s.inputDirectory = "./";
+    s.outputDirectory = outputDirectory.c_str();
+    s.inputDirectory = inputDirectory.c_str();
     s.writeAscii = false;
     s.writeDouble = true;
     s.outputCount = 0;
@@ -225,6 +229,8 @@ class SoilModel : public ::testing::Test, public moduletest::ModuleGrids {
   std::filesystem::path previousDirectory;
   std::string controlName;
   std::string construction;  // the console of the last Start's set-up
+  std::string outputDirectory = "./";
+  std::string inputDirectory = "./";
   std::unique_ptr<DiagnosticsLog> log;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
   SoilRecord* soils = nullptr;
