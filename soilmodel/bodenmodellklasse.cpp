@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/submodelsetup.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
@@ -21,15 +22,7 @@ bodenmodellklasse::bodenmodellklasse(int32_t* error, DiagnosticsLog* log,
     : teilmodellklasse(log, name, settings, 1, true) {
   *error = 0;
   if (flowControl == 0) return;
-  try {
-    Construct(statistics, capacity);
-  } catch (int code) {
-    *error = code;
-  } catch (...) {
-    *error = 103;
-  }
-  if (controlFile != nullptr) std::fclose(controlFile);
-  controlFile = nullptr;
+  RunSetUp(error, controlFile, [&] { Construct(statistics, capacity); });
 }
 
 bodenmodellklasse::~bodenmodellklasse() {

@@ -57,19 +57,16 @@ void SkipRestOfLine(std::FILE* f) {
 
 }  // namespace
 
-void bodenmodellklasse::CheckStoredValue(double controlValue, const char* name) {
-  double stored = 0.0;
-  if (storageFile == nullptr || std::fscanf(storageFile, "%lf", &stored) != 1)
-    Fatal(log, 71, "error in storage file content reading ", name,
-          ":\nno number where the storage file ", storageFileName, " should hold one",
-          "\nPluvan throws...");
-  if (storagefile::StoredValueMismatch(stored, controlValue))
-    ReportStorageMismatch(name, controlValue, stored);
-}
-
+// The state file's check and report, as the unsaturated zone's.
 void bodenmodellklasse::ReportStorageMismatch(const char* name, double controlValue,
                                               double storedValue) {
   storagefile::ReportMismatch(log, 71, name != nullptr ? name : "", controlValue, storedValue);
+}
+
+void bodenmodellklasse::CheckStoredValue(double controlValue, const char* name) {
+  const double stored = storagefile::ReadStoredNumber(storageFile, log, name, storageFileName);
+  if (storagefile::StoredValueMismatch(stored, controlValue))
+    ReportStorageMismatch(name, controlValue, stored);
 }
 
 void bodenmodellklasse::WriteStorageSection() {
@@ -173,13 +170,7 @@ void bodenmodellklasse::ReadStorageSection() {
   const std::string path = PrefixedPath(inputDirectory, storageFileName.c_str(), log);
   storageFile = std::fopen(path.c_str(), "rt");
   if (storageFile == nullptr) Fatal(log, 64, "error opening storage content file ", path);
-  struct Closer {
-    std::FILE*& file;
-    ~Closer() {
-      std::fclose(file);
-      file = nullptr;
-    }
-  } closer{storageFile};
+  storagefile::CloseOnExit closer{storageFile};
   std::FILE* f = storageFile;
   if (!storagefile::FindLineContaining(f, "soil_model"))
     Fatal(log, 71, "error locking for the section soil_model in ", path);

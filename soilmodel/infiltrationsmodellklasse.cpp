@@ -3,9 +3,9 @@
 #include "soilmodel/infiltrationsmodellklasse.h"
 
 #include <cstdio>
-#include <iomanip>
 #include <string>
 
+#include "app/submodelsetup.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
@@ -21,15 +21,7 @@ infiltrationsmodellklasse::infiltrationsmodellklasse(int32_t* error, Diagnostics
     : bodenmodellklasse(error, log, statistics, capacity, "soil_model", settings) {
   if (*error != 0) return;
   name = moduleName;
-  try {
-    Build(statistics, capacity);
-  } catch (int code) {
-    *error = code;
-  } catch (...) {
-    *error = 103;
-  }
-  if (controlFile != nullptr) std::fclose(controlFile);
-  controlFile = nullptr;
+  RunSetUp(error, controlFile, [&] { Build(statistics, capacity); });
 }
 
 infiltrationsmodellklasse::~infiltrationsmodellklasse() {
@@ -123,10 +115,7 @@ void infiltrationsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
     day = d;
     month = m;
     year = y;
-    const int64_t shifted = h + static_cast<int64_t>(hourShift);
-    if (messageInterval <= 1 || shifted % messageInterval == 0)
-      *log << std::setw(20) << name << " " << d << "." << m << "." << y << " " << h << ". h "
-           << "(time of meteo data)" << kEndEntry;
+    LogStepProgress(log, name, h, d, m, y, hourShift, messageInterval);
     infex.table->BeginStep();
     excessRuns.resize(static_cast<std::size_t>(lastRow) + 1);
     ParallelRows(firstRow, lastRow, [this](int32_t r) {

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/modulesettings.h"
@@ -21,6 +22,7 @@
 #include "framework/gridregistry.h"
 #include "framework/statisticsregistry.h"
 #include "modulefixture.h"
+#include "soiltypes.h"
 #include "soilmodel/infiltrationsmodellklasse.h"
 #include "tables/soilrecord.h"
 #include "testutil.h"
@@ -85,19 +87,11 @@ class SoilModel : public ::testing::Test, public moduletest::ModuleGrids {
     // "modell.log" goes to the working directory: each test its own.
     previousDirectory = std::filesystem::current_path();
     std::filesystem::current_path(directory->path());
+    soils = TwoSoilTypes();  // loam in the west, clay in the east
     InitialiseGrids(kRows, kCols);
+    Describe(log.get(), 100.0, kNodata);
     RowRangesOf(InDomain);
     SetZones({1}, 8);
-    registrar.log = log.get();
-    registrar.cellSize = 100.0;
-    registrar.nodata = kNodata;
-    soils = new SoilRecord[3];
-    soils[0].code = 2;
-    for (int s = 1; s <= 2; ++s) {
-      soils[s].code = s;
-      soils[s].capacitySpan = s == 1 ? 0.12 : 0.06;  // drainable porosity
-      soils[s].suction = s == 1 ? 110.0 : 300.0;      // mm
-    }
     Add("[zone_grid]", Zone);
     Add("[elevation_model]", [](int32_t r, int32_t c) { return 500.0 + 10.0 * r + c; });
     Add("zonegrid_soilmodel", Zone);
@@ -123,14 +117,7 @@ class SoilModel : public ::testing::Test, public moduletest::ModuleGrids {
   // Sets the registered grid `name` to f inside the domain (registers it
   // when it is not yet).
   void SetGrid(const std::string& name, const std::function<double(int32_t, int32_t)>& f) {
-    auto inside = [f](int32_t r, int32_t c) { return InDomain(r, c) ? f(r, c) : kNodata; };
-    double** g = Grid(name);
-    if (g == nullptr) {
-      Add(name, inside);
-      return;
-    }
-    for (int32_t r = 1; r <= kRows; ++r)
-      for (int32_t c = 1; c <= kCols; ++c) g[r][c] = inside(r, c);
+    Set(name, [f](int32_t r, int32_t c) { return InDomain(r, c) ? f(r, c) : kNodata; });
   }
 
   void TearDown() override {
@@ -169,10 +156,7 @@ class SoilModel : public ::testing::Test, public moduletest::ModuleGrids {
     s.controlFileName = controlName.c_str();
     FillSettings(s, kNodata, 100.0, 24);
     s.minToIntEnd = 0.0;
-    s.year = endYear;
-    s.month = endMonth;
-    s.day = endDay;
-    s.hour = endHour;
+    std::tie(s.year, s.month, s.day, s.hour) = std::tie(endYear, endMonth, endDay, endHour);
     s.soilTable = soils;
     s.outputDirectory = outputDirectory.c_str();
     s.inputDirectory = inputDirectory.c_str();

@@ -15,26 +15,13 @@
 namespace {
 
 soilcell::Parameters Basin() {
-  soilcell::Parameters p;
-  p.m = 30.0;
-  p.Kkorr = 2.0;
-  p.SHmax = 10.0;
-  p.kQI = 0.8;
-  p.alpha = 0.05;
-  p.Pgrenz = 3.0;
-  p.Rrueck = 0.5;
-  p.QDsnow = 0.3;
-  return p;
+  return {.m = 30.0, .Kkorr = 2.0, .SHmax = 10.0, .kQI = 0.8, .alpha = 0.05, .Pgrenz = 3.0,
+          .Rrueck = 0.5, .QDsnow = 0.3};
 }
 
+// V = 1000 x 0.1 x 0.5 x 0.5 = 25 mm of the root zone above the water table.
 soilcell::Inputs Cell() {
-  soilcell::Inputs in;
-  in.nFK = 100.0;
-  in.K = 4.0;
-  in.rootDepth = 0.5;
-  in.porosity = 0.1;  // V = 1000 x 0.1 x 0.5 x 0.5 = 25 mm
-  in.SDmean = 40.0;
-  return in;
+  return {.nFK = 100.0, .K = 4.0, .rootDepth = 0.5, .porosity = 0.1, .SDmean = 40.0};
 }
 
 // The water a cell holds above the saturated zone, less its deficit: what
