@@ -302,6 +302,27 @@ TEST_F(StepTest, InfiltrationSwitch) {
   }
 }
 
+TEST_F(StepTest, SlopeStabilityWhereAllItsGridsExist) {
+  SetGrid("root_cohesion", Constant(1000.0));
+  SetGrid("soil_cohesion", Constant(500.0));
+  SetGrid("wet_soil_density", Constant(1900.0));
+  SetGrid("internal_friction_angle", Constant(0.6));
+  SetGrid("soil_depth", [](int32_t r, int32_t) { return 0.5 + 0.2 * r; });
+  SetGrid("slope_angle", [](int32_t, int32_t c) { return c == 7 ? 0.0 : 5.0 * c; });
+  SetGrid("soil_stability_index", Constant(0.0));
+  ASSERT_EQ(Start(), 0);
+  ASSERT_TRUE(model->slopeStabilityActive);
+  RainyRun(*this, *model, 3);
+  double** index = Grid("soil_stability_index");
+  ForCells([&](int32_t r, int32_t c, std::size_t) {
+    const double expected = soilcell::StabilityIndex(
+        1000.0, 500.0, 1900.0, 0.6, 0.5 + 0.2 * r, c == 7 ? 0.0 : 5.0 * c,
+        model->Grid(bodenmodellklasse::kSD)[r][c], soils[c <= 3 ? 1 : 2].capacitySpan);
+    EXPECT_EQ(index[r][c], expected) << r << " " << c;
+  });
+  EXPECT_EQ(index[2][7], -1.0);  // a flat cell
+}
+
 TEST_F(StepTest, ResultsDoNotDependOnTheThreadCount) {
   std::vector<double> runoff[2];
   std::vector<double> deficit[2];
