@@ -136,7 +136,9 @@ TEST(StorageContentFile, CarriedStatesOfOlderFilesAndMalformedPieces) {
   for (const Case& c : cases) {
     storagefile::CarriedStates read;
     EXPECT_EQ(storagefile::ReadCarriedStates(c.rest, read), c.valid) << c.rest;
-    if (c.valid) EXPECT_FALSE(read.vegetation || read.sunshine) << c.rest;
+    if (c.valid) {
+      EXPECT_FALSE(read.vegetation || read.sunshine) << c.rest;
+    }
   }
 }
 
