@@ -273,6 +273,23 @@ TEST_F(InterpolatorTest, ThiessenAndAllValuesEqual) {
   EXPECT_EQ(m.stationValue[0][2], -1000.0);
   m.Interpolate(1, 1, 1, 2004);
   EXPECT_EQ(m.resultGrid[4][5], 7.0);
+  // A run that starts at that record (a restart) takes it the same way:
+  // as the equal value, not through the weights of the method, whose
+  // rounding can differ in the last bits.
+  std::vector<double> stepped;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      stepped.push_back(m.resultGrid[r][c]);
+      if (r > 1 || c > 1) m.resultGrid[r][c] = 0.0;  // the grid may be shared
+    }
+  SetTime(2004, 1, 1, 1, 2004, 1, 1, 9);
+  ASSERT_EQ(CreateAlone(s), 0);
+  meteointerpol& started = Last();
+  EXPECT_EQ(started.allValuesEqual[0], 1);
+  started.Interpolate(1, 1, 1, 2004);
+  for (int r = 1, i = 0; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c, ++i)
+      EXPECT_EQ(started.resultGrid[r][c], stepped[static_cast<std::size_t>(i)]) << r << "," << c;
 }
 
 TEST_F(InterpolatorTest, RegressionFilesTextAndBinary) {
