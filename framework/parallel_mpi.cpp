@@ -93,6 +93,15 @@ void Maximum(double* values, int count) {
   if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
+void Maximum(int* values, int count) {
+  if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+}
+
+void Sum(int64_t* values, int count) {
+  if (Running())
+    MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+}
+
 void AllGather(int64_t value, int64_t* values) {
   if (Running())
     MPI_Allgather(&value, 1, MPI_INT64_T, values, 1, MPI_INT64_T, MPI_COMM_WORLD);
@@ -340,6 +349,16 @@ void ReduceSum(double* values, int count, int root) {
     MPI_Reduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
   else
     MPI_Reduce(values, nullptr, count, MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
+}
+
+void ReduceSum(int64_t* values, int count, int root) {
+  if (!Running()) return;
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == root)
+    MPI_Reduce(MPI_IN_PLACE, values, count, MPI_INT64_T, MPI_SUM, root, MPI_COMM_WORLD);
+  else
+    MPI_Reduce(values, nullptr, count, MPI_INT64_T, MPI_SUM, root, MPI_COMM_WORLD);
 }
 
 void Broadcast(SubbasinGlacierEntry* records, int count, int root) {
