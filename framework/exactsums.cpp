@@ -1,7 +1,8 @@
-// ExactSums: carries, rounding and the reduction over processes; see
+// ExactSums: counts, rounding and the reduction over processes; see
 // exactsums.h.
 #include "framework/exactsums.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,7 @@
 
 namespace {
 
+constexpr int kChunks = ExactSums::kChunks;
 constexpr int64_t kChunkMask = 0xffffffff;
 
 // Moves the carries of chunks first..last upwards: every chunk but the last
@@ -31,25 +33,13 @@ int64_t SpecialField(int64_t word, int kind, int bits) {
 
 void ExactSums::Resize(int32_t count) {
   count_ = std::max<int32_t>(count, 0);
-  chunks_.assign(static_cast<std::size_t>(count_) * kChunks, 0);
+  digits_.assign(static_cast<std::size_t>(count_) * kDigits, 0);
   specials_.assign(static_cast<std::size_t>(count_), 0);
-  low_ = kChunks;
-  high_ = -1;
-  additions_ = 0;
 }
 
 void ExactSums::Clear() {
-  if (low_ <= high_) {
-    const int top = std::min(high_ + 2, kChunks - 1);
-    for (int32_t k = 0; k < count_; ++k) {
-      int64_t* c = chunks_.data() + static_cast<std::size_t>(k) * kChunks;
-      std::fill(c + low_, c + top + 1, 0);
-    }
-  }
+  std::fill(digits_.begin(), digits_.end(), 0);
   std::fill(specials_.begin(), specials_.end(), 0);
-  low_ = kChunks;
-  high_ = -1;
-  additions_ = 0;
 }
 
 void ExactSums::AddSpecial(int32_t k, double x) {
@@ -57,33 +47,59 @@ void ExactSums::AddSpecial(int32_t k, double x) {
   specials_[static_cast<std::size_t>(k)] |= int64_t{1} << (kind * kSpecialBits);
 }
 
-void ExactSums::CarryAll() {
-  additions_ = 0;
-  if (low_ > high_) return;
-  const int top = std::min(high_ + 2, kChunks - 1);
-  for (int32_t k = 0; k < count_; ++k)
-    Carry(chunks_.data() + static_cast<std::size_t>(k) * kChunks, low_, top);
-  high_ = top;
+void ExactSums::AddTimes(int32_t k, double x, uint64_t count) {
+  if (x == 0.0 || count == 0) return;
+  if (!std::isfinite(x)) {
+    AddSpecial(k, x);
+    return;
+  }
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const uint64_t biased = bits >> 52 & 0x7ff;
+  const uint64_t normal = biased != 0;
+  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | normal << 52;
+  const uint64_t position = biased - normal;
+  const unsigned shift = static_cast<unsigned>(position & 63);
+  // mantissa x count has at most 117 bits; shifted into place it spans
+  // three digits.
+  const Unsigned product = static_cast<Unsigned>(mantissa) * count;
+  const Unsigned low = product << shift;
+  const uint64_t top = shift == 0 ? 0 : static_cast<uint64_t>(product >> (128 - shift));
+  Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits + (position >> 6);
+  const Digit pieces[3] = {static_cast<uint64_t>(low), static_cast<uint64_t>(low >> 64), top};
+  for (int i = 0; i < 3; ++i) d[i] += static_cast<int64_t>(bits) < 0 ? -pieces[i] : pieces[i];
 }
 
 void ExactSums::Add(const ExactSums& other) {
-  const int32_t n = std::min(count_, other.count_);
-  if (other.low_ <= other.high_) {
-    // Both sides carried first: each chunk then adds less than 2^32 + 2^32.
-    CarryAll();
-    const int top = std::min(other.high_ + 2, kChunks - 1);
-    std::vector<int64_t> theirs(kChunks);
-    for (int32_t k = 0; k < n; ++k) {
-      const int64_t* from = other.chunks_.data() + static_cast<std::size_t>(k) * kChunks;
-      std::copy(from + other.low_, from + top + 1, theirs.begin() + other.low_);
-      Carry(theirs.data(), other.low_, top);
-      int64_t* c = chunks_.data() + static_cast<std::size_t>(k) * kChunks;
-      for (int i = other.low_; i <= top; ++i) c[i] += theirs[static_cast<std::size_t>(i)];
-    }
-    low_ = std::min(low_, other.low_);
-    high_ = std::max(high_, top);
+  for (int32_t k = 0; k < std::min(count_, other.count_); ++k) {
+    Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
+    const Digit* from = other.digits_.data() + static_cast<std::size_t>(k) * kDigits;
+    for (int i = 0; i < kDigits; ++i) d[i] += from[i];
+    specials_[static_cast<std::size_t>(k)] |= other.specials_[static_cast<std::size_t>(k)];
   }
-  for (int32_t k = 0; k < n; ++k) specials_[static_cast<std::size_t>(k)] |= other.specials_[static_cast<std::size_t>(k)];
+}
+
+int ExactSums::Chunks(int32_t k, int64_t* c) const {
+  std::fill(c, c + kChunks, 0);
+  const Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
+  int low = kChunks, last = -1;
+  for (int i = 0; i < kDigits; ++i) {
+    if (d[i] == 0) continue;
+    // A digit of up to 128 bits as four 32-bit pieces, the highest (or the
+    // last chunk) taking the signed rest.
+    const int at = 2 * i;
+    for (int j = 0; j < 4; ++j) {
+      if (j == 3 || at + j == kChunks - 1) {
+        c[at + j] += static_cast<int64_t>(d[i] >> (32 * j));
+        break;
+      }
+      c[at + j] += static_cast<int64_t>(d[i] >> (32 * j)) & kChunkMask;
+    }
+    low = std::min(low, at);
+    last = std::min(at + 3, kChunks - 1);
+  }
+  if (last >= 0) Carry(c, low, std::min(last + 1, kChunks - 1));
+  return low;
 }
 
 double ExactSums::Value(int32_t k) const {
@@ -96,28 +112,26 @@ double ExactSums::Value(int32_t k) const {
     return plus ? std::numeric_limits<double>::infinity()
                 : -std::numeric_limits<double>::infinity();
   }
-  if (low_ > high_) return 0.0;
-  const int top = std::min(high_ + 2, kChunks - 1);
-  int64_t c[kChunks] = {};
-  const int64_t* from = chunks_.data() + static_cast<std::size_t>(k) * kChunks;
-  std::copy(from + low_, from + high_ + 1, c + low_);
-  Carry(c, low_, top);
+  int64_t c[kChunks];
+  const int low = Chunks(k, c);
+  if (low == kChunks) return 0.0;
+  int top = kChunks - 1;
+  while (top > low && c[top] == 0) --top;
   const bool negative = c[top] < 0;
   if (negative) {
-    for (int i = low_; i <= top; ++i) c[i] = -c[i];
-    Carry(c, low_, top);
+    for (int i = low; i <= top; ++i) c[i] = -c[i];
+    Carry(c, low, top);
   }
   int t = top;
-  while (t >= low_ && c[t] == 0) --t;
-  if (t < low_) return 0.0;
+  while (t >= low && c[t] == 0) --t;
+  if (t < low) return 0.0;
   // The three chunks from the highest one down hold 65 to 96 significant
   // bits; any bit below them only decides a tie, as the lowest bit of the
   // three (sticky bit). A sum below chunk 3 is the three lowest chunks, whole.
-  __extension__ using Wide = unsigned __int128;
   const int base = std::max(t, 2);
-  Wide head = static_cast<Wide>(c[base]) << 64 | static_cast<Wide>(c[base - 1]) << 32 |
-              static_cast<Wide>(c[base - 2]);
-  for (int i = low_; i < base - 2; ++i)
+  Unsigned head = static_cast<Unsigned>(c[base]) << 64 | static_cast<Unsigned>(c[base - 1]) << 32 |
+                  static_cast<Unsigned>(c[base - 2]);
+  for (int i = low; i < base - 2; ++i)
     if (c[i] != 0) {
       head |= 1;
       break;
@@ -130,8 +144,23 @@ double ExactSums::Value(int32_t k) const {
 }
 
 void ExactSums::TouchedChunks(int window[2]) const {
-  window[0] = -low_;
-  window[1] = high_;
+  int low = kDigits, high = -1;
+  for (int32_t k = 0; k < count_; ++k) {
+    const Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
+    for (int i = 0; i < low; ++i)
+      if (d[i] != 0) {
+        low = i;
+        break;
+      }
+    for (int i = kDigits - 1; i > high; --i)
+      if (d[i] != 0) {
+        high = i;
+        break;
+      }
+  }
+  // A digit of 128 bits covers four chunks.
+  window[0] = high < 0 ? -kChunks : -2 * low;
+  window[1] = high < 0 ? -1 : std::min(2 * high + 3, kChunks - 1);
 }
 
 int ExactSums::PackWidth(int first, int last) {
@@ -141,11 +170,11 @@ int ExactSums::PackWidth(int first, int last) {
 std::vector<int64_t> ExactSums::Pack(int first, int last) const {
   const int width = PackWidth(first, last);
   std::vector<int64_t> pack(static_cast<std::size_t>(count_) * (width + 1), 0);
+  int64_t c[kChunks];
   for (int32_t k = 0; k < count_; ++k) {
     int64_t* to = pack.data() + static_cast<std::size_t>(k) * (width + 1);
-    const int64_t* from = chunks_.data() + static_cast<std::size_t>(k) * kChunks;
-    if (low_ <= high_ && width > 0) {
-      for (int i = low_; i <= high_; ++i) to[i - first] = from[i];
+    if (width > 0 && Chunks(k, c) < kChunks) {
+      std::copy(c + first, c + first + width, to);
       Carry(to, 0, width - 1);
     }
     // One flag per kind and process: the sum over processes counts them.
@@ -159,16 +188,16 @@ std::vector<int64_t> ExactSums::Pack(int first, int last) const {
 
 void ExactSums::Unpack(const std::vector<int64_t>& pack, int first, int last) {
   const int width = PackWidth(first, last);
-  std::fill(chunks_.begin(), chunks_.end(), 0);
+  Clear();
   for (int32_t k = 0; k < count_; ++k) {
     const int64_t* from = pack.data() + static_cast<std::size_t>(k) * (width + 1);
-    int64_t* c = chunks_.data() + static_cast<std::size_t>(k) * kChunks;
-    std::copy(from, from + width, c + first);
+    Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
+    for (int i = 0; i < width; ++i) {
+      const int chunk = first + i;
+      d[chunk / 2] += static_cast<Digit>(from[i]) * (chunk % 2 == 0 ? 1 : Digit{1} << 32);
+    }
     specials_[static_cast<std::size_t>(k)] = from[width];
   }
-  low_ = width > 0 ? first : kChunks;
-  high_ = width > 0 ? first + width - 1 : -1;
-  additions_ = 0;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "framework/exactsums.h"
 #include "framework/types.h"
@@ -15,32 +16,48 @@ class ZoneSums {
   ZoneSums() = default;
   // Sums for the records 0..count - 1, all 0.
   explicit ZoneSums(int32_t count) { Resize(count); }
-  void Resize(int32_t count) { sums_.Resize(3 * count); }
-  int32_t Count() const { return sums_.Count() / 3; }
-  void Clear() { sums_.Clear(); }
+  void Resize(int32_t count);
+  int32_t Count() const { return static_cast<int32_t>(pairs_.size()); }
+  void Clear();
 
   void Add(int32_t record, double weight, double weightedSum, double weightSum) {
-    sums_.Add(3 * record, weight);
-    sums_.Add(3 * record + 1, weightedSum);
-    sums_.Add(3 * record + 2, weightSum);
+    // Most cells of a zone bring the same weight and weight sum (1 and the
+    // cell's area): that pair is only counted.
+    Pair& pair = pairs_[static_cast<std::size_t>(record)];
+    if (weight == pair.weight && weightSum == pair.weightSum)
+      ++pair.count;
+    else if (weight != 0.0 || weightSum != 0.0)
+      AddOtherPair(record, weight, weightSum);
+    if (weightedSum != 0.0) sums_.Add(3 * record + 1, weightedSum);
   }
   // Adds the three sums of records 0..count - 1 as they stand (values an
   // owner wrote there itself).
   void AddRecords(const ZoneRecord* records, int32_t count);
   // The rounded sums of one record (code and share 0).
-  ZoneRecord Sum(int32_t record) const;
+  ZoneRecord Sum(int32_t record);
   // Writes the rounded sums into records 0..count - 1: weight and weighted
   // sum, and the weight sum when asked; code and share stay.
-  void StoreIn(ZoneRecord* records, int32_t count, bool withWeightSums = true) const;
+  void StoreIn(ZoneRecord* records, int32_t count, bool withWeightSums = true);
 
   // Collective (see ExactSums): the sums of all processes on process 0 and
   // zeros elsewhere, or on every process.
-  void ReduceToRoot() { sums_.ReduceToRoot(); }
-  void AllReduce() { sums_.AllReduce(); }
-
-  // The underlying sums, three per record (tests and benchmarks).
-  const ExactSums& Sums() const { return sums_; }
+  void ReduceToRoot();
+  void AllReduce();
 
  private:
-  ExactSums sums_;
+  // The weight and weight sum a record counts instead of adding, and how
+  // often (the first pair it took).
+  struct Pair {
+    double weight = 0.0;
+    double weightSum = 0.0;
+    int64_t count = 0;
+  };
+  void AddOtherPair(int32_t record, double weight, double weightSum);
+  // Adds the counted pairs into the sums.
+  void Settle();
+  ZoneRecord Read(int32_t record) const;
+
+  ExactSums sums_;  // weight, weighted sum and weight sum of each record
+  std::vector<Pair> pairs_;
+  bool counting_ = false;  // some pair counted since the last Settle
 };

@@ -178,4 +178,41 @@ TEST(ExactSums, EmptyAndSpecialPacks) {
   EXPECT_EQ(sum.Value(2), 0.0);
 }
 
+// Multiples (the counted cell weights) are exact as well, also of counts
+// beyond 32 bits, and sums at the top of the range travel in packs.
+TEST(ExactSums, MultiplesAndTheTopOfTheRange) {
+  const double inf = std::numeric_limits<double>::infinity();
+  ExactSums s(4);
+  s.AddTimes(0, 0.75, (uint64_t{1} << 40) + 3);
+  EXPECT_EQ(s.Value(0), 0.75 * 1099511627779.0);
+  // Ten times the double nearest 0.1 is 1 + 2^-54 exactly.
+  s.AddTimes(1, -0.1, 10);
+  s.Add(1, 1.0);
+  EXPECT_EQ(s.Value(1), -std::ldexp(1.0, -54));
+  s.AddTimes(2, -DBL_MAX, 2);
+  EXPECT_EQ(s.Value(2), -inf);
+  s.AddTimes(3, std::ldexp(1.0, 1000), (uint64_t{1} << 23) + 1);
+  s.Add(3, -std::ldexp(1.0, 1023));
+  EXPECT_EQ(Bits(s.Value(3)), Bits(std::ldexp(1.0, 1000)));
+
+  // Three times the largest double on one process, its negative and -1 on
+  // another: -1 in all.
+  ExactSums a(1), b(1);
+  a.AddTimes(0, DBL_MAX, 3);
+  b.AddTimes(0, -DBL_MAX, 3);
+  b.Add(0, -1.0);
+  int wa[2], wb[2];
+  a.TouchedChunks(wa);
+  b.TouchedChunks(wb);
+  const int first = -std::max(wa[0], wb[0]), last = std::max(wa[1], wb[1]);
+  std::vector<int64_t> total = a.Pack(first, last);
+  const std::vector<int64_t> other = b.Pack(first, last);
+  for (std::size_t i = 0; i < total.size(); ++i) total[i] += other[i];
+  ExactSums sum(1);
+  sum.Unpack(total, first, last);
+  EXPECT_EQ(sum.Value(0), -1.0);
+  a.Add(b);
+  EXPECT_EQ(a.Value(0), -1.0);
+}
+
 }  // namespace
