@@ -34,17 +34,58 @@ int64_t SpecialField(int64_t word, int kind, int bits) {
 void ExactSums::Resize(int32_t count) {
   count_ = std::max<int32_t>(count, 0);
   digits_.assign(static_cast<std::size_t>(count_) * kDigits, 0);
+  hot_.assign(static_cast<std::size_t>(count_), Hot{});
   specials_.assign(static_cast<std::size_t>(count_), 0);
 }
 
 void ExactSums::Clear() {
   std::fill(digits_.begin(), digits_.end(), 0);
+  std::fill(hot_.begin(), hot_.end(), Hot{});
   std::fill(specials_.begin(), specials_.end(), 0);
+}
+
+void ExactSums::AddOutside(int32_t k, double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto biased = static_cast<int64_t>(bits >> 52 & 0x7ff);
+  if (biased == 0x7ff) {
+    AddSpecial(k, x);
+    return;
+  }
+  Hot& hot = hot_[static_cast<std::size_t>(k)];
+  if (hot.anchor == kNoAnchor && biased != 0) {
+    // The window then holds this value, also at either end of the range.
+    hot.anchor = std::clamp<int64_t>(biased - kBelow, 1, 0x7ff - static_cast<int64_t>(kWindow));
+    Add(k, x);
+    return;
+  }
+  AddToDigits(k, bits);
 }
 
 void ExactSums::AddSpecial(int32_t k, double x) {
   const int kind = std::isnan(x) ? kNaN : x > 0.0 ? kPlusInfinity : kMinusInfinity;
   specials_[static_cast<std::size_t>(k)] |= int64_t{1} << (kind * kSpecialBits);
+}
+
+void ExactSums::AddToDigits(int32_t k, uint64_t bits) {
+  // x = mantissa x 2^position units; a subnormal has no hidden bit and the
+  // position of the smallest normal. Shifted into place the mantissa spans
+  // two digits.
+  const uint64_t biased = bits >> 52 & 0x7ff;
+  const uint64_t normal = biased != 0;
+  const uint64_t mantissa = (bits & kMantissaMask) | normal << 52;
+  const uint64_t position = biased - normal;
+  const Unsigned shifted = static_cast<Unsigned>(mantissa) << (position & 63);
+  Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits + (position >> 6);
+  const auto low = static_cast<uint64_t>(shifted);
+  const auto high = static_cast<uint64_t>(shifted >> 64);
+  if (static_cast<int64_t>(bits) < 0) {
+    d[0] -= low;
+    d[1] -= high;
+  } else {
+    d[0] += low;
+    d[1] += high;
+  }
 }
 
 void ExactSums::AddTimes(int32_t k, double x, uint64_t count) {
@@ -57,7 +98,7 @@ void ExactSums::AddTimes(int32_t k, double x, uint64_t count) {
   std::memcpy(&bits, &x, sizeof bits);
   const uint64_t biased = bits >> 52 & 0x7ff;
   const uint64_t normal = biased != 0;
-  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | normal << 52;
+  const uint64_t mantissa = (bits & kMantissaMask) | normal << 52;
   const uint64_t position = biased - normal;
   const unsigned shift = static_cast<unsigned>(position & 63);
   // mantissa x count has at most 117 bits; shifted into place it spans
@@ -73,15 +114,34 @@ void ExactSums::AddTimes(int32_t k, double x, uint64_t count) {
 void ExactSums::Add(const ExactSums& other) {
   for (int32_t k = 0; k < std::min(count_, other.count_); ++k) {
     Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
-    const Digit* from = other.digits_.data() + static_cast<std::size_t>(k) * kDigits;
-    for (int i = 0; i < kDigits; ++i) d[i] += from[i];
+    Digit theirs[kDigits];
+    other.Digits(k, theirs);
+    for (int i = 0; i < kDigits; ++i) d[i] += theirs[i];
     specials_[static_cast<std::size_t>(k)] |= other.specials_[static_cast<std::size_t>(k)];
   }
 }
 
+void ExactSums::Digits(int32_t k, Digit* out) const {
+  const Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
+  std::copy(d, d + kDigits, out);
+  const Hot& hot = hot_[static_cast<std::size_t>(k)];
+  if (hot.sum == 0) return;
+  // The window's sum times 2^position units, position = anchor - 1 (below
+  // 2^11): as the signed top over 2^128 and two unsigned 64-bit digits.
+  const auto position = static_cast<uint64_t>(hot.anchor - 1);
+  const unsigned shift = static_cast<unsigned>(position & 63);
+  const Unsigned low = static_cast<Unsigned>(hot.sum) << shift;
+  const Digit top = shift == 0 ? (hot.sum < 0 ? -1 : 0) : hot.sum >> (128 - shift);
+  Digit* at = out + (position >> 6);
+  at[0] += static_cast<uint64_t>(low);
+  at[1] += static_cast<uint64_t>(low >> 64);
+  at[2] += top;
+}
+
 int ExactSums::Chunks(int32_t k, int64_t* c) const {
   std::fill(c, c + kChunks, 0);
-  const Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
+  Digit d[kDigits];
+  Digits(k, d);
   int low = kChunks, last = -1;
   for (int i = 0; i < kDigits; ++i) {
     if (d[i] == 0) continue;
@@ -145,8 +205,9 @@ double ExactSums::Value(int32_t k) const {
 
 void ExactSums::TouchedChunks(int window[2]) const {
   int low = kDigits, high = -1;
+  Digit d[kDigits];
   for (int32_t k = 0; k < count_; ++k) {
-    const Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
+    Digits(k, d);
     for (int i = 0; i < low; ++i)
       if (d[i] != 0) {
         low = i;

@@ -9,10 +9,12 @@
 // NaN are counted apart and win over any finite sum (NaN also for +inf and
 // -inf together), as in IEEE arithmetic.
 //
-// Cost: zeros are skipped; any other value adds to two digits of its sum,
-// some twenty instructions against the three of a plain double addition. A
-// sum takes 36 x 16 bytes; a read, a clear or a reduction touches them all,
-// but only the part that values reached travels between processes.
+// Cost: zeros are skipped; a value within 2^-24 to 2^16 times the first
+// value of its sum is shifted into one 128-bit integer (about fifteen
+// instructions against the three of a plain double addition, and no
+// rounding latency), any other adds to two digits. A sum takes 37 x 16
+// bytes; a read, a clear or a reduction touches them all, but only the part
+// that values reached travels between processes.
 #pragma once
 
 #include <cstdint>
@@ -40,29 +42,22 @@ class ExactSums {
   void Add(int32_t k, double x) {
     uint64_t bits;
     std::memcpy(&bits, &x, sizeof bits);
-    const uint64_t biased = bits >> 52 & 0x7ff;
-    if (biased == 0x7ff) [[unlikely]] {
-      AddSpecial(k, x);
+    if ((bits << 1) == 0) return;  // +0 and -0
+    // The values of a sum mostly lie within a few powers of 2 of each
+    // other: those within the window of the sum's anchor (normal doubles,
+    // x = mantissa x 2^(exponent - anchor) anchor units) go to one 128-bit
+    // integer, shifted into place; the others, infinities and NaN to the
+    // digits.
+    Hot& hot = hot_[static_cast<std::size_t>(k)];
+    const uint64_t offset = (bits >> 52 & 0x7ff) - static_cast<uint64_t>(hot.anchor);
+    if (offset < kWindow) [[likely]] {
+      const uint64_t mantissa = (bits & kMantissaMask) | (uint64_t{1} << 52);
+      const auto shifted = static_cast<Digit>(static_cast<Unsigned>(mantissa) << offset);
+      const Digit sign = -static_cast<Digit>(bits >> 63);  // 0 or -1
+      hot.sum += (shifted ^ sign) - sign;
       return;
     }
-    if ((bits << 1) == 0) return;  // +0 and -0
-    // x = mantissa x 2^position units; a subnormal has no hidden bit and
-    // the position of the smallest normal. Shifted into place the mantissa
-    // spans two digits.
-    const uint64_t normal = biased != 0;
-    const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | normal << 52;
-    const uint64_t position = biased - normal;
-    const Unsigned shifted = static_cast<Unsigned>(mantissa) << (position & 63);
-    Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits + (position >> 6);
-    const auto low = static_cast<uint64_t>(shifted);
-    const auto high = static_cast<uint64_t>(shifted >> 64);
-    if (static_cast<int64_t>(bits) < 0) {
-      d[0] -= low;
-      d[1] -= high;
-    } else {
-      d[0] += low;
-      d[1] += high;
-    }
+    AddOutside(k, x);
   }
 
   // Adds count times x to sum k, exactly.
@@ -101,14 +96,34 @@ class ExactSums {
   __extension__ using Unsigned = unsigned __int128;
   // Flags or counts of NaN, +inf and -inf in one word, 21 bits each.
   static constexpr int kSpecialBits = 21;
+  static constexpr uint64_t kMantissaMask = (uint64_t{1} << 52) - 1;
+  // A value of the window adds less than 2^(53 + 39) anchor units: the
+  // 128-bit sum takes 2^35 of them between two clears. The first normal
+  // value of a sum sets the anchor 24 binary orders below its own.
+  static constexpr uint64_t kWindow = 40;
+  static constexpr int64_t kBelow = 24;
+  static constexpr int64_t kNoAnchor = int64_t{1} << 40;  // no offset lands in the window
 
+  // The sum of the values inside the window, in units of 2^(anchor - 1)
+  // units of the digits (the unit of a double of biased exponent anchor).
+  struct Hot {
+    Digit sum = 0;
+    int64_t anchor = kNoAnchor;
+  };
+
+  // Add for a value outside the window: the first one sets the anchor.
+  void AddOutside(int32_t k, double x);
+  void AddToDigits(int32_t k, uint64_t bits);
   void AddSpecial(int32_t k, double x);
+  // The digits of sum k with its window's sum folded in (kDigits).
+  void Digits(int32_t k, Digit* digits) const;
   // Sum k as 32-bit chunks, carried from the lowest chunk in use up: every
   // chunk in [0, 2^32) but the last, which holds the sign. Returns the
   // lowest chunk in use, or kChunks for a sum of 0.
   int Chunks(int32_t k, int64_t* chunks) const;
 
   std::vector<Digit> digits_;      // kDigits per sum
+  std::vector<Hot> hot_;           // one per sum
   std::vector<int64_t> specials_;  // one word per sum
   int32_t count_ = 0;
 };

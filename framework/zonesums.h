@@ -28,7 +28,7 @@ class ZoneSums {
       ++pair.count;
     else if (weight != 0.0 || weightSum != 0.0)
       AddOtherPair(record, weight, weightSum);
-    if (weightedSum != 0.0) sums_.Add(3 * record + 1, weightedSum);
+    sums_.Add(3 * record + 1, weightedSum);
   }
   // Adds the three sums of records 0..count - 1 as they stand (values an
   // owner wrote there itself).

@@ -42,6 +42,7 @@ TEST(ExactSums, KnownSumsRoundedOnce) {
   const Case cases[] = {
       {"cancellation", {1e100, 1.0, -1e100}, 1.0},
       {"small terms that add up", {two53, 1.0, 1.0}, two53 + 2.0},
+      {"terms far from the first one", {1.0, 0x1p-30, 0x1p20, -1.0, -0x1p20, 0x1p-60}, 0x1p-30 + 0x1p-60},
       {"a tie goes to the even neighbour", {two53, 1.0}, two53},
       {"a tie broken by a far lower bit", {two53, 1.0, std::ldexp(1.0, -60)}, two53 + 2.0},
       {"a negative tie", {-two53, -3.0}, -two53 - 4.0},
