@@ -51,10 +51,15 @@ class ExactSums {
     Hot& hot = hot_[static_cast<std::size_t>(k)];
     const uint64_t offset = (bits >> 52 & 0x7ff) - static_cast<uint64_t>(hot.anchor);
     if (offset < kWindow) [[likely]] {
+      // The mantissa shifted by offset, as two 64-bit halves (a shift of
+      // the upper half by 64 - offset would be undefined at offset 0).
       const uint64_t mantissa = (bits & kMantissaMask) | (uint64_t{1} << 52);
-      const auto shifted = static_cast<Digit>(static_cast<Unsigned>(mantissa) << offset);
-      const Digit sign = -static_cast<Digit>(bits >> 63);  // 0 or -1
-      hot.sum += (shifted ^ sign) - sign;
+      const Unsigned shifted =
+          static_cast<Unsigned>((mantissa >> 1) >> (63 - offset)) << 64 | (mantissa << offset);
+      if (static_cast<int64_t>(bits) < 0)
+        hot.sum -= static_cast<Digit>(shifted);
+      else
+        hot.sum += static_cast<Digit>(shifted);
       return;
     }
     AddOutside(k, x);
