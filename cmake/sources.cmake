@@ -45,6 +45,8 @@ set(PLUVAN_SHARED_SOURCES
   tables/irrigationrule.cpp
   tables/irrigationtable.cpp
   tables/tracer_ini_class.cpp
+  framework/exactsums.cpp
+  framework/zonesums.cpp
   framework/zonalstatistic.cpp
   framework/zonalstatistic_output.cpp
   framework/routstatistic.cpp

@@ -30,6 +30,10 @@ int Maximum(int value);
 double Maximum(double value);
 // The same for each of values[0 .. count - 1], in place.
 void Maximum(double* values, int count);
+void Maximum(int* values, int count);
+// Each of values[0 .. count - 1] replaced by its sum over all processes, on
+// every process. Integer sums are exact, so their order does not matter.
+void Sum(int64_t* values, int count);
 // Every process's value, in rank order, on every process (values holds Size()).
 void AllGather(int64_t value, int64_t* values);
 // Sums weight, weighted sum and weight sum of records[0 .. count - 1] over
@@ -109,6 +113,7 @@ void ReduceMax(double* values, int count, int root);
 // Replaces the values on the root process by their sums over all processes
 // (other processes keep theirs).
 void ReduceSum(double* values, int count, int root);
+void ReduceSum(int64_t* values, int count, int root);
 // Sends count glacier records from the root process to every process, as a
 // structure of one bool and two doubles. Collective.
 void Broadcast(SubbasinGlacierEntry* records, int count, int root);

@@ -93,6 +93,15 @@ void Maximum(double* values, int count) {
   if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }
 
+void Maximum(int* values, int count) {
+  if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+}
+
+void Sum(int64_t* values, int count) {
+  if (Running())
+    MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+}
+
 void AllGather(int64_t value, int64_t* values) {
   if (Running())
     MPI_Allgather(&value, 1, MPI_INT64_T, values, 1, MPI_INT64_T, MPI_COMM_WORLD);
@@ -312,34 +321,36 @@ bool SharedFile::Close() {
   return MPI_File_close(&impl_->file) == MPI_SUCCESS;
 }
 
-void ReduceMax(int* values, int count, int root) {
+namespace {
+
+// The values of all processes combined by op on the root process, in
+// place; the other processes keep theirs.
+void ReduceOnRoot(void* values, int count, MPI_Datatype type, MPI_Op op, int root) {
   if (!Running()) return;
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (rank == root)
-    MPI_Reduce(MPI_IN_PLACE, values, count, MPI_INT, MPI_MAX, root, MPI_COMM_WORLD);
+    MPI_Reduce(MPI_IN_PLACE, values, count, type, op, root, MPI_COMM_WORLD);
   else
-    MPI_Reduce(values, nullptr, count, MPI_INT, MPI_MAX, root, MPI_COMM_WORLD);
+    MPI_Reduce(values, nullptr, count, type, op, root, MPI_COMM_WORLD);
+}
+
+}  // namespace
+
+void ReduceMax(int* values, int count, int root) {
+  ReduceOnRoot(values, count, MPI_INT, MPI_MAX, root);
 }
 
 void ReduceMax(double* values, int count, int root) {
-  if (!Running()) return;
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  if (rank == root)
-    MPI_Reduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
-  else
-    MPI_Reduce(values, nullptr, count, MPI_DOUBLE, MPI_MAX, root, MPI_COMM_WORLD);
+  ReduceOnRoot(values, count, MPI_DOUBLE, MPI_MAX, root);
 }
 
 void ReduceSum(double* values, int count, int root) {
-  if (!Running()) return;
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  if (rank == root)
-    MPI_Reduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
-  else
-    MPI_Reduce(values, nullptr, count, MPI_DOUBLE, MPI_SUM, root, MPI_COMM_WORLD);
+  ReduceOnRoot(values, count, MPI_DOUBLE, MPI_SUM, root);
+}
+
+void ReduceSum(int64_t* values, int count, int root) {
+  ReduceOnRoot(values, count, MPI_INT64_T, MPI_SUM, root);
 }
 
 void Broadcast(SubbasinGlacierEntry* records, int count, int root) {

@@ -28,6 +28,8 @@ void Broadcast(double*, int, int) {}
 int Maximum(int value) { return value; }
 double Maximum(double value) { return value; }
 void Maximum(double*, int) {}
+void Maximum(int*, int) {}
+void Sum(int64_t*, int) {}
 void AllGather(int64_t value, int64_t* values) { values[0] = value; }
 void ReduceZoneRecordsToRoot(const ZoneRecord* records, ZoneRecord* result, int count) {
   for (int i = 0; i < count; ++i) {
@@ -102,6 +104,7 @@ bool SharedFile::Close() {
 void ReduceMax(int*, int, int) {}
 void ReduceMax(double*, int, int) {}
 void ReduceSum(double*, int, int) {}
+void ReduceSum(int64_t*, int, int) {}
 void Broadcast(SubbasinGlacierEntry*, int, int) {}
 void Abort(int code) { std::exit(code); }
 bool AllStopWithin(double) { return true; }

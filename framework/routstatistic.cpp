@@ -99,6 +99,8 @@ int32_t routstatistic::WriteHeader(const char* statisticName, const char* module
 
 void routstatistic::StoreLine(int64_t year, int64_t month, int64_t day, int64_t hour) {
   if (type <= 0) return;
+  // The routed values exist on process 0 only: nothing to combine.
+  TakeSums(false);
   if (stepsPerLine >= 2) {
     AddPeriodSums(1);
     if (stepsSinceLine != stepsPerLine) {

@@ -122,6 +122,7 @@ zonalstatistic::zonalstatistic(int32_t* errorFlag, DiagnosticsLog* logPointer,
       records[z].weightedSum = 0.0;
       records[z].weightSum = 0.0;
     }
+    sums.Resize(zoneCount + 1);
 
     if (stepsPerLine > 1) {
       periodWeightedSum.assign(static_cast<std::size_t>(zoneCount) + 1, 0.0);
@@ -165,6 +166,7 @@ void zonalstatistic::BeginStep() {
     records[z].weightedSum = 0.0;
     records[z].weightSum = 0.0;
   }
+  sums.Clear();
 }
 
 double zonalstatistic::ZoneValue(const ZoneRecord& record) {
@@ -200,6 +202,17 @@ void zonalstatistic::ClearPeriodSums() {
   std::fill(periodWeightSum.begin(), periodWeightSum.end(), 0.0);
 }
 
+void zonalstatistic::TakeSums(bool reduce) {
+  // The records hold zeros after BeginStep, or what the owner wrote there
+  // itself (a value per zone on process 0): one more term of each sum. The
+  // sums are added up as integers and rounded once, so every process count
+  // writes the same line.
+  sums.AddRecords(records, zoneCount + 1);
+  if (reduce) sums.ReduceToRoot();
+  sums.StoreIn(records, zoneCount + 1);
+  sums.Clear();
+}
+
 void zonalstatistic::StartLine(int64_t year, int64_t month, int64_t day, int64_t hour) {
   columnCount = 0;
   ++linesHeld;
@@ -219,15 +232,7 @@ void zonalstatistic::StoreColumn(double value) {
 void zonalstatistic::EndStep(int64_t year, int64_t month, int64_t day, int64_t hour,
                              int32_t reduce) {
   if (type <= 0) return;
-  if (reduce > 0) {
-    std::vector<ZoneRecord> sums(static_cast<std::size_t>(zoneCount) + 1);
-    parallel::ReduceZoneRecordsToRoot(records, sums.data(), zoneCount + 1);
-    for (int32_t z = 0; z <= zoneCount; ++z) {
-      records[z].weight = sums[z].weight;
-      records[z].weightedSum = sums[z].weightedSum;
-      records[z].weightSum = sums[z].weightSum;
-    }
-  }
+  TakeSums(reduce > 0);
   if (rank != 0) return;
 
   if (stepsPerLine > 1) AddPeriodSums(0);

@@ -11,6 +11,7 @@
 
 #include "framework/statisticsregistry.h"
 #include "framework/types.h"
+#include "framework/zonesums.h"
 
 class DiagnosticsLog;
 
@@ -43,8 +44,9 @@ class zonalstatistic {
   virtual void FlushLines();
   virtual void AddValue(int32_t row, int32_t column, int32_t zone, double value, double weight);
   virtual void BeginStep();
-  // Ends a step; with reduce above 0 the zone sums of all processes are
-  // added up on process 0 first (collective). Only process 0 keeps lines.
+  // Ends a step: the cells' sums and what the records hold go into the
+  // records, with reduce above 0 added up over all processes on process 0
+  // (collective; the others keep zeros). Only process 0 keeps lines.
   virtual void EndStep(int64_t year, int64_t month, int64_t day, int64_t hour, int32_t reduce);
   // Creates the file with its three header lines and registers the
   // statistic; the index of the registry entry filled, or -1 when the
@@ -56,51 +58,45 @@ class zonalstatistic {
 
   // The rule of AddValue without the virtual call, for cell loops: the
   // zone's weight grows by w; a cell inside the weighting grid with a value
-  // g above -9999 counts with weight g * w, any other cell with w.
+  // g above -9999 counts with weight g * w, any other cell with w. The
+  // cells' contributions are summed exactly (ZoneSums) and reach the
+  // records at EndStep, so that no order or split of the cells changes a
+  // line.
   void AddCell(int32_t row, int32_t column, int32_t zone, double value, double weight) {
     if (type <= 0) return;
     assert(zone >= 0 && zone <= zoneCount);
-    ZoneRecord& record = records[zone];
-    record.weight += weight;
     if (weightGrid != nullptr && row >= 1 && row <= rows && column >= 1 && column <= columns &&
         weightGrid[row] != nullptr) {
       const double g = weightGrid[row][column];
       if (g > nodata) {
-        record.weightSum += g * weight;
-        record.weightedSum += value * g * weight;
+        sums.Add(zone, weight, value * g * weight, g * weight);
         return;
       }
     }
-    record.weightedSum += value * weight;
-    record.weightSum += weight;
+    sums.Add(zone, weight, value * weight, weight);
   }
 
   // AddCell for the cells first..last of one grid row, all in one zone and
-  // with one weight, values[c] the value of cell c. The zone's sums stay in
-  // registers along the run and take the same additions in the same order,
-  // so the result equals that of AddCell cell by cell to the last bit.
+  // with one weight, values[c] the value of cell c.
   void AddRun(int32_t row, int32_t first, int32_t last, int32_t zone, const double* values,
               double weight) {
     if (type <= 0 || first > last) return;
     assert(zone >= 0 && zone <= zoneCount);
-    ZoneRecord& record = records[zone];
-    double zoneWeight = record.weight;
-    double weightedSum = record.weightedSum;
-    double weightSum = record.weightSum;
     const double* g = weightGrid != nullptr && row >= 1 && row <= rows ? weightGrid[row] : nullptr;
     for (int32_t c = first; c <= last; ++c) {
-      zoneWeight += weight;
-      if (g != nullptr && c >= 1 && c <= columns && g[c] > nodata) {
-        weightSum += g[c] * weight;
-        weightedSum += values[c] * g[c] * weight;
-      } else {
-        weightedSum += values[c] * weight;
-        weightSum += weight;
-      }
+      if (g != nullptr && c >= 1 && c <= columns && g[c] > nodata)
+        sums.Add(zone, weight, values[c] * g[c] * weight, g[c] * weight);
+      else
+        sums.Add(zone, weight, values[c] * weight, weight);
     }
-    record.weight = zoneWeight;
-    record.weightedSum = weightedSum;
-    record.weightSum = weightSum;
+  }
+
+  // Adds to a zone's three sums what an owner sums itself (a cell's
+  // weight, weighted value and weight sum), exactly as AddCell does.
+  void AddSums(int32_t zone, double weight, double weightedSum, double weightSum) {
+    if (type <= 0) return;
+    assert(zone >= 0 && zone <= zoneCount);
+    sums.Add(zone, weight, weightedSum, weightSum);
   }
 
   // Number of zone columns of a line (the total column aside).
@@ -120,6 +116,9 @@ class zonalstatistic {
   int32_t columns = 0;
   double nodata = -9999.0;
   ZoneRecord* records = nullptr;  // the owner's array, indices 0..zoneCount
+  // The cells' sums of the step so far, records 0..zoneCount; EndStep adds
+  // what the owner wrote into the records itself and rounds them into it.
+  ZoneSums sums;
   int32_t zoneCount = 0;
   int32_t listedCount = 0;
   std::vector<int32_t> listedCodes;  // indices 1..listedCount
@@ -166,6 +165,10 @@ class zonalstatistic {
   void AddPeriodSums(int32_t firstZone);
   void KeepPeriodSums();
   void ClearPeriodSums();
+  // Rounds the cells' sums, with what the records hold as one more term,
+  // into the records; with reduce the sums of all processes go to process
+  // 0 first (collective; the others keep zeros).
+  void TakeSums(bool reduce);
   // Zone value of one record: weighted sum / weight sum, 0 without weight.
   static double ZoneValue(const ZoneRecord& record);
   // First free registry entry below the capacity, or -1.

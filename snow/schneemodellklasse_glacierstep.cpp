@@ -131,19 +131,13 @@ void schneemodellklasse::AddStepStatistics() {
       for (int32_t i = 1; i <= tracerCount; ++i) {
         const TracerState& state = tracerStates[i];
         if (state.statistic == nullptr || state.zoneRecords == nullptr) continue;
-        ZoneRecord& record = state.zoneRecords[zone];
         const double concentration = state.storageGrid[r][c];
         // An evaporating tracer's concentration counts by the snow water
         // that holds it.
-        if (tracers[i].evaporating != 0) {
-          record.weightedSum += swe * concentration * weight;
-          record.weight += swe;
-          record.weightSum += swe * weight;
-        } else {
-          record.weightedSum += concentration * weight;
-          record.weight += 1.0;
-          record.weightSum += weight;
-        }
+        if (tracers[i].evaporating != 0)
+          state.statistic->AddSums(zone, swe, swe * concentration * weight, swe * weight);
+        else
+          state.statistic->AddSums(zone, 1.0, concentration * weight, weight);
       }
     }
   }

@@ -22,6 +22,7 @@
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
 #include "framework/types.h"
+#include "framework/zonesums.h"
 #include "unsatzon/cellstep.h"
 #include "unsatzon/columnsettings.h"
 #include "unsatzon/dumpfiles.h"
@@ -547,6 +548,27 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // runoff and interflow [tracer][sub-basin] with slots 0..maxzeit.
   std::vector<double> maxzeit;
   std::vector<std::vector<FlowTimeQueue>> zoneFZT_QD, zoneFZT_QI;
+  // The step's cell contributions to the queues, summed exactly and folded
+  // into process 0's queues at the end of the step, so that the runoff
+  // does not depend on how the cells are split among the processes: the
+  // queues of process 0 hold the whole sub-basins, the others stay empty.
+  // One record per slot of queue q (0: QD, 1: QI) of tracer t and
+  // sub-basin sb, at FlowTimeRecord(t, q, sb) + slot.
+  ZoneSums flowTimeSums;
+  std::vector<int32_t> flowTimeOffsets;
+  int32_t FlowTimeRecord(std::size_t t, int q, std::size_t sb) const {
+    return flowTimeOffsets[(2 * t + static_cast<std::size_t>(q)) * maxzeit.size() + sb];
+  }
+  // Sizes flowTimeSums to the queues.
+  void SizeFlowTimeSums();
+  // Collective, at the end of a step: the step's contributions of all
+  // processes added to process 0's queues. The queues other processes read
+  // from their state files go with the first fold.
+  void FoldFlowTimeSums();
+  bool queuesReadOnEveryProcess = false;
+  // The baseflow's sums by sub-basin of the step, for water and tracers
+  // (index 0 and 1..tracerCount), reduced to process 0 at its end.
+  std::vector<ZoneSums> baseflowSums;
   // Per tracer (0 = water) and sub-basin, mm per model step: what leaves
   // slot 1 (QD, QI), the storages' outflow (QDd, QIi) and the baseflow.
   double** QD = nullptr;
@@ -555,8 +577,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double** QDd = nullptr;
   double** QIi = nullptr;
   // Water the clamp of the water contents into [0, 1] added (negative:
-  // removed) on this process, mm over a cell's area, and how often it acted.
-  double clampWaterTotal = 0.0;
+  // removed) on this process, mm over a cell's area (one exact sum), and how
+  // often it acted.
+  ExactSums clampWaterTotal{1};
   int64_t clampEvents = 0;
   // Internal steps and iterations of this process (benchmarks).
   int64_t internalStepTotal = 0;
@@ -748,7 +771,3 @@ class unsatzonmodellklasse : public teilmodellklasse {
  private:
   void FreeRunoffArrays();
 };
-
-// MPI reduction operator over ZoneRecord arrays: adds the three sums of each
-// record; code and share stay the receiver's.
-void SumRecordSums(const ZoneRecord* in, ZoneRecord* inout, int count);

@@ -10,11 +10,13 @@
 #include "unsatzon/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::ReportClampWater() {
-  double sums[2] = {static_cast<double>(clampEvents), clampWaterTotal};
-  parallel::ReduceSum(sums, 2, 0);
-  if (mpiRank != 0 || sums[0] == 0.0) return;
+  double events = static_cast<double>(clampEvents);
+  parallel::ReduceSum(&events, 1, 0);
+  clampWaterTotal.ReduceToRoot();
+  if (mpiRank != 0 || events == 0.0) return;
   *log << "WARNING: the water contents of the soil columns left [0, 1] and were clamped "
-       << static_cast<long long>(sums[0]) << " times in this run, which added " << sums[1]
+       << static_cast<long long>(events) << " times in this run, which added "
+       << clampWaterTotal.Value(0)
        << " mm of water (over one cell's area; negative: removed) that no flux brought"
        << kEndEntry;
 }

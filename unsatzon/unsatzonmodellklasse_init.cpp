@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/diagnosticslog.h"
+#include "framework/exactsums.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
@@ -189,8 +190,9 @@ void unsatzonmodellklasse::WriteSoilWaterSummary(bool atEnd) {
   }
   const int32_t areaIndex = FindGrid("RelCellArea");
   double** area = areaIndex > 0 ? gridRegistry[areaIndex].grid : nullptr;
-  // Wu, U (glacier-free part), Wg, G (glacier part, counted saturated).
-  double sums[4] = {0.0, 0.0, 0.0, 0.0};
+  // Wu, U (glacier-free part), Wg, G (glacier part, counted saturated),
+  // summed exactly: the lines do not depend on the processes.
+  ExactSums sums(4);
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c) || !(subbasinGrid[r][c] > 0.0)) continue;
@@ -203,21 +205,21 @@ void unsatzonmodellklasse::WriteSoilWaterSummary(bool atEnd) {
         water += theta[r][c][k] * soil.thickness[j];
         saturated += soil.theta_sat[j] * soil.thickness[j];
       }
-      sums[1] += (1.0 - g) * water;
-      sums[3] += g * saturated;
+      sums.Add(1, (1.0 - g) * water);
+      sums.Add(3, g * saturated);
       if (area != nullptr) {
         const double a = area[r][c];
-        sums[0] += a * (1.0 - g) + g;
-        sums[2] += a * g + (1.0 - g);
+        sums.Add(0, a * (1.0 - g) + g);
+        sums.Add(2, a * g + (1.0 - g));
       } else {
-        sums[0] += 1.0;
-        sums[2] += 1.0;
+        sums.Add(0, 1.0);
+        sums.Add(2, 1.0);
       }
     }
-  parallel::ReduceSum(sums, 4, 0);
+  sums.ReduceToRoot();
   if (mpiRank != 0) return;
-  const double free = sums[1] / sums[0];
-  const double glacier = sums[3] / sums[2];
+  const double free = sums.Value(1) / sums.Value(0);
+  const double glacier = sums.Value(3) / sums.Value(2);
   std::FILE* f = std::fopen("modell_0.log", "a+");
   if (f == nullptr) {
     *log << "WARNING: cannot open modell_0.log: the soil water summary at " << when

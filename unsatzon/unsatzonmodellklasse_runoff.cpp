@@ -28,14 +28,6 @@ std::string ModelLogName(int rank) {
 
 }  // namespace
 
-void SumRecordSums(const ZoneRecord* in, ZoneRecord* inout, int count) {
-  for (int i = 0; i < count; ++i) {
-    inout[i].weight += in[i].weight;
-    inout[i].weightedSum += in[i].weightedSum;
-    inout[i].weightSum += in[i].weightSum;
-  }
-}
-
 void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
                                         StatisticsRegistryEntry*, int32_t) {
   *error = 0;
@@ -52,13 +44,11 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     for (double*** array : {&Qg, &QBb, &QD, &QDd, &QI, &QIi})
       if (*array == nullptr) *array = matrix(0, tracerCount, 0, subbasinCount, tracerCount);
 
-    // The records hold the zone areas of the statistics' set-up: start the
-    // sums from zero, or the mean is taken over twice the area.
-    for (int32_t z = 0; z <= subbasinCount; ++z)
-      subbasinRecords[z].weight = subbasinRecords[z].weightedSum = subbasinRecords[z].weightSum =
-          0.0;
     // Initial baseflow: the law at the start table, or the groundwater
-    // model's value.
+    // model's value. Every process needs the whole sub-basin's start value:
+    // the routing's start-up fill reads it, and a result must not depend
+    // on the processes.
+    ZoneSums start(subbasinCount + 1);
     for (int32_t r = firstRow; r <= lastRow; ++r)
       for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
         if (!OwnCell(r, c)) continue;
@@ -68,26 +58,25 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
           baseflow[r][c] = BaseflowLaw(QBRedFaktor[static_cast<std::size_t>(z)],
                                        groundwaterDistance[r][c],
                                        kelsqlat[static_cast<std::size_t>(z)]);
-        subbasinRecords[z].weightedSum += w * baseflow[r][c];
-        subbasinRecords[z].weight += 1.0;
-        subbasinRecords[z].weightSum += w;
+        start.Add(z, 1.0, w * baseflow[r][c], w);
       }
-    // Every process needs the whole sub-basin's start value: the routing's
-    // start-up fill reads it, and a result must not depend on the processes.
-    std::vector<ZoneRecord> totals(static_cast<std::size_t>(subbasinCount) + 1);
-    parallel::AllReduceZoneRecords(subbasinRecords, totals.data(), subbasinCount + 1,
-                                   &SumRecordSums);
+    start.AllReduce();
     for (int32_t z = 1; z <= subbasinCount; ++z) {
-      const ZoneRecord& record = totals[static_cast<std::size_t>(z)];
+      const ZoneRecord record = start.Sum(z);
       Qg[0][z] = record.weightSum != 0.0 ? record.weightedSum / record.weightSum : 0.0;
     }
+    // The records hold the zone areas of the statistics' set-up; the sums
+    // start from zero.
     for (int32_t z = 0; z <= subbasinCount; ++z)
       subbasinRecords[z].weight = subbasinRecords[z].weightedSum = subbasinRecords[z].weightSum =
           0.0;
     StartTracerConcentrations();
     // A run that starts from a stored state continues the runoff
     // concentration of the run that wrote it.
-    if (storageReadMode == 1) ReadStorageSection();
+    if (storageReadMode == 1) {
+      ReadStorageSection();
+      queuesReadOnEveryProcess = true;
+    }
   } catch (int code) {
     *error = code;
   } catch (...) {
@@ -131,6 +120,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
         perSubbasin[sb].assign(static_cast<std::size_t>(std::max(maxzeit[sb], 0.0)) + 1,
                                FlowTimeZoneRecord{});
   }
+  SizeFlowTimeSums();
 
   if (flowTimes == nullptr) {
     for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
@@ -152,35 +142,38 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     return;
   }
 
-  // Each process starts its queues with its own cells' weights, so that
-  // the slot reduced over the processes counts every cell once from the
-  // first step on; the shares and checks use the sums of all processes.
+  // The cells' weights by slot, summed over the processes: they give the
+  // zone shares, and process 0's queues, which hold the whole sub-basins,
+  // start with them.
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const auto z =
           static_cast<std::size_t>(subbasinIndexOfCode[static_cast<int32_t>(subbasinGrid[r][c])]);
-      const auto k = static_cast<std::size_t>(flowTimes[r][c]);
+      const auto k = static_cast<int32_t>(flowTimes[r][c]);
       const double w = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
-      for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-        FlowTimeZoneRecord& slot = (*queues)[0][z][k];
-        slot.weight += w;
-        slot.weightSum += w;
-      }
+      flowTimeSums.Add(FlowTimeRecord(0, 0, z) + k, w, 0.0, w);
     }
     *log << ".";
   }
   *log << kEndEntry;
 
-  parallel::Barrier();
+  flowTimeSums.AllReduce();
   std::vector<std::vector<FlowTimeZoneRecord>> sums(nsb + 1);
   for (std::size_t sb = 1; sb <= nsb; ++sb) {
-    const FlowTimeQueue& own = zoneFZT_QD[0][sb];
-    sums[sb].resize(own.size());
-    parallel::AllReduceZoneRecords(own.data(), sums[sb].data(), static_cast<int>(own.size()),
-                                   &SumRecordTotals);
+    const std::size_t slots = zoneFZT_QD[0][sb].size();
+    sums[sb].resize(slots);
+    for (std::size_t k = 0; k < slots; ++k) {
+      sums[sb][k] = flowTimeSums.Sum(FlowTimeRecord(0, 0, sb) + static_cast<int32_t>(k));
+      if (mpiRank != 0) continue;
+      for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
+        FlowTimeZoneRecord& slot = (*queues)[0][sb][k];
+        slot.weight = sums[sb][k].weight;
+        slot.weightSum = sums[sb][k].weightSum;
+      }
+    }
   }
-  parallel::Barrier();
+  flowTimeSums.Clear();
 
   std::FILE* out = nullptr;
   const std::string name = ModelLogName(0);
@@ -230,18 +223,62 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   }
 }
 
+void unsatzonmodellklasse::SizeFlowTimeSums() {
+  const std::size_t nsb = maxzeit.size();
+  flowTimeOffsets.assign(2 * zoneFZT_QD.size() * nsb, 0);
+  int32_t records = 0;
+  for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
+    for (int q = 0; q < 2; ++q)
+      for (std::size_t sb = 1; sb < nsb; ++sb) {
+        flowTimeOffsets[(2 * t + static_cast<std::size_t>(q)) * nsb + sb] = records;
+        records += static_cast<int32_t>((q == 0 ? zoneFZT_QD : zoneFZT_QI)[t][sb].size());
+      }
+  flowTimeSums.Resize(records);
+  baseflowSums.assign(static_cast<std::size_t>(tracerCount) + 1, ZoneSums(subbasinCount + 1));
+}
+
+void unsatzonmodellklasse::FoldFlowTimeSums() {
+  auto forEachSlot = [&](auto visit) {
+    for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
+      for (int q = 0; q < 2; ++q)
+        for (std::size_t sb = 1; sb < maxzeit.size(); ++sb) {
+          FlowTimeQueue& queue = (q == 0 ? zoneFZT_QD : zoneFZT_QI)[t][sb];
+          const int32_t first = FlowTimeRecord(t, q, sb);
+          for (std::size_t k = 1; k < queue.size(); ++k)
+            visit(queue[k], first + static_cast<int32_t>(k));
+        }
+  };
+  // Queues read from the state files of other processes join process 0's
+  // once; afterwards only process 0's queues hold anything.
+  if (queuesReadOnEveryProcess && mpiRank != 0)
+    forEachSlot([&](FlowTimeZoneRecord& slot, int32_t record) {
+      flowTimeSums.Add(record, slot.weight, slot.weightedSum, slot.weightSum);
+      slot.weight = slot.weightedSum = slot.weightSum = 0.0;
+    });
+  queuesReadOnEveryProcess = false;
+  flowTimeSums.ReduceToRoot();
+  if (mpiRank == 0)
+    forEachSlot([&](FlowTimeZoneRecord& slot, int32_t record) {
+      const ZoneRecord step = flowTimeSums.Sum(record);
+      slot.weight += step.weight;
+      slot.weightedSum += step.weightedSum;
+      slot.weightSum += step.weightSum;
+    });
+  flowTimeSums.Clear();
+}
+
 void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, int64_t y) {
   if (flowControl == 0) return;
   hour = h;
   day = d;
   month = m;
   year = y;
-  for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
-    for (std::vector<FlowTimeQueue>& perSubbasin : *queues)
-      for (int32_t sb = 1; sb <= subbasinCount; ++sb)
-        MPIReduceZoneRecords(perSubbasin[static_cast<std::size_t>(sb)].data(), 1, true);
+  FoldFlowTimeSums();
+  // The baseflow: the sums of all processes on process 0, zeros elsewhere.
   ZoneRecord* qb = statistics[kQb].records;
-  if (qb != nullptr) MPIReduceZoneRecords(qb, subbasinCount, true);
+  baseflowSums[0].ReduceToRoot();
+  if (qb != nullptr) baseflowSums[0].StoreIn(qb, subbasinCount + 1);
+  baseflowSums[0].Clear();
 
   if (mpiRank == 0) {
     const double dt = timeStep;

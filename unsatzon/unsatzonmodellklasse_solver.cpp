@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "framework/diagnosticslog.h"
+#include "framework/exactsums.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/parallelrows.h"
@@ -257,7 +259,6 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
   double*** headStack = hydraulicHeads;
   double*** geodeticStack = geodeticHeads;
   double*** qDownStack = qDown;
-  double clampWater = 0.0;
   int64_t clampCount = 0, steps = 0, iterationSum = 0;
   const bool heatOn = heatTransferSwitch > 0;
   const int32_t nSnow = LayeredSnowInColumn() ? snowLayerCount : 0;
@@ -283,7 +284,9 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
     // The heat arrays belong to the row's work space as well.
     std::vector<double> heatBlock(heatOn ? HeatColumn::BlockSize(L, nSnow) : 0);
     CellHeatStep heat;
-    double rowClamp = 0.0;
+    // The clamped water of the row's cells, summed exactly (rows that clamp
+    // are rare): the total does not depend on threads or processes.
+    std::optional<ExactSums> rowClamp;
     int64_t rowClampCount = 0, rowSteps = 0, rowIterations = 0;
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (OwnCell(r, c)) {
@@ -393,7 +396,10 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
             // come with their models.
             for (int32_t s = 1; s <= steps; ++s) RunInternalStep(cell, column);
           }
-          rowClamp += cell.clampWater;
+          if (cell.clampWater != 0.0) {
+            if (!rowClamp) rowClamp.emplace(1);
+            rowClamp->Add(0, cell.clampWater);
+          }
           rowClampCount += cell.clampCount;
           rowSteps += steps;
           rowIterations += cell.iterationSum;
@@ -515,9 +521,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
       if (qDownExt != nullptr) qDownExt[r][c] = qDownStack[r][c][0];
     }
     if (tracerCount > 0) EndRowSolutes(work.solutes);
+    if (rowClamp) {
+#pragma omp critical(unsatzon_clamped_water)
+      clampWaterTotal.Add(*rowClamp);
+    }
     if (rowClampCount != 0 || rowSteps != 0) {
-#pragma omp atomic
-      clampWater += rowClamp;
 #pragma omp atomic
       clampCount += rowClampCount;
 #pragma omp atomic
@@ -528,7 +536,6 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
   };
   ParallelRows(firstRow, lastRow, solveRow);
   snowHandDownTaken = true;
-  clampWaterTotal += clampWater;
   clampEvents += clampCount;
   internalStepTotal += steps;
   iterationTotal += iterationSum;

@@ -80,6 +80,7 @@ void unsatzonmodellklasse::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_
     for (int32_t z = 0; z <= subbasinCount; ++z)
       statistics[kQb].records[z].weight = statistics[kQb].records[z].weightedSum =
           statistics[kQb].records[z].weightSum = 0.0;
+  for (ZoneSums& sums : baseflowSums) sums.Clear();
 }
 
 void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
@@ -101,19 +102,13 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   const StepGrids& g = stepGrids;
   // The baseflow sums follow the rule of the statistics, whatever its code:
   // the total runoff is made of them.
-  ZoneRecord* qb = statistics[kQb].records;
+  ZoneSums& qb = baseflowSums[0];
   auto addBaseflow = [&](int32_t r, int32_t c, int32_t z, double value, double weight) {
-    if (qb == nullptr) return;
-    ZoneRecord& record = qb[z];
-    record.weight += weight;
     const double w = relCellArea != nullptr ? relCellArea[r][c] : nodata;
-    if (w > nodata) {
-      record.weightSum += w * weight;
-      record.weightedSum += value * w * weight;
-    } else {
-      record.weightedSum += value * weight;
-      record.weightSum += weight;
-    }
+    if (w > nodata)
+      qb.Add(z, weight, value * w * weight, w * weight);
+    else
+      qb.Add(z, weight, value * weight, weight);
   };
 
   for (int32_t r = firstRow; r <= lastRow; ++r)
@@ -132,14 +127,11 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
       if (share < 1.0) {
         const double open = 1.0 - share;
         const int32_t slot = noRetention ? 1 : zone;
-        FlowTimeZoneRecord& d = zoneFZT_QD[0][static_cast<std::size_t>(z)][static_cast<std::size_t>(slot)];
-        d.weightedSum += w * grid(g.directflow, r, c) * open * s;
-        d.weight += open;
-        d.weightSum += w * open;
-        FlowTimeZoneRecord& i = zoneFZT_QI[0][static_cast<std::size_t>(z)][static_cast<std::size_t>(slot)];
-        i.weightedSum += w * grid(g.interflow, r, c) * open * s;
-        i.weight += open;
-        i.weightSum += w * open;
+        const auto j = static_cast<std::size_t>(z);
+        flowTimeSums.Add(FlowTimeRecord(0, 0, j) + slot, open,
+                         w * grid(g.directflow, r, c) * open * s, w * open);
+        flowTimeSums.Add(FlowTimeRecord(0, 1, j) + slot, open,
+                         w * grid(g.interflow, r, c) * open * s, w * open);
         AddCellTracerSums(r, c, z, slot, w, open);
 
         add(kSb1, r, c, z, sb1[r][c], open);
@@ -178,12 +170,9 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
       if (share > 0.0) {
         // The glaciated share brings no runoff but its weight: the
         // sub-basin mean covers its whole area.
-        const int32_t slot = zone;
-        for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-          FlowTimeZoneRecord& q = (*queues)[0][static_cast<std::size_t>(z)][static_cast<std::size_t>(slot)];
-          q.weight += share;
-          q.weightSum += w * share;
-        }
+        for (int q = 0; q < 2; ++q)
+          flowTimeSums.Add(FlowTimeRecord(0, q, static_cast<std::size_t>(z)) + zone, share, 0.0,
+                           w * share);
         for (Statistic t : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kSubsteps, kInfilt, kGwstand,
                             kGwin, kGwex, kPond, kQdrain})
           add(t, r, c, z, 0.0, share);

@@ -176,7 +176,7 @@ void unsatzonmodellklasse::StartTracerConcentrations() {
       const std::string name = Format("concstor_tracer_%d_layer_1_%s", t, "groundwater_flow");
       tracer.groundwater = gridRegistry[RequireGrid(name.c_str())].grid;
     }
-    ZoneRecord* records = tracerStates[t].zoneRecords;
+    ZoneSums start(subbasinCount + 1);
     for (int32_t r = firstRow; r <= lastRow; ++r)
       for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
         if (!OwnCell(r, c)) continue;
@@ -195,19 +195,14 @@ void unsatzonmodellklasse::StartTracerConcentrations() {
         if (tracer.groundwater != nullptr) tracer.groundwater[r][c] = value;
         const int32_t z = subbasinIndexOfCode[static_cast<int32_t>(subbasinGrid[r][c])];
         const double w = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
-        records[z].weightedSum += w * baseflow[r][c] * value;
-        records[z].weight += baseflow[r][c];
-        records[z].weightSum += w * baseflow[r][c];
+        start.Add(z, baseflow[r][c], w * baseflow[r][c] * value, w * baseflow[r][c]);
       }
     // As for the water: every process takes the whole sub-basin's value.
-    std::vector<ZoneRecord> totals(static_cast<std::size_t>(subbasinCount) + 1);
-    parallel::AllReduceZoneRecords(records, totals.data(), subbasinCount + 1, &SumRecordSums);
+    start.AllReduce();
     for (int32_t z = 1; z <= subbasinCount; ++z) {
-      const ZoneRecord& total = totals[static_cast<std::size_t>(z)];
+      const ZoneRecord total = start.Sum(z);
       Qg[t][z] = total.weightSum > 0.0 ? total.weightedSum / total.weightSum : 0.0;
     }
-    for (int32_t z = 0; z <= subbasinCount; ++z)
-      records[z].weight = records[z].weightedSum = records[z].weightSum = 0.0;
   }
 }
 
@@ -459,27 +454,22 @@ void unsatzonmodellklasse::AddCellTracerSums(int32_t r, int32_t c, int32_t z, in
   for (int32_t t = 1; t <= tracerCount; ++t) {
     const SoluteTracer& tracer = soluteTracers[static_cast<std::size_t>(t)];
     const bool evaporating = tracers[t].evaporating != 0;
-    auto add = [&](FlowTimeZoneRecord& slotRecord, double water, double value) {
-      slotRecord.weightedSum += evaporating ? w * water * value * open : w * value * open;
-      slotRecord.weight += water * open;
-      slotRecord.weightSum += w * water * open;
+    auto add = [&](int q, double water, double value) {
+      flowTimeSums.Add(FlowTimeRecord(static_cast<std::size_t>(t), q, j) + static_cast<int32_t>(k),
+                       water * open, evaporating ? w * water * value * open : w * value * open,
+                       w * water * open);
     };
-    add(zoneFZT_QD[static_cast<std::size_t>(t)][j][k], DR, tracer.directRunoff[r][c]);
-    add(zoneFZT_QI[static_cast<std::size_t>(t)][j][k], IF, tracer.interflow[r][c]);
+    add(0, DR, tracer.directRunoff[r][c]);
+    add(1, IF, tracer.interflow[r][c]);
     if (!withBaseflow) continue;
     const double stored = tracer.stack[r][c][g];
     const double conc =
         evaporating ? stored : AmountToConcentration(stored, theta[r][c][g], soil.thickness[g]);
-    ZoneRecord& record = tracerStates[t].zoneRecords[z];
-    if (evaporating) {
-      record.weightedSum += w * conc * F * open;
-      record.weight += F * open;
-      record.weightSum += w * F * open;
-    } else {
-      record.weightedSum += w * conc * open;
-      record.weight += open;
-      record.weightSum += w * open;
-    }
+    ZoneSums& sums = baseflowSums[static_cast<std::size_t>(t)];
+    if (evaporating)
+      sums.Add(z, F * open, w * conc * F * open, w * F * open);
+    else
+      sums.Add(z, open, w * conc * open, w * open);
   }
 }
 
@@ -553,7 +543,10 @@ void unsatzonmodellklasse::ConcentrateTracers() {
     // runoff components on process 0; the statistic gets it once.
     TracerState& state = tracerStates[t];
     ZoneRecord* records = state.zoneRecords;
-    MPIReduceZoneRecords(records, subbasinCount, true);
+    ZoneSums& sums = baseflowSums[static_cast<std::size_t>(t)];
+    sums.ReduceToRoot();
+    sums.StoreIn(records, subbasinCount + 1);
+    sums.Clear();
     for (int32_t k = 1; k <= subbasinCount; ++k) {
       ZoneRecord& record = records[k];
       if (mpiRank != 0) {

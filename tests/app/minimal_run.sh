@@ -7,21 +7,6 @@ expect_in() { grep -qF -- "$2" "$1" || fail "$1 lacks: $2"; }
 expect_not_in() { ! grep -qF -- "$2" "$1" || fail "$1 holds: $2"; }
 expect_rc() { [ "$1" = "$2" ] || fail "$3: exit code $1, expected $2"; }
 well_formed() { xmllint --noout "$1" || fail "$1 is not well-formed XML"; }
-# Two state files: the same words, numbers within 1e-12 relative (their
-# full digits show sums that processes reduce in another order).
-same_state() {
-  paste -d '\n' "$1" "$2" | awk '
-    NR % 2 { n = split($0, a); next }
-    { m = split($0, b); if (m != n) exit 1
-      for (i = 1; i <= n; ++i) {
-        if (a[i] == b[i]) continue
-        if (a[i] !~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/ || b[i] !~ /^-?[0-9.]+([eE][-+]?[0-9]+)?$/) exit 1
-        x = a[i] + 0; y = b[i] + 0; d = x - y; if (d < 0) d = -d
-        s = x < 0 ? -x : x; if (y > s) s = y; if (-y > s) s = -y
-        if (d > 1e-12 * s) exit 1
-      } }' && [ "$(wc -l < "$1")" = "$(wc -l < "$2")" ]
-}
-
 # The process counts that whole runs compare with one process. The sanitizer
 # build (PLUVAN_SANITIZED=1 in its test environment) runs 3 alone: its first,
 # middle and last process take every role a process has in the strips (a

@@ -7,7 +7,7 @@ set -u
 ZO=$1
 EXAMPLE=$2
 MPIRUN=${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe}
-source "$(dirname "$0")/minimal_run.sh"  # same_state
+source "$(dirname "$0")/minimal_run.sh"  # mpi_counts, run_dir
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -39,36 +39,16 @@ for np in 1 $(mpi_counts); do
   [ -s "np$np/MPIRegions_0" ] || fail "example, $np processes: no owner grid MPIRegions_0"
 done
 # Results do not depend on the number of processes: every file the runs
-# write, other than the owner grid and the logs, is the same; in the zone
-# tables, whose sums are reduced in another order, a value may differ in its
-# last printed digit.
-same_table() {  # two tables: the same words, numbers within their last digit
-  paste -d '\n' "$1" "$2" | awk '
-    NR % 2 { n = split($0, a); next }
-    { m = split($0, b); if (m != n) exit 1
-      for (i = 1; i <= n; ++i) {
-        if (a[i] == b[i]) continue
-        if (a[i] !~ /^-?[0-9.]+$/ || b[i] !~ /^-?[0-9.]+$/) exit 1
-        d = index(a[i], ".") ? length(a[i]) - index(a[i], ".") : 0
-        diff = a[i] - b[i]; if (diff < 0) diff = -diff
-        if (diff > 1.01 * 10 ^ -d) exit 1
-      } }' && [ "$(wc -l < "$1")" = "$(wc -l < "$2")" ]
-}
+# write, other than the owner grid and the logs, is the same byte for byte,
+# the zone tables and the state file that process 0 writes for the whole
+# catchment included (the other processes' state files hold their own
+# cells' snow).
 compare_runs() {  # reference directory, other directory, what
   for f in "$1"/*; do
     name=$(basename "$f")
     case $name in MPIRegions_0 | *.xml | *.log | control.txt.*) continue ;; esac
     [ -f "$2/$name" ] || { fail "$3 did not write $name"; continue; }
-    case $name in
-      *.stat) same_table "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
-      # Each process writes its own state file; the routing's section (on
-      # process 0) does not depend on the process count, the unsaturated
-      # zone's holds each process's own cells.
-      unsatzon_state_0)
-        same_state <(sed '/^\[unsatzon_model\]/,$d' "$f") <(sed '/^\[unsatzon_model\]/,$d' "$2/$name") ||
-          fail "the routing's state differs between $1 and $3" ;;
-      *) cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3" ;;
-    esac
+    cmp -s "$f" "$2/$name" || fail "$name differs between $1 and $3"
   done
   # The control point's line goes to the log of the process that owns its
   # cell; every process appends the snow model's section to a state file of

@@ -46,46 +46,6 @@ void WriteBinaryCopy(const std::string& ascii, const std::string& binary) {
             static_cast<std::streamsize>(values.size() * sizeof(double)));
 }
 
-// Two zone tables agree word by word, numbers within their last printed
-// digit (sums reduced in another order).
-bool SameTable(const std::string& a, const std::string& b) {
-  std::istringstream x(a), y(b);
-  std::string u, v;
-  while (true) {
-    const bool more = static_cast<bool>(x >> u);
-    if (more != static_cast<bool>(y >> v)) return false;
-    if (!more) return true;
-    if (u == v) continue;
-    char* end = nullptr;
-    const double p = std::strtod(u.c_str(), &end);
-    if (*end != '\0') return false;
-    const double q = std::strtod(v.c_str(), &end);
-    if (*end != '\0') return false;
-    const size_t dot = u.find('.');
-    const int decimals = dot == std::string::npos ? 0 : static_cast<int>(u.size() - dot - 1);
-    if (std::fabs(p - q) > 1.01 * std::pow(10.0, -decimals)) return false;
-  }
-}
-
-// State files: the same words, numbers within 1e-12 relative; their full
-// digits show sums that the processes reduce in another order.
-bool SameState(const std::string& a, const std::string& b) {
-  std::istringstream x(a), y(b);
-  std::string u, v;
-  while (true) {
-    const bool more = static_cast<bool>(x >> u);
-    if (more != static_cast<bool>(y >> v)) return false;
-    if (!more) return true;
-    if (u == v) continue;
-    char* end = nullptr;
-    const double p = std::strtod(u.c_str(), &end);
-    if (end == u.c_str() || *end != '\0') return false;
-    const double q = std::strtod(v.c_str(), &end);
-    if (end == v.c_str() || *end != '\0') return false;
-    if (std::fabs(p - q) > 1e-12 * std::max(std::fabs(p), std::fabs(q))) return false;
-  }
-}
-
 class EvaporationRun : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override {
@@ -187,14 +147,9 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
     for (size_t at = mine.find(dir); at != std::string::npos; at = mine.find(dir, at + 1))
       mine.replace(at, dir.size(), "evaporation_" + variant + "_np1");
     const std::string theirs = testutil::ReadFile(entry.path().string());
-    if (name.size() > 5 && name.substr(name.size() - 5) == ".stat")
-      EXPECT_TRUE(SameTable(theirs, mine));
-    else if (name.rfind("unsatzon_state", 0) == 0)
-      // The unsaturated zone's section holds each process's own cells.
-      EXPECT_TRUE(SameState(theirs.substr(0, theirs.find("[unsatzon_model]")),
-                            mine.substr(0, mine.find("[unsatzon_model]"))));
-    else
-      EXPECT_EQ(theirs, mine);
+    // Tables and process 0's state file too: zone sums do not depend on
+    // the processes.
+    EXPECT_EQ(theirs, mine);
     ++compared;
   }
   EXPECT_GT(compared, 30);

@@ -171,7 +171,8 @@ TEST_F(ZonalStatisticTest, ZonesWithoutWeightOrWeightSumGetZero) {
 }
 
 // Runs of one zone give the zone records of cell-by-cell adds to the last
-// bit, weighted cells, -9999 weights and cells beyond the grid alike.
+// bit, weighted cells, -9999 weights and cells beyond the grid alike; the
+// records take the sums when the step ends.
 TEST_F(ZonalStatisticTest, RunsAddLikeSingleCells) {
   std::vector<ZoneRecord> other = zones;
   ZoneRecord* otherPointer = other.data();
@@ -186,6 +187,8 @@ TEST_F(ZonalStatisticTest, RunsAddLikeSingleCells) {
     for (int c = 1; c <= 5; ++c) byCell.AddCell(r, c, r, row[c], 0.37);
     byRun.AddRun(r, 1, 5, r, row.data(), 0.37);
   }
+  byCell.EndStep(2005, 3, 7, 1, 0);
+  byRun.EndStep(2005, 3, 7, 1, 0);
   for (int z = 1; z <= 3; ++z) {
     EXPECT_EQ(zones[z].weight, other[z].weight);
     EXPECT_EQ(zones[z].weightedSum, other[z].weightedSum);

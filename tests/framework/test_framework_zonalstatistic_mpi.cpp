@@ -1,10 +1,16 @@
 // Zone statistics on several processes: each process adds the cells it owns,
 // the zone sums are reduced to process 0, and the table equals that of one
-// process holding every cell.
+// process holding every cell, to the last bit of the sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "framework/exactsums.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "zonestatfixture.h"
@@ -63,6 +69,98 @@ TEST_F(ZoneStatisticTest, ReducedTableEqualsTheOneProcessTable) {
     EXPECT_EQ(testutil::ReadFile(sum),
               header + "2005\t 3\t 7\t14\t4.00000\t10.00000\t22.50000\t12.46154\n");
   }
+  parallel::Barrier();
+}
+
+// Rough values over four orders of magnitude and both signs, weighted by a
+// rough weighting grid, in zones that change along the rows: a grid of
+// 23 x 31 cells split among the processes in strips whose ends lie inside
+// rows, or cell by cell in turn. Process 0's records after the reduction
+// are those of one statistic that holds every cell, bit for bit, and the
+// other processes keep zeros; sums of the same cells in row order differ.
+TEST_F(ZoneStatisticTest, RoughSumsDoNotDependOnTheSplit) {
+  constexpr int kR = 23, kC = 31, kZones = 3;
+  auto rough = [](int r, int c) { return std::sin(12.9898 * r + 78.233 * c) * 43758.5453; };
+  auto value = [&](int r, int c) {
+    const double f = rough(r, c) - std::floor(rough(r, c));
+    return (f - 0.3) * std::pow(10.0, std::fmod(r * 7.0 + c * 3.0, 5.0) - 1.0);
+  };
+  std::vector<std::vector<double>> weightCells(kR + 1, std::vector<double>(kC + 1, 1.0));
+  std::vector<double*> weightPointers(kR + 1, nullptr);
+  for (int r = 1; r <= kR; ++r) {
+    for (int c = 1; c <= kC; ++c)
+      weightCells[r][c] = (r + c) % 11 == 0 ? -9999.0 : 0.5 + std::fabs(rough(c, r)) * 1e-5;
+    weightPointers[r] = weightCells[r].data();
+  }
+  auto zoneOf = [](int r, int c) { return 1 + (r + c / 8) % kZones; };
+  const int rank = parallel::Rank();
+  const int size = parallel::Size();
+
+  auto run = [&](const char* name, auto owns, bool reduce) {
+    std::vector<ZoneRecord> records = zones;
+    ZoneRecord* pointer = records.data();
+    int32_t error = -1;
+    zonalstatistic s(&error, log.get(), registry, kStatisticsRegistryCapacity,
+                     weightPointers.data(), kR, kC, &pointer, kZones, 2001, 5, Name(name),
+                     directory.c_str(), 0, nullptr);
+    EXPECT_EQ(error, 0);
+    s.BeginStep();
+    for (int r = 1; r <= kR; ++r)
+      for (int c = 1; c <= kC; ++c)
+        if (owns(r, c)) s.AddCell(r, c, zoneOf(r, c), value(r, c), 0.75);
+    s.EndStep(2005, 3, 7, 1, reduce ? 1 : 0);
+    s.Finish();
+    return records;
+  };
+  // The reference: every cell on each process alone.
+  const std::vector<ZoneRecord> whole = run("whole.txt", [](int, int) { return true; }, false);
+  // Strips of cells in row order, the cut points moved off the row starts.
+  auto strip = [&](int r, int c) {
+    const int cell = (r - 1) * kC + (c - 1);
+    const int cut = kR * kC / size;
+    return std::min((cell + 5) / cut, size - 1) == rank;
+  };
+  auto turn = [&](int r, int c) { return (r * kC + c) % size == rank; };
+  for (const auto& [what, split] :
+       {std::pair<const char*, std::function<bool(int, int)>>{"strips", strip}, {"turns", turn}}) {
+    SCOPED_TRACE(what);
+    const std::vector<ZoneRecord> reduced = run(what, split, true);
+    for (int z = 1; z <= kZones; ++z) {
+      const ZoneRecord expected = rank == 0 ? whole[z] : ZoneRecord{};
+      EXPECT_EQ(std::memcmp(&reduced[z].weight, &expected.weight, sizeof(double)), 0) << z;
+      EXPECT_EQ(std::memcmp(&reduced[z].weightedSum, &expected.weightedSum, sizeof(double)), 0)
+          << z << ": " << reduced[z].weightedSum << " " << expected.weightedSum;
+      EXPECT_EQ(std::memcmp(&reduced[z].weightSum, &expected.weightSum, sizeof(double)), 0) << z;
+    }
+  }
+  // The fixture shows an order effect: plain sums in row order and by the
+  // strips' own partial sums disagree in some zone.
+  std::vector<double> inOrder(kZones + 1, 0.0), byParts(kZones + 1, 0.0);
+  std::vector<std::vector<double>> parts(3, std::vector<double>(kZones + 1, 0.0));
+  for (int r = 1; r <= kR; ++r)
+    for (int c = 1; c <= kC; ++c) {
+      const double g = weightCells[r][c] > -9999.0 ? weightCells[r][c] : 1.0;
+      const double v = value(r, c) * g * 0.75;
+      inOrder[zoneOf(r, c)] += v;
+      parts[((r - 1) * kC + c) % 3][zoneOf(r, c)] += v;
+    }
+  bool differs = false;
+  for (int z = 1; z <= kZones; ++z) {
+    byParts[z] = parts[2][z] + parts[1][z] + parts[0][z];
+    differs = differs || inOrder[z] != byParts[z];
+  }
+  EXPECT_TRUE(differs);
+
+  // The exact sums themselves: after AllReduce every process holds the
+  // total, which one set of every value gives.
+  ExactSums all(1), mine(1);
+  for (int r = 1; r <= kR; ++r)
+    for (int c = 1; c <= kC; ++c) {
+      all.Add(0, value(r, c));
+      if (turn(r, c)) mine.Add(0, value(r, c));
+    }
+  mine.AllReduce();
+  EXPECT_EQ(mine.Value(0), all.Value(0));
   parallel::Barrier();
 }
 

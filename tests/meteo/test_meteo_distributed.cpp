@@ -370,7 +370,7 @@ TEST_F(DistributedTest, SuperposedAndCorrectedGridsAndTablesAreThoseOfOneProcess
   const double t = 0.5 + 2.0 * std::sin(0.9 * 11 + 0.4 * 9), w = 2.5 + 2.0 * std::cos(0.3 * 11 - 0.8 * 9);
   EXPECT_NEAR(expectedPrecipitation[at(11, 9)], b * (t > 0.5 ? 1.04 + 0.03 * w : 1.2 + 0.2 * w),
               1e-12);
-  // The tables to the last printed digit, the warning for the same cell.
+  // The same tables, the warning for the same cell.
   for (const char* table : {"blend.stat", "precipitation.stat"}) {
     const std::string got = testutil::ReadFile(directory + "/" + table);
     EXPECT_EQ(got, testutil::ReadFile(directory + "/reference_0/" + table)) << table;

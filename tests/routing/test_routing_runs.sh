@@ -56,15 +56,15 @@ awk 'NR > 3 { if (!($5 > 0.35 && $6 > 0 && $7 > 0 && $8 > 0)) bad = 1 }
 cd ..
 
 # Only rank 0 routes, its start-up fill from the set-up runoff of the whole
-# sub-basins: the routed outputs do not depend on the processes.
+# sub-basins, summed exactly: the routed outputs and the routing's state
+# do not depend on the processes.
 for np in $(mpi_counts); do
   for f in np1/routed.stat np1/wq_tab*; do
     cmp -s "$f" "np$np/$(basename "$f")" || fail "$(basename "$f") differs between 1 and $np processes"
   done
-  # The unsaturated zone's section that follows holds each process's cells.
-  routing_part() { sed '/^\[unsatzon_model\]/,$d' "$1"; }
-  same_state <(routing_part np1/unsatzon_state_0) <(routing_part "np$np/unsatzon_state_0") ||
-    fail "the routing's section of unsatzon_state_0 differs between 1 and $np processes"
+  # The state file of process 0, the routing's section first.
+  cmp -s np1/unsatzon_state_0 "np$np/unsatzon_state_0" ||
+    fail "unsatzon_state_0 differs between 1 and $np processes"
 done
 
 # Water the channels hold at the end of a run, in mm km2, from the run's

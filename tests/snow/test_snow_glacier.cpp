@@ -684,6 +684,8 @@ TEST_F(GlacierFixture, StatisticsOfGlacierCells) {
   const double snowMelt = GlacierCell(G::kSnowMeltOnGlacier);
   ASSERT_EQ(snowMelt, 1.0);
   snow->AddStepStatistics();
+  // The records take the step's sums when it ends.
+  snow->EndStepStatistics();
   const ZoneRecord& without = snow->glacierStatistics[G::kStatWithoutGlaciers].records[1];
   // Zone 11: 7 cells, 2 fully glacierized (weight 0 for their snow, 1 for 0).
   EXPECT_EQ(without.weight, 7.0);
@@ -695,7 +697,6 @@ TEST_F(GlacierFixture, StatisticsOfGlacierCells) {
   EXPECT_NEAR(onIce.weightedSum, snowMelt, 1e-12);
   EXPECT_GT(GlacierCell(G::kMeltFirn, 2, 2), 0.0);
   EXPECT_GT(GlacierCell(G::kMeltIce, 2, 3), 0.0);
-  snow->EndStepStatistics();
 }
 
 // ---- permafrost ----

@@ -491,36 +491,15 @@ TEST_F(SnowMpi, EveryProcessStopsWithTheSameCode) {
 
 namespace {
 
-// Two statistics files agree line by line, numbers to one unit of their
-// last printed digit: the processes' zone sums are added in another order
-// than one process adds its cells.
-void ExpectSameLines(const std::string& mine, const std::string& reference,
-                     const std::string& file) {
-  std::istringstream a(mine), b(reference);
-  std::string x, y;
-  int line = 0;
-  while (true) {
-    const bool moreA = static_cast<bool>(a >> x);
-    const bool moreB = static_cast<bool>(b >> y);
-    ASSERT_EQ(moreA, moreB) << file;
-    if (!moreA) break;
-    ++line;
-    if (x == y) continue;
-    const size_t dot = x.find('.');
-    const double unit = dot == std::string::npos ? 1.0 : std::pow(10.0, -double(x.size() - dot - 1));
-    EXPECT_LE(std::fabs(std::stod(x) - std::stod(y)), 1.01 * unit)
-        << file << " word " << line << ": " << x << " " << y;
-  }
-}
-
 // Statistics files of this run that hold the line of the last step
-// (`stamp`) and agree with the reference run's as ExpectSameLines says.
+// (`stamp`) and equal the reference run's byte for byte: the zone sums do
+// not depend on how the cells are split among the processes.
 void ExpectSameTables(const std::string& dir, const std::string& reference,
                       const std::vector<std::string>& files, const std::string& stamp) {
   for (const std::string& file : files) {
     const std::string mine = testutil::ReadFile(dir + "/out/" + file);
     EXPECT_NE(mine.find(stamp), std::string::npos) << file << "\n" << mine;
-    ExpectSameLines(mine, testutil::ReadFile(reference + "/out/" + file), file);
+    EXPECT_EQ(mine, testutil::ReadFile(reference + "/out/" + file)) << file;
   }
 }
 
@@ -634,10 +613,9 @@ namespace {
 // slides) on the example: rough glacier shares on a band of rows that the
 // strips of two and three processes cut, warm rough weather over six
 // steps. The glacier shares of the sub-basins (on every process), the
-// glacier grids and the firn stack, the glacier runoff and its table are
-// those of one process to the last bit, the other glacier tables to their
-// last printed digit; on process 0 four threads run the cells where the
-// reference ran one.
+// glacier grids and the firn stack, the glacier runoff and the glacier
+// tables are those of one process to the last bit; on process 0 four
+// threads run the cells where the reference ran one.
 TEST_F(SnowMpi, GlaciersMatchOneProcess) {
   const int rank = parallel::Rank();
   const std::string dir = "snow_glaciers_np" + std::to_string(parallel::Size());

@@ -46,22 +46,6 @@ same() {  # <file> <dir 1> <dir 2>
   [ -s "$2/$1" ] || fail "$2 wrote no $1"
   cmp -s "$2/$1" "$3/$1" || fail "$1 differs between $2 and $3"
 }
-# The same statistics lines to the last printed digit: the processes' zone
-# sums are added up in another order than one process adds its cells, so
-# a mean that lies on a rounding tie may print one unit apart.
-same_lines() {  # <file> <dir 1> <dir 2>
-  [ -s "$2/$1" ] || fail "$2 wrote no $1"
-  paste -d '\n' "$2/$1" "$3/$1" | awk -F '\t' '
-    NR % 2 == 1 { n = split($0, a, "\t"); next }
-    { m = split($0, b, "\t"); if (m != n) bad++
-      for (i = 1; i <= n; i++) {
-        if (a[i] == b[i]) continue
-        if (a[i] !~ /^ *-?[0-9.]+$/ || b[i] !~ /^ *-?[0-9.]+$/) { bad++; continue }
-        d = index(a[i], ".") ? length(a[i]) - index(a[i], ".") : 0
-        if ((a[i] - b[i]) ^ 2 > (1.01 * 10 ^ -d) ^ 2) bad++ } }
-    END { exit bad > 0 }' || fail "$1 differs between $2 and $3"
-}
-
 # ---- processes and threads ----
 run np1 1 4 base.txt
 run np1t1 1 1 base.txt
@@ -69,8 +53,7 @@ run np2 2 2 base.txt
 run np3 3 1 base.txt
 for f in $snow_grids $snow_stats; do same "$f" np1 np1t1; done
 for d in np2 np3; do
-  for f in $snow_grids; do same "$f" np1 "$d"; done
-  for f in $snow_stats; do same_lines "$f" np1 "$d"; done
+  for f in $snow_grids $snow_stats; do same "$f" np1 "$d"; done
 done
 # The example has snow, melt water and snow days.
 awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i > 0) n++ } END { exit n == 0 }' np1/snow_outflow.sum ||

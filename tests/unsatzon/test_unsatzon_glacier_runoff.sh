@@ -104,5 +104,14 @@ for np in 1 $(mpi_counts); do
   # Two steps after the update, with glacier runoff in the new glaciers.
   [ "$counts" = "14 2" ] || fail "$np processes, dynamic glacier: steps and new-glacier steps $counts, expected 14 2"
 done
+# The tables do not depend on the processes.
+for np in $(mpi_counts); do
+  for run in static dynamic; do
+    for f in "${run}1"/*.stat; do
+      cmp -s "$f" "$run$np/$(basename "$f")" ||
+        fail "$(basename "$f") of the $run run differs between 1 and $np processes"
+    done
+  done
+done
 [ "$failures" = 0 ] && echo "glacier runoff without the snow model and after the annual update: ok"
 exit "$failures"

@@ -139,7 +139,8 @@ TEST_F(UnsatEnd, ClampedWaterIsOneWarningWithCountAndAmount) {
     auto [error, console] = Build(Section{});
     ASSERT_EQ(error, 0) << console;
     model->clampEvents = events;
-    model->clampWaterTotal = events == 0 ? 0.0 : -0.125;
+    model->clampWaterTotal.Clear();
+    if (events != 0) model->clampWaterTotal.Add(0, -0.125);
     model->SetInitialised(1);
     EXPECT_EQ(Finish(false), 0);
     const std::string out = Out();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/types.h"
+#include "framework/zonalstatistic.h"
 #include "modelfixture.h"
 #include "unsatzon/flowtimezones.h"
 
@@ -209,6 +210,8 @@ TEST_F(Step, GlacierShareWeighsTheStatisticsAndKeepsTheSoil) {
   Grid("precipitation")[1][2] = Grid("precipitation")[2][2] = 3.0;
   const std::vector<double> glaciated(Stack("theta")[1][2], Stack("theta")[1][2] + kLayers + 1);
   RunModelStep(0, 4);
+  // The step's sums reach the records when the statistic ends the step.
+  model->statistics[Model::kGwn].table->EndStep(2004, 1, 2, 0, 1);
   const ZoneRecord& gwn = model->statistics[Model::kGwn].records[Subbasin(1)];
   // Per sub-step 8 mm (s x 2) from the free shares: (1 + 1 + 0.75 + 0) of
   // the four cells (1,3) (2,1) (2,2) (1,2).
