@@ -16,6 +16,7 @@
 // The per-cell numerics are in groundwater/gwflowkernels.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -185,9 +186,22 @@ class gwflowclass : public teilmodellklasse {
   int32_t heldFirst = 0, heldLast = -1;  // own rows with a halo row on each side
   bool setupComplete = false;
 
-  // Row blocks of method 1 and the copies of the rows just outside them.
+  // Method 1: the coefficients of every free cell of the layer being
+  // solved, row by row (constant over the sweeps of a sub-step), the row
+  // blocks and the chunks each block has swept.
+  struct SorCell {
+    int32_t column = 0;
+    double cN = 0.0, cS = 0.0, cE = 0.0, cW = 0.0;
+    double constant = 0.0;     // everything but alpha times the neighbours' current heads
+    double denominator = 0.0;  // area S / dt + alpha sum C, above 0
+    double measure = 1.0;      // share of the change that counts for convergence
+  };
+  std::vector<SorCell> sorPlan;
+  std::vector<int64_t> sorRowStart;  // plan cells of row r: [start[r - firstRow], start[r - firstRow + 1])
+  std::vector<int64_t> sorCursor;
+  int32_t sorPlanLayer = 0;  // layer the plan holds, 0: none
   std::vector<int32_t> blockFirst;
-  std::vector<double> edgeRows;
+  std::vector<std::atomic<int32_t>> blockProgress;
   std::vector<double> blockChange, blockFactorSum, blockFactorCount;
   // Method 2: five arrays of one grid row per thread, made once.
   std::vector<std::vector<double>> rowWork;
@@ -249,6 +263,9 @@ class gwflowclass : public teilmodellklasse {
   // All processes write the control-point buffer together (collective).
   void WriteControlPointBuffer();
   void PrepareSorBlocks();
+  // The coefficients of method 1 for layer L from the heads at the start of
+  // the sub-step, after the fixed heads are set.
+  void BuildSorPlan(int32_t layer, double dt);
 
   // The halo exchange of a grid held by this object.
   void Exchange(int32_t index, double** grid) { MPIExchangeHalo(index, grid); }

@@ -1,13 +1,20 @@
 // gwflowclass: one sweep of the over-relaxation (method 1) and one pass of
 // the implicit row solution (method 2) over a layer.
 //
-// Method 1 updates the heads in place (Gauss-Seidel order: rows and columns
-// ascending). Its rows go to the threads in fixed blocks of kSorBlockRows
-// rows, and the rows just outside a block are read from copies taken at the
-// start of the sweep: a block then never reads a row that another thread
-// may be writing, and the heads are the same for any number of threads.
-// Between processes the halo rows carry the previous sweep, so process
-// counts agree to the convergence bound.
+// Method 1 updates the heads in place in Gauss-Seidel order, rows and
+// columns ascending: a cell reads the new heads of its north and west
+// neighbours and the old heads of its south and east neighbours. Any order
+// in which every cell comes after its north and west neighbours and before
+// its south and east ones gives exactly the same heads. The threads follow
+// such an order: the rows go in fixed blocks of kSorBlockRows rows to the
+// threads, each block is swept in chunks of kSorChunkColumns columns, and a
+// block starts a chunk only once the block above has finished that chunk
+// (a pipeline). The heads are those of the serial sweep, whatever the
+// number of threads; a sweep that read the rows of other blocks lagged by
+// one sweep would act at block borders like an over-relaxed Jacobi step,
+// which diverges for relaxation factors near 2. Between processes the halo
+// rows carry the previous sweep, so process counts agree to the
+// convergence bound.
 //
 // Method 2 solves each row implicitly in x with the vertical exchange taken
 // from the start of the sub-step: rows are independent, and a row's work
@@ -18,6 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "framework/parallelrows.h"
@@ -27,6 +35,9 @@
 namespace {
 
 constexpr int32_t kSorBlockRows = 16;
+constexpr int32_t kSorChunkColumns = 64;
+// Cells of the process from which the sweep of method 1 runs on a team.
+constexpr int64_t kSorTeamCells = 100000;
 // Work arrays of method 2 per row: lower, diagonal, upper, right side and
 // the columns of the run.
 constexpr int32_t kRowArrays = 5;
@@ -36,25 +47,64 @@ constexpr int32_t kRowArrays = 5;
 void gwflowclass::PrepareSorBlocks() {
   blockFirst = gwflow::RowBlocks(firstRow, lastRow, kSorBlockRows);
   const std::size_t blocks = blockFirst.size();
-  edgeRows.assign(2 * blocks * (static_cast<std::size_t>(ncols) + 1), 0.0);
+  blockProgress = std::vector<std::atomic<int32_t>>(blocks);
   blockChange.assign(blocks, 0.0);
   blockFactorSum.assign(blocks, 0.0);
   blockFactorCount.assign(blocks, 0.0);
 }
 
-double gwflowclass::SorSweep(int32_t L) {
-  const Layer& l = layers[static_cast<std::size_t>(L)];
-  const auto blocks = static_cast<int32_t>(blockFirst.size());
-  const auto width = static_cast<std::size_t>(ncols) + 1;
-  // The rows just outside each block, as the last sweep left them.
-  for (int32_t k = 0; k < blocks; ++k) {
-    const int32_t a = blockFirst[static_cast<std::size_t>(k)];
-    const int32_t b = std::min(a + kSorBlockRows - 1, lastRow);
-    double* above = edgeRows.data() + 2 * static_cast<std::size_t>(k) * width;
-    double* below = above + width;
-    if (k > 0) std::copy(l.head[a - 1], l.head[a - 1] + width, above);
-    if (k < blocks - 1) std::copy(l.head[b + 1], l.head[b + 1] + width, below);
+void gwflowclass::BuildSorPlan(int32_t L, double dt) {
+  Layer& l = layers[static_cast<std::size_t>(L)];
+  const Layer& top = layers[1];
+  const double* const* below = L > 1 ? layers[static_cast<std::size_t>(L - 1)].leakage : nullptr;
+  const double beta = 1.0 - alpha;
+  sorPlan.clear();
+  sorRowStart.assign(static_cast<std::size_t>(lastRow - firstRow) + 2, 0);
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    sorRowStart[static_cast<std::size_t>(r - firstRow)] = static_cast<int64_t>(sorPlan.size());
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0 || l.fixedHead[r][c] != nodata) continue;
+      const double dx = CellDx(r, c);
+      const double dy = CellDy(r, c);
+      const double area = dx * dy;
+      const double h0 = l.oldHead[r][c];
+      SorCell cell;
+      cell.column = c;
+      cell.cN = r > 1 ? dx / dy * l.transY[r - 1][c] : 0.0;
+      cell.cS = dx / dy * l.transY[r][c];
+      cell.cE = dy / dx * l.transX[r][c];
+      cell.cW = c > 1 ? dy / dx * l.transX[r][c - 1] : 0.0;
+      const bool confined = h0 >= l.upperLimit[r][c];
+      const double s = confined ? l.storage[r][c] : top.storage[r][c];
+      const double fq = l.fixedFlux[r][c];
+      const double source =
+          l.leakage[r][c] - (below != nullptr ? below[r][c] : 0.0) + (fq != nodata ? fq : 0.0);
+      const double sumC = cell.cN + cell.cS + cell.cE + cell.cW;
+      cell.denominator = area * s / dt + alpha * sumC;
+      // Such a cell keeps its head (see gwflow::BalancedHead).
+      if (!(cell.denominator > 0.0)) continue;
+      // The start-of-sub-step part of the neighbours' heads (beta = 0 in
+      // the implicit scheme) and the sources.
+      double old = 0.0;
+      if (beta != 0.0) {
+        if (r > 1) old += cell.cN * l.oldHead[r - 1][c];
+        if (r < nrows) old += cell.cS * l.oldHead[r + 1][c];
+        if (c < ncols) old += cell.cE * l.oldHead[r][c + 1];
+        if (c > 1) old += cell.cW * l.oldHead[r][c - 1];
+      }
+      cell.constant = beta * old - beta * h0 * sumC + (s / dt * h0 + source) * area;
+      cell.measure = confined ? gwflow::kConfinedMeasureShare : 1.0;
+      sorPlan.push_back(cell);
+    }
   }
+  sorRowStart.back() = static_cast<int64_t>(sorPlan.size());
+  sorCursor.assign(sorRowStart.size(), 0);
+  sorPlanLayer = L;
+}
+
+double gwflowclass::SorSweep(int32_t L) {
+  if (sorPlanLayer != L) BuildSorPlan(L, SubStepSeconds());
+  const auto blocks = static_cast<int32_t>(blockFirst.size());
   SorSweepRows(L, SubStepSeconds());
   double change = 0.0;
   relaxationSum = 0.0;
@@ -68,73 +118,82 @@ double gwflowclass::SorSweep(int32_t L) {
   return change;
 }
 
-void gwflowclass::SorSweepRows(int32_t L, double dt) {
+void gwflowclass::SorSweepRows(int32_t L, double) {
   Layer& l = layers[static_cast<std::size_t>(L)];
-  const Layer& top = layers[1];
-  const double* const* below = L > 1 ? layers[static_cast<std::size_t>(L - 1)].leakage : nullptr;
   const auto blocks = static_cast<int32_t>(blockFirst.size());
-  const auto width = static_cast<std::size_t>(ncols) + 1;
-  const double beta = 1.0 - alpha;
+  const int32_t chunks = (ncols + kSorChunkColumns - 1) / kSorChunkColumns;
+  for (auto& p : blockProgress) p.store(0, std::memory_order_relaxed);
+  for (std::size_t i = 0; i + 1 < sorRowStart.size(); ++i) sorCursor[i] = sorRowStart[i];
 
-  ParallelRows(0, blocks - 1, [&](int32_t k) {
-    const auto i = static_cast<std::size_t>(k);
-    const int32_t a = blockFirst[i];
+  // One chunk of one block: its cells in Gauss-Seidel order.
+  auto sweepChunk = [&](int32_t k, int32_t chunk, double& largest, double& factorSum,
+                        double& factorCount) {
+    const int32_t a = blockFirst[static_cast<std::size_t>(k)];
     const int32_t b = std::min(a + kSorBlockRows - 1, lastRow);
-    const double* aboveCopy = edgeRows.data() + 2 * i * width;
-    const double* belowCopy = aboveCopy + width;
-    double largest = -INFINITY;
-    double factorSum = 0.0, factorCount = 0.0;
+    const int32_t lastColumn = std::min((chunk + 1) * kSorChunkColumns, ncols);
     for (int32_t r = a; r <= b; ++r) {
-      const double* hNorth = r > 1 ? (r == a && k > 0 ? aboveCopy : l.head[r - 1]) : nullptr;
-      const double* hSouth =
-          r < nrows ? (r == b && k < blocks - 1 ? belowCopy : l.head[r + 1]) : nullptr;
       double* h = l.head[r];
-      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
-        if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0) continue;
-        const double fh = l.fixedHead[r][c];
-        if (fh != nodata) {
-          if (h[c] != fh) h[c] = fh;
-          continue;
-        }
-        const double dx = CellDx(r, c);
-        const double dy = CellDy(r, c);
-        const double h0 = l.oldHead[r][c];
-        gwflow::Neighbours nb;
-        nb.cN = r > 1 ? dx / dy * l.transY[r - 1][c] : 0.0;
-        nb.cS = dx / dy * l.transY[r][c];
-        nb.cE = dy / dx * l.transX[r][c];
-        nb.cW = c > 1 ? dy / dx * l.transX[r][c - 1] : 0.0;
-        nb.hN = hNorth != nullptr ? beta * l.oldHead[r - 1][c] + alpha * hNorth[c] : h[c];
-        nb.hS = hSouth != nullptr ? beta * l.oldHead[r + 1][c] + alpha * hSouth[c] : h[c];
-        nb.hE = c < ncols ? beta * l.oldHead[r][c + 1] + alpha * h[c + 1] : h[c];
-        nb.hW = c > 1 ? beta * l.oldHead[r][c - 1] + alpha * h[c - 1] : h[c];
-        const bool confined = h0 >= l.upperLimit[r][c];
-        const double s = confined ? l.storage[r][c] : top.storage[r][c];
-        const double fq = l.fixedFlux[r][c];
-        const double source =
-            l.leakage[r][c] - (below != nullptr ? below[r][c] : 0.0) + (fq != nodata ? fq : 0.0);
-        double target = 0.0;
-        if (!gwflow::BalancedHead(nb, h0, s, dt, source, dx * dy, alpha, &target)) continue;
+      // Rows outside the grid are never read: their coefficients are 0.
+      const double* hNorth = r > 1 ? l.head[r - 1] : h;
+      const double* hSouth = r < nrows ? l.head[r + 1] : h;
+      double* previous = l.iterationHead[r];
+      const auto row = static_cast<std::size_t>(r - firstRow);
+      int64_t i = sorCursor[row];
+      const int64_t end = sorRowStart[row + 1];
+      for (; i < end && sorPlan[static_cast<std::size_t>(i)].column <= lastColumn; ++i) {
+        const SorCell& cell = sorPlan[static_cast<std::size_t>(i)];
+        const int32_t c = cell.column;
+        // Column 0 is held; a column east of the grid is not (its
+        // coefficient is 0).
+        const double east = c < ncols ? cell.cE * h[c + 1] : 0.0;
+        const double neighbours = cell.cN * hNorth[c] + cell.cS * hSouth[c] + east +
+                                  cell.cW * h[c - 1];
+        const double target = (alpha * neighbours + cell.constant) / cell.denominator;
         const double delta = target - h[c];
-        const double measure = confined ? std::fabs(delta) * gwflow::kConfinedMeasureShare
-                                        : std::fabs(delta);
-        largest = std::max(largest, measure);
+        largest = std::max(largest, std::fabs(delta) * cell.measure);
         if (!adaptiveRelaxation) {
           h[c] = sorParameter == 1.0 ? target : h[c] + sorParameter * delta;
         } else {
-          double& previous = l.iterationHead[r][c];
-          const double w = gwflow::AdaptiveFactor(h[c], previous, delta);
-          previous = h[c];
+          const double w = gwflow::AdaptiveFactor(h[c], previous[c], delta);
+          previous[c] = h[c];
           h[c] += w * delta;
           factorSum += w;
           factorCount += 1.0;
         }
       }
+      sorCursor[row] = i;
+    }
+  };
+  // A block's chunks in order, each after the block above has done it.
+  auto sweepBlock = [&](int32_t k) {
+    const auto i = static_cast<std::size_t>(k);
+    double largest = -INFINITY;
+    double factorSum = 0.0, factorCount = 0.0;
+    for (int32_t chunk = 0; chunk < chunks; ++chunk) {
+      if (k > 0)
+        while (blockProgress[i - 1].load(std::memory_order_acquire) <= chunk)
+          std::this_thread::yield();
+      sweepChunk(k, chunk, largest, factorSum, factorCount);
+      blockProgress[i].store(chunk + 1, std::memory_order_release);
     }
     blockChange[i] = largest;
     blockFactorSum[i] = factorSum;
     blockFactorCount[i] = factorCount;
-  }, Team());
+  };
+  // The pipeline waits at every chunk: it pays only on large strips.
+  const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= kSorTeamCells;
+  if (!team || blocks < 2) {
+    for (int32_t k = 0; k < blocks; ++k) sweepBlock(k);
+    return;
+  }
+  // Every thread takes the blocks k with k modulo the team size equal to
+  // its number, in ascending order: the lowest block never waits, so the
+  // pipeline always moves.
+#pragma omp parallel
+  {
+    const int32_t team = omp_get_num_threads();
+    for (int32_t k = omp_get_thread_num(); k < blocks; k += team) sweepBlock(k);
+  }
 }
 
 double gwflowclass::RowSweep(int32_t L) {

@@ -355,9 +355,10 @@ void gwflowclass::SolveLayer(int32_t L) {
   const int64_t shifted = hour + static_cast<int64_t>(hourShift);
   const bool message = messageInterval <= 1 || shifted % messageInterval == 0;
 
+  sorPlanLayer = 0;
   if (solutionMethod == 1) {
-    // A fixed head holds from the start of the solution: every sweep reads
-    // it, on any thread, from the first sweep on.
+    // A fixed head holds from the start of the solution, so that the
+    // coefficients of its neighbours see it from the first sweep on.
     for (int32_t r = firstRow; r <= lastRow; ++r)
       for (int32_t c = 1; c <= ncols; ++c)
         if (OwnCell(r, c) && glacierShare[r][c] < 1.0 && l.fixedHead[r][c] != nodata)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "gwfixture.h"
@@ -105,6 +107,89 @@ TEST_F(GwAnalytic, SteadyFlowBetweenFixedHeadsIsLinear) {
         EXPECT_NEAR(Grid("gw_flow_x_2")[r][c], 2e-4 * gradient, 1e-15) << r << " " << c;
       }
     }
+}
+
+// Kinzelbach and Rausch (1995), p. 167: an unconfined aquifer (K = 1e-3 m/s,
+// bottom 0, top 20 m) drained by an excavation (fixed heads of 3 m at rows 13
+// and 14 of columns 1 and 2) and a river (5 m in row 19), recharged by
+// 6e-9 m/s; steady state. The published heads come from transmissivities
+// of the mean thickness; this scheme's harmonic mean of k times thickness
+// gives a slightly different steady state.
+TEST_F(GwAnalytic, UnconfinedExcavationReachesThePublishedSteadyState) {
+  constexpr int32_t kRowsHere = 19, kColumnsHere = 40;
+  MakeGrid(kRowsHere, kColumnsHere, 50.0);
+  AddSoilGrids(Constant(21.0), Constant(3.0 - 21.0), 1.0);
+  AddQuietTopLayer(1e-9);
+  auto fixedHead = [](int32_t r, int32_t c) {
+    if (r == kRowsHere) return 5.0;
+    return (r == 13 || r == 14) && c <= 2 ? 3.0 : kNodata;
+  };
+  LayerInput aquifer;
+  aquifer.thickness = Constant(20.0);
+  aquifer.kx = Constant(0.001);
+  aquifer.storage = Constant(1e-9);
+  aquifer.fixedHead = fixedHead;
+  aquifer.fixedFlux = [&](int32_t r, int32_t c) { return fixedHead(r, c) == kNodata ? 6e-9 : kNodata; };
+  AddLayer(2, aquifer);
+  Section s;
+  s.layers = 2;
+  s.maxError = "1e-12";
+  s.maxIterations = "100000";
+  s.sor = "1.9";
+  s.timeStep = "1440";
+  ASSERT_EQ(Start(s), 0);
+  std::vector<double> previous(static_cast<std::size_t>(kRowsHere * kColumnsHere), 3.0);
+  double change = 1.0;
+  int days = 0;
+  for (; change >= 1e-10 && days < 200; ++days) {
+    RunSubSteps(1);
+    change = 0.0;
+    for (int32_t r = 1; r <= kRowsHere; ++r)
+      for (int32_t c = 1; c <= kColumnsHere; ++c) {
+        double& p = previous[static_cast<std::size_t>((r - 1) * kColumnsHere + c - 1)];
+        change = std::max(change, std::fabs(Head(2)[r][c] - p));
+        p = Head(2)[r][c];
+      }
+  }
+  const Summary result = Summarise(2);
+  EXPECT_LT(change, 1e-10) << days << " days";
+  EXPECT_NEAR(result.maximum, 5.39762629, 1e-3);
+  EXPECT_NEAR(result.mean, 5.02846951, 1e-3);
+  EXPECT_NEAR(result.maximum, 5.3978672, 1e-6);
+  EXPECT_NEAR(result.mean, 5.0292062, 1e-6);
+}
+
+// Theis (1935): a well of Q = 0.01 m3/s in a confined aquifer of T = 1e-3
+// m2/s and S = 1e-4; the drawdown after one day 50 m from the well is
+// Q / (4 pi T) W(u), u = r2 S / (4 T t): 5.2959 m. The grid of 25 m cells
+// reaches 2 km from the well, where the drawdown of the day is negligible;
+// hourly sub-steps. The sanitizer build takes a grid reaching 1.75 km and
+// six sub-steps of four hours, which hold the tolerance as well.
+TEST_F(GwAnalytic, TheisWellDrawdownAfterOneDay) {
+  const bool sanitized = std::getenv("PLUVAN_SANITIZED") != nullptr;
+  const int32_t size = sanitized ? 141 : 161;
+  const int hours = sanitized ? 4 : 1;
+  const int32_t centre = (size + 1) / 2;
+  MakeGrid(size, size, 25.0);
+  AddSoilGrids(Constant(21.0), Constant(100.0 - 21.0), 1.0);
+  AddQuietTopLayer(1e-4);
+  LayerInput aquifer;
+  aquifer.thickness = Constant(10.0);
+  aquifer.kx = Constant(1e-4);
+  aquifer.storage = Constant(1e-4);
+  aquifer.fixedFlux = [&](int32_t r, int32_t c) {
+    return r == centre && c == centre ? -1.6e-5 : kNodata;
+  };
+  AddLayer(2, aquifer);
+  Section s;
+  s.layers = 2;
+  s.maxError = sanitized ? "1e-6" : "1e-7";
+  s.maxIterations = "100000";
+  s.sor = "1.95";
+  s.timeStep = std::to_string(60 * hours);
+  ASSERT_EQ(Start(s), 0);
+  RunSubSteps(24 / hours);
+  EXPECT_NEAR(100.0 - Head(2)[centre][centre + 2], 5.2959, 0.01 * 5.2959);
 }
 
 }  // namespace
