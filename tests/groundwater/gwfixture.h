@@ -211,8 +211,18 @@ class GwModel : public ::testing::Test, protected moduletest::ModuleGrids {
         const int64_t step = i / subSteps;
         model->BeginTimeStep(step % 24, 1 + step / 24, 1, 2004);
       }
+      if (soilDelivers) DeliverBaseflow();
       model->RunStep(0, 0, 0, 0);
     }
+  }
+  // What the soil does between two sub-steps of the model: it gives the
+  // baseflow asked (m/s) and leaves in "baseflow" the mm it gave.
+  void DeliverBaseflow() {
+    double** b = Grid("baseflow");
+    const double dt = model->SubStepSeconds();
+    for (int32_t r = 1; r <= gridRows; ++r)
+      for (int32_t c = 1; c <= gridCols; ++c)
+        if (inCatchment(r, c)) b[r][c] *= dt * 1000.0;
   }
   void ReleaseModel() {
     if (model == nullptr) return;
@@ -243,6 +253,7 @@ class GwModel : public ::testing::Test, protected moduletest::ModuleGrids {
   int32_t messageInterval = 24;
   int32_t hruMode = 0;
   bool writeDouble = false;
+  bool soilDelivers = true;  // RunSubSteps acts as a soil that gives all baseflow
   int32_t firstRowOverride = 0, lastRowOverride = 0;
   std::vector<HaloRun>* haloSend = nullptr;
   std::vector<HaloRun>* haloReceive = nullptr;
