@@ -202,6 +202,19 @@ class gwflowclass : public teilmodellklasse {
   int32_t sorPlanLayer = 0;  // layer the plan holds, 0: none
   std::vector<int32_t> blockFirst;
   std::vector<std::atomic<int32_t>> blockProgress;
+  // The processes before this one in the sweep order (higher ranks, whose
+  // cells come first along the rows) send the new heads of their cells
+  // that this one reads, chunk by chunk; this one sends its own to the
+  // processes after it. Per partner and chunk the pieces of the halo runs.
+  struct PipeSlice {
+    int32_t row = 0, first = 0, last = 0;
+  };
+  struct PipePartner {
+    int32_t rank = 0;
+    std::vector<std::vector<PipeSlice>> chunks;
+    std::vector<double> buffer;
+  };
+  std::vector<PipePartner> pipeFrom, pipeTo;
   std::vector<double> blockChange, blockFactorSum, blockFactorCount;
   // Method 2: five arrays of one grid row per thread, made once.
   std::vector<std::vector<double>> rowWork;
@@ -263,6 +276,8 @@ class gwflowclass : public teilmodellklasse {
   // All processes write the control-point buffer together (collective).
   void WriteControlPointBuffer();
   void PrepareSorBlocks();
+  void ReceivePipeline(Layer& layer, int32_t chunk);
+  void SendPipeline(const Layer& layer, int32_t chunk);
   // The coefficients of method 1 for layer L from the heads at the start of
   // the sub-step, after the fixed heads are set.
   void BuildSorPlan(int32_t layer, double dt);

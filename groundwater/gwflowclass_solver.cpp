@@ -12,9 +12,12 @@
 // (a pipeline). The heads are those of the serial sweep, whatever the
 // number of threads; a sweep that read the rows of other blocks lagged by
 // one sweep would act at block borders like an over-relaxed Jacobi step,
-// which diverges for relaxation factors near 2. Between processes the halo
-// rows carry the previous sweep, so process counts agree to the
-// convergence bound.
+// which diverges for relaxation factors near 2. The processes follow the
+// same order: the cells of higher ranks come first along the rows (the
+// decomposition gives them out so), so before a chunk a process takes the
+// new heads of its halo cells from the higher ranks, and after it passes
+// its own to the lower ranks; the heads are those of the serial sweep on
+// any number of processes as well.
 //
 // Method 2 solves each row implicitly in x with the vertical exchange taken
 // from the start of the sub-step: rows are independent, and a row's work
@@ -28,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/parallel.h"
 #include "framework/parallelrows.h"
 #include "groundwater/gwflowclass.h"
 #include "groundwater/gwflowkernels.h"
@@ -38,6 +42,9 @@ constexpr int32_t kSorBlockRows = 16;
 constexpr int32_t kSorChunkColumns = 64;
 // Cells of the process from which the sweep of method 1 runs on a team.
 constexpr int64_t kSorTeamCells = 100000;
+// Tag of the messages of the sweep's pipeline between processes (the halo
+// exchanges are done before every sweep, and the sweeps end together).
+constexpr int kPipelineTag = 32001;
 // Work arrays of method 2 per row: lower, diagonal, upper, right side and
 // the columns of the run.
 constexpr int32_t kRowArrays = 5;
@@ -51,6 +58,71 @@ void gwflowclass::PrepareSorBlocks() {
   blockChange.assign(blocks, 0.0);
   blockFactorSum.assign(blocks, 0.0);
   blockFactorCount.assign(blocks, 0.0);
+
+  // The pieces of the halo runs per chunk of columns, for the partners
+  // before (receive) and after (send) this process in the sweep order.
+  const int32_t chunks = (ncols + kSorChunkColumns - 1) / kSorChunkColumns;
+  auto collect = [&](const std::vector<HaloRun>* runs, bool before) {
+    std::vector<PipePartner> partners;
+    if (runs == nullptr) return partners;
+    for (const HaloRun& run : *runs) {
+      if ((run.rank > mpiRank) != before || run.rank == mpiRank) continue;
+      auto it = std::find_if(partners.begin(), partners.end(),
+                             [&](const PipePartner& p) { return p.rank == run.rank; });
+      if (it == partners.end()) {
+        partners.push_back(PipePartner{run.rank, std::vector<std::vector<PipeSlice>>(
+                                                     static_cast<std::size_t>(chunks)),
+                                       {}});
+        it = partners.end() - 1;
+      }
+      const int32_t runLast = run.firstColumn + run.length - 1;
+      for (int32_t j = 0; j < chunks; ++j) {
+        const int32_t c0 = std::max(run.firstColumn, j * kSorChunkColumns + 1);
+        const int32_t c1 = std::min(runLast, (j + 1) * kSorChunkColumns);
+        if (c0 <= c1) it->chunks[static_cast<std::size_t>(j)].push_back(PipeSlice{run.row, c0, c1});
+      }
+    }
+    for (PipePartner& p : partners) {
+      std::size_t largest = 0;
+      for (const auto& pieces : p.chunks) {
+        std::size_t n = 0;
+        for (const PipeSlice& piece : pieces) n += static_cast<std::size_t>(piece.last - piece.first + 1);
+        largest = std::max(largest, n);
+      }
+      p.buffer.assign(largest + 1, 0.0);
+    }
+    return partners;
+  };
+  pipeFrom = collect(haloReceive, true);
+  pipeTo = collect(haloSend, false);
+}
+
+void gwflowclass::ReceivePipeline(Layer& l, int32_t chunk) {
+  for (PipePartner& p : pipeFrom) {
+    const auto& pieces = p.chunks[static_cast<std::size_t>(chunk)];
+    std::size_t n = 0;
+    for (const PipeSlice& piece : pieces) n += static_cast<std::size_t>(piece.last - piece.first + 1);
+    if (n == 0) continue;
+    parallel::Receive(p.buffer.data(), static_cast<int>(n), p.rank, kPipelineTag);
+    // A run may span cells of others between the partner's: only the
+    // partner's cells are taken.
+    const double partner = p.rank;
+    std::size_t k = 0;
+    for (const PipeSlice& piece : pieces)
+      for (int32_t c = piece.first; c <= piece.last; ++c, ++k)
+        if (mpiRegions != nullptr && mpiRegions[piece.row][c] == partner)
+          l.head[piece.row][c] = p.buffer[k];
+  }
+}
+
+void gwflowclass::SendPipeline(const Layer& l, int32_t chunk) {
+  for (PipePartner& p : pipeTo) {
+    const auto& pieces = p.chunks[static_cast<std::size_t>(chunk)];
+    std::size_t k = 0;
+    for (const PipeSlice& piece : pieces)
+      for (int32_t c = piece.first; c <= piece.last; ++c) p.buffer[k++] = l.head[piece.row][c];
+    if (k > 0) parallel::Send(p.buffer.data(), static_cast<int>(k), p.rank, kPipelineTag);
+  }
 }
 
 void gwflowclass::BuildSorPlan(int32_t L, double dt) {
@@ -164,7 +236,9 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
       sorCursor[row] = i;
     }
   };
-  // A block's chunks in order, each after the block above has done it.
+  // A block's chunks in order, each after the block above has done it;
+  // the first block takes the new heads of the processes before this one
+  // first, the last one passes its own on.
   auto sweepBlock = [&](int32_t k) {
     const auto i = static_cast<std::size_t>(k);
     double largest = -INFINITY;
@@ -173,8 +247,10 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
       if (k > 0)
         while (blockProgress[i - 1].load(std::memory_order_acquire) <= chunk)
           std::this_thread::yield();
+      if (k == 0) ReceivePipeline(l, chunk);
       sweepChunk(k, chunk, largest, factorSum, factorCount);
       blockProgress[i].store(chunk + 1, std::memory_order_release);
+      if (k == blocks - 1) SendPipeline(l, chunk);
     }
     blockChange[i] = largest;
     blockFactorSum[i] = factorSum;
@@ -182,17 +258,23 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
   };
   // The pipeline waits at every chunk: it pays only on large strips.
   const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= kSorTeamCells;
-  if (!team || blocks < 2) {
+  if (!team || blocks < 2 || omp_get_max_threads() < 2) {
     for (int32_t k = 0; k < blocks; ++k) sweepBlock(k);
     return;
   }
-  // Every thread takes the blocks k with k modulo the team size equal to
-  // its number, in ascending order: the lowest block never waits, so the
-  // pipeline always moves.
+  // Every thread takes its blocks in ascending order (the lowest block not
+  // done never waits, so the pipeline always moves): block k goes to thread
+  // k modulo the team size, except that the first and the last block, which
+  // exchange heads with other processes, go to the thread that started the
+  // run (the only one that calls MPI).
 #pragma omp parallel
   {
     const int32_t team = omp_get_num_threads();
-    for (int32_t k = omp_get_thread_num(); k < blocks; k += team) sweepBlock(k);
+    const int32_t me = omp_get_thread_num();
+    for (int32_t k = 0; k < blocks; ++k) {
+      const int32_t owner = k == 0 || k == blocks - 1 ? 0 : k % team;
+      if (owner == me) sweepBlock(k);
+    }
   }
 }
 
