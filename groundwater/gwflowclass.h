@@ -155,7 +155,7 @@ class gwflowclass : public teilmodellklasse {
     double** scratch = nullptr;        // new concentration of the layer being balanced
     int32_t scratchIndex = 0;
   };
-  std::vector<Tracer> gwTracers;  // 1..tracerCount
+  std::vector<Tracer> gwTracers;  // tracer t at t - 1
 
   // ---- control point ----
   std::vector<ControlPointRecord> controlRecords;  // the buffer (owner process only)
@@ -196,6 +196,9 @@ class gwflowclass : public teilmodellklasse {
     double denominator = 0.0;  // area S / dt + alpha sum C, above 0
     double measure = 1.0;      // share of the change that counts for convergence
   };
+  // Cells of the process from which a sweep runs on a team of threads: the
+  // pipeline hands over at every chunk, which pays only on large strips.
+  int64_t sorTeamCells = 100000;
   std::vector<SorCell> sorPlan;
   std::vector<int64_t> sorRowStart;  // plan cells of row r: [start[r - firstRow], start[r - firstRow + 1])
   std::vector<int64_t> sorCursor;

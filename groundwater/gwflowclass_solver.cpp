@@ -40,8 +40,6 @@ namespace {
 
 constexpr int32_t kSorBlockRows = 16;
 constexpr int32_t kSorChunkColumns = 64;
-// Cells of the process from which the sweep of method 1 runs on a team.
-constexpr int64_t kSorTeamCells = 100000;
 // Tag of the messages of the sweep's pipeline between processes (the halo
 // exchanges are done before every sweep, and the sweeps end together).
 constexpr int kPipelineTag = 32001;
@@ -257,7 +255,7 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
     blockFactorCount[i] = factorCount;
   };
   // The pipeline waits at every chunk: it pays only on large strips.
-  const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= kSorTeamCells;
+  const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= sorTeamCells;
   if (!team || blocks < 2 || omp_get_max_threads() < 2) {
     for (int32_t k = 0; k < blocks; ++k) sweepBlock(k);
     return;

@@ -32,9 +32,9 @@ void gwflowclass::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
     tracers = specs;
     if (count < 1) return;
     const int32_t n = layerCount;
-    gwTracers.resize(static_cast<std::size_t>(count) + 1);
-    for (int32_t t = 1; t <= count; ++t)
-      gwTracers[static_cast<std::size_t>(t)].layers.resize(static_cast<std::size_t>(n) + 1);
+    // Tracer t is element t - 1.
+    gwTracers.resize(static_cast<std::size_t>(count));
+    for (Tracer& tracer : gwTracers) tracer.layers.resize(static_cast<std::size_t>(n) + 1);
 
     auto freeEntry = [&]() {
       for (int32_t i = 1; i < kGridRegistryFull; ++i)
@@ -52,7 +52,7 @@ void gwflowclass::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
 
     for (int32_t t = 1; t <= count; ++t) {
       const TracerSpec& spec = specs[t];
-      Tracer& tracer = gwTracers[static_cast<std::size_t>(t)];
+      Tracer& tracer = gwTracers[static_cast<std::size_t>(t - 1)];
       tracer.radioactive = spec.radioactive == 1;
       tracer.evaporating = spec.evaporating != 0;
       if (tracer.radioactive)
