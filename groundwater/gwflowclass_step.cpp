@@ -64,6 +64,12 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
   }
   UpdateBaseflow(dt);
   for (int32_t L = 1; L <= n; ++L) {
+    // The balance mixes in the concentrations of the neighbours upstream,
+    // some of which another process holds (and has decayed).
+    for (Tracer& t : gwTracers) {
+      TracerLayer& tl = t.layers[static_cast<std::size_t>(L)];
+      Exchange(tl.storageIndex, tl.storage);
+    }
     BalanceRows(L, dt);
     StoreTracerConcentrations(L);
   }

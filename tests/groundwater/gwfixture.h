@@ -45,6 +45,7 @@ struct LayerInput {
 
 // "[groundwater_flow]" after its two head values.
 struct Section {
+  std::string flowControl = "1";
   std::string method = "1";
   std::string maxIterations = "1000";
   std::string maxError = "1e-10";
@@ -64,7 +65,7 @@ struct Section {
   };
 
   std::string Text() const {
-    std::string t = "[groundwater_flow]\n1 switch\n" + timeStep + " time step\n" + method +
+    std::string t = "[groundwater_flow]\n" + flowControl + " switch\n" + timeStep + " time step\n" + method +
                     " method\n" + maxIterations + " maxiter\n" + maxError + " maxerror\n" + alpha +
                     " alpha\n" + sor + " sor\n" + readMode + " read\n" + std::to_string(layers) +
                     " layers\n" + controlPoint + " control point\n" + controlFile + " file\n" +
