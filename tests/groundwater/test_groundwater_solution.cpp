@@ -246,32 +246,32 @@ TEST_F(GwSwitches, SweepsAndMethods) {
     const char* method;
     const char* maxIterations;
     const char* sor;
-    std::function<void(GwSwitches&)> check;
+    std::function<void()> check;
   } cases[] = {
       {"one sweep with maxiter 1", "1", "1", "1.0",
-       [](GwSwitches& t) { EXPECT_EQ(t.model->iterationCount, 1); }},
+       [this] { EXPECT_EQ(model->iterationCount, 1); }},
       {"many sweeps to the bound", "1", "10000", "1.0",
-       [](GwSwitches& t) { EXPECT_GT(t.model->iterationCount, 5); }},
+       [this] { EXPECT_GT(model->iterationCount, 5); }},
       {"one pass of method 2", "2", "10000", "1.0",
-       [](GwSwitches& t) { EXPECT_EQ(t.model->iterationCount, 1); }},
+       [this] { EXPECT_EQ(model->iterationCount, 1); }},
       {"method 3 keeps the heads of the sub-step's start", "3", "10000", "1.0",
-       [](GwSwitches& t) {
-         EXPECT_EQ(t.model->iterationCount, 1);
+       [this] {
+         EXPECT_EQ(model->iterationCount, 1);
          for (int32_t r = 1; r <= 5; ++r)
            for (int32_t c = 1; c <= 6; ++c) {
-             EXPECT_EQ(t.Head(2)[r][c], t.Grid("gw_head_old_2")[r][c]);
-             EXPECT_EQ(t.Head(1)[r][c], t.Grid("[elevation_model]")[r][c] +
-                                            t.Grid("groundwater_distance")[r][c]);
+             EXPECT_EQ(Head(2)[r][c], Grid("gw_head_old_2")[r][c]);
+             EXPECT_EQ(Head(1)[r][c], Grid("[elevation_model]")[r][c] +
+                                            Grid("groundwater_distance")[r][c]);
            }
        }},
       {"adaptive relaxation: factor 1 in the first sweep", "1", "1", "0",
-       [](GwSwitches& t) {
-         EXPECT_GT(t.model->relaxationCount, 0.0);
-         EXPECT_EQ(t.model->relaxationSum, t.model->relaxationCount);
+       [this] {
+         EXPECT_GT(model->relaxationCount, 0.0);
+         EXPECT_EQ(model->relaxationSum, model->relaxationCount);
        }},
       {"adaptive relaxation: factors above 1, never above 2", "1", "3", "0",
-       [](GwSwitches& t) {
-         const double mean = t.model->relaxationSum / t.model->relaxationCount;
+       [this] {
+         const double mean = model->relaxationSum / model->relaxationCount;
          EXPECT_GT(mean, 1.0);
          EXPECT_LE(mean, 2.0);
        }},
@@ -283,7 +283,7 @@ TEST_F(GwSwitches, SweepsAndMethods) {
     s.sor = c.sor;
     ASSERT_EQ(Start(s), 0);
     RunSubSteps(2);
-    c.check(*this);
+    c.check();
     ReleaseModel();
   }
 }
@@ -295,7 +295,7 @@ TEST_F(GwSwitches, SweepsAndMethods) {
 // old head, the second the mean of the first's new head and 4.
 TEST_F(GwSwitches, FixedHeadsAndGaussSeidel) {
   MakeGrid(1, 4, 40.0);
-  AddSoilGrids(Constant(20.0), Constant(-3.0), 1.0);
+  AddSoilGrids(Constant(20.0), Constant(-3.0), 4.0);  // layer 2 confined below 16 m
   LayerInput top;
   AddLayer(1, top);
   LayerInput aquifer;
