@@ -261,6 +261,8 @@ class gwflowclass : public teilmodellklasse {
   // A grid over the held rows with `inside` on own catchment cells and
   // `outside` elsewhere.
   double** NewHeldGrid(double inside, double outside);
+  // A grid file read into a new grid over the held rows.
+  double** ReadHeldGrid(const std::string& file);
   void FreeHeldGrid(double**& grid);
   // The head of a layer-1 cell at the start of a sub-step.
   double StartHead(int32_t r, int32_t c) const;

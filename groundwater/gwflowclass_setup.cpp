@@ -138,24 +138,6 @@ void gwflowclass::MakeLayerGrids() {
         if (OwnCell(r, c)) grid[r][c] = from[r][c];
     return grid;
   };
-  // A grid read from a file (all rows on process 0), kept over the held rows.
-  auto readHeld = [&](const std::string& file) {
-    double** read = nullptr;
-    ReadGrid(file.c_str(), read, 0, true, true, 0.0, false, false, false, true);
-    double** grid = NewHeldGrid(0.0, nodata);
-    int32_t first = 0, last = -1;
-    for (int32_t r = 1; r <= nrows; ++r)
-      if (read[r] != nullptr) {
-        if (first == 0) first = r;
-        last = r;
-      }
-    for (int32_t r = heldFirst; r <= heldLast; ++r)
-      if (r >= first && r <= last)
-        for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = read[r][c];
-    FreeMatrix(read, first, last, 1, ncols);
-    return grid;
-  };
-
   for (int32_t j = 1; j <= n; ++j) {
     Layer& l = layers[static_cast<std::size_t>(j)];
     l.headIndex = entry(2 * (j - 1));
@@ -171,9 +153,9 @@ void gwflowclass::MakeLayerGrids() {
       l.oldHead = copyOwn(l.head);
       Exchange(0, l.oldHead);
     } else {
-      l.head = readHeld(l.headFile);
+      l.head = ReadHeldGrid(l.headFile);
       registerGrid(l.headIndex, l.headFile, l.head, Numbered("gw_head_", j), l.headCode);
-      l.oldHead = readHeld(l.oldHeadFile);
+      l.oldHead = ReadHeldGrid(l.oldHeadFile);
     }
     registerGrid(l.oldHeadIndex, l.oldHeadFile, l.oldHead, Numbered("gw_head_old_", j),
                  l.headCode);
@@ -260,6 +242,25 @@ void gwflowclass::MakeLayerGrids() {
     for (int32_t c = 1; c <= ncols; ++c)
       if (OwnCell(r, c)) baseflowAsked[r][c] = baseflow[r][c] * dt;
   PrepareSorBlocks();
+}
+
+double** gwflowclass::ReadHeldGrid(const std::string& file) {
+  // The reader gives process 0 every row and the others their own rows
+  // with the halo rows; the model keeps the held rows alike everywhere.
+  double** read = nullptr;
+  ReadGrid(file.c_str(), read, 0, true, true, 0.0, false, false, false, true);
+  double** grid = NewHeldGrid(0.0, nodata);
+  int32_t first = 0, last = -1;
+  for (int32_t r = 1; r <= nrows; ++r)
+    if (read[r] != nullptr) {
+      if (first == 0) first = r;
+      last = r;
+    }
+  for (int32_t r = heldFirst; r <= heldLast; ++r)
+    if (r >= first && r <= last)
+      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = read[r][c];
+  FreeMatrix(read, first, last, 1, ncols);
+  return grid;
 }
 
 void gwflowclass::CreateControlPointFile() {

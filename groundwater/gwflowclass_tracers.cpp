@@ -86,19 +86,7 @@ void gwflowclass::SetupTracers(int32_t* error, int32_t count, TracerSpec* specs,
         tl.storageFile = format("%s%.3s%.1d%.4s.%s", Text(spec.path), Text(spec.name), j,
                                 moduleName, Text(spec.gridext));
         if (storageReadMode == 1) {
-          double** read = nullptr;
-          ReadGrid(tl.storageFile.c_str(), read, 0, true, true, 0.0, false, false, false, true);
-          tl.storage = NewHeldGrid(0.0, nodata);
-          int32_t first = 0, last = -1;
-          for (int32_t r = 1; r <= nrows; ++r)
-            if (read[r] != nullptr) {
-              if (first == 0) first = r;
-              last = r;
-            }
-          for (int32_t r = heldFirst; r <= heldLast; ++r)
-            if (r >= first && r <= last)
-              for (int32_t c = 1; c <= ncols; ++c) tl.storage[r][c] = read[r][c];
-          FreeMatrix(read, first, last, 1, ncols);
+          tl.storage = ReadHeldGrid(tl.storageFile);
         } else {
           // A concentration, as the balance, the soil and a restart read it,
           // for every tracer.

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "denseelimination.h"
 #include "groundwater/gwflowkernels.h"
 
 namespace {
 
 using namespace gwflow;
+using gwtest::DenseSolve;
 
 TEST(GwKernels, CellTransmissivityFullSaturatedDryAndGlaciated) {
   struct Case {
@@ -141,22 +143,7 @@ TEST(GwKernels, TridiagonalSolutionEqualsDenseElimination) {
     if (k < m - 1) a[k][k + 1] = upper[k];
     a[k][m] = right[k];
   }
-  for (int col = 0; col < m; ++col) {
-    int pivot = col;
-    for (int row = col + 1; row < m; ++row)
-      if (std::fabs(a[row][col]) > std::fabs(a[pivot][col])) pivot = row;
-    std::swap(a[col], a[pivot]);
-    for (int row = col + 1; row < m; ++row) {
-      const double f = a[row][col] / a[col][col];
-      for (int j = col; j <= m; ++j) a[row][j] -= f * a[col][j];
-    }
-  }
-  std::vector<double> x(m);
-  for (int row = m - 1; row >= 0; --row) {
-    double sum = a[row][m];
-    for (int j = row + 1; j < m; ++j) sum -= a[row][j] * x[j];
-    x[row] = sum / a[row][row];
-  }
+  const std::vector<double> x = DenseSolve(a);
   ASSERT_TRUE(SolveTridiagonal(lower.data(), diagonal.data(), upper.data(), right.data(), m));
   for (int k = 0; k < m; ++k) EXPECT_NEAR(right[k], x[k], 1e-12) << k;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "denseelimination.h"
 #include "gwfixture.h"
 
 namespace {
@@ -218,22 +219,7 @@ TEST_F(GwSwitches, RowSweepSolvesTheRowSystem) {
       a[k][k] = -d * s[r][c] / dt - aW - aE;
       a[k][n] = d * (-s[r][c] * h0[r][c] / dt - rS + qN - (fq[r][c] != kNodata ? fq[r][c] : 0.0));
     }
-    for (int col = 0; col < n; ++col) {
-      int pivot = col;
-      for (int row = col + 1; row < n; ++row)
-        if (std::fabs(a[row][col]) > std::fabs(a[pivot][col])) pivot = row;
-      std::swap(a[col], a[pivot]);
-      for (int row = col + 1; row < n; ++row) {
-        const double f = a[row][col] / a[col][col];
-        for (int j = col; j <= n; ++j) a[row][j] -= f * a[col][j];
-      }
-    }
-    std::vector<double> x(n);
-    for (int row = n - 1; row >= 0; --row) {
-      double sum = a[row][n];
-      for (int j = row + 1; j < n; ++j) sum -= a[row][j] * x[j];
-      x[row] = sum / a[row][row];
-    }
+    const std::vector<double> x = DenseSolve(a);
     for (int32_t c = 1; c <= n; ++c) EXPECT_NEAR(Head(2)[r][c], x[c - 1], 1e-12) << r << " " << c;
   }
 }
