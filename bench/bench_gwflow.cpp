@@ -206,6 +206,7 @@ LayerModel& Use(Kind kind) {
       model = std::make_unique<LayerModel>(2000, Section("2", 1, "-1", 1.0), false);
   }
   current = kind;
+  model->SubStep();  // the coefficients' memory is made in the first sub-step
   return *model;
 }
 

@@ -129,6 +129,7 @@ void gwflowclass::BuildSorPlan(int32_t L, double dt) {
   const double* const* below = L > 1 ? layers[static_cast<std::size_t>(L - 1)].leakage : nullptr;
   const double beta = 1.0 - alpha;
   sorPlan.clear();
+  sorPlan.reserve(static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols));
   sorRowStart.assign(static_cast<std::size_t>(lastRow - firstRow) + 2, 0);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     sorRowStart[static_cast<std::size_t>(r - firstRow)] = static_cast<int64_t>(sorPlan.size());
