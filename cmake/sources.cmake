@@ -202,6 +202,11 @@ set(PLUVAN_ZO_SOURCES
   groundwater/siltingupclass.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp
+  groundwater/gwflowclass_setup.cpp
+  groundwater/gwflowclass_tracers.cpp
+  groundwater/gwflowclass_step.cpp
+  groundwater/gwflowclass_solver.cpp
+  groundwater/gwflowclass_output.cpp
   surfrout/surfaceroutingclass.cpp
 )
 

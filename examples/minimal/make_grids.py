@@ -23,7 +23,14 @@ cell centres (flow_times.asc, seconds).
 The glacier (ice_firn.asc) covers the eight highest cells of the headwater
 sub-basin: ice, with firn on the two highest.
 
-Writes zones.asc, dem.asc, topo_index.asc, landuse.asc, soils.asc, flow_times.asc and ice_firn.asc (ASCII grids with the
+The rivers run through the cells that at least 20 cells drain into: there
+the soil gives groundwater to its river through the river bed, 1 m below
+the surface, 2 m wide, with a leakage coefficient of 1e-5 per second
+(river_depth.asc, river_width.asc, kolmation.asc), into the reach of the
+cell's own sub-basin (river_links.asc). Other cells have no river (0).
+
+Writes zones.asc, dem.asc, topo_index.asc, landuse.asc, soils.asc,
+flow_times.asc, ice_firn.asc and the four river grids (ASCII grids with the
 lower-case header words that GIS tools write) next to this script. Plain
 Python, no packages needed:  python3 make_grids.py
 """
@@ -173,6 +180,21 @@ headwater = sorted(((dem[r][c], r, c) for r in range(1, NROWS + 1)
 for k, (_, r, c) in enumerate(headwater[:8]):
     ice_firn[r][c] = 2 if k < 2 else 1
 
+# Rivers: cells with at least 20 cells upstream (themselves included).
+RIVER_CELLS = 20
+
+
+def river_grid(value):
+    return [[NODATA if zones[r][c] == NODATA else
+             (value(r, c) if accumulation[r][c] >= RIVER_CELLS else 0)
+             for c in range(NCOLS + 1)] for r in range(NROWS + 1)]
+
+
+river_depth = river_grid(lambda r, c: 1.0)
+river_width = river_grid(lambda r, c: 2.0)
+river_links = river_grid(lambda r, c: zones[r][c])
+kolmation = river_grid(lambda r, c: 1e-5)
+
 
 def write(name, grid, form):
     here = os.path.dirname(os.path.abspath(__file__))
@@ -192,6 +214,10 @@ write("landuse.asc", landuse, "{:d}")
 write("soils.asc", soils, "{:d}")
 write("flow_times.asc", flow_times, "{:d}")
 write("ice_firn.asc", ice_firn, "{:d}")
+write("river_depth.asc", river_depth, "{:.1f}")
+write("river_width.asc", river_width, "{:.1f}")
+write("river_links.asc", river_links, "{:d}")
+write("kolmation.asc", kolmation, "{:g}")
 
 if __name__ == "__main__":
     counts = {}

@@ -339,8 +339,9 @@ TEST_F(RunTest, TheExampleFollowsTheLeafAreaIndexOfEveryDay) {
 // unsaturated zone: switched on while it is off, each stays off and says so.
 TEST_F(RunTest, ModulesWithoutTheUnsaturatedZoneWarn) {
   // (Irrigation switched on needs its table as well; it warns the same way.)
-  Build(ExampleControl({{"[groundwater_flow]\n0 ", "[groundwater_flow]\n1 "},
-                        {"[routing_model]\n0 ", "[routing_model]\n1 "}}));
+  Build(ExampleControl({{"[routing_model]\n0 ", "[routing_model]\n1 "}}));
+  EXPECT_NE(testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt").find("[groundwater_flow]\n1 "),
+            std::string::npos);
   EXPECT_EQ(app->initComplete, 1);
   EXPECT_EQ(app->groundwater->GetFlowControl(), 0);
   EXPECT_EQ(app->routing->GetFlowControl(), 0);

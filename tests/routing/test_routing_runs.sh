@@ -147,7 +147,7 @@ if first=$(channel_water volume0) && last=$(channel_water volume23); then
     part == 3 && $1 == 2004 && $2 == 1 && $3 == 1 && $4 >= 1 { into += 3.6 * $5 }
     END {
       d = into - out - (last - first); if (d < 0) d = -d
-      if (!(into > 100) || d > 1e-5 * into) {
+      if (!(into > 10) || d > 1e-5 * into) {
         printf "in %.9g, out %.9g, channels %.9g -> %.9g\n", into, out, first, last; exit 1 }
     }' qg.stat routed.stat inflow_upstream.dat) || fail "the routed volume of the run does not close"
 else

@@ -152,7 +152,8 @@ std::string WriteControl(const std::string& dir, const std::string& section,
   };
   replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
   for (const char* input :
-       {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc", "flow_times.asc"})
+       {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc", "flow_times.asc",
+        "river_depth.asc", "river_width.asc", "river_links.asc", "kolmation.asc"})
     for (size_t at = text.find(std::string("\n") + input + " "); at != std::string::npos;
          at = text.find(std::string("\n") + input + " ", at + 1))
       text.insert(at + 1, dir + "/");
@@ -165,8 +166,14 @@ std::string WriteControl(const std::string& dir, const std::string& section,
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
   }
-  replace("8        number of standard grids",
-          std::to_string(13 + moreGrids.size()) + "       number of standard grids" + more + "\n"
+  // The example's count, less the glacier grid, plus the six below and
+  // the ones given.
+  const size_t countAt = text.find("number of standard grids");
+  const size_t lineAt = text.rfind('\n', countAt) + 1;
+  const int count = std::stoi(text.substr(lineAt, countAt - lineAt));
+  replace(text.substr(lineAt, countAt - lineAt) + "number of standard grids",
+          std::to_string(count - 1 + 6 + static_cast<int>(moreGrids.size())) +
+              "       number of standard grids" + more + "\n"
           "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
           "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
           "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"

@@ -37,7 +37,7 @@ awk '/^\[snow_model\]/ { snow = 1 }
   awk '/^ice_firn.asc  ice_firn/ {
          print "shares.asc  GlacierizedCells  0  the glacierized share of each cell"
          print "codes.asc  GlacierCodes  0  the glacier of each glacier cell"; next }
-       /^8        number of standard grids/ { print "9        number of standard grids"; next }
+       /number of standard grids/ && !counted { $1 = $1 + 1; counted = 1 }
        /^\[ice_firn\]/ { section = 1 }
        section && /^1        glacier method/ { print "11       glacier method: dynamic"; next }
        section && /^glacier_runoff.stat/ {
@@ -62,7 +62,7 @@ awk '/^\[snow_model\]/ { snow = 1 }
        s/^1        end day/4        end day/; s/^11       end hour/1        end hour/' > dynamic.txt
 [ "$(grep -A1 "^\[snow_model\]" dynamic.txt | grep -c "^1        switched on")" = 1 ] ||
   fail "the snow model of the dynamic control file is off"
-for key in "^11       glacier method" "^1 3      evaluation" "^9        number of standard grids" \
+for key in "^11       glacier method" "^1 3      evaluation" "^$(($(awk '/number of standard grids/ { print $1; exit }' control.txt) + 1)) number of standard grids" \
   "^12       start hour" "^4        end day"; do
   grep -q "$key" dynamic.txt || fail "the dynamic control file lacks $key"
 done

@@ -17,8 +17,10 @@ echo 1 > MpiSpeedFactor.dat
 STEPS=3
 sed -e 's|^topo_index.asc .*|topo_index.asc  topographic_faktor  1  statfile = topo_zones.stat statcode = 2001|' \
   -e 's/^3        end day/1        end day/' -e 's/^23       end hour/2        end hour/' \
-  "$EXAMPLE" > control.txt
+  -e '/^\[groundwater_flow\]/{n;s/^1 /0 /}' "$EXAMPLE" > control.txt
 grep -q '^2        end hour' control.txt || fail "the example's model time has changed"
+# The table comes from the outside model instead of the groundwater model.
+grep -A1 '^\[groundwater_flow\]' control.txt | grep -q '^0 ' || fail "the groundwater model is still on"
 cat >> control.txt <<SECTIONS
 
 [ExternalCoupling]

@@ -38,11 +38,12 @@ sed -i 's/^\(  \(Albedo\|rsc\|LAI\|Z0\|VCF\|RootDepth\) = \)\([^ ]*\) [^ ]* [^ ;
 # restart takes over, is the matter of app/test_app_restart.sh).
 sed -i 's/^1        method: Penman-Monteith/2        method: Hamon/' control.txt
 grep -q "^2        method: Hamon" control.txt || fail "the example's evapotranspiration method was not found"
-# Snow and interception off: their storages are not this test's matter.
-awk '/^\[(snow_model|interception_model)\]/ { off = 1 }
+# Snow, interception and the groundwater model off: their storages are not
+# this test's matter.
+awk '/^\[(snow_model|interception_model|groundwater_flow)\]/ { off = 1 }
      off && /^1        switched on/ { print "0        switched off"; off = 0; next }
      { print }' control.txt > control.new && mv control.new control.txt
-[ "$(grep -A1 "^\[\(snow_model\|interception_model\)\]" control.txt | grep -c "^0        switched off")" = 2 ] || fail "the example's snow and interception switches were not found"
+[ "$(grep -A1 "^\[\(snow_model\|interception_model\|groundwater_flow\)\]" control.txt | grep -c "^0        switched off")" = 3 ] || fail "the example's snow, interception and groundwater switches were not found"
 grep -q "^ice_firn.asc  ice_firn" control.txt || fail "the example's glacier grid was not found"
 [ "$(grep -c "^3                    written at the end" control.txt)" = 7 ] ||
   fail "the example's grid lines were not found"

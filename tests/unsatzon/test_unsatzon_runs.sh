@@ -125,7 +125,7 @@ check_error() {  # sed expression, code, text
   pids+=($!)
 }
 check_error 's/^2        method: finite differences with a fixed time step/5/' 91 "invalid method (5)"
-check_error 's/^0        surface water interaction: none/2/' 9 \
+check_error 's/^1        surface water interaction: .*/2/' 9 \
   "parameter for surface_interaction (actual value: 2) can only be 0 or 1 for MPI version"
 check_error 's/^12 10                control point: row, column/31 10/' 8 \
   "row index (31) for output-cell must be between 1 and 30"

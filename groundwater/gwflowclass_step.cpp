@@ -1,0 +1,409 @@
+// gwflowclass: one sub-step (RunStep) and its row bodies: the start of the
+// sub-step, leakage, transmissivities, flows, baseflow and the balance with
+// the tracers. The sweeps of the solution are in gwflowclass_solver.cpp.
+//
+// Every row body writes only cells of its own row and reads grids that no
+// other thread writes in the same loop, so the rows may run on any thread
+// in any order and give the same results.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/diagnosticslog.h"
+#include "framework/parallel.h"
+#include "framework/parallelrows.h"
+#include "framework/zonalstatistic.h"
+#include "groundwater/gwflowclass.h"
+#include "groundwater/gwflowkernels.h"
+
+void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
+  if (flowControl == 0) return;
+  const double dt = SubStepSeconds();
+  const int32_t n = layerCount;
+  RefreshGlacierShare();
+  BookUndeliveredBaseflow();
+
+  for (Tracer& t : gwTracers)
+    for (int32_t L = 1; L <= n; ++L)
+      t.layers[static_cast<std::size_t>(L)].statistic->BeginStep();
+
+  // Leakage from the heads the previous sub-step left.
+  for (int32_t L = 1; L < n; ++L) {
+    LeakageRows(L);
+    Exchange(0, layers[static_cast<std::size_t>(L)].leakage);
+  }
+  for (int32_t L = 1; L <= n; ++L) {
+    StartSubStepRows(L);
+    const Layer& l = layers[static_cast<std::size_t>(L)];
+    Exchange(l.headIndex, l.head);
+    Exchange(l.oldHeadIndex, l.oldHead);
+    Exchange(l.oldOldIndex, l.oldOldHead);
+  }
+  if (thawDepth != nullptr) Exchange(thawDepthIndex, thawDepth);
+  if (frozenDepth != nullptr) Exchange(frozenDepthIndex, frozenDepth);
+  if (usePond) Exchange(pondIndex, pond);
+  Exchange(distanceIndex, groundwaterDistance);
+
+  SetUpCoefficients();
+  for (int32_t L = 1; L <= n; ++L) SolveLayer(L);
+
+  for (int32_t L = 1; L <= n; ++L) {
+    const Layer& l = layers[static_cast<std::size_t>(L)];
+    Exchange(l.headIndex, l.head);
+  }
+  ComputeFlows();
+  for (int32_t L = 1; L <= n; ++L) {
+    const Layer& l = layers[static_cast<std::size_t>(L)];
+    // The balance of a cell in the first row reads the flow of the row
+    // above it, which its owner has just computed.
+    Exchange(l.flowXIndex, l.flowX);
+    Exchange(l.flowYIndex, l.flowY);
+    Exchange(l.headIndex, l.head);
+  }
+  UpdateBaseflow(dt);
+  for (int32_t L = 1; L <= n; ++L) {
+    // The balance mixes in the concentrations of the neighbours upstream,
+    // some of which another process holds (and has decayed).
+    for (Tracer& t : gwTracers) {
+      TracerLayer& tl = t.layers[static_cast<std::size_t>(L)];
+      Exchange(tl.storageIndex, tl.storage);
+    }
+    BalanceRows(L, dt);
+    StoreTracerConcentrations(L);
+  }
+  BufferControlPoint();
+}
+
+void gwflowclass::RefreshGlacierShare() {
+  if (glacierInput == nullptr) return;
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c)
+      glacierShare[r][c] = OwnCell(r, c) ? std::clamp(glacierInput[r][c], 0.0, 1.0) : 0.0;
+  Exchange(0, glacierShare);
+}
+
+void gwflowclass::BookUndeliveredBaseflow() {
+  // The soil gives what it holds above field capacity; what it could not
+  // give of the baseflow asked in the last sub-step has already left
+  // layer 1 sideways or downwards. Layer 2 gives it instead (the water
+  // table has fallen below the soil column); with one layer it is asked of
+  // the soil again with the next baseflow, so that no water is made.
+  const Layer* below = layerCount >= 2 ? &layers[2] : nullptr;
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c)) continue;
+      const double asked = baseflowAsked[r][c];
+      baseflowAsked[r][c] = 0.0;
+      if (!(asked > 0.0)) continue;
+      const double missing = asked - baseflow[r][c] / 1000.0;
+      if (!(missing > 1e-9 * asked)) continue;
+      if (below != nullptr && glacierShare[r][c] < 1.0) {
+        const double s = below->head[r][c] >= below->upperLimit[r][c] ? below->storage[r][c]
+                                                                       : layers[1].storage[r][c];
+        if (s > 0.0) {
+          below->head[r][c] -= missing / s;
+          continue;
+        }
+      }
+      baseflowCarry[r][c] += missing;
+    }
+}
+
+void gwflowclass::StartSubStepRows(int32_t L) {
+  Layer& l = layers[static_cast<std::size_t>(L)];
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0) continue;
+      l.oldOldHead[r][c] = l.oldHead[r][c];
+      if (L == 1) {
+        const double start = StartHead(r, c);
+        l.head[r][c] = l.iterationHead[r][c] = l.oldHead[r][c] = start;
+      } else {
+        l.iterationHead[r][c] = l.head[r][c];
+        l.oldHead[r][c] = l.head[r][c];
+      }
+      for (Tracer& t : gwTracers)
+        if (t.radioactive) t.layers[static_cast<std::size_t>(L)].storage[r][c] *= t.decayPerSubStep;
+    }
+  }, Team());
+}
+
+void gwflowclass::LeakageRows(int32_t L) {
+  Layer& upper = layers[static_cast<std::size_t>(L)];
+  const Layer& lower = layers[static_cast<std::size_t>(L + 1)];
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c)) continue;
+      const double factor = upper.kolmation[r][c];
+      // Without a known factor the layers exchange nothing.
+      upper.leakage[r][c] =
+          glacierShare[r][c] >= 1.0 || !(factor > nodata)
+              ? 0.0
+              : gwflow::Leakage(upper.head[r][c], lower.head[r][c], lower.upperLimit[r][c], factor);
+    }
+  }, Team());
+}
+
+void gwflowclass::SetUpCoefficients() {
+  for (int32_t L = 1; L <= layerCount; ++L) SetUpCoefficientRows(L);
+}
+
+void gwflowclass::SetUpCoefficientRows(int32_t L) {
+  Layer& l = layers[static_cast<std::size_t>(L)];
+  const bool useFrozen = L == 1 && frozenDepth != nullptr;
+  const bool useThaw = L == 1 && !useFrozen && thawDepth != nullptr;
+  auto effective = [&](int32_t r, int32_t c) {
+    return gwflow::EffectiveThickness(l.thickness[r][c], useFrozen,
+                                      useFrozen ? frozenDepth[r][c] : 0.0, frozenDepthScaling,
+                                      useThaw, useThaw ? thawDepth[r][c] : 0.0, nodata);
+  };
+  // One side of a face at cell (r, c) with conductivity k.
+  auto side = [&](int32_t r, int32_t c, double** k) {
+    gwflow::FaceSide s;
+    s.h = l.head[r][c];
+    s.k = k[r][c];
+    s.glacier = glacierShare[r][c];
+    s.t = s.glacier >= 1.0 ? 0.0
+                           : gwflow::CellTransmissivity(s.k, l.thickness[r][c], effective(r, c),
+                                                        s.h, l.upperLimit[r][c], s.glacier);
+    return s;
+  };
+  auto neighbour = [&](int32_t r, int32_t c, int32_t rn, int32_t cn) {
+    if (!InCatchment(rn, cn)) return false;
+    return flowControl != 3 || zoneGridCells[rn][cn] == zoneGridCells[r][c];
+  };
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0) {
+        l.transX[r][c] = l.transY[r][c] = 0.0;
+        continue;
+      }
+      const bool east = c < ncols && neighbour(r, c, r, c + 1);
+      const bool south = r < nrows && neighbour(r, c, r + 1, c);
+      l.transX[r][c] = c < ncols ? gwflow::FaceTransmissivity(
+                                       side(r, c, l.kx), east ? side(r, c + 1, l.kx) : gwflow::FaceSide{}, east)
+                                 : 0.0;
+      l.transY[r][c] = r < nrows ? gwflow::FaceTransmissivity(
+                                       side(r, c, l.ky), south ? side(r + 1, c, l.ky) : gwflow::FaceSide{}, south)
+                                 : 0.0;
+    }
+  }, Team());
+}
+
+void gwflowclass::ComputeFlows() {
+  for (int32_t L = 1; L <= layerCount; ++L) ComputeFlowRows(L);
+}
+
+void gwflowclass::ComputeFlowRows(int32_t L) {
+  Layer& l = layers[static_cast<std::size_t>(L)];
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c)) continue;
+      if (glacierShare[r][c] >= 1.0) {
+        l.flowX[r][c] = l.flowY[r][c] = 0.0;
+        continue;
+      }
+      const double h = l.head[r][c];
+      if (c == ncols)
+        l.flowX[r][c] = 0.0;
+      else if (!InCatchment(r, c + 1))
+        l.flowX[r][c] = nodata;
+      else
+        l.flowX[r][c] =
+            glacierShare[r][c + 1] < 1.0 ? (h - l.head[r][c + 1]) * l.kx[r][c] / CellDx(r, c) : 0.0;
+      if (r == nrows)
+        l.flowY[r][c] = 0.0;
+      else if (!InCatchment(r + 1, c))
+        l.flowY[r][c] = nodata;
+      else
+        l.flowY[r][c] =
+            glacierShare[r + 1][c] < 1.0 ? (h - l.head[r + 1][c]) * l.ky[r][c] / CellDy(r, c) : 0.0;
+    }
+  }, Team());
+}
+
+void gwflowclass::UpdateBaseflow(double dt) {
+  const Layer& top = layers[1];
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c)) continue;
+      if (glacierShare[r][c] >= 1.0) {
+        baseflow[r][c] = 0.0;
+        continue;
+      }
+      const double s = top.storage[r][c];
+      const double released = s > 0.0 ? (top.oldHead[r][c] - top.head[r][c]) * s : 0.0;
+      const double asked = released + baseflowCarry[r][c];
+      baseflowCarry[r][c] = 0.0;
+      baseflow[r][c] = asked / dt;
+      baseflowAsked[r][c] = asked;
+    }
+}
+
+void gwflowclass::BalanceRows(int32_t L, double dt) {
+  const int32_t n = layerCount;
+  Layer& l = layers[static_cast<std::size_t>(L)];
+  const Layer* above = L > 1 ? &layers[static_cast<std::size_t>(L - 1)] : nullptr;
+  const Layer* below = L < n ? &layers[static_cast<std::size_t>(L + 1)] : nullptr;
+  const auto layerIndex = static_cast<std::size_t>(L);
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c)) continue;
+      if (glacierShare[r][c] >= 1.0) {
+        l.balance[r][c] = 0.0;
+        volumeWork[r][c] = 0.0;
+        for (Tracer& t : gwTracers) t.scratch[r][c] = 0.0;
+        continue;
+      }
+      const double dx = CellDx(r, c);
+      const double dy = CellDy(r, c);
+      const double area = dx * dy;
+      const double h = l.head[r][c];
+      const double h0 = l.oldHead[r][c];
+      const double top = l.upperLimit[r][c];
+      const double thick = l.thickness[r][c];
+      const double drainable = h0 >= top ? thick : thick + h0 - top;
+      const double B = layers[1].storage[r][c] * area * std::max(0.0, drainable);
+
+      gwflow::CellVolumes v;
+      const bool north = r >= 2 && InCatchment(r - 1, c) && l.flowY[r - 1][c] != nodata;
+      const bool east = c < ncols && InCatchment(r, c + 1) && l.flowX[r][c] != nodata;
+      const bool south = r < nrows && InCatchment(r + 1, c) && l.flowY[r][c] != nodata;
+      const bool west = c > 1 && InCatchment(r, c - 1) && l.flowX[r][c - 1] != nodata;
+      if (north) v.north = (l.head[r - 1][c] - h) / dy * l.transY[r - 1][c] * dx * dt;
+      if (east) v.east = (l.head[r][c + 1] - h) / dx * l.transX[r][c] * dy * dt;
+      if (south) v.south = (l.head[r + 1][c] - h) / dy * l.transY[r][c] * dx * dt;
+      if (west) v.west = (l.head[r][c - 1] - h) / dx * l.transX[r][c - 1] * dy * dt;
+      if (above != nullptr) v.above = -above->leakage[r][c] * area * dt;
+      if (below != nullptr) v.below = l.leakage[r][c] * area * dt;
+      const double fq = l.fixedFlux[r][c];
+      if (fq != nodata) v.fixedFlux = fq * area * dt;
+      const double inflow = v.Sum();
+      const double O = B + inflow;
+      // The storage coefficient the solution used.
+      const double s = solutionMethod == 2 ? l.storage[r][c] : SolutionStorage(L, r, c);
+      l.balance[r][c] = gwflow::BalanceResidualMm(h, h0, s, inflow, area);
+      volumeWork[r][c] = O;
+
+      for (Tracer& t : gwTracers) {
+        double** conc = t.layers[layerIndex].storage;
+        const double own = conc[r][c];
+        double mass = own * B + v.fixedFlux * own;
+        if (north) mass += v.north * (l.flowY[r - 1][c] > 0.0 ? conc[r - 1][c] : own);
+        if (east) mass += v.east * (l.flowX[r][c] > 0.0 ? own : conc[r][c + 1]);
+        if (south) mass += v.south * (l.flowY[r][c] > 0.0 ? own : conc[r + 1][c]);
+        if (west) mass += v.west * (l.flowX[r][c - 1] > 0.0 ? conc[r][c - 1] : own);
+        if (above != nullptr)
+          mass += v.above * (above->leakage[r][c] < 0.0 ? t.layers[layerIndex - 1].storage[r][c] : own);
+        if (below != nullptr)
+          mass += v.below * (l.leakage[r][c] < 0.0 ? own : t.layers[layerIndex + 1].storage[r][c]);
+        t.scratch[r][c] = O > 0.0 ? mass / O : 0.0;
+      }
+    }
+  }, Team());
+}
+
+void gwflowclass::StoreTracerConcentrations(int32_t L) {
+  if (gwTracers.empty()) return;
+  const auto layerIndex = static_cast<std::size_t>(L);
+  // The zone sums in one order, whatever the threads.
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c)) continue;
+      const bool balanced = glacierShare[r][c] < 1.0;
+      const auto zone = static_cast<int32_t>(zoneGridCells[r][c]);
+      const int32_t z = zone >= 0 && zone <= highestZoneCode ? zoneCodeMap[zone] : 0;
+      for (Tracer& t : gwTracers) {
+        TracerLayer& tl = t.layers[layerIndex];
+        const double value = t.scratch[r][c];
+        if (balanced && z > 0 && tl.statistic->type > 0) {
+          ZoneRecord& record = tl.zoneRecords[static_cast<std::size_t>(z)];
+          const double w = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
+          record.weightedSum += value * w;
+          record.weight += w * volumeWork[r][c];
+          record.weightSum += w;
+        }
+        tl.storage[r][c] = value;
+      }
+    }
+}
+
+double gwflowclass::CountOscillations(double** h, double** h0, double** h00) {
+  oscillationSum = 0.0;
+  oscillationMax = 0.0;
+  int64_t count = 0;
+  const double tol = maxErrorAllowed;
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c)) continue;
+      const double d1 = h0[r][c] - h00[r][c];
+      const double d2 = h[r][c] - h0[r][c];
+      if ((d1 > tol && d2 < -tol) || (d1 < -tol && d2 > tol)) {
+        ++count;
+        oscillationSum += std::fabs(d2);
+        oscillationMax = std::max(oscillationMax, std::fabs(d2));
+      }
+    }
+  return static_cast<double>(count);
+}
+
+void gwflowclass::SolveLayer(int32_t L) {
+  Layer& l = layers[static_cast<std::size_t>(L)];
+  Exchange(l.flowXIndex, l.flowX);
+  Exchange(l.flowYIndex, l.flowY);
+  Exchange(l.transXIndex, l.transX);
+  Exchange(l.transYIndex, l.transY);
+  iterationCount = 0;
+  relaxationSum = 0.0;
+  relaxationCount = 0.0;
+  const int64_t shifted = hour + static_cast<int64_t>(hourShift);
+  const bool message = messageInterval <= 1 || shifted % messageInterval == 0;
+
+  sorPlanLayer = 0;
+  if (solutionMethod == 1) {
+    // A fixed head holds from the start of the solution, so that the
+    // coefficients of its neighbours see it from the first sweep on.
+    for (int32_t r = firstRow; r <= lastRow; ++r)
+      for (int32_t c = 1; c <= ncols; ++c)
+        if (OwnCell(r, c) && glacierShare[r][c] < 1.0 && l.fixedHead[r][c] != nodata)
+          l.head[r][c] = l.oldHead[r][c] = l.oldOldHead[r][c] = l.fixedHead[r][c];
+  }
+  double E = largestChange;
+  for (;;) {
+    ++iterationCount;
+    Exchange(l.headIndex, l.head);
+    Exchange(l.oldHeadIndex, l.oldHead);
+    Exchange(l.oldOldIndex, l.oldOldHead);
+    if (solutionMethod == 1)
+      largestChange = SorSweep(L);
+    else if (solutionMethod == 2)
+      largestChange = RowSweep(L);
+    E = parallel::Maximum(largestChange);
+    if (iterationCount >= maxIterations || E <= maxErrorAllowed || solutionMethod != 1) break;
+  }
+
+  const double localCount = CountOscillations(l.head, l.oldHead, l.oldOldHead);
+  std::vector<int64_t> counts(static_cast<std::size_t>(parallel::Size()));
+  parallel::AllGather(static_cast<int64_t>(localCount), counts.data());
+  oscillationCount = 0;
+  for (int64_t k : counts) oscillationCount += k;
+  parallel::ReduceSum(&oscillationSum, 1, 0);
+  parallel::Broadcast(&oscillationSum, 1, 0);
+  oscillationMax = parallel::Maximum(oscillationMax);
+
+  if (!message) return;
+  *log << "GWlevel " << L << ", MPI-rank " << mpiRank << ", Steps ";
+  if (solutionMethod == 1) {
+    const double w = adaptiveRelaxation
+                         ? (relaxationCount > 0.0 ? relaxationSum / relaxationCount : 0.0)
+                         : sorParameter;
+    const double average =
+        oscillationCount < 1 ? 0.0 : oscillationSum / static_cast<double>(oscillationCount);
+    *log << iterationCount << " err " << E << ", SOR " << w << ", osc. at "
+         << static_cast<long long>(oscillationCount) << " points (av: " << average << ", max "
+         << oscillationMax << ")";
+  }
+  *log << kEndEntry;
+}

@@ -1,0 +1,184 @@
+// Per-cell numerics of the groundwater flow model, over plain doubles: the
+// transmissivity of a cell and of the face between two cells, the leakage
+// between layers, the over-relaxation update of a cell, the tridiagonal
+// solution of method 2 and the water balance of a cell. No grids, no state:
+// any thread may call them.
+//
+// Units: heads, thicknesses and elevations in m, conductivities in m/s,
+// transmissivities in m2/s, rates per area (leakage, fixed flux) in m/s,
+// time in s. Storage coefficients are dimensionless.
+//
+// The scheme is the block-centred finite-difference form of the confined and
+// unconfined groundwater flow equation (e.g. Kinzelbach and Rausch 1995,
+// ch. 4): face transmissivities are harmonic means of the cell values, the
+// unconfined thickness is the saturated part of the layer, and water may
+// only enter a dry cell from a wetter upstream neighbour (upwinding).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace gwflow {
+
+// A transmissivity below this thickness margin under the top counts as
+// unconfined: the layer is full only 1 cm above its upper limit.
+inline constexpr double kFullMargin = 0.01;
+// Leakage is driven by at most this head difference (m).
+inline constexpr double kLeakageDriveLimit = 1.0;
+// The convergence measure of a cell at or above its layer's upper limit
+// (confined, reacting strongly to small head errors) counts this share.
+inline constexpr double kConfinedMeasureShare = 1.0 / 5.0;
+// The adaptive relaxation factor never exceeds this value.
+inline constexpr double kMaxRelaxation = 2.0;
+
+// Thickness of a layer-1 cell that can carry water: less the frozen part
+// (times `scaling`) when a frozen depth is known, or at most the thawed
+// depth when a thaw depth (negative, m below the surface) is known. Values
+// at or below nodata count as unknown.
+inline double EffectiveThickness(double thickness, bool useFrozen, double frozen, double scaling,
+                                 bool useThaw, double thaw, double nodata) {
+  if (useFrozen) return frozen > nodata ? std::max(0.0, thickness - frozen * scaling) : thickness;
+  if (useThaw) return thaw > nodata ? std::min(thickness, -thaw) : thickness;
+  return thickness;
+}
+
+// Transmissivity of a cell: k times the full thickness when the head stands
+// more than 1 cm above the top, else times the saturated part (head - top +
+// effective thickness, which may be 0 or negative for a dry cell). A cell
+// with any glacier share carries none.
+inline double CellTransmissivity(double k, double thickness, double effectiveThickness, double h,
+                                 double top, double glacierShare) {
+  if (glacierShare > 0.0) return 0.0;
+  return k * (h > top + kFullMargin ? thickness : h - top + effectiveThickness);
+}
+
+// One side of a face: the cell's transmissivity, head, conductivity towards
+// the face and glacier share.
+struct FaceSide {
+  double t = 0.0;
+  double h = 0.0;
+  double k = 0.0;
+  double glacier = 0.0;
+};
+
+// Transmissivity of the face between a cell and its east (or south)
+// neighbour. A dry side takes the other side's value when water flows from
+// that side into it (upwinding); the face then carries the harmonic mean.
+// Without a neighbour the face carries nothing.
+inline double FaceTransmissivity(FaceSide cell, FaceSide next, bool hasNext) {
+  if (!hasNext) return 0.0;
+  double t = cell.t;
+  double tNext = next.t;
+  if (t <= 0.0) t = tNext > 0.0 && next.h > cell.h && cell.k > 0.0 && cell.glacier == 0.0 ? tNext : 0.0;
+  if (tNext <= 0.0)
+    tNext = t > 0.0 && cell.h > next.h && next.k > 0.0 && next.glacier == 0.0 ? t : 0.0;
+  return t + tNext > 0.0 ? 2.0 * t * tNext / (t + tNext) : 0.0;
+}
+
+// Leakage (m/s, positive upward into the upper layer) between an upper head
+// b and the head a of the layer below, whose top is `lowerTop`. Water drains
+// down into an unsaturated lower layer (a below its top and below b) only
+// from the part of b above that top; the drive is limited to +-1 m.
+inline double Leakage(double upperHead, double lowerHead, double lowerTop, double factor) {
+  double drive;
+  if (lowerHead <= upperHead && lowerHead < lowerTop) {
+    const double d = lowerTop - upperHead;
+    drive = d > 0.0 ? 0.0 : std::clamp(d, -kLeakageDriveLimit, kLeakageDriveLimit);
+  } else {
+    drive = std::clamp(lowerHead - upperHead, -kLeakageDriveLimit, kLeakageDriveLimit);
+  }
+  return drive * factor;
+}
+
+// The four neighbours of a cell in the over-relaxation update: conductances
+// C (m2/s; dx/dy T for north and south, dy/dx T for east and west) and the
+// weighted neighbour heads beta h0 + alpha h.
+struct Neighbours {
+  double cN = 0.0, cS = 0.0, cE = 0.0, cW = 0.0;
+  double hN = 0.0, hS = 0.0, hE = 0.0, hW = 0.0;
+  double Sum() const { return cN + cS + cE + cW; }
+};
+
+// The head a cell takes when its water balance over the sub-step dt closes
+// (theta method with weight alpha of the new level):
+//   area S (h* - h0) / dt = sum C (hn - h*)|weighted + area source,
+// source = leakage from below - leakage to above + fixed flux (m/s).
+// False (and *target unchanged) when the denominator area S / dt + alpha
+// sum C is not positive: such a cell keeps its head.
+inline bool BalancedHead(const Neighbours& n, double h0, double storage, double dt, double source,
+                         double area, double alpha, double* target) {
+  const double beta = 1.0 - alpha;
+  const double sumC = n.Sum();
+  const double denominator = area * storage / dt + alpha * sumC;
+  if (!(denominator > 0.0)) return false;
+  const double q = storage / dt * h0 + source;
+  *target = (n.cN * n.hN + n.cS * n.hS + n.cE * n.hE + n.cW * n.hW - beta * h0 * sumC + q * area) /
+            denominator;
+  return true;
+}
+
+// Relaxation factor of the adaptive scheme from the change of this sweep
+// (delta), the head h before it and hPrevious before the sweep before: the
+// ratio of successive changes predicts how far to go. 1 in the first sweep
+// (h equals hPrevious) and when the change turned back; never above 2.
+inline double AdaptiveFactor(double h, double hPrevious, double delta) {
+  if (h == hPrevious) return 1.0;
+  const double rho = delta / (h - hPrevious) + 1.0;
+  return rho <= 0.0 ? 1.0 : std::min(rho, kMaxRelaxation);
+}
+
+// Solves the tridiagonal system lower[k] x[k-1] + diagonal[k] x[k] +
+// upper[k] x[k+1] = right[k], k = 0..m-1, by elimination without pivoting
+// (the rows are diagonally dominant for non-negative storage and
+// couplings); x replaces `right`, `diagonal` is overwritten. False, with
+// `right` unusable, when a pivot is 0 or not finite.
+inline bool SolveTridiagonal(const double* lower, double* diagonal, const double* upper,
+                             double* right, int32_t m) {
+  if (m < 1) return true;
+  for (int32_t k = 1; k < m; ++k) {
+    if (!(diagonal[k - 1] != 0.0)) return false;
+    const double factor = lower[k] / diagonal[k - 1];
+    diagonal[k] -= upper[k - 1] * factor;
+    right[k] -= factor * right[k - 1];
+  }
+  if (!(diagonal[m - 1] != 0.0)) return false;
+  right[m - 1] /= diagonal[m - 1];
+  for (int32_t k = m - 2; k >= 0; --k) right[k] = (right[k] - upper[k] * right[k + 1]) / diagonal[k];
+  for (int32_t k = 0; k < m; ++k)
+    if (!(right[k] - right[k] == 0.0)) return false;
+  return true;
+}
+
+// Water volumes (m3) that reach a cell during a sub-step, positive inward.
+struct CellVolumes {
+  double north = 0.0, east = 0.0, south = 0.0, west = 0.0;
+  double above = 0.0, below = 0.0;
+  double fixedFlux = 0.0;
+  double Sum() const { return north + east + south + west + above + below + fixedFlux; }
+};
+
+// Water-balance residual of a cell in mm: the storage change S (h - h0)
+// less the volumes that came in, per area.
+inline double BalanceResidualMm(double h, double h0, double storage, double volumeIn,
+                                double area) {
+  return ((h - h0) * storage - volumeIn / area) * 1000.0;
+}
+
+// The old-head file of a head file: "_old" before the last '.' of the
+// name, or appended when it has none ("heads.asc" -> "heads_old.asc").
+inline std::string OldHeadFileName(const std::string& headFile) {
+  const std::size_t dot = headFile.rfind('.');
+  if (dot == std::string::npos) return headFile + "_old";
+  return headFile.substr(0, dot) + "_old" + headFile.substr(dot);
+}
+
+// Rows first..last in blocks of `size` rows: the first row of every block.
+inline std::vector<int32_t> RowBlocks(int32_t first, int32_t last, int32_t size) {
+  std::vector<int32_t> starts;
+  for (int32_t r = first; r <= last; r += size) starts.push_back(r);
+  return starts;
+}
+
+}  // namespace gwflow
