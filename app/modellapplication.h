@@ -9,6 +9,7 @@
 
 #include "app/dumpoptions.h"
 #include "app/modulesettings.h"
+#include "app/sharedrun.h"
 #include "control/modelsettings.h"
 #include "framework/memory_handling.h"
 
@@ -32,8 +33,6 @@ class gwflowclass;
 class abflussmodellklasse;
 class SpecialOutputClass;
 struct GridRegistryEntry;
-struct IrrigationDemandTable;
-struct RiverflowRecord;
 struct StatisticsRegistryEntry;
 struct TracerSpec;
 
@@ -41,24 +40,8 @@ struct TracerSpec;
 // results are ready.
 inline constexpr const char* kTemporarySemaphoreFile = "Pluvan_Qor_temporary_semaphore.file";
 
-// What the routing is bound to once it is built.
-struct RoutingBindings {
-  double** runoff = nullptr;  // [tracer][1..n] mm per step: the routed runoff (Qg)
-  bool interceptionFirst = false;
-  IrrigationDemandTable* irrigationDemand = nullptr;
-  RiverflowRecord* riverflowTable = nullptr;
-  gwflowclass* groundwater = nullptr;  // receives the riverflow table; may be none
-  const char* storageFileName = nullptr;
-  int32_t storageReadMode = 0;
-};
-
 class ModellApplication : public memory_handling {
  public:
-  // The binding calls of a built routing in their one order: the runoff,
-  // the lake grids, then, with the routing on, its start-up, the irrigation
-  // demand, the riverflow table, the state section and the initialised
-  // flag. Raises the codes of the routing (43, 302, ...).
-  static void BindRouting(abflussmodellklasse& routing, const RoutingBindings& bindings);
   // Frees what a run whose set-up failed still holds, without log entries.
   ~ModellApplication() override;
   // Builds the run for the control file at argument `position`; raises an
@@ -159,6 +142,8 @@ class ModellApplication : public memory_handling {
   // the sub-basins of the unsaturated zone while that zone is off, so the
   // module stays off.
   void WarnWithoutSubbasins(const char* module);
+  // The members that the set-up shared with pluvanvcz fills.
+  MeteorologyModules SharedModules(const ModuleSettings& moduleSettings);
   void CreateInterpolators();
   void CreateMeteorologyModules();
   void CreateSoilModules(int argc, char** argv);

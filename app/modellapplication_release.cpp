@@ -109,17 +109,7 @@ void ModellApplication::ReleaseModules() {
   // The SIGFPE handler must not reach a module that is going away.
   for (auto& flag : fpeFlags) flag = nullptr;
 
-  // One interpolator per variable (fewer when the set-up failed on the way).
-  for (int32_t i = settings.meteoCount; i >= 1; --i) {
-    if (i <= interpolatorCount && interpolators != nullptr && interpolators[i] != nullptr)
-      interpolators[i]->ReleaseModule();
-    if (settings.meteoNames != nullptr) {
-      std::free(settings.meteoNames[i]);
-      settings.meteoNames[i] = nullptr;
-    }
-  }
-  std::free(settings.meteoNames);
-  settings.meteoNames = nullptr;
+  ReleaseInterpolators(interpolators, interpolatorCount, settings);
 
   for (teilmodellklasse* module : std::initializer_list<teilmodellklasse*>{
            snow, interception, siltingUp, irrigation, groundwater, superposition})
@@ -143,12 +133,7 @@ void ModellApplication::ReleaseModules() {
 
 void ModellApplication::FreeRun() {
   for (auto& flag : fpeFlags) flag = nullptr;
-  if (interpolators != nullptr) {
-    for (int32_t i = interpolatorCount; i >= 1; --i) DeleteObject(interpolators[i]);
-    std::free(interpolators);
-    interpolators = nullptr;
-  }
-  interpolatorCount = 0;
+  DeleteInterpolators(interpolators, interpolatorCount);
   DeleteObject(tracerIni);
   DeleteObject(routing);
   DeleteObject(groundwater);
@@ -165,28 +150,15 @@ void ModellApplication::FreeRun() {
   DeleteObject(specialOutput);
   DeleteObject(defaults);
 
-  if (settings.meteoNames != nullptr) {
-    for (int32_t i = settings.meteoCount; i >= 1; --i) std::free(settings.meteoNames[i]);
-    std::free(settings.meteoNames);
-    settings.meteoNames = nullptr;
-  }
-  settings.meteoCount = 0;
+  FreeSettingsArrays(settings);
   delete[] gridRegistry;
   gridRegistry = nullptr;
   for (char** buffer : {&controlFileText, &preprocessedName, &workText}) {
     std::free(*buffer);
     *buffer = nullptr;
   }
-  if (settings.outputCount > 0) std::free(settings.outputCodes);
-  settings.outputCodes = nullptr;
-  settings.outputCount = 0;
   delete[] statisticsRegistry;
   statisticsRegistry = nullptr;
-  std::free(settings.cellCounts);
-  settings.cellCounts = nullptr;
-  delete settings.haloSend;
-  delete settings.haloReceive;
-  settings.haloSend = settings.haloReceive = nullptr;
   if (hruRecords != nullptr) {
     // Element 0 is a placeholder record of its own.
     for (HruRecord* record : *hruRecords) delete record;

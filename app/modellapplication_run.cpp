@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr int64_t kNoDate = -9999;
-
 bool FitsRegression(int32_t method) { return method == 10 || method == 11; }
 
 }  // namespace
@@ -71,11 +69,7 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::StepDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y) {
-  if (interpolatorCount >= 1) {
-    interpolators[1]->GetDataDate(h, d, m, y);
-  } else {
-    *h = *d = *m = *y = kNoDate;
-  }
+  ::StepDate(interpolators, interpolatorCount, h, d, m, y);
 }
 
 void ModellApplication::RunOneStep() {
@@ -244,17 +238,11 @@ void ModellApplication::PollInterrupt() {
   }
   switch (choice) {
     case 1: {
-      // Without an interpolator there is no data date: the end dates stay,
-      // and the run ends with this step anyway.
-      if (interpolatorCount >= 1) {
-        for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->SetEndToDataDate();
-        StepDate(&hour, &day, &month, &year);
-        for (modelobject* module : std::initializer_list<modelobject*>{
-                 radiationCorrection, superposition, evapotranspiration, snow, interception,
-                 siltingUp, irrigation, unsatzon, surfaceRouting, groundwater, routing, defaults,
-                 specialOutput})
-          module->SetEndDate(year, month, day, hour);
-      }
+      EndAtDataDate(interpolators, interpolatorCount,
+                    {radiationCorrection, superposition, evapotranspiration, snow, interception,
+                     siltingUp, irrigation, unsatzon, surfaceRouting, groundwater, routing,
+                     defaults, specialOutput},
+                    &hour, &day, &month, &year);
       ctrlCFlag = 99;
       ArmInterruptHandler();
       break;
