@@ -69,26 +69,10 @@ void ModellApplication::SetUpRun(int argc, char** argv, int position) {
     LogDumpOptionsHelp(*log);
     throw 2;
   }
-  if (std::strlen(argv[position]) > static_cast<std::size_t>(kTextBufferSize - 1))
-    Fatal(log, 28, "error opening ", argv[position],
-          " (the name is longer than 1200 characters)");
-  std::snprintf(controlFileText, kTextBufferSize, "%s", argv[position]);
-
-  gridRegistry = new (std::nothrow) GridRegistryEntry[kGridRegistrySize];
-  if (gridRegistry == nullptr) Fatal(log, 1, "no free memory for creating grids ");
-  InitialiseGridRegistry(gridRegistry);
-  statisticsRegistry = new StatisticsRegistryEntry[kStatisticsRegistrySize]();
-  statisticsCapacity = kStatisticsRegistryCapacity;
-
-  int32_t error = 0;
-  defaults = new defaultini(&error, log, argv[position], statisticsRegistry, statisticsCapacity,
-                            2, gridRegistry);
-  RaiseError(error);
-  bool done = false;
-  while (!done) defaults->InitStep(&done);
-  defaults->CreateGridStatistics();
-  defaults->GetSettings(preprocessedName, &settings);
-  defaults->SetInitialised(1);
+  StoreControlFileName(log, argv[position], controlFileText);
+  BuildRunTables(log, argv[position], 2, "no free memory for creating grids ",
+                 {gridRegistry, statisticsRegistry, statisticsCapacity, defaults, settings,
+                  preprocessedName});
 }
 
 ModuleSettings ModellApplication::Settings() const {
@@ -129,11 +113,7 @@ void ModellApplication::CreateModules(int argc, char** argv) {
 }
 
 MeteorologyModules ModellApplication::SharedModules(const ModuleSettings& moduleSettings) {
-  return {log,           statisticsRegistry, statisticsCapacity, gridRegistry,
-          settings,      preprocessedName,   moduleSettings,     defaults,
-          interpolators, interpolatorCount,  superposition,      precipitationCorrection,
-          radiationCorrection, evapotranspiration, snow,         interception,
-          interceptionMethod,  interceptionFirst};
+  return SharedModulesOf(*this, moduleSettings);
 }
 
 void ModellApplication::CreateInterpolators() {

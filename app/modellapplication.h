@@ -13,34 +13,21 @@
 #include "control/modelsettings.h"
 #include "framework/memory_handling.h"
 
-class DiagnosticsLog;
-class defaultini;
-class modelobject;
+// Besides the classes that app/sharedrun.h names:
 class teilmodellklasse;
-class meteointerpol;
-class tracer_ini_class;
-class RegionalSuperposition;
-class precicorrclass;
-class expokorrklasse;
-class verdunstungsmodellklasse;
-class schneemodellklasse;
-class interzeptionsmodellklasse;
 class siltingupclass;
 class unsatzonmodellklasse;
 class surfaceroutingclass;
 class irrigationclass;
 class gwflowclass;
-class abflussmodellklasse;
 class SpecialOutputClass;
-struct GridRegistryEntry;
-struct StatisticsRegistryEntry;
 struct TracerSpec;
 
 // The file written first and then renamed to tell the outside model that the
 // results are ready.
 inline constexpr const char* kTemporarySemaphoreFile = "Pluvan_Qor_temporary_semaphore.file";
 
-class ModellApplication : public memory_handling {
+class ModellApplication : public memory_handling, public SharedRunModules {
  public:
   // Frees what a run whose set-up failed still holds, without log entries.
   ~ModellApplication() override;
@@ -93,8 +80,6 @@ class ModellApplication : public memory_handling {
   int64_t couplingHour = -1, couplingDay = -1, couplingMonth = -1, couplingYear = -1;
   char couplingPeriod = 'I';
   int16_t endOfRun = 0;
-  int32_t interceptionMethod = 0;
-  bool interceptionFirst = false;  // interception runs before the snow model
   int32_t subStepCount = 1;
 
   // ---- spin-up ----
@@ -108,15 +93,7 @@ class ModellApplication : public memory_handling {
   TracerSpec* tracers = nullptr;  // tracer_ini_class's
 
   // ---- modules (owned) ----
-  meteointerpol** interpolators = nullptr;  // 1..settings.meteoCount, element 0 null
-  int32_t interpolatorCount = 0;
-  tracer_ini_class* tracerIni = nullptr;
-  RegionalSuperposition* superposition = nullptr;
-  precicorrclass* precipitationCorrection = nullptr;
-  expokorrklasse* radiationCorrection = nullptr;
-  verdunstungsmodellklasse* evapotranspiration = nullptr;
-  schneemodellklasse* snow = nullptr;
-  interzeptionsmodellklasse* interception = nullptr;
+  // (the interpolators and the modules up to the interception: SharedRunModules)
   siltingupclass* siltingUp = nullptr;
   unsatzonmodellklasse* unsatzon = nullptr;
   surfaceroutingclass* surfaceRouting = nullptr;

@@ -25,52 +25,26 @@
 #include "tables/tracer_ini_class.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
-namespace {
-
-template <class T>
-void DeleteObject(T*& object) {
-  delete object;
-  object = nullptr;
-}
-
-}  // namespace
-
 ModellApplication::~ModellApplication() {
   if (!releaseStarted) {
     // Set-up failed: no state is written and nothing more is logged.
-    for (modelobject* module : Modules()) {
-      module->log = nullptr;
-      module->SetInitialised(0);
-    }
-    try {
-      ReleaseModules();
-    } catch (...) {
-    }
+    ReleaseSilently(Modules(), [this] { ReleaseModules(); });
   }
   FreeRun();
 }
 
 std::vector<modelobject*> ModellApplication::Modules() const {
-  std::vector<modelobject*> modules;
-  for (int32_t i = 1; i <= interpolatorCount && interpolators != nullptr; ++i)
-    if (interpolators[i] != nullptr) modules.push_back(interpolators[i]);
-  for (modelobject* module : std::initializer_list<modelobject*>{
-           tracerIni, routing, groundwater, irrigation, siltingUp, surfaceRouting, unsatzon,
-           interception, snow, evapotranspiration, radiationCorrection, superposition,
-           precipitationCorrection, specialOutput, defaults})
-    if (module != nullptr) modules.push_back(module);
-  return modules;
+  return ExistingModules(interpolators, interpolatorCount,
+                         {tracerIni, routing, groundwater, irrigation, siltingUp, surfaceRouting,
+                          unsatzon, interception, snow, evapotranspiration, radiationCorrection,
+                          superposition, precipitationCorrection, specialOutput, defaults});
 }
 
 void ModellApplication::ClearMemory() {
   try {
     *log << "reached end of simulation sucessfully" << kEndEntry;
     if (initComplete != 0) {
-      for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->FlushOutputBuffers();
-      superposition->FlushOutputBuffers();
-      evapotranspiration->FlushOutputBuffers();
-      snow->FlushOutputBuffers();
-      interception->FlushOutputBuffers();
+      FlushMeteorologyModules(*this);
       irrigation->FlushOutputBuffers();
       siltingUp->FlushOutputBuffers();
       unsatzon->FlushOutputBuffers();
@@ -81,7 +55,7 @@ void ModellApplication::ClearMemory() {
       defaults->FlushGridStatistics();
     } else {
       // A run whose set-up did not complete writes no state.
-      for (modelobject* module : Modules()) module->SetInitialised(0);
+      ClearInitialisedFlags(Modules());
     }
     ReleaseModules();
 
@@ -141,12 +115,7 @@ void ModellApplication::FreeRun() {
   DeleteObject(siltingUp);
   DeleteObject(surfaceRouting);
   DeleteObject(unsatzon);
-  DeleteObject(interception);
-  DeleteObject(snow);
-  DeleteObject(evapotranspiration);
-  DeleteObject(radiationCorrection);
-  DeleteObject(superposition);
-  DeleteObject(precipitationCorrection);
+  DeleteMeteorologyModules(*this);
   DeleteObject(specialOutput);
   DeleteObject(defaults);
 

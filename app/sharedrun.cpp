@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "app/specialoutputclass.h"
 #include "control/defaultini.h"
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/interzeptionsmodellklasse.h"
@@ -13,6 +15,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/statisticsregistry.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
@@ -39,6 +42,31 @@ bool SwitchedOnInControlFile(const char* fileName, const char* section) {
 }
 
 }  // namespace
+
+void StoreControlFileName(DiagnosticsLog* log, const char* argument, char* buffer) {
+  if (std::strlen(argument) > static_cast<std::size_t>(kTextBufferSize - 1))
+    Fatal(log, 28, "error opening ", argument, " (the name is longer than 1200 characters)");
+  std::snprintf(buffer, kTextBufferSize, "%s", argument);
+}
+
+void BuildRunTables(DiagnosticsLog* log, const char* controlFileName, int32_t soilVariant,
+                    const char* noRegistryText, const RunTables& t) {
+  t.gridRegistry = new (std::nothrow) GridRegistryEntry[kGridRegistrySize];
+  if (t.gridRegistry == nullptr) Fatal(log, 1, noRegistryText);
+  InitialiseGridRegistry(t.gridRegistry);
+  t.statistics = new StatisticsRegistryEntry[kStatisticsRegistrySize]();
+  t.capacity = kStatisticsRegistryCapacity;
+
+  int32_t error = 0;
+  t.defaults = new defaultini(&error, log, controlFileName, t.statistics, t.capacity,
+                              soilVariant, t.gridRegistry);
+  RaiseError(error);
+  bool done = false;
+  while (!done) t.defaults->InitStep(&done);
+  t.defaults->CreateGridStatistics();
+  t.defaults->GetSettings(t.preprocessedName, &t.settings);
+  t.defaults->SetInitialised(1);
+}
 
 void BindRouting(abflussmodellklasse& routing, const RoutingBindings& b) {
   const bool active = routing.GetFlowControl() > 0;
@@ -140,6 +168,55 @@ void CreateMeteorologyModules(MeteorologyModules& m, bool linkSoilGrids) {
   m.snow->SelectInputGrid(m.interceptionFirst);
 }
 
+void InterpolateMeteorology(MeteorologyModules& m, int64_t hour, int64_t day, int64_t month,
+                            int64_t year) {
+  for (int32_t i = 1; i <= m.interpolatorCount; ++i)
+    if (m.interpolators[i]->method == 10 || m.interpolators[i]->method == 11)
+      m.interpolators[i]->FitElevationRegression(0);
+  if (m.superposition->GetFlowControl() == 0) m.precipitationCorrection->CorrectStationValues();
+  for (int32_t i = 1; i <= m.interpolatorCount; ++i)
+    m.interpolators[i]->Interpolate(hour, day, month, year);
+  m.superposition->RunStep(hour, day, month, year);
+  if (m.superposition->GetFlowControl() != 0 || m.precipitationCorrection->correctGrid)
+    m.precipitationCorrection->CorrectGrid();
+}
+
+void WriteMeteorologyGrids(MeteorologyModules& m) {
+  for (int32_t i = 1; i <= m.interpolatorCount; ++i) m.interpolators[i]->WriteResultGrid();
+  m.superposition->WriteOutputGrids();
+}
+
+int32_t VegetationStepMinutes(verdunstungsmodellklasse* evapotranspiration) {
+  return evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
+}
+
+void FlushMeteorologyModules(SharedRunModules& m) {
+  for (int32_t i = 1; i <= m.interpolatorCount; ++i) m.interpolators[i]->FlushOutputBuffers();
+  m.superposition->FlushOutputBuffers();
+  m.evapotranspiration->FlushOutputBuffers();
+  m.snow->FlushOutputBuffers();
+  m.interception->FlushOutputBuffers();
+}
+
+void WriteStepOutputs(defaultini* defaults, SpecialOutputClass* specialOutput, int64_t hour,
+                      int64_t day, int64_t month, int64_t year) {
+  defaults->WriteStandardGrids(hour, day, month, year);
+  defaults->WriteVariableGrids(hour, day, month, year);
+  defaults->BeginGridStatistics();
+  defaults->AddGridStatistics();
+  defaults->EndGridStatistics(hour, day, month, year);
+  specialOutput->Collect(hour, day, month, year, false, 0);
+}
+
+bool EndOfData(meteointerpol** interpolators, int32_t count) {
+  if (count < 1) return true;
+  for (int32_t i = 1; i <= count; ++i) interpolators[i]->ReadNextRecord();
+  bool end = true;
+  for (int32_t i = 1; i <= count; ++i)
+    if (interpolators[i]->IsEndOfData() == 0) end = false;
+  return end;
+}
+
 void StepDate(meteointerpol** interpolators, int32_t count, int64_t* h, int64_t* d, int64_t* m,
               int64_t* y) {
   if (count >= 1) {
@@ -169,6 +246,25 @@ void WarnWithoutSubbasins(DiagnosticsLog* log, const char* controlFileName, cons
        << ", which is switched off in " << ownerSection << kEndEntry;
 }
 
+std::vector<modelobject*> ExistingModules(meteointerpol** interpolators, int32_t count,
+                                          std::initializer_list<modelobject*> others) {
+  std::vector<modelobject*> modules;
+  for (int32_t i = 1; i <= count && interpolators != nullptr; ++i)
+    if (interpolators[i] != nullptr) modules.push_back(interpolators[i]);
+  for (modelobject* module : others)
+    if (module != nullptr) modules.push_back(module);
+  return modules;
+}
+
+void SilenceModules(const std::vector<modelobject*>& modules) {
+  for (modelobject* module : modules) module->log = nullptr;
+  ClearInitialisedFlags(modules);
+}
+
+void ClearInitialisedFlags(const std::vector<modelobject*>& modules) {
+  for (modelobject* module : modules) module->SetInitialised(0);
+}
+
 void ReleaseInterpolators(meteointerpol** interpolators, int32_t count, ModelSettings& settings) {
   for (int32_t i = settings.meteoCount; i >= 1; --i) {
     if (i <= count && interpolators != nullptr && interpolators[i] != nullptr)
@@ -192,6 +288,15 @@ void DeleteInterpolators(meteointerpol**& interpolators, int32_t& count) {
     interpolators = nullptr;
   }
   count = 0;
+}
+
+void DeleteMeteorologyModules(SharedRunModules& m) {
+  DeleteObject(m.interception);
+  DeleteObject(m.snow);
+  DeleteObject(m.evapotranspiration);
+  DeleteObject(m.radiationCorrection);
+  DeleteObject(m.superposition);
+  DeleteObject(m.precipitationCorrection);
 }
 
 void FreeSettingsArrays(ModelSettings& settings) {

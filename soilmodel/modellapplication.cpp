@@ -43,6 +43,10 @@ void ModellApplication::init(DiagnosticsLog* logPointer, int argc, char** argv, 
   initComplete = 1;
 }
 
+MeteorologyModules ModellApplication::SharedModules(const ModuleSettings& moduleSettings) {
+  return SharedModulesOf(*this, moduleSettings);
+}
+
 ModuleSettings ModellApplication::Settings() const {
   return MakeModuleSettings(settings, preprocessedName, gridRegistry, 0, nullptr);
 }
@@ -61,50 +65,15 @@ void ModellApplication::SetUp(int argc, char** argv, int position) {
          << kEndEntry;
     throw 2;
   }
-  // A longer name would be cut: a run must not read another file than the
-  // one it was given.
-  if (std::strlen(argv[position]) > static_cast<std::size_t>(kTextBufferSize - 1))
-    Fatal(log, 28, "error opening ", argv[position],
-          " (the name is longer than 1200 characters)");
-  std::snprintf(controlFileName, kTextBufferSize, "%s", argv[position]);
-
-  gridRegistry = new (std::nothrow) GridRegistryEntry[kGridRegistrySize];
-  if (gridRegistry == nullptr) Fatal(log, 1, "no free grid found in memory(1) \n");
-  InitialiseGridRegistry(gridRegistry);
-  statisticsRegistry = new StatisticsRegistryEntry[kStatisticsRegistrySize]();
-  statisticsCapacity = kStatisticsRegistryCapacity;
-
-  int32_t error = 0;
-  defaults = new defaultini(&error, log, controlFileName, statisticsRegistry, statisticsCapacity,
-                            1, gridRegistry);
-  RaiseError(error);
-  bool done = false;
-  while (!done) defaults->InitStep(&done);
-  defaults->CreateGridStatistics();
-  defaults->GetSettings(preprocessedName, &settings);
-  defaults->SetInitialised(1);
+  StoreControlFileName(log, argv[position], controlFileName);
+  BuildRunTables(log, controlFileName, 1, "no free grid found in memory(1) \n",
+                 {gridRegistry, statisticsRegistry, statisticsCapacity, defaults, settings,
+                  preprocessedName});
 }
 
 void ModellApplication::CreateModules() {
   const ModuleSettings s = Settings();
-  MeteorologyModules shared{log,
-                            statisticsRegistry,
-                            statisticsCapacity,
-                            gridRegistry,
-                            settings,
-                            preprocessedName,
-                            s,
-                            defaults,
-                            interpolators,
-                            interpolatorCount,
-                            superposition,
-                            precipitationCorrection,
-                            radiationCorrection,
-                            evapotranspiration,
-                            snow,
-                            interception,
-                            interceptionMethod,
-                            interceptionFirst};
+  MeteorologyModules shared = SharedModules(s);
   CreateInterpolators(shared, nullptr);
 
   int32_t error = 0;

@@ -15,25 +15,12 @@
 #include "control/modelsettings.h"
 #include "framework/memory_handling.h"
 
-class DiagnosticsLog;
-class defaultini;
-class modelobject;
-class meteointerpol;
-class tracer_ini_class;
-class RegionalSuperposition;
-class precicorrclass;
-class expokorrklasse;
-class verdunstungsmodellklasse;
-class schneemodellklasse;
-class interzeptionsmodellklasse;
+// Besides the classes that app/sharedrun.h names:
 class infiltrationsmodellklasse;
-class abflussmodellklasse;
 class SpecialOutputClass;
-struct GridRegistryEntry;
-struct StatisticsRegistryEntry;
 struct TracerSpec;
 
-class ModellApplication : public memory_handling {
+class ModellApplication : public memory_handling, public SharedRunModules {
  public:
   // Frees what a run whose set-up failed still holds, without log entries
   // and without writing state.
@@ -50,8 +37,6 @@ class ModellApplication : public memory_handling {
   // handled, 99 after answer 1.
   volatile std::sig_atomic_t ctrlCFlag = 0;
   int16_t endOfRun = 0;
-  int32_t interceptionMethod = 0;
-  bool interceptionFirst = false;  // interception runs before the snow model
 
   // ---- the run's tables, set-up object and settings ----
   GridRegistryEntry* gridRegistry = nullptr;
@@ -72,15 +57,7 @@ class ModellApplication : public memory_handling {
   TracerSpec* tracers = nullptr;  // tracer_ini_class's
 
   // ---- modules (owned; null until constructed) ----
-  meteointerpol** interpolators = nullptr;  // 1..interpolatorCount, element 0 null
-  int32_t interpolatorCount = 0;
-  tracer_ini_class* tracerIni = nullptr;
-  RegionalSuperposition* superposition = nullptr;
-  precicorrclass* precipitationCorrection = nullptr;
-  expokorrklasse* radiationCorrection = nullptr;
-  verdunstungsmodellklasse* evapotranspiration = nullptr;
-  schneemodellklasse* snow = nullptr;
-  interzeptionsmodellklasse* interception = nullptr;
+  // (the interpolators and the modules up to the interception: SharedRunModules)
   infiltrationsmodellklasse* soilModel = nullptr;
   abflussmodellklasse* routing = nullptr;
   SpecialOutputClass* specialOutput = nullptr;
@@ -92,6 +69,8 @@ class ModellApplication : public memory_handling {
 
  private:
   void SetUp(int argc, char** argv, int position);
+  // The members that the set-up shared with pluvanvzo fills.
+  MeteorologyModules SharedModules(const ModuleSettings& moduleSettings);
   void CreateModules();
   void CreateSoilAndRunoffModules();
   // One model step: the Ctrl-C menu when it was pressed, then the modules.
@@ -104,12 +83,17 @@ class ModellApplication : public memory_handling {
   int ReadMenuAnswer();
   // Every flush of menu answer 3.
   void FlushMenuOutputBuffers();
+  // Every flush at the end of a run whose set-up completed.
+  void FlushAtEnd();
   // The releases in their fixed order; the first error raised by one is
   // raised again after all have run.
   void ReleaseModules();
   // Deletes every module object and frees the tables, buffers and settings
   // the application owns.
   void FreeRun();
+  // Frees the grid registry, the control-file names and the settings'
+  // arrays.
+  void FreeTables();
 
   bool releaseStarted = false;  // the modules' release operations have run
 };

@@ -22,70 +22,32 @@
 #include "soilmodel/modellapplication.h"
 #include "tables/tracer_ini_class.h"
 
-namespace {
-
-template <class T>
-void DeleteObject(T*& object) {
-  delete object;
-  object = nullptr;
-}
-
-}  // namespace
-
 ModellApplication::~ModellApplication() {
   if (!releaseStarted) {
     // Set-up failed: no state is written and nothing more is logged.
     log = nullptr;
-    for (modelobject* module : Modules()) {
-      module->log = nullptr;
-      module->SetInitialised(0);
-    }
-    try {
-      ReleaseModules();
-    } catch (...) {
-    }
+    ReleaseSilently(Modules(), [this] { ReleaseModules(); });
   }
   FreeRun();
 }
 
 std::vector<modelobject*> ModellApplication::Modules() const {
-  std::vector<modelobject*> modules;
-  for (int32_t i = 1; i <= interpolatorCount && interpolators != nullptr; ++i)
-    if (interpolators[i] != nullptr) modules.push_back(interpolators[i]);
-  for (modelobject* module : std::initializer_list<modelobject*>{
-           evapotranspiration, snow, interception, soilModel, routing, radiationCorrection,
-           superposition, precipitationCorrection, specialOutput, tracerIni, defaults})
-    if (module != nullptr) modules.push_back(module);
-  return modules;
+  return ExistingModules(interpolators, interpolatorCount,
+                         {evapotranspiration, snow, interception, soilModel, routing,
+                          radiationCorrection, superposition, precipitationCorrection,
+                          specialOutput, tracerIni, defaults});
 }
 
 void ModellApplication::ClearMemory() {
   try {
     *log << "end of simulation reached successfully!" << kEndEntry;
     *log << "free memory ..." << kEndEntry;
-    if (initComplete == 1) {
-      for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->FlushOutputBuffers();
-      evapotranspiration->FlushOutputBuffers();
-      snow->FlushOutputBuffers();
-      interception->FlushOutputBuffers();
-      soilModel->FlushOutputBuffers();
-      routing->FlushOutputBuffers();
-      superposition->FlushOutputBuffers();
-      specialOutput->FlushOutputBuffers();
-      defaults->FlushGridStatistics();
-    } else {
-      // A run whose set-up did not complete writes no state.
-      for (modelobject* module : Modules()) module->SetInitialised(0);
-    }
+    if (initComplete == 1)
+      FlushAtEnd();
+    else
+      ClearInitialisedFlags(Modules());  // a failed set-up writes no state
     ReleaseModules();
-
-    delete[] gridRegistry;
-    gridRegistry = nullptr;
-    for (char** text : {&controlFileName, &preprocessedName}) {
-      std::free(*text);
-      *text = nullptr;
-    }
-    FreeSettingsArrays(settings);
+    FreeTables();
     *log << "o.k." << kEndEntry;
     // The closing "o.k.\n\nthe end." ends this entry.
     *log << "now removing modules...";
@@ -97,6 +59,18 @@ void ModellApplication::ClearMemory() {
       *log << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << kEndEntry;
     throw;
   }
+}
+
+void ModellApplication::FlushAtEnd() {
+  for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->FlushOutputBuffers();
+  evapotranspiration->FlushOutputBuffers();
+  snow->FlushOutputBuffers();
+  interception->FlushOutputBuffers();
+  soilModel->FlushOutputBuffers();
+  routing->FlushOutputBuffers();
+  superposition->FlushOutputBuffers();
+  specialOutput->FlushOutputBuffers();
+  defaults->FlushGridStatistics();
 }
 
 void ModellApplication::ReleaseModules() {
@@ -134,15 +108,16 @@ void ModellApplication::FreeRun() {
   DeleteObject(tracerIni);
   DeleteObject(routing);
   DeleteObject(soilModel);
-  DeleteObject(interception);
-  DeleteObject(snow);
-  DeleteObject(evapotranspiration);
-  DeleteObject(radiationCorrection);
-  DeleteObject(superposition);
-  DeleteObject(precipitationCorrection);
+  DeleteMeteorologyModules(*this);
   DeleteObject(specialOutput);
   DeleteObject(defaults);
 
+  FreeTables();
+  delete[] statisticsRegistry;
+  statisticsRegistry = nullptr;
+}
+
+void ModellApplication::FreeTables() {
   FreeSettingsArrays(settings);
   delete[] gridRegistry;
   gridRegistry = nullptr;
@@ -150,6 +125,4 @@ void ModellApplication::FreeRun() {
     std::free(*text);
     *text = nullptr;
   }
-  delete[] statisticsRegistry;
-  statisticsRegistry = nullptr;
 }

@@ -90,11 +90,7 @@ void ModellApplication::AnswerMenu() {
 }
 
 void ModellApplication::FlushMenuOutputBuffers() {
-  for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->FlushOutputBuffers();
-  superposition->FlushOutputBuffers();
-  evapotranspiration->FlushOutputBuffers();
-  snow->FlushOutputBuffers();
-  interception->FlushOutputBuffers();
+  FlushMeteorologyModules(*this);
   soilModel->FlushOutputBuffers();
   routing->FlushOutputBuffers();
   specialOutput->FlushOutputBuffers();
@@ -105,27 +101,18 @@ void ModellApplication::RunOneStep() {
   if (ctrlCFlag == 1) AnswerMenu();
   StepDate(interpolators, interpolatorCount, &hour, &day, &month, &year);
 
-  // Meteorological inputs.
-  for (int32_t i = 1; i <= interpolatorCount; ++i)
-    if (interpolators[i]->method == 10 || interpolators[i]->method == 11)
-      interpolators[i]->FitElevationRegression(0);
-  if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationValues();
-  for (int32_t i = 1; i <= interpolatorCount; ++i)
-    interpolators[i]->Interpolate(hour, day, month, year);
-  superposition->RunStep(hour, day, month, year);
-  if (superposition->GetFlowControl() != 0 || precipitationCorrection->correctGrid)
-    precipitationCorrection->CorrectGrid();
+  const ModuleSettings moduleSettings = Settings();
+  MeteorologyModules meteorology = SharedModules(moduleSettings);
+  InterpolateMeteorology(meteorology, hour, day, month, year);
 
   // The vegetation of the day, and the soil model's root zone with it.
-  const int32_t stepMinutes =
-      evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
+  const int32_t stepMinutes = VegetationStepMinutes(evapotranspiration);
   defaults->RereadPeriodicGrids(hour, day, month, year);
   defaults->UpdateVegetationAndStorages(
       hour, day, month, year, stepMinutes, soilModel->Grid(bodenmodellklasse::kSBold),
       soilModel->Grid(bodenmodellklasse::kSSP), soilModel->Grid(bodenmodellklasse::kNFKia),
       soilModel->Grid(bodenmodellklasse::kSBia));
-  for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->WriteResultGrid();
-  superposition->WriteOutputGrids();
+  WriteMeteorologyGrids(meteorology);
 
   radiationCorrection->RunStep(hour, day, month, year);
   evapotranspiration->ComputePotentialEvapotranspiration(hour, day, month, year);
@@ -145,20 +132,7 @@ void ModellApplication::RunOneStep() {
   if (snow->GlacierListRefreshed()) soilModel->RefreshGlacierSubbasins();
   evapotranspiration->ComputeRealEvapotranspiration(hour, day, month, year);
   routing->RunStep(hour, day, month, year);
-  defaults->WriteStandardGrids(hour, day, month, year);
-  defaults->WriteVariableGrids(hour, day, month, year);
-  defaults->BeginGridStatistics();
-  defaults->AddGridStatistics();
-  defaults->EndGridStatistics(hour, day, month, year);
-  specialOutput->Collect(hour, day, month, year, false, 0);
-
+  WriteStepOutputs(defaults, specialOutput, hour, day, month, year);
   // The run ends when every input has passed the end of the model time.
-  if (interpolatorCount < 1) {
-    endOfRun = 1;
-    return;
-  }
-  for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->ReadNextRecord();
-  endOfRun = 1;
-  for (int32_t i = 1; i <= interpolatorCount; ++i)
-    if (interpolators[i]->IsEndOfData() == 0) endOfRun = 0;
+  endOfRun = EndOfData(interpolators, interpolatorCount) ? 1 : 0;
 }
