@@ -39,38 +39,10 @@
 
 ModellApplication* currentApplication = nullptr;
 
-namespace {
-
-// A module constructor reports its failure through its error out-parameter.
-void Check(int32_t error) {
-  if (error != 0) throw static_cast<int>(error);
-}
-
-// Whether the section of the pre-processed control file switches its module
-// on: its first value is a number other than 0.
-bool SwitchedOnInControlFile(const char* fileName, const char* section) {
-  modelobject reader(nullptr, fileName, 0, false, false, nullptr, nullptr, nullptr, nullptr,
-                     nullptr, 0, nullptr);
-  reader.controlFile = std::fopen(fileName, "r");
-  if (reader.controlFile == nullptr) return false;
-  int32_t value = 0;
-  const bool on = reader.FindSection(section, false) &&
-                  std::fscanf(reader.controlFile, "%d", &value) == 1 && value != 0;
-  std::fclose(reader.controlFile);
-  reader.controlFile = nullptr;
-  return on;
-}
-
-}  // namespace
-
 void ModellApplication::WarnWithoutSubbasins(const char* module) {
   if (unsatzon->GetFlowControl() != 0) return;
-  const std::string section = "[" + std::string(module) + "]";
-  if (!SwitchedOnInControlFile(preprocessedName, section.c_str())) return;
-  *log << "WARNING: the module " << module << " is switched on in " << section
-       << " but stays off: it works on the sub-basins of the unsaturated zone, which is "
-          "switched off in [unsatzon_model]"
-       << kEndEntry;
+  ::WarnWithoutSubbasins(log, preprocessedName, module, "the unsaturated zone",
+                         "[unsatzon_model]");
 }
 
 void ModellApplication::init(DiagnosticsLog* logPointer, int argc, char** argv, int position) {
@@ -100,26 +72,10 @@ void ModellApplication::SetUpRun(int argc, char** argv, int position) {
     LogDumpOptionsHelp(*log);
     throw 2;
   }
-  if (std::strlen(argv[position]) > static_cast<std::size_t>(kTextBufferSize - 1))
-    Fatal(log, 28, "error opening ", argv[position],
-          " (the name is longer than 1200 characters)");
-  std::snprintf(controlFileText, kTextBufferSize, "%s", argv[position]);
-
-  gridRegistry = new (std::nothrow) GridRegistryEntry[kGridRegistrySize];
-  if (gridRegistry == nullptr) Fatal(log, 1, "no free memory for creating grids ");
-  InitialiseGridRegistry(gridRegistry);
-  statisticsRegistry = new StatisticsRegistryEntry[kStatisticsRegistrySize]();
-  statisticsCapacity = kStatisticsRegistryCapacity;
-
-  int32_t error = 0;
-  defaults = new defaultini(&error, log, argv[position], statisticsRegistry, statisticsCapacity,
-                            2, gridRegistry);
-  Check(error);
-  bool done = false;
-  while (!done) defaults->InitStep(&done);
-  defaults->CreateGridStatistics();
-  defaults->GetSettings(preprocessedName, &settings);
-  defaults->SetInitialised(1);
+  StoreControlFileName(log, argv[position], controlFileText);
+  BuildRunTables(log, argv[position], 2, "no free memory for creating grids ",
+                 {gridRegistry, statisticsRegistry, statisticsCapacity, defaults, settings,
+                  preprocessedName});
 }
 
 ModuleSettings ModellApplication::Settings() const {
@@ -147,7 +103,7 @@ void ModellApplication::CreateModules(int argc, char** argv) {
                                    settings.inputDirectory, settings.outputDirectory,
                                    settings.cellCounts, settings.haloSend, settings.haloReceive,
                                    spinUpSwitch, hruRecords);
-  Check(error);
+  RaiseError(error);
   tracerIni->SetInitialised(1);
 
   CreateMeteorologyModules();
@@ -160,79 +116,30 @@ void ModellApplication::CreateModules(int argc, char** argv) {
   initComplete = 1;
 }
 
+MeteorologyModules ModellApplication::SharedModules(const ModuleSettings& moduleSettings) {
+  return SharedModulesOf(*this, moduleSettings);
+}
+
 void ModellApplication::CreateInterpolators() {
-  interpolatorCount = settings.meteoCount;
-  interpolators = static_cast<meteointerpol**>(CheckedCalloc(
-      (static_cast<std::size_t>(interpolatorCount) + 1) * sizeof(meteointerpol*), 1));
-  for (int32_t i = 1; i <= interpolatorCount; ++i) {
-    int32_t index = 1;
-    while (index < kGridRegistryFull && gridRegistry[index].internalName != nullptr &&
-           gridRegistry[index].internalName[0] != '\0')
-      ++index;
-    if (index >= kGridRegistryFull)
-      Fatal(log, 12, "no more free grids in memeory, (max. ", kGridRegistryFull, ")!");
-    nextRegistryIndex = index;
-    int32_t error = 0;
-    interpolators[i] = new meteointerpol(&error, log, statisticsRegistry, statisticsCapacity,
-                                         settings.meteoNames[i], Settings(), index);
-    Check(error);
-    interpolators[i]->SetRadiusWarning(settings.radiusWarning);
-    interpolators[i]->SetHourShift(settings.minToIntEnd / 60.0);
-    if (std::strstr(settings.meteoNames[i], "irrigation_amounts") != nullptr)
-      interpolators[i]->SetRadiusWarning(0);
-    interpolators[i]->SetInitialised(1);
-  }
+  const ModuleSettings s = Settings();
+  MeteorologyModules shared = SharedModules(s);
+  if (const int32_t last = ::CreateInterpolators(shared, "irrigation_amounts"); last > 0)
+    nextRegistryIndex = last;
 }
 
 void ModellApplication::CreateMeteorologyModules() {
-  int32_t error = 0;
-  // Its failures leave its constructor as raised codes.
-  superposition = new RegionalSuperposition(&error, log, statisticsRegistry, statisticsCapacity,
-                                            "RegionalSuperposition", Settings(),
-                                            settings.regionCount, settings.regionCodeMap,
-                                            settings.highestRegionCode);
-
-  precipitationCorrection = new precicorrclass(&error, log, interpolators, settings.meteoNames,
-                                               preprocessedName, interpolatorCount, Settings());
-  Check(error);
-  precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
-  precipitationCorrection->SetInitialised(1);
-
-  radiationCorrection = new expokorrklasse(&error, log, statisticsRegistry, statisticsCapacity,
-                                           "radiation_correction", Settings());
+  const ModuleSettings s = Settings();
+  MeteorologyModules shared = SharedModules(s);
+  ::CreateMeteorologyModules(shared, false);
   fpeFlags[0] = &radiationCorrection->fpeFlag;
-  Check(error);
-  radiationCorrection->SetInitialised(1);
-
-  evapotranspiration =
-      new verdunstungsmodellklasse(&error, log, statisticsRegistry, statisticsCapacity,
-                                   "evapotranspiration", Settings());
   fpeFlags[1] = &evapotranspiration->fpeFlag;
-  Check(error);
-  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionFactorGrid());
-
-  snow = new schneemodellklasse(&error, log, statisticsRegistry, statisticsCapacity,
-                                "snow_model", Settings());
   fpeFlags[2] = &snow->fpeFlag;
-  Check(error);
-  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionFactorGrid());
-  evapotranspiration->SetSolidSnowStorageGrid(snow->GetSolidSnowStorage());
-  evapotranspiration->SetSnowMethod(snow->GetActiveMethod());
-  evapotranspiration->SetInitialised(1);
-
-  interception = new interzeptionsmodellklasse(&error, log, statisticsRegistry,
-                                               statisticsCapacity, "interception_model",
-                                               Settings());
   fpeFlags[3] = &interception->fpeFlag;
-  Check(error);
-  // Any switch but 0 is on.
-  interceptionMethod = interception->GetFlowControl() != 0 ? interception->GetMethod() : 0;
-  interceptionFirst = interception->GetFlowControl() != 0 && interceptionMethod > 10;
-  snow->SelectInputGrid(interceptionFirst);
 
+  int32_t error = 0;
   siltingUp = new siltingupclass(&error, log, statisticsRegistry, statisticsCapacity,
                                  "SiltingUpModel", Settings());
-  Check(error);
+  RaiseError(error);
   siltingUp->SelectInputGrid(interceptionFirst);
 }
 
@@ -243,7 +150,7 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
                                       "unsatzon_model", Settings(), settings.irrigationTable,
                                       subStepCount);
   fpeFlags[kFpeUnsatzon] = &unsatzon->fpeFlag;
-  Check(error);
+  RaiseError(error);
   unsatzon->ComputeDrainablePoreVolume();
   unsatzon->SelectInputGrid(interceptionFirst);
 
@@ -258,19 +165,19 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
 
   surfaceRouting = new surfaceroutingclass(&error, log, statisticsRegistry, statisticsCapacity,
                                            "SurfaceRoutingModel", Settings(), subStepCount);
-  Check(error);
+  RaiseError(error);
   surfaceRouting->SetDumpOptions(dumpOptions);
 
   irrigation = new irrigationclass(&error, log, statisticsRegistry, statisticsCapacity,
                                    "irrigation", SoilZoneSettings(), settings.irrigationTable);
   fpeFlags[5] = &irrigation->fpeFlag;
-  Check(error);
+  RaiseError(error);
 
   groundwater = new gwflowclass(&error, log, statisticsRegistry, statisticsCapacity,
                                 "groundwater_flow", SoilZoneSettings(), settings.irrigationTable,
                                 subStepCount);
   fpeFlags[6] = &groundwater->fpeFlag;
-  Check(error);
+  RaiseError(error);
   WarnWithoutSubbasins("irrigation");
   WarnWithoutSubbasins("groundwater_flow");
 
@@ -280,7 +187,7 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
   // Tracer set-up, in this order; some modules count as set up only now.
   auto setUp = [&](teilmodellklasse* module, bool markInitialised) {
     module->SetupTracers(&error, tracerCount, tracers, statisticsRegistry, statisticsCapacity);
-    Check(error);
+    RaiseError(error);
     if (markInitialised) module->SetInitialised(1);
   };
   setUp(irrigation, false);
@@ -292,32 +199,16 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
   setUp(surfaceRouting, true);
 }
 
-void ModellApplication::BindRouting(abflussmodellklasse& routing, const RoutingBindings& b) {
-  const bool active = routing.GetFlowControl() > 0;
-  if (active) routing.SetDischargeInput(b.runoff);
-  routing.BindLakeGrids(b.interceptionFirst);
-  if (!active) return;
-  routing.InitRouting();
-  routing.SetIrrigationDemand(b.irrigationDemand);
-  if (b.groundwater != nullptr) b.groundwater->SetRiverflowTable(b.riverflowTable);
-  routing.SetRiverflowTable(b.riverflowTable);
-  routing.ReadStorageSection(b.storageFileName, b.storageReadMode);
-  routing.SetInitialised(1);
-}
-
 void ModellApplication::CreateRunoffModules() {
   int32_t error = 0;
-  // The routing counts its time from the start of the model time.
-  ModuleSettings routingSettings = SoilZoneSettings();
-  routingSettings.hour = settings.startHour;
-  routingSettings.day = settings.startDay;
-  routingSettings.month = settings.startMonth;
-  routingSettings.year = settings.startYear;
-  routing = new abflussmodellklasse(&error, log, statisticsRegistry, statisticsCapacity,
-                                    "routing_model", routingSettings, tracerCount, tracers,
-                                    unsatzon->storageReadMode);
+  routing = new abflussmodellklasse(
+      &error, log, statisticsRegistry, statisticsCapacity, "routing_model",
+      RoutingSettings(Settings(), settings, unsatzon->subbasinIndexOfCode,
+                      unsatzon->subbasinRecords, unsatzon->subbasinCount,
+                      unsatzon->highestSubbasinCode),
+      tracerCount, tracers, unsatzon->storageReadMode);
   fpeFlags[7] = &routing->fpeFlag;
-  Check(error);
+  RaiseError(error);
   WarnWithoutSubbasins("routing_model");
 
   // The routing takes the surface routing's runoff when that model is on,
@@ -336,10 +227,11 @@ void ModellApplication::CreateRunoffModules() {
   bindings.interceptionFirst = interceptionFirst;
   bindings.irrigationDemand = irrigation->GetIrrigationDemand();
   bindings.riverflowTable = unsatzon->GetRiverflowTable();
-  bindings.groundwater = groundwater;
   bindings.storageFileName = unsatzon->GetStorageFileName();
   bindings.storageReadMode = unsatzon->storageReadMode;
   BindRouting(*routing, bindings);
+  // The groundwater keeps the riverflow table of a routing that runs.
+  if (routing->GetFlowControl() > 0) groundwater->SetRiverflowTable(bindings.riverflowTable);
 
   irrigation->SetRiverflowTable(unsatzon->GetRiverflowTable());
   irrigation->SetTotalRunoffArray(unsatzon->GetTotalRunoff());
@@ -362,7 +254,7 @@ void ModellApplication::CreateRunoffModules() {
 
   specialOutput = new SpecialOutputClass(&error, log, statisticsRegistry, statisticsCapacity,
                                          "special_output", Settings(), subStepCount);
-  Check(error);
+  RaiseError(error);
 }
 
 void ModellApplication::TakeOverCarriedStates() {

@@ -9,56 +9,26 @@
 
 #include "app/dumpoptions.h"
 #include "app/modulesettings.h"
+#include "app/sharedrun.h"
 #include "control/modelsettings.h"
 #include "framework/memory_handling.h"
 
-class DiagnosticsLog;
-class defaultini;
-class modelobject;
+// Besides the classes that app/sharedrun.h names:
 class teilmodellklasse;
-class meteointerpol;
-class tracer_ini_class;
-class RegionalSuperposition;
-class precicorrclass;
-class expokorrklasse;
-class verdunstungsmodellklasse;
-class schneemodellklasse;
-class interzeptionsmodellklasse;
 class siltingupclass;
 class unsatzonmodellklasse;
 class surfaceroutingclass;
 class irrigationclass;
 class gwflowclass;
-class abflussmodellklasse;
 class SpecialOutputClass;
-struct GridRegistryEntry;
-struct IrrigationDemandTable;
-struct RiverflowRecord;
-struct StatisticsRegistryEntry;
 struct TracerSpec;
 
 // The file written first and then renamed to tell the outside model that the
 // results are ready.
 inline constexpr const char* kTemporarySemaphoreFile = "Pluvan_Qor_temporary_semaphore.file";
 
-// What the routing is bound to once it is built.
-struct RoutingBindings {
-  double** runoff = nullptr;  // [tracer][1..n] mm per step: the routed runoff (Qg)
-  bool interceptionFirst = false;
-  IrrigationDemandTable* irrigationDemand = nullptr;
-  RiverflowRecord* riverflowTable = nullptr;
-  gwflowclass* groundwater = nullptr;  // receives the riverflow table; may be none
-  const char* storageFileName = nullptr;
-  int32_t storageReadMode = 0;
-};
-
-class ModellApplication : public memory_handling {
+class ModellApplication : public memory_handling, public SharedRunModules {
  public:
-  // The binding calls of a built routing in their one order: the runoff,
-  // the lake grids, then, with the routing on, its start-up, the irrigation
-  // demand, the riverflow table, the state section and the initialised
-  // flag. Raises the codes of the routing (43, 302, ...).
-  static void BindRouting(abflussmodellklasse& routing, const RoutingBindings& bindings);
   // Frees what a run whose set-up failed still holds, without log entries.
   ~ModellApplication() override;
   // Builds the run for the control file at argument `position`; raises an
@@ -110,8 +80,6 @@ class ModellApplication : public memory_handling {
   int64_t couplingHour = -1, couplingDay = -1, couplingMonth = -1, couplingYear = -1;
   char couplingPeriod = 'I';
   int16_t endOfRun = 0;
-  int32_t interceptionMethod = 0;
-  bool interceptionFirst = false;  // interception runs before the snow model
   int32_t subStepCount = 1;
 
   // ---- spin-up ----
@@ -125,15 +93,7 @@ class ModellApplication : public memory_handling {
   TracerSpec* tracers = nullptr;  // tracer_ini_class's
 
   // ---- modules (owned) ----
-  meteointerpol** interpolators = nullptr;  // 1..settings.meteoCount, element 0 null
-  int32_t interpolatorCount = 0;
-  tracer_ini_class* tracerIni = nullptr;
-  RegionalSuperposition* superposition = nullptr;
-  precicorrclass* precipitationCorrection = nullptr;
-  expokorrklasse* radiationCorrection = nullptr;
-  verdunstungsmodellklasse* evapotranspiration = nullptr;
-  schneemodellklasse* snow = nullptr;
-  interzeptionsmodellklasse* interception = nullptr;
+  // (the interpolators and the modules up to the interception: SharedRunModules)
   siltingupclass* siltingUp = nullptr;
   unsatzonmodellklasse* unsatzon = nullptr;
   surfaceroutingclass* surfaceRouting = nullptr;
@@ -159,6 +119,8 @@ class ModellApplication : public memory_handling {
   // the sub-basins of the unsaturated zone while that zone is off, so the
   // module stays off.
   void WarnWithoutSubbasins(const char* module);
+  // The members that the set-up shared with pluvanvcz fills.
+  MeteorologyModules SharedModules(const ModuleSettings& moduleSettings);
   void CreateInterpolators();
   void CreateMeteorologyModules();
   void CreateSoilModules(int argc, char** argv);

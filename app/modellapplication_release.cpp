@@ -26,52 +26,26 @@
 #include "tables/tracer_ini_class.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
-namespace {
-
-template <class T>
-void DeleteObject(T*& object) {
-  delete object;
-  object = nullptr;
-}
-
-}  // namespace
-
 ModellApplication::~ModellApplication() {
   if (!releaseStarted) {
     // Set-up failed: no state is written and nothing more is logged.
-    for (modelobject* module : Modules()) {
-      module->log = nullptr;
-      module->SetInitialised(0);
-    }
-    try {
-      ReleaseModules();
-    } catch (...) {
-    }
+    ReleaseSilently(Modules(), [this] { ReleaseModules(); });
   }
   FreeRun();
 }
 
 std::vector<modelobject*> ModellApplication::Modules() const {
-  std::vector<modelobject*> modules;
-  for (int32_t i = 1; i <= interpolatorCount && interpolators != nullptr; ++i)
-    if (interpolators[i] != nullptr) modules.push_back(interpolators[i]);
-  for (modelobject* module : std::initializer_list<modelobject*>{
-           tracerIni, routing, groundwater, irrigation, siltingUp, surfaceRouting, unsatzon,
-           interception, snow, evapotranspiration, radiationCorrection, superposition,
-           precipitationCorrection, specialOutput, defaults})
-    if (module != nullptr) modules.push_back(module);
-  return modules;
+  return ExistingModules(interpolators, interpolatorCount,
+                         {tracerIni, routing, groundwater, irrigation, siltingUp, surfaceRouting,
+                          unsatzon, interception, snow, evapotranspiration, radiationCorrection,
+                          superposition, precipitationCorrection, specialOutput, defaults});
 }
 
 void ModellApplication::ClearMemory() {
   try {
     *log << "reached end of simulation sucessfully" << kEndEntry;
     if (initComplete != 0) {
-      for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->FlushOutputBuffers();
-      superposition->FlushOutputBuffers();
-      evapotranspiration->FlushOutputBuffers();
-      snow->FlushOutputBuffers();
-      interception->FlushOutputBuffers();
+      FlushMeteorologyModules(*this);
       irrigation->FlushOutputBuffers();
       siltingUp->FlushOutputBuffers();
       unsatzon->FlushOutputBuffers();
@@ -83,7 +57,7 @@ void ModellApplication::ClearMemory() {
       HandOverCarriedStates();
     } else {
       // A run whose set-up did not complete writes no state.
-      for (modelobject* module : Modules()) module->SetInitialised(0);
+      ClearInitialisedFlags(Modules());
     }
     ReleaseModules();
 
@@ -124,17 +98,7 @@ void ModellApplication::ReleaseModules() {
   // The SIGFPE handler must not reach a module that is going away.
   for (auto& flag : fpeFlags) flag = nullptr;
 
-  // One interpolator per variable (fewer when the set-up failed on the way).
-  for (int32_t i = settings.meteoCount; i >= 1; --i) {
-    if (i <= interpolatorCount && interpolators != nullptr && interpolators[i] != nullptr)
-      interpolators[i]->ReleaseModule();
-    if (settings.meteoNames != nullptr) {
-      std::free(settings.meteoNames[i]);
-      settings.meteoNames[i] = nullptr;
-    }
-  }
-  std::free(settings.meteoNames);
-  settings.meteoNames = nullptr;
+  ReleaseInterpolators(interpolators, interpolatorCount, settings);
 
   for (teilmodellklasse* module : std::initializer_list<teilmodellklasse*>{
            snow, interception, siltingUp, irrigation, groundwater, superposition})
@@ -158,12 +122,7 @@ void ModellApplication::ReleaseModules() {
 
 void ModellApplication::FreeRun() {
   for (auto& flag : fpeFlags) flag = nullptr;
-  if (interpolators != nullptr) {
-    for (int32_t i = interpolatorCount; i >= 1; --i) DeleteObject(interpolators[i]);
-    std::free(interpolators);
-    interpolators = nullptr;
-  }
-  interpolatorCount = 0;
+  DeleteInterpolators(interpolators, interpolatorCount);
   DeleteObject(tracerIni);
   DeleteObject(routing);
   DeleteObject(groundwater);
@@ -171,37 +130,19 @@ void ModellApplication::FreeRun() {
   DeleteObject(siltingUp);
   DeleteObject(surfaceRouting);
   DeleteObject(unsatzon);
-  DeleteObject(interception);
-  DeleteObject(snow);
-  DeleteObject(evapotranspiration);
-  DeleteObject(radiationCorrection);
-  DeleteObject(superposition);
-  DeleteObject(precipitationCorrection);
+  DeleteMeteorologyModules(*this);
   DeleteObject(specialOutput);
   DeleteObject(defaults);
 
-  if (settings.meteoNames != nullptr) {
-    for (int32_t i = settings.meteoCount; i >= 1; --i) std::free(settings.meteoNames[i]);
-    std::free(settings.meteoNames);
-    settings.meteoNames = nullptr;
-  }
-  settings.meteoCount = 0;
+  FreeSettingsArrays(settings);
   delete[] gridRegistry;
   gridRegistry = nullptr;
   for (char** buffer : {&controlFileText, &preprocessedName, &workText}) {
     std::free(*buffer);
     *buffer = nullptr;
   }
-  if (settings.outputCount > 0) std::free(settings.outputCodes);
-  settings.outputCodes = nullptr;
-  settings.outputCount = 0;
   delete[] statisticsRegistry;
   statisticsRegistry = nullptr;
-  std::free(settings.cellCounts);
-  settings.cellCounts = nullptr;
-  delete settings.haloSend;
-  delete settings.haloReceive;
-  settings.haloSend = settings.haloReceive = nullptr;
   if (hruRecords != nullptr) {
     // Element 0 is a placeholder record of its own.
     for (HruRecord* record : *hruRecords) delete record;

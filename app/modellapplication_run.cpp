@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr int64_t kNoDate = -9999;
-
 bool FitsRegression(int32_t method) { return method == 10 || method == 11; }
 
 }  // namespace
@@ -71,11 +69,7 @@ int ModellApplication::run() {
 }
 
 void ModellApplication::StepDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y) {
-  if (interpolatorCount >= 1) {
-    interpolators[1]->GetDataDate(h, d, m, y);
-  } else {
-    *h = *d = *m = *y = kNoDate;
-  }
+  ::StepDate(interpolators, interpolatorCount, h, d, m, y);
 }
 
 void ModellApplication::RunOneStep() {
@@ -95,22 +89,13 @@ void ModellApplication::RunOneStep() {
     }
   }
 
-  // Meteorological inputs.
-  for (int32_t i = 1; i <= interpolatorCount; ++i)
-    if (FitsRegression(interpolators[i]->method)) interpolators[i]->FitElevationRegression(0);
-  if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationValues();
-  for (int32_t i = 1; i <= interpolatorCount; ++i)
-    interpolators[i]->Interpolate(hour, day, month, year);
-  superposition->RunStep(hour, day, month, year);
-  if (superposition->GetFlowControl() != 0 || precipitationCorrection->correctGrid)
-    precipitationCorrection->CorrectGrid();
-
-  const int32_t stepMinutes =
-      evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
+  const ModuleSettings moduleSettings = Settings();
+  MeteorologyModules meteorology = SharedModules(moduleSettings);
+  InterpolateMeteorology(meteorology, hour, day, month, year);
   defaults->RereadPeriodicGrids(hour, day, month, year);
-  defaults->UpdateVegetationParameters(hour, day, month, year, stepMinutes);
-  for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->WriteResultGrid();
-  superposition->WriteOutputGrids();
+  defaults->UpdateVegetationParameters(hour, day, month, year,
+                                       VegetationStepMinutes(evapotranspiration));
+  WriteMeteorologyGrids(meteorology);
 
   // Start of the step of every sub-model.
   radiationCorrection->RunStep(hour, day, month, year);
@@ -151,23 +136,9 @@ void ModellApplication::RunOneStep() {
   evapotranspiration->FinishEvapotranspirationStep(hour, day, month, year);
   groundwater->WriteStepOutput(hour, day, month, year);
   routing->RunStep(hour, day, month, year);
-  defaults->WriteStandardGrids(hour, day, month, year);
-  defaults->WriteVariableGrids(hour, day, month, year);
-  defaults->BeginGridStatistics();
-  defaults->AddGridStatistics();
-  defaults->EndGridStatistics(hour, day, month, year);
-  specialOutput->Collect(hour, day, month, year, false, 0);
-
+  WriteStepOutputs(defaults, specialOutput, hour, day, month, year);
   // The run ends when every input has passed the end of the model time.
-  if (interpolatorCount >= 1) {
-    for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->ReadNextRecord();
-    bool allEnded = true;
-    for (int32_t i = 1; i <= interpolatorCount; ++i)
-      if (interpolators[i]->IsEndOfData() == 0) allEnded = false;
-    if (allEnded) endOfRun = 1;
-  } else {
-    endOfRun = 1;
-  }
+  if (EndOfData(interpolators, interpolatorCount)) endOfRun = 1;
 
   if (defaults->IsCouplingActive()) ReportToOutsideModel();
 }
@@ -244,17 +215,11 @@ void ModellApplication::PollInterrupt() {
   }
   switch (choice) {
     case 1: {
-      // Without an interpolator there is no data date: the end dates stay,
-      // and the run ends with this step anyway.
-      if (interpolatorCount >= 1) {
-        for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->SetEndToDataDate();
-        StepDate(&hour, &day, &month, &year);
-        for (modelobject* module : std::initializer_list<modelobject*>{
-                 radiationCorrection, superposition, evapotranspiration, snow, interception,
-                 siltingUp, irrigation, unsatzon, surfaceRouting, groundwater, routing, defaults,
-                 specialOutput})
-          module->SetEndDate(year, month, day, hour);
-      }
+      EndAtDataDate(interpolators, interpolatorCount,
+                    {radiationCorrection, superposition, evapotranspiration, snow, interception,
+                     siltingUp, irrigation, unsatzon, surfaceRouting, groundwater, routing,
+                     defaults, specialOutput},
+                    &hour, &day, &month, &year);
       ctrlCFlag = 99;
       ArmInterruptHandler();
       break;
@@ -282,11 +247,7 @@ void ModellApplication::PollInterrupt() {
 }
 
 void ModellApplication::FlushMenuOutputBuffers() {
-  for (int32_t i = 1; i <= interpolatorCount; ++i) interpolators[i]->FlushOutputBuffers();
-  superposition->FlushOutputBuffers();
-  evapotranspiration->FlushOutputBuffers();
-  snow->FlushOutputBuffers();
-  interception->FlushOutputBuffers();
+  FlushMeteorologyModules(*this);
   siltingUp->FlushOutputBuffers();
   irrigation->FlushOutputBuffers();
   unsatzon->FlushOutputBuffers();

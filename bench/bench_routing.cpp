@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/modellapplication.h"
+#include "app/sharedrun.h"
 #include "framework/diagnosticslog.h"
 #include "framework/statisticsregistry.h"
 #include "routing/abflussmodellklasse.h"
@@ -77,7 +77,7 @@ struct Network {
     rows[0] = runoff.data();
     RoutingBindings bindings;
     bindings.runoff = rows;
-    ModellApplication::BindRouting(*routing, bindings);
+    BindRouting(*routing, bindings);
   }
   ~Network() {
     routing->ReleaseModule();

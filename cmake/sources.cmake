@@ -31,6 +31,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/timeseriestable.cpp
   framework/storagecontentfile.cpp
   app/programentry.cpp
+  app/sharedrun.cpp
   tables/tablesyntax.cpp
   tables/landuserecord.cpp
   tables/landuserecord_parse.cpp
@@ -212,6 +213,8 @@ set(PLUVAN_ZO_SOURCES
 
 set(PLUVAN_CZ_SOURCES
   soilmodel/modellapplication.cpp
+  soilmodel/modellapplication_run.cpp
+  soilmodel/modellapplication_release.cpp
   soilmodel/soilkernels.cpp
   soilmodel/infiltrationkernels.cpp
   soilmodel/bodenmodellklasse.cpp

@@ -87,7 +87,8 @@ enter_minimal_run() {
 }
 
 # Writes into the working directory the smallest control file whose set-up
-# runs (run.ctl, every module off, no meteorology), its two grids, and equal
+# runs in both programs (run.ctl, every module off, no meteorology), its two
+# grids, and equal
 # process speeds: reproducible shares without the timed benchmark.
 write_minimal_run() {
   echo 1 > MpiSpeedFactor.dat
@@ -172,6 +173,12 @@ dem.asc
 0
 60
 [routing_model]
+0
+60
+[soil_model]
+0
+60
+[infiltration_model]
 0
 60
 CTL

@@ -37,7 +37,10 @@ grep -q '^\$set\|\$step\|#' 'control.txt.$$$' && fail "symbols or comments left 
 # The derived grids of one process are the reference of the runs below.
 mkdir -p one
 for f in $derived; do [ -f "$f" ] && mv "$f" one/ || fail "$f not written"; done
-"$CZ" control.txt > cz.out 2>&1; expect_rc $? 0 "example, pluvanvcz"
+# pluvanvcz runs its own control file of the example, on the same grids.
+cp "$(dirname "$EXAMPLE")/control_cz.txt" cz.txt
+end_example_at cz.txt 1 2
+"$CZ" cz.txt > cz.out 2>&1; expect_rc $? 0 "example, pluvanvcz"
 expect_in cz.out "make_nFK_kWert_and_Na..."
 expect_in cz.out "generateMultiLayerParameterGrids..."
 for f in $derived; do cmp -s "$f" "one/$f" || fail "$f of pluvanvcz differs"; done

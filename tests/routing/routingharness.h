@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/modellapplication.h"
+#include "app/sharedrun.h"
 #include "app/modulesettings.h"
 #include "framework/diagnosticslog.h"
 #include "framework/statisticsregistry.h"
@@ -145,7 +145,7 @@ class Harness : public ::testing::Test {
   // The application's binding calls with the test's runoff (and tables).
   void Bind() {
     bindings.runoff = runoffRows.data();
-    ModellApplication::BindRouting(*routing, bindings);
+    BindRouting(*routing, bindings);
   }
   void Step(int32_t k) {
     const StepDate d = DateOfStep(k);

@@ -511,7 +511,7 @@ TEST_F(RoutingStep, BindingRefusals) {
   ASSERT_EQ(Build(control), 0);
   bindings.runoff = nullptr;
   Console();
-  EXPECT_EQ(testutil::RaisedCode([&] { ModellApplication::BindRouting(*routing, bindings); }), 43);
+  EXPECT_EQ(testutil::RaisedCode([&] { BindRouting(*routing, bindings); }), 43);
   EXPECT_NE(Console().find("No valid discharges for discharge routing!\nYou have to run "
                            "the model including at least precipitation interpolation and soil "
                            "model\nif discharges are wished."),
