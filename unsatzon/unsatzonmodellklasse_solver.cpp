@@ -218,10 +218,10 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   cell.lastMove = move;
   const double recharge = ExchangeWithGroundwater(cell.row, cell.col, move.gOld, gwLayer,
                                                   move.hOld, move.hNew, dt, c, column);
-  // Under active snow layers the soil takes what the lowest one passes down.
-  const bool activeSnow = snowLayers && iterationTop < 0;
-  SurfaceBalance(surface, pond, cell.maxPond, column.q_down[activeSnow ? 0 : iterationTop],
-                 column.groundwater_inflow[0], activeSnow, dt, surfaceSettings);
+  // The surface supplies the top of the column (under active snow layers
+  // the top snow layer); the soil takes what the lowest snow layer passes.
+  SurfaceBalance(surface, pond, cell.maxPond, column.q_down[iterationTop], column.q_down[0],
+                 column.groundwater_inflow[0], dt, surfaceSettings);
   if (cell.solutes != nullptr) TransportSolutes(cell, column, surface, pond);
 
   // The step's amounts.

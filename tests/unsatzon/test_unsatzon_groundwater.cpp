@@ -100,7 +100,7 @@ TEST(TakeBaseflow, RisingWaterBeyondTheRoomOfTheColumnRunsOffAtTheSurface) {
   SurfaceWater w;
   w.inputRate = 1e-6;
   double pond = 0.0;
-  SurfaceBalance(w, pond, 0.0, -0.4e-6, t.c.groundwater_inflow[0], false, dt, SurfaceSettings{});
+  SurfaceBalance(w, pond, 0.0, -0.4e-6, -0.4e-6, t.c.groundwater_inflow[0], dt, SurfaceSettings{});
   EXPECT_NEAR(w.directFlowRate, 0.6e-6 + extra, 1e-20);
 
   // Less than the room of the lowest unsaturated layer: it takes it all.
@@ -253,16 +253,18 @@ TEST(SurfaceBalance, WithoutPondInfiltrationAndExcessShareTheSupply) {
   const double dt = 60.0, c = 60000.0;
   struct Case {
     const char* what;
-    double q0, silting;
+    double qTop, qSoil, silting;
     int kind;
     double infiltration, excess, directFlow;  // mm
   };
   // 6 mm input and 1 mm of snow runoff in the step.
   const Case cases[] = {
-      {"part infiltrates", -4.0 / c, 0.0, 0, 4.0, 3.0, 3.0},
-      {"water rises out of the soil", 0.5 / c, 0.0, 0, 0.0, 7.0, 7.0},
-      {"silting-up water runs off", -4.0 / c, 2.0, 0, 4.0, 3.0, 5.0},
-      {"silting-up water went to the soil", -4.0 / c, 2.0, 1, 4.0, 3.0, 3.0},
+      {"part infiltrates", -4.0 / c, -4.0 / c, 0.0, 0, 4.0, 3.0, 3.0},
+      {"water rises out of the soil and runs off", 0.5 / c, 0.5 / c, 0.0, 0, 0.0, 7.5, 7.5},
+      {"silting-up water runs off", -4.0 / c, -4.0 / c, 2.0, 0, 4.0, 3.0, 5.0},
+      {"silting-up water went to the soil", -4.0 / c, -4.0 / c, 2.0, 1, 4.0, 3.0, 3.0},
+      // The top snow layer takes 2 mm and passes 0.5 mm to the soil.
+      {"a snow layer refuses the rest", -2.0 / c, -0.5 / c, 0.0, 0, 0.5, 5.0, 5.0},
   };
   for (const Case& k : cases) {
     SurfaceWater w;
@@ -272,12 +274,13 @@ TEST(SurfaceBalance, WithoutPondInfiltrationAndExcessShareTheSupply) {
     double pond = 0.0;
     SurfaceSettings s;
     s.siltingUpInputKind = k.kind;
-    SurfaceBalance(w, pond, 0.0, k.q0, 0.0, false, dt, s);
+    SurfaceBalance(w, pond, 0.0, k.qTop, k.qSoil, 0.0, dt, s);
     SCOPED_TRACE(k.what);
     EXPECT_NEAR(w.totalInfiltration, k.infiltration, 1e-12);
     EXPECT_NEAR(w.infiltrationExcess, k.excess, 1e-12);
     EXPECT_NEAR(w.directFlowRate * c, k.directFlow, 1e-12);
-    if (k.q0 < 0.0) EXPECT_NEAR(w.totalInfiltration + w.infiltrationExcess, 7.0, 1e-12);
+    // The supply, and what left the column upward, is taken or runs off.
+    EXPECT_NEAR(-k.qTop * c + w.infiltrationExcess, 7.0, 1e-12);
   }
 }
 
@@ -302,7 +305,7 @@ TEST(SurfaceBalance, ThePondKeepsTheWaterBalanceWithAndWithoutOverflow) {
     PrepareSurfaceWater(w, pond, maxPond, 0.0, 0.0, nullptr, 0, dt, SurfaceSettings{});
     w.inputRate -= k.macropores / c;  // what the macropores took
     w.macroporeInfiltration = k.macropores;
-    SurfaceBalance(w, pond, maxPond, -k.infiltration / c, k.rising / c, false, dt,
+    SurfaceBalance(w, pond, maxPond, -k.infiltration / c, -k.infiltration / c, k.rising / c, dt,
                    SurfaceSettings{});
     SCOPED_TRACE(k.what);
     EXPECT_NEAR(pond, k.newPond, 1e-12);
