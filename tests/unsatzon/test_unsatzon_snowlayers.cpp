@@ -138,6 +138,19 @@ TEST(SnowLayerUpdate, LayersDrainMeltOutCompactAndMergeKeepingTheirWater) {
          EXPECT_NEAR(c.L[3], 1.8, 1e-12);
          EXPECT_NEAR(W, 1.2, 1e-12);
        }},
+      {"a saturated layer whose ice melted is never thinner than the ice it keeps",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.95, 0.02, 0.8, -0.1);  // 3.8 mm of ice, 15.2 mm of water
+         c.S[3] = 18.0;  // the ice it held before the melt
+       },
+       0.1,
+       [](const UpdateCell& c, double W) {
+         EXPECT_NEAR(W, 15.2, 1e-12);  // the water beyond the retention, then the pore room
+         EXPECT_NEAR(c.S[3], 3.8, 1e-12);
+         EXPECT_NEAR(c.dz[3], 0.0038, 1e-15);
+         EXPECT_DOUBLE_EQ(c.theta[3], 1.0);
+         EXPECT_DOUBLE_EQ(c.rho[3], 1.0);
+       }},
       {"no holding capacity: the share becomes 0 and the layer cools by 2 K",
        [](UpdateCell& c) { c.Layer(3, 0.2, 0.05, 0.1, -0.5); }, 0.0,
        [](const UpdateCell& c, double W) {
