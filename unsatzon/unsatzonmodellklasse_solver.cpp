@@ -57,7 +57,7 @@ struct RowWork {
     const auto levels = static_cast<std::size_t>(layers) + 2;
     const auto perTracer = static_cast<std::size_t>(tracers) + 1;
     soluteStates.assign(perTracer, nullptr);
-    soluteBlock.assign(3 * levels + 7 * perTracer, 0.0);
+    soluteBlock.assign(3 * levels + (4 + kSoluteExchangeSlots) * perTracer, 0.0);
     solutes.tracers = tracers;
     solutes.S = soluteStates.data();
     solutes.old = soluteBlock.data();
@@ -65,8 +65,9 @@ struct RowWork {
     solutes.thetaStart = solutes.scaling + levels;
     solutes.directAmount = solutes.thetaStart + levels;
     solutes.interflowAmount = solutes.directAmount + perTracer;
-    solutes.exchange = solutes.interflowAmount + perTracer;
-    solutes.decay = solutes.exchange + 4 * perTracer;
+    solutes.baseflowAmount = solutes.interflowAmount + perTracer;
+    solutes.exchange = solutes.baseflowAmount + perTracer;
+    solutes.decay = solutes.exchange + kSoluteExchangeSlots * perTracer;
   }
 };
 
