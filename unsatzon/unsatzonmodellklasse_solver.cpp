@@ -213,7 +213,8 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
 
   double snowRunoffRate = surface.snowRunoffRate;
   const TableMove move =
-      LocateGroundwaterTable(column, gwLayer, dt, settings, pond, cell.maxPond, snowRunoffRate);
+      LocateGroundwaterTable(column, gwLayer, iterationTop, dt, settings, pond, cell.maxPond,
+                             snowRunoffRate);
   surface.snowRunoffRate = snowRunoffRate;
   if (snowLayers) cell.snowSurfaceWater += snowRunoffRate * c;
   cell.lastMove = move;
