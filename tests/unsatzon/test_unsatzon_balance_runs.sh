@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The water balance of the catchment in whole runs of the example with soil
+# heat, the layered snow cover and ponding, over the eight hours of wet snow
+# and rain around the melting point from noon on 17 January, with the
+# degree-day snow model and with the energy balance (method 5), on 1 and 3
+# processes. The glacier is left out (its ice is no storage of the soil).
+# Every step, summed over the catchment's cells:
+#   precipitation = change of (soil water + water of the snow layers + pond
+#                   + interception storage)
+#                   + real evapotranspiration + direct flow + interflow
+#                   + baseflow,
+# to 1e-9 of the run's precipitation. The grids and stacks are written as
+# binary doubles every step, and the runs of 3 processes write the same
+# files as those of 1.
+set -u
+ZO=$1
+EXAMPLE=$2
+source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
+enter_example "$EXAMPLE"
+
+awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i > 0) $i = 0 } { print }' ice_firn.asc > ice_free.asc
+sed -i 's/^ice_firn.asc  ice_firn/ice_free.asc  ice_firn/; s/^0.02     initial Qice_els/0.0      initial Qice_els/
+        s/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/
+        s/^8        number of standard grids/9        number of standard grids/
+        s/^0        ponding: off/1        ponding: on/' control.txt
+# A pond of at most 2 mm on every cell (m).
+sed -i '/^albedo  *albedo  *fillcode/a maxpond  max_ponding_storage  fillcode = 0; readcode = 0; defaultValue = 0.002;' control.txt
+# From 17 January 12 h to 19 h.
+awk '/^\[model_time\]/ { print; getline; print "12       start hour"; getline; print "17       start day"
+                         getline; print; getline; print; getline; print "19       end hour"
+                         getline; print "17       end day"; next } { print }' control.txt > control.new &&
+  mv control.new control.txt
+# Every step: the precipitation, the fluxes and the storages.
+awk '/^precipitation.asc   result grid/ || /^(real_transpiration|interception_storage)\.asc/ ||
+     /^(theta|qd\.asc|qi\.asc|qb\.asc|pond\.asc) / { print; getline; print "2"; next } { print }' \
+  control.txt > control.new && mv control.new control.txt
+{ echo; heat_transfer_section; echo; cat <<'CTL'
+[LayeredSnowModel]
+1        switched on
+1        method (read, not used)
+0.5      dLayeredSnowMaxDensity (read, not used)
+0.5      dLayeredSnowMaxDensity (read, not used)
+-2       dTOffsetFreshSnow: fresh snow 2 K below the air
+0.1      dDrainageDensitiySnow
+0.1      dWaterHoldingCapacity
+0.8      dSEeffectiveness
+0.5      dSEeffectivenessSoil
+swes
+2
+swel
+2
+tsnow
+0
+thetasnow
+0
+hsnow
+0
+zsnow
+0
+qsnow
+0
+dzsnow
+0
+rhosnow
+0
+upper.asc
+0
+
+[LayeredSnowProperties]
+1        snow type
+1 snow {
+  method = MultipleHorizons;
+  layers = 1 1 1;
+  thickness = 0.05 0.05 0.1;
+  ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 10; Par_n = 2;
+  DryDensity = 200;
+}
+CTL
+} >> control.txt
+for pattern in "^9        number of standard grids" "^maxpond" "^1        ponding: on" "^12       start hour" \
+  "^WriteDoubleGrids = 1"; do
+  grep -q "$pattern" control.txt || fail "the example's control file did not take: $pattern"
+done
+# The energy balance (method 5) with the lines of its section.
+awk '{ print } /^0        read the storages/ {
+  print "snowtemp.asc"; print "0"; print "snowtemp.stat 0"; print "surftemp.asc"; print "0"; print "surftemp.stat 0"
+  print "input.asc"; print "0"; print "input.stat 0"; print "mobile.asc"; print "0"; print "mobile.stat 0"
+  print "deposition.asc"; print "0"; print "deposition.stat 0"
+  print "55"; print "1"; print "30"; print "0.01"; print "1"; print "1"; print "1.0" }' control.txt |
+  sed 's/^1        method: degree-day/5        method: energy balance/' > energy.txt
+grep -q "^5        method: energy balance" energy.txt || fail "the snow method was not found"
+
+# The balance of every step from the binary files of one run.
+balance() {  # <run directory>
+  python3 - "$1" <<'PY'
+import glob, os, sys
+from array import array
+os.chdir(sys.argv[1])
+def values(name):
+    a = array('d')
+    with open(name, 'rb') as f:
+        a.frombytes(f.read())
+    return a
+zones = [float(x) for line in open('zones.asc').read().split('\n')[6:] for x in line.split()]
+cells = [i for i, z in enumerate(zones) if z != -9999]
+dz = [0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5]  # the soil table's layers
+stamps = sorted(f[len('precipitation_'):] for f in glob.glob('precipitation_2004*'))
+def grid(base, stamp):
+    return values(base + '_' + stamp)[12:]
+def stack(base, stamp):
+    a = values(base + '_' + stamp)
+    return a[12:], int(a[11]) + 1
+def storage(stamp):
+    theta, n = stack('thet', stamp)
+    solid, m = stack('swes', stamp)
+    liquid, _ = stack('swel', stamp)
+    pond, leaves = grid('pond', stamp), grid('interception_storage_Layer_1', stamp)
+    total = snow = 0.0
+    for i in cells:
+        total += sum(theta[i * n + k] * dz[k] * 1000.0 for k in range(1, n)) + pond[i] + leaves[i]
+        snow += sum(solid[i * m + l] + liquid[i * m + l] for l in range(1, m))
+    return total + snow, snow, sum(pond[i] for i in cells)
+def total(base, stamp):
+    g = grid(base, stamp)
+    return sum(g[i] for i in cells)
+failed = False
+if len(stamps) != 8:
+    print('FAIL: %d steps written, not 8' % len(stamps)); failed = True
+rain = residual = worst = snowPeak = pondPeak = direct = 0.0
+before = None
+for stamp in stamps:
+    stored, snow, pond = storage(stamp)
+    p = total('precipitation', stamp)
+    out = sum(total(b, stamp) for b in ('real_transpiration', 'qd', 'qi', 'qb'))
+    if before is not None:  # the first step has no start written: it opens the balance
+        d = (stored - before) - (p - out)
+        rain += p; residual += d; worst = max(worst, abs(d))
+        snowPeak = max(snowPeak, snow); pondPeak = max(pondPeak, pond); direct += total('qd', stamp)
+    before = stored
+print('precipitation %.6f mm, largest step residual %.3g, run residual %.3g' % (rain, worst, residual))
+if not worst <= 1e-9 * rain or not abs(residual) <= 1e-9 * rain:
+    print('FAIL: the catchment water balance does not close'); failed = True
+# The runs carry what the balance is about: snow in the layers, a pond, runoff.
+if not (snowPeak > 0.1 * rain and pondPeak > 1.0 and direct > 0.01 * rain):
+    print('FAIL: snow %g, pond %g, direct flow %g mm: the run does not show them' % (snowPeak, pondPeak, direct))
+    failed = True
+sys.exit(1 if failed else 0)
+PY
+}
+
+for case in degree_day:control.txt energy_balance:energy.txt; do
+  name=${case%%:*}; control=${case#*:}
+  for np in 1 3; do
+    dir=${name}_np$np
+    run_dir "$dir" "$control"
+    (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 $MPIRUN -np $np "$ZO" "$control" > run.out 2>&1)
+    expect_rc $? 0 "$name on $np processes"
+  done
+  balance "${name}_np1" || fail "$name: the catchment water balance"
+  written=$(cd "${name}_np1" && ls ./*_2004* swes swel theta)
+  [ -n "$written" ] || fail "$name: no outputs"
+  for f in $written; do
+    cmp -s "${name}_np1/$f" "${name}_np3/$f" || fail "$name: $f differs between 1 and 3 processes"
+  done
+done
+
+[ $failures = 0 ] && echo "all balance run checks passed"
+exit $failures
