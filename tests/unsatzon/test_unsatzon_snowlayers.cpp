@@ -698,14 +698,15 @@ TEST_F(LayeredSnowModel, SurfaceUnderSnowLayersKeepsTheCellBalanceEverySubStep) 
       model->ConcentrateRunoff(hour, 2, 1, 2004);
     }
     t.internalSteps = model->internalStepTotal - stepsBefore;
-    t.subSteps *= static_cast<int64_t>(std::count_if(&kPattern[0][0], &kPattern[0][0] + kRows * kCols,
-                                                     [](char z) { return z != '-'; }));
+    int64_t cells = 0;
     for (int32_t r = 1; r <= kRows; ++r)
       for (int32_t c = 1; c <= kCols; ++c)
         if (InDomain(r, c)) {
+          ++cells;
           t.snowEnd += snowWater(r, c);
           t.pondEnd += pond != nullptr ? pond[r][c] : 0.0;
         }
+    t.subSteps *= cells;
     k.check(t);
   }
 }

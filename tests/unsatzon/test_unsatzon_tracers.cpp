@@ -346,7 +346,8 @@ TEST_F(Tracers, RunoffCarriesWhatLeftTheColumns) {
     int subSteps;
     bool pond;
   };
-  for (const Case& k : {Case{"one sub-step", 1, false}, Case{"two sub-steps and a pond", 2, true}}) {
+  for (const Case& k :
+       {Case{"one sub-step", 1, false}, Case{"two sub-steps and a pond", 2, true}}) {
     SCOPED_TRACE(k.what);
     TearDown();
     SetUp();
