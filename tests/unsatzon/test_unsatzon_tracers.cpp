@@ -414,7 +414,9 @@ TEST_F(Tracers, RunoffCarriesWhatLeftTheColumns) {
       const double decay = tracer.exchange[4];
       EXPECT_NEAR(input[t], change + runoff[t] + decay, 1e-9 * (input[t] + start[t]));
       EXPECT_GT(runoff[t], 0.0);
-      if (t == 3) EXPECT_GT(decay, 1e-4 * input[t]);
+      if (t == 3) {
+        EXPECT_GT(decay, 1e-4 * input[t]);
+      }
     }
     EXPECT_EQ(model->soluteTracers[2].exchange[4], 0.0);
   }
