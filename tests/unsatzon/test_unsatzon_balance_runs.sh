@@ -9,9 +9,13 @@
 #                   + interception storage)
 #                   + real evapotranspiration + direct flow + interflow
 #                   + baseflow,
-# to 1e-9 of the run's precipitation. The grids and stacks are written as
-# binary doubles every step, and the runs of 3 processes write the same
-# files as those of 1.
+# to 1e-9 of the run's precipitation. With the energy balance the snow
+# evaporation that the snow step writes is the one in the step's grid and
+# statistics: the real evapotranspiration of a cell is its interception,
+# snow and soil evaporation and the transpiration, every step, and the
+# statistic holds the sub-basins' means of the grid. The grids and stacks are
+# written as binary doubles every step, and the runs of 3 processes write the
+# same files as those of 1.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -87,8 +91,54 @@ awk '{ print } /^0        read the storages/ {
   print "input.asc"; print "0"; print "input.stat 0"; print "mobile.asc"; print "0"; print "mobile.stat 0"
   print "deposition.asc"; print "0"; print "deposition.stat 0"
   print "55"; print "1"; print "30"; print "0.01"; print "1"; print "1"; print "1.0" }' control.txt |
-  sed 's/^1        method: degree-day/5        method: energy balance/' > energy.txt
+  sed 's/^1        method: degree-day/5        method: energy balance/
+       s/^snow_evaporation.stat 0 .*/snow_evaporation.stat 2001/' |
+  awk '/^(snow_evaporation|interception_evaporation|real_evaporation)\.asc/ { print; getline; print "2"; next }
+       { print }' > energy.txt
 grep -q "^5        method: energy balance" energy.txt || fail "the snow method was not found"
+grep -q "^snow_evaporation.stat 2001" energy.txt || fail "the snow evaporation statistic was not found"
+
+# The real evapotranspiration of every cell and step is the sum of its
+# parts, the snow evaporation of the step among them (negative where vapour
+# condenses on the snow), and the snow
+# evaporation statistic holds the sub-basins' means of its grid.
+evaporation_parts() {  # <run directory>
+  python3 - "$1" <<'PY'
+import glob, os, sys
+from array import array
+os.chdir(sys.argv[1])
+def grid(base, stamp):
+    a = array('d')
+    with open(base + '_' + stamp, 'rb') as f:
+        a.frombytes(f.read())
+    return a[12:]
+zones = [float(x) for line in open('zones.asc').read().split('\n')[6:] for x in line.split()]
+cells = [i for i, z in enumerate(zones) if z != -9999]
+codes = sorted(set(zones[i] for i in cells))
+stamps = sorted(f[len('snow_evaporation_'):] for f in glob.glob('snow_evaporation_2004*'))
+rows = [line.split() for line in open('snow_evaporation.stat') if line[:4] == '2004']
+failed = len(stamps) != 8 or len(rows) != 8
+snow = worst = 0.0
+for stamp, row in zip(stamps, rows):
+    g = {b: grid(b, stamp) for b in ('real_transpiration', 'real_transpiration_Layer_1',
+                                     'interception_evaporation', 'snow_evaporation', 'real_evaporation')}
+    for i in cells:
+        parts = (g['interception_evaporation'][i] + g['snow_evaporation'][i] + g['real_evaporation'][i]
+                 + g['real_transpiration_Layer_1'][i])
+        worst = max(worst, abs(g['real_transpiration'][i] - parts))
+        snow += g['snow_evaporation'][i]
+    for k, code in enumerate(codes):
+        inside = [g['snow_evaporation'][i] for i in cells if zones[i] == code]
+        if abs(float(row[4 + k]) - sum(inside) / len(inside)) > 1e-5:  # as printed
+            print('FAIL: snow_evaporation.stat of', code, 'at', stamp, ':', row[4 + k], 'against', sum(inside) / len(inside))
+            failed = True
+print('snow evaporation %.6f mm, largest difference of the evapotranspiration parts %.3g' % (snow, worst))
+if not worst <= 1e-12 or not abs(snow) > 0.1:
+    print('FAIL: the real evapotranspiration is not the sum of its parts, or no vapour was exchanged')
+    failed = True
+sys.exit(1 if failed else 0)
+PY
+}
 
 # The balance of every step from the binary files of one run.
 balance() {  # <run directory>
@@ -157,6 +207,7 @@ for case in degree_day:control.txt energy_balance:energy.txt; do
     expect_rc $? 0 "$name on $np processes"
   done
   balance "${name}_np1" || fail "$name: the catchment water balance"
+  [ "$name" = energy_balance ] && { evaporation_parts "${name}_np1" || fail "$name: the snow evaporation output"; }
   written=$(cd "${name}_np1" && ls ./*_2004* swes swel theta)
   [ -n "$written" ] || fail "$name: no outputs"
   for f in $written; do
