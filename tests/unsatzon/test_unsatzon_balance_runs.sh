@@ -38,49 +38,7 @@ awk '/^\[model_time\]/ { print; getline; print "12       start hour"; getline; p
 awk '/^precipitation.asc   result grid/ || /^(real_transpiration|interception_storage)\.asc/ ||
      /^(theta|qd\.asc|qi\.asc|qb\.asc|pond\.asc) / { print; getline; print "2"; next } { print }' \
   control.txt > control.new && mv control.new control.txt
-{ echo; heat_transfer_section; echo; cat <<'CTL'
-[LayeredSnowModel]
-1        switched on
-1        method (read, not used)
-0.5      dLayeredSnowMaxDensity (read, not used)
-0.5      dLayeredSnowMaxDensity (read, not used)
--2       dTOffsetFreshSnow: fresh snow 2 K below the air
-0.1      dDrainageDensitiySnow
-0.1      dWaterHoldingCapacity
-0.8      dSEeffectiveness
-0.5      dSEeffectivenessSoil
-swes
-2
-swel
-2
-tsnow
-0
-thetasnow
-0
-hsnow
-0
-zsnow
-0
-qsnow
-0
-dzsnow
-0
-rhosnow
-0
-upper.asc
-0
-
-[LayeredSnowProperties]
-1        snow type
-1 snow {
-  method = MultipleHorizons;
-  layers = 1 1 1;
-  thickness = 0.05 0.05 0.1;
-  ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 10; Par_n = 2;
-  DryDensity = 200;
-}
-CTL
-} >> control.txt
+{ echo; heat_transfer_section; echo; layered_snow_sections 2 0; } >> control.txt
 for pattern in "^9        number of standard grids" "^maxpond" "^1        ponding: on" "^12       start hour" \
   "^WriteDoubleGrids = 1"; do
   grep -q "$pattern" control.txt || fail "the example's control file did not take: $pattern"
