@@ -220,8 +220,8 @@ double ColdSurfaceTemperature(const SnowCellInputs& in, const SnowCellState& st,
 // The cold snow cover (T <= T0): surface temperature, heat conduction into
 // the pack, vapour exchange and refreezing by the energy deficit. Returns
 // the melt (mm) of a surface held at the melting point with a surplus.
-double EnergyBalanceCold(const SnowCellParameters& p, const SnowCellInputs& in, SnowCellState& st,
-                         double pack, LayerTransfers& layers) {
+double EnergyBalanceCold(const SnowCellParameters& p, const SnowCellInputs& in,
+                         SnowCellState& st, double pack, LayerTransfers& layers) {
   if (st.solid <= 0.0) {
     st.packTemperature = st.surfaceTemperature = kMissing;
     return 0.0;

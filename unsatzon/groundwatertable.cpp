@@ -81,8 +81,8 @@ int TakeBaseflow(ColumnView& c, const BaseflowParameters& p, double dt) {
 }
 
 TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, int iterationTop, double dt,
-                                 const ColumnSettings& s,
-                                 double& pond, double maxPond, double& snowRunoffRate) {
+                                 const ColumnSettings& s, double& pond, double maxPond,
+                                 double& snowRunoffRate) {
   const double* z = c.geodetic_heads;
   const double* q = c.q_down;
   TableMove move;

@@ -60,8 +60,8 @@ struct TableMove {
 // within that layer (the surface when layer 1 is saturated), written as
 // groundwater_distance.
 TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, int iterationTop, double dt,
-                                 const ColumnSettings& s,
-                                 double& pond, double maxPond, double& snowRunoffRate);
+                                 const ColumnSettings& s, double& pond, double maxPond,
+                                 double& snowRunoffRate);
 
 // Recharge of the groundwater in the step, mm (negative: capillary rise):
 // the storage change of the saturated zone from the table moving from hOld

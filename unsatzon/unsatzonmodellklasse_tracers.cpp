@@ -237,7 +237,8 @@ void unsatzonmodellklasse::StartSoluteStep(CellStep& cell, ColumnView& column) {
       const double water = column.theta[k] * column.thickness[k] * 1000.0;
       const double before = evaporating ? work.S[t][k] * water : work.S[t][k];
       work.S[t][k] = evaporating ? value : value * water;
-      work.exchange[kSoluteExchangeSlots * t + 3] += (evaporating ? value * water : work.S[t][k]) - before;
+      work.exchange[kSoluteExchangeSlots * t + 3] +=
+          (evaporating ? value * water : work.S[t][k]) - before;
     }
   }
 }
