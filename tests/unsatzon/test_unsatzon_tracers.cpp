@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tracerstate.h"
@@ -420,6 +421,38 @@ TEST_F(Tracers, RunoffCarriesWhatLeftTheColumns) {
     }
     EXPECT_EQ(model->soluteTracers[2].exchange[4], 0.0);
   }
+}
+
+// A member cell of a hydrologic response unit takes its master's water and
+// with it the tracer the master holds and gives to the runoff.
+TEST_F(Tracers, MemberCellsTakeTheirMastersTracer) {
+  // Unit 1 of master (2,2) holds (2,1) and (1,2); every other cell its own master.
+  std::vector<HruRecord*> records{nullptr, new HruRecord{1, "a", 2, 2}};
+  hruMode = 1;
+  hruRecords = &records;
+  Add("HydrologicResponseUnits",
+      [](int32_t r, int32_t c) { return InDomain(r, c) ? 1.0 : kNodata; });
+  Add("MasterHydrologicResponseUnits", [](int32_t r, int32_t c) {
+    if (!InDomain(r, c)) return kNodata;
+    return (r == 2 && c == 1) || (r == 1 && c == 2) ? kNodata : 1.0;
+  });
+  ASSERT_EQ(Setup(Section{}, 2), 0);
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      if (InDomain(r, c)) Grid("precipitation")[r][c] = 6.0 + r;
+  model->BeginTimeStep(0, 2, 1, 2004);
+  model->RunStep(0, 2, 1, 2004);
+  for (int t = 1; t <= 2; ++t) {
+    const auto& tracer = model->soluteTracers[static_cast<std::size_t>(t)];
+    EXPECT_GT(tracer.baseflowOut[2][2], 0.0);
+    for (const auto& [r, c] : {std::pair{2, 1}, {1, 2}}) {
+      SCOPED_TRACE(testing::Message() << "tracer " << t << ", cell " << r << " " << c);
+      for (int k = 0; k <= kLayers; ++k) EXPECT_EQ(tracer.stack[r][c][k], tracer.stack[2][2][k]);
+      for (double** grid : {tracer.directRunoff, tracer.interflow, tracer.baseflowOut})
+        EXPECT_EQ(grid[r][c], grid[2][2]);
+    }
+  }
+  delete records[1];
 }
 
 TEST_F(Tracers, PointRowsOfTheControlCell) {
