@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The water balance of the catchment in whole runs of the example with soil
-# heat, the layered snow cover and ponding, over the eight hours of wet snow
-# and rain around the melting point from noon on 17 January, with the
-# degree-day snow model and with the energy balance (method 5), on 1 and 3
-# processes. The glacier is left out (its ice is no storage of the soil).
+# heat and the layered snow cover, over the eight hours of wet snow and rain
+# around the melting point from noon on 17 January: with the degree-day snow
+# model and ponding, and with the energy balance (method 5) without ponding,
+# on 1 and 3 processes. The glacier is left out (its ice is no storage of
+# the soil).
 # Every step, summed over the catchment's cells:
 #   precipitation = change of (soil water + water of the snow layers + pond
 #                   + interception storage)
@@ -50,11 +51,13 @@ awk '{ print } /^0        read the storages/ {
   print "deposition.asc"; print "0"; print "deposition.stat 0"
   print "55"; print "1"; print "30"; print "0.01"; print "1"; print "1"; print "1.0" }' control.txt |
   sed 's/^1        method: degree-day/5        method: energy balance/
+       s/^1        ponding: on/0        ponding: off/
        s/^snow_evaporation.stat 0 .*/snow_evaporation.stat 2001/' |
   awk '/^(snow_evaporation|interception_evaporation|real_evaporation)\.asc/ { print; getline; print "2"; next }
        { print }' > energy.txt
 grep -q "^5        method: energy balance" energy.txt || fail "the snow method was not found"
 grep -q "^snow_evaporation.stat 2001" energy.txt || fail "the snow evaporation statistic was not found"
+grep -q "^0        ponding: off" energy.txt || fail "ponding was not switched off"
 
 # The real evapotranspiration of every cell and step is the sum of its
 # parts, the snow evaporation of the step among them (negative where vapour
@@ -99,8 +102,8 @@ PY
 }
 
 # The balance of every step from the binary files of one run.
-balance() {  # <run directory>
-  python3 - "$1" <<'PY'
+balance() {  # <run directory> <1: ponding on, 0: off>
+  python3 - "$1" "$2" <<'PY'
 import glob, os, sys
 from array import array
 os.chdir(sys.argv[1])
@@ -122,7 +125,9 @@ def storage(stamp):
     theta, n = stack('thet', stamp)
     solid, m = stack('swes', stamp)
     liquid, _ = stack('swel', stamp)
-    pond, leaves = grid('pond', stamp), grid('interception_storage_Layer_1', stamp)
+    # Without ponding there is no pond grid.
+    pond = grid('pond', stamp) if os.path.exists('pond_' + stamp) else [0.0] * len(zones)
+    leaves = grid('interception_storage_Layer_1', stamp)
     total = snow = 0.0
     for i in cells:
         total += sum(theta[i * n + k] * dz[k] * 1000.0 for k in range(1, n)) + pond[i] + leaves[i]
@@ -148,23 +153,26 @@ for stamp in stamps:
 print('precipitation %.6f mm, largest step residual %.3g, run residual %.3g' % (rain, worst, residual))
 if not worst <= 1e-9 * rain or not abs(residual) <= 1e-9 * rain:
     print('FAIL: the catchment water balance does not close'); failed = True
-# The runs carry what the balance is about: snow in the layers, a pond, runoff.
-if not (snowPeak > 0.1 * rain and pondPeak > 1.0 and direct > 0.01 * rain):
+# The runs carry what the balance is about: snow in the layers, a pond where
+# ponding is on (none where it is off), runoff.
+ponding = sys.argv[2] == '1'
+if not (snowPeak > 0.1 * rain and (pondPeak > 1.0 if ponding else pondPeak == 0.0)
+        and direct > 0.01 * rain):
     print('FAIL: snow %g, pond %g, direct flow %g mm: the run does not show them' % (snowPeak, pondPeak, direct))
     failed = True
 sys.exit(1 if failed else 0)
 PY
 }
 
-for case in degree_day:control.txt energy_balance:energy.txt; do
-  name=${case%%:*}; control=${case#*:}
+for case in degree_day:control.txt:1 energy_balance:energy.txt:0; do
+  name=${case%%:*}; control=${case#*:}; ponding=${control#*:}; control=${control%:*}
   for np in 1 3; do
     dir=${name}_np$np
     run_dir "$dir" "$control"
     (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 $MPIRUN -np $np "$ZO" "$control" > run.out 2>&1)
     expect_rc $? 0 "$name on $np processes"
   done
-  balance "${name}_np1" || fail "$name: the catchment water balance"
+  balance "${name}_np1" "$ponding" || fail "$name: the catchment water balance"
   [ "$name" = energy_balance ] && { evaporation_parts "${name}_np1" || fail "$name: the snow evaporation output"; }
   written=$(cd "${name}_np1" && ls ./*_2004* swes swel theta)
   [ -n "$written" ] || fail "$name: no outputs"
