@@ -267,6 +267,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void LinkInterception();
   double GlacierShare(int32_t r, int32_t c) const;
   void SnowEvaporationCell(int32_t r, int32_t c);
+  // The step's "snow_evaporation" into its statistics and output, once the
+  // snow model has run (the energy-balance methods write it in their step);
+  // cells of a hydrologic response unit take their master's value first.
+  void OutputSnowEvaporation(int64_t h, int64_t d, int64_t m, int64_t y);
   void RealEvapotranspirationCell(int32_t r, int32_t c);
   void EndRealEvapotranspirationStep(int64_t h, int64_t d, int64_t m, int64_t y);
   void UpdateSunshineMemory();

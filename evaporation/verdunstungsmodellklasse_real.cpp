@@ -64,30 +64,42 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(int64_t h, int64_t d, int6
   LogProgress("snow_evaporation", h, d, m, y);
   LinkGlacierGrids();
   Output& out = singleOutputs[kSnowEvaporation];
-  out.statistic->BeginStep();
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
       if (OwnCell(r, c) && !NonMaster(r, c)) SnowEvaporationCell(r, c);
-  // Cells of a hydrologic response unit take their master's values; every
-  // cell then counts.
+  // Cells of a hydrologic response unit take their master's values.
+  if (hruMasterGrid == nullptr || hruGrid == nullptr) return;
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+      if (!OwnCell(r, c) || !NonMaster(r, c)) continue;
+      const HruRecord& master = HruMaster(r, c);
+      auto copy = [&](double** g) {
+        if (g != nullptr) g[r][c] = g[master.row][master.column];
+      };
+      for (int32_t k = 0; k <= layerCount; ++k) {
+        copy(Layer(k, kPotTranspiration));
+        copy(Layer(k, kPotInterception));
+      }
+      copy(singleOutputs[kPotEvaporation].grid);
+      copy(out.grid);
+      copy(glacierSnowEvaporationGrid);
+      copy(solidSnowStorageGrid);
+      copy(glacierSolidSnowGrid);
+    }
+}
+
+void verdunstungsmodellklasse::OutputSnowEvaporation(int64_t h, int64_t d, int64_t m,
+                                                     int64_t y) {
+  if (solidSnowStorageGrid == nullptr) return;
+  Output& out = singleOutputs[kSnowEvaporation];
   const bool hru = hruMasterGrid != nullptr && hruGrid != nullptr;
+  out.statistic->BeginStep();
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       if (hru && NonMaster(r, c)) {
         const HruRecord& master = HruMaster(r, c);
-        auto copy = [&](double** g) {
-          if (g != nullptr) g[r][c] = g[master.row][master.column];
-        };
-        for (int32_t k = 0; k <= layerCount; ++k) {
-          copy(Layer(k, kPotTranspiration));
-          copy(Layer(k, kPotInterception));
-        }
-        copy(singleOutputs[kPotEvaporation].grid);
-        copy(out.grid);
-        copy(glacierSnowEvaporationGrid);
-        copy(solidSnowStorageGrid);
-        copy(glacierSolidSnowGrid);
+        out.grid[r][c] = out.grid[master.row][master.column];
       }
       out.statistic->AddCell(r, c, zoneCodeMap[static_cast<int32_t>(zoneGridCells[r][c])],
                              out.grid[r][c], 1.0);
@@ -158,6 +170,7 @@ void verdunstungsmodellklasse::FinishEvapotranspirationStep(int64_t h, int64_t d
   day = d;
   month = m;
   year = y;
+  OutputSnowEvaporation(h, d, m, y);
   double** snow = singleOutputs[kSnowEvaporation].grid;
   double** soil = singleOutputs[kRealEvaporation].grid;
   // On the glacier share the snow model's glacier snow evaporation counts.
@@ -205,6 +218,7 @@ void verdunstungsmodellklasse::ComputeRealEvapotranspiration(int64_t h, int64_t 
   // Only the second program, which links the soil grids, calls it.
   if (flowControl == 0 || soilStorageGrid == nullptr) return;
   BeginRealEvapotranspiration(h, d, m, y);
+  OutputSnowEvaporation(h, d, m, y);
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (OwnCell(r, c)) {

@@ -150,11 +150,15 @@ double EnergyBalanceMelt(const SnowCellParameters& p, const SnowCellInputs& in,
 
 // The surface temperature of a cold snow cover (T <= T0): the balance is
 // closed by regula falsi from a start 2 K below the air, at most 13 K below
-// it. Returns the surface temperature; `balanceOut` and `latentOut` are the
-// balance and latent heat there.
+// it and never above the melting point: a snow surface cannot be warmer.
+// Returns the surface temperature; `balanceOut` and `latentOut` are the
+// balance and latent heat there, `capped` tells that the search would have
+// gone above the melting point (the balance there is then the surplus the
+// surface cannot shed by warming).
 double ColdSurfaceTemperature(const SnowCellInputs& in, const SnowCellState& st,
                               const SurfaceBalance& balance, double& balanceOut,
-                              double& latentOut) {
+                              double& latentOut, bool& capped) {
+  capped = false;
   double surface;
   if (st.liquid > 0.0 || balance.airK > 275.16)
     surface = kMeltingPoint;  // wet or thawing snow is at 0 degrees Celsius
@@ -198,6 +202,14 @@ double ColdSurfaceTemperature(const SnowCellInputs& in, const SnowCellState& st,
         surface = kMeltingPoint;
         latent = balance.LatentAtMeltingPoint();
       }
+    } else if (surface > kMeltingPoint) {
+      // Cold air and a strong surplus (sun, long wave): the balance would
+      // close above the melting point. The surface stays at it, and what
+      // the balance holds there melts snow.
+      surface = kMeltingPoint;
+      latent = balance.LatentAtMeltingPoint();
+      B = balance.At(surface, latent);
+      capped = true;
     }
   }
   balanceOut = B;
@@ -206,17 +218,24 @@ double ColdSurfaceTemperature(const SnowCellInputs& in, const SnowCellState& st,
 }
 
 // The cold snow cover (T <= T0): surface temperature, heat conduction into
-// the pack, vapour exchange and refreezing by the energy deficit.
-void EnergyBalanceCold(const SnowCellParameters& p, const SnowCellInputs& in, SnowCellState& st,
-                       double pack, LayerTransfers& layers) {
+// the pack, vapour exchange and refreezing by the energy deficit. Returns
+// the melt (mm) of a surface held at the melting point with a surplus.
+double EnergyBalanceCold(const SnowCellParameters& p, const SnowCellInputs& in,
+                         SnowCellState& st, double pack, LayerTransfers& layers) {
   if (st.solid <= 0.0) {
     st.packTemperature = st.surfaceTemperature = kMissing;
-    return;
+    return 0.0;
   }
   const SurfaceBalance balance(p, in);
   double B, latent;
-  const double surface = ColdSurfaceTemperature(in, st, balance, B, latent);
+  bool capped = false;
+  const double surface = ColdSurfaceTemperature(in, st, balance, B, latent, capped);
   st.energyBalance = 0.0;
+  // A surface held at the melting point melts with the surplus: the energy
+  // balance closes there as in the melt branch. The layers of the soil heat
+  // model melt with it themselves (the balance is their surface flux).
+  const bool surplus = capped && B > 0.0;
+  if (surplus) st.energyBalance = B;
 
   const double s = in.share;
   const double seconds = in.timeStep * 60.0;
@@ -233,12 +252,14 @@ void EnergyBalanceCold(const SnowCellParameters& p, const SnowCellInputs& in, Sn
   // The amounts below are already this call's part of the step.
   if (layered && vapour != 0.0) layers.Add(0, 1.0, vapour);
 
+  double melt = 0.0;
   if (in.heatTransferOn && layered) {
     // The soil heat model keeps the pack temperature and the layers' water.
     st.total = st.solid + st.liquid;
     st.snowEvaporation = -vapour;
     st.surfaceTemperature = surface;
   } else {
+    if (surplus) melt = s * seconds * B / kLatentFusion;
     const double refreezable = -B * s * seconds / kLatentFusion;
     if (refreezable > 0.0 && st.liquid > 0.0) {
       double amount;
@@ -262,6 +283,7 @@ void EnergyBalanceCold(const SnowCellParameters& p, const SnowCellInputs& in, Sn
     st.packTemperature = next;
   }
   if (st.total <= 0.0) st.packTemperature = st.surfaceTemperature = kMissing;
+  return melt;
 }
 
 }  // namespace
@@ -336,7 +358,7 @@ double SnowCell(const SnowCellParameters& p, const SnowCellInputs& in, SnowCellS
       st.liquid = 0.0;
     }
   } else if (energyBalance) {
-    EnergyBalanceCold(p, in, st, pack, layers);
+    return EnergyBalanceCold(p, in, st, pack, layers);
   }
   return 0.0;
 }

@@ -49,23 +49,27 @@ double SnowOutflowIntoSoil(ColumnView& c, double outflow) {
   return outflow > 0.0 ? outflow : 0.0;
 }
 
-void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double q0, double surfaceInflow,
-                    bool activeSnowLayers, double dt, const SurfaceSettings& s) {
+void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double qTop, double qSoil,
+                    double surfaceInflow, double dt, const SurfaceSettings& s) {
   const double c = 1000.0 * dt;
-  const double supply = activeSnowLayers ? -q0 : w.inputRate;
   const bool ponding = maxPond > 0.0;
-  double excess = q0 < 0.0 ? (supply + q0 + w.snowRunoffRate) * c : (supply + w.snowRunoffRate) * c;
+  // What the top of the column refused of the supply, and what left it
+  // upward through its top, stays at the surface: a snow layer refuses as
+  // a soil layer does.
+  double excess = (w.inputRate + qTop + w.snowRunoffRate) * c;
   // The pond holds what did not infiltrate; only water beyond it runs off.
   if (ponding) excess -= pond - w.macroporeInfiltration;
   w.infiltrationExcess = excess > 0.0 ? excess : 0.0;
-  w.totalInfiltration = q0 < 0.0 ? -q0 * c : 0.0;
+  w.totalInfiltration = qSoil < 0.0 ? -qSoil * c : 0.0;
   w.directFlowRate = w.infiltrationExcess / c + surfaceInflow;
   if (s.siltingUpInputKind == 0) w.directFlowRate += w.siltingWater / c;
   if (ponding) {
-    // The pond after the step: what reached the surface less what the soil
-    // took, plus what rose from it. Only that can overflow; taking the pond
-    // of before the infiltration would count the infiltrated water twice.
-    const double left = (surfaceInflow + w.inputRate + q0) * c;
+    // The pond after the step: what stood on the surface (this step's
+    // input and, under snow layers, their lateral outflow), less what the
+    // macropores and the top of the column took, plus what rose from it.
+    // Only that can overflow; the pond of before the infiltration would
+    // count the water the column took twice.
+    const double left = pond - w.macroporeInfiltration + (qTop + surfaceInflow) * c;
     if (left > maxPond) {
       w.directFlowRate = (left - maxPond) / c;
       pond = maxPond;

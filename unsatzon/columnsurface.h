@@ -50,11 +50,14 @@ void PrepareSurfaceWater(SurfaceWater& w, double& pond, double maxPond, double s
 // to saturation in turn. Returns what they could not take (mm, >= 0).
 double SnowOutflowIntoSoil(ColumnView& c, double outflow);
 
-// After the iteration: infiltration excess and total infiltration from the
-// flux through the soil surface q0 = q_down[0], the direct-flow rate (excess,
-// water rising at the surface, and silting-up water of kind 0), and with a
-// pond (maxPond > 0) its new content from the water left at the surface;
-// a pond above maxPond overflows into the direct flow, with no excess.
-// activeSnowLayers: the surface supply is the flux into the soil.
-void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double q0, double surfaceInflow,
-                    bool activeSnowLayers, double dt, const SurfaceSettings& s);
+// After the iteration: infiltration excess and total infiltration, the
+// direct-flow rate (excess, water rising at the surface, and silting-up
+// water of kind 0), and with a pond (maxPond > 0) its new content from the
+// water left at the surface; a pond above maxPond overflows into the direct
+// flow, with no excess. qTop is the flux through the top of the column
+// (q_down[top_layer]: into the top snow layer when snow layers are active):
+// what it did not take of the supply stays at the surface. qSoil is the
+// flux through the top of soil layer 1 (q_down[0]), the soil's infiltration.
+// Without snow layers the two are the same.
+void SurfaceBalance(SurfaceWater& w, double& pond, double maxPond, double qTop, double qSoil,
+                    double surfaceInflow, double dt, const SurfaceSettings& s);

@@ -80,8 +80,9 @@ int TakeBaseflow(ColumnView& c, const BaseflowParameters& p, double dt) {
   return gw;
 }
 
-TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, double dt, const ColumnSettings& s,
-                                 double& pond, double maxPond, double& snowRunoffRate) {
+TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, int iterationTop, double dt,
+                                 const ColumnSettings& s, double& pond, double maxPond,
+                                 double& snowRunoffRate) {
   const double* z = c.geodetic_heads;
   const double* q = c.q_down;
   TableMove move;
@@ -89,9 +90,9 @@ TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, double dt, const Co
   move.hOld = c.cell.groundwater_distance + z[0];
   for (int k = 1; k <= c.n; ++k) move.interflowRate += c.lateral_out[k];
 
-  if (c.top_layer < 0) {
+  if (iterationTop < 0) {
     double snowLateral = 0.0;
-    for (int k = c.top_layer + 1; k <= 0; ++k) snowLateral += c.lateral_out[k];
+    for (int k = iterationTop + 1; k <= 0; ++k) snowLateral += c.lateral_out[k];
     if (maxPond > 0.0) {
       pond += snowLateral * 1000.0 * dt;
       snowRunoffRate = 0.0;

@@ -52,13 +52,16 @@ struct TableMove {
 };
 
 // After the iteration: the interflow rate (all soil layers, so that a drain
-// at or below the table reaches the runoff), the lateral flow of active snow
-// layers into the pond (maxPond > 0) or the snow runoff, Theta_in_GWLEVEL
+// at or below the table reaches the runoff), the lateral flow of the snow
+// layers the iteration ran with (above soil layer 1 up to iterationTop + 1:
+// a layer that the update after the iteration removed gave its flow all the
+// same) into the pond (maxPond > 0) or the snow runoff, Theta_in_GWLEVEL
 // of the groundwater layer gwLayer from its fluxes, and the table height
 // within that layer (the surface when layer 1 is saturated), written as
 // groundwater_distance.
-TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, double dt, const ColumnSettings& s,
-                                 double& pond, double maxPond, double& snowRunoffRate);
+TableMove LocateGroundwaterTable(ColumnView& c, int gwLayer, int iterationTop, double dt,
+                                 const ColumnSettings& s, double& pond, double maxPond,
+                                 double& snowRunoffRate);
 
 // Recharge of the groundwater in the step, mm (negative: capillary rise):
 // the storage change of the saturated zone from the table moving from hOld

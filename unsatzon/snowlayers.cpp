@@ -102,8 +102,14 @@ double UpdateSnowLayers(const SnowLayerSettings& s, const SnowLevels& levels,
         W += v.Lq[l] - room;
         v.Lq[l] = room;
       }
-      v.theta[k] = std::min((v.S[l] + v.Lq[l]) / (v.dz[k] * 1000.0), 1.0);
-      v.rho[l] = std::min((v.S[l] + v.Lq[l]) / v.dz[k] / 1000.0, 1.0);
+      // A layer is never thinner than its water. A saturated layer that
+      // lost most of its ice shrinks with it and can end thinner than the
+      // ice it keeps: it is then as thick as its water, at density 1, since
+      // a content capped at 1 would drop the rest from the column.
+      const double water = v.S[l] + v.Lq[l];
+      if (v.dz[k] * 1000.0 < water) v.dz[k] = water / 1000.0;
+      v.theta[k] = water / (v.dz[k] * 1000.0);
+      v.rho[l] = water / v.dz[k] / 1000.0;
     } else {
       // A melted-out layer releases all its water, ice included: dropping
       // the ice would lose up to kMeltedOutSolid mm with every layer.

@@ -221,7 +221,16 @@ SoluteOutflow TransportSolute(const SoluteWater& w, int m, const double* scaling
   report(g, tracer, S[g]);
 
   if (p.radioactive)
-    for (int k = 0; k <= n; ++k) S[k] *= p.decayFactor;
+    for (int k = 0; k <= n; ++k) {
+      const double kept = S[k] * p.decayFactor;
+      // The water at the surface of an evaporating tracer is not the
+      // column's: its decay is not counted.
+      if (!p.evaporating)
+        out.amountDecayed += S[k] - kept;
+      else if (k > 0)
+        out.amountDecayed += (S[k] - kept) * w.theta[k] * w.thickness[k] * 1000.0;
+      S[k] = kept;
+    }
   report(0, tracer, S[0]);
   return out;
 }

@@ -68,6 +68,7 @@ struct SoluteOutflow {
   double amountRiverOut = 0.0;
   double amountRiverIn = 0.0;
   double amountGroundwater = 0.0;  // handed to the groundwater model by the mixing
+  double amountDecayed = 0.0;      // decayed in the soil layers (and, amounts, at the surface)
 };
 
 // Called after every layer and tracer (floating-point error check);
@@ -104,6 +105,8 @@ SoluteOutflow TransportSolute(const SoluteWater& w, int m, const double* scaling
 double SoluteAmount(const double* S, const double* theta, const double* thickness, int n,
                     bool evaporating, double surfaceWater);
 
+inline constexpr int kSoluteExchangeSlots = 5;
+
 // The column solver's tracer work (allocated per row): the cell's stack
 // entries and the sums of its sub-step, the row's exchange sums and the
 // decay factors of an internal step.
@@ -114,12 +117,16 @@ struct SoluteCell {
   double* scaling = nullptr;
   double* thetaStart = nullptr;
   // Per tracer 1..tracers, over the internal steps of the sub-step: the
-  // amounts that left with the direct flow and the interflow.
+  // amounts that left with the direct flow, the interflow and the water
+  // the baseflow takes to the runoff (the river exfiltration with the
+  // groundwater model).
   double* directAmount = nullptr;
   double* interflowAmount = nullptr;
-  // Per tracer t at 4 t + j, summed over the row's cells: the amounts that
-  // left with the baseflow (j 0) and to the river (1), came from the river
-  // (2) and from the groundwater model (3, net).
+  double* baseflowAmount = nullptr;
+  // Per tracer t at kSoluteExchangeSlots t + j, summed over the row's
+  // cells: the amounts that left with the baseflow (j 0) and to the river
+  // (1), came from the river (2) and from the groundwater model (3, net),
+  // and decayed (4).
   double* exchange = nullptr;
   // Per tracer 1..tracers: the decay factor of one internal step (1 when
   // the tracer does not decay), for cells of decaySteps internal steps

@@ -28,6 +28,7 @@
 #include "unsatzon/dumpfiles.h"
 #include "unsatzon/flowtimezones.h"
 #include "unsatzon/soilheat.h"
+#include "unsatzon/solutetransport.h"
 #include "unsatzon/storagesection.h"
 
 struct CellFluxValues;
@@ -668,6 +669,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double** concentration = nullptr;   // registered with the stack
     double** directRunoff = nullptr;    // "_CONC_QD_<t>_": per sub-step, see the step
     double** interflow = nullptr;       // "_CONC_QI_<t>_"
+    // Amount the cell's baseflow (river exfiltration with the groundwater
+    // model) carried out in the sub-step (owned, not registered).
+    double** baseflowOut = nullptr;
     double** groundwater = nullptr;     // the groundwater model's tracer grid (not owned)
     double** siltingUp = nullptr;       // silting-up flux grid (not owned), or none
     double** input = nullptr;           // input flux grid (not owned)
@@ -677,8 +681,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     int32_t stackIndex = 0;
     PointRowBuffer point;  // the control cell's rows (its owner only)
     // Amounts this process's cells gave to the baseflow and the river,
-    // took from the river and (net) from the groundwater model, over the run.
-    double exchange[4] = {};
+    // took from the river and (net) from the groundwater model, and lost
+    // by decay, over the run.
+    double exchange[kSoluteExchangeSlots] = {};
   };
   std::vector<SoluteTracer> soluteTracers;  // [0] unused
   // Set-up of tracer t (from the base's SetupTracers): statistic, stack with

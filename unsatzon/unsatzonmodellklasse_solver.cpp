@@ -59,7 +59,7 @@ struct RowWork {
     const auto levels = static_cast<std::size_t>(layers) + 2;
     const auto perTracer = static_cast<std::size_t>(tracers) + 1;
     soluteStates.assign(perTracer, nullptr);
-    soluteBlock.assign(3 * levels + 7 * perTracer, 0.0);
+    soluteBlock.assign(3 * levels + (4 + kSoluteExchangeSlots) * perTracer, 0.0);
     solutes.tracers = tracers;
     solutes.S = soluteStates.data();
     solutes.old = soluteBlock.data();
@@ -67,8 +67,9 @@ struct RowWork {
     solutes.thetaStart = solutes.scaling + levels;
     solutes.directAmount = solutes.thetaStart + levels;
     solutes.interflowAmount = solutes.directAmount + perTracer;
-    solutes.exchange = solutes.interflowAmount + perTracer;
-    solutes.decay = solutes.exchange + 4 * perTracer;
+    solutes.baseflowAmount = solutes.interflowAmount + perTracer;
+    solutes.exchange = solutes.baseflowAmount + perTracer;
+    solutes.decay = solutes.exchange + kSoluteExchangeSlots * perTracer;
   }
 };
 
@@ -214,16 +215,17 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
 
   double snowRunoffRate = surface.snowRunoffRate;
   const TableMove move =
-      LocateGroundwaterTable(column, gwLayer, dt, settings, pond, cell.maxPond, snowRunoffRate);
+      LocateGroundwaterTable(column, gwLayer, iterationTop, dt, settings, pond, cell.maxPond,
+                             snowRunoffRate);
   surface.snowRunoffRate = snowRunoffRate;
   if (snowLayers) cell.snowSurfaceWater += snowRunoffRate * c;
   cell.lastMove = move;
   const double recharge = ExchangeWithGroundwater(cell.row, cell.col, move.gOld, gwLayer,
                                                   move.hOld, move.hNew, dt, c, column);
-  // Under active snow layers the soil takes what the lowest one passes down.
-  const bool activeSnow = snowLayers && iterationTop < 0;
-  SurfaceBalance(surface, pond, cell.maxPond, column.q_down[activeSnow ? 0 : iterationTop],
-                 column.groundwater_inflow[0], activeSnow, dt, surfaceSettings);
+  // The surface supplies the top of the column (under active snow layers
+  // the top snow layer); the soil takes what the lowest snow layer passes.
+  SurfaceBalance(surface, pond, cell.maxPond, column.q_down[iterationTop], column.q_down[0],
+                 column.groundwater_inflow[0], dt, surfaceSettings);
   if (cell.solutes != nullptr) TransportSolutes(cell, column, surface, pond);
 
   // The step's amounts.

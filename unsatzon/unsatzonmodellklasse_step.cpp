@@ -233,6 +233,15 @@ void unsatzonmodellklasse::CopyMasterHruState() {
   // The layered snow cover is part of the column: a member cell takes its
   // master's levels and top index with the soil (none while it is off).
   grids.push_back(upperIndexSnow);
+  // A member's water is its master's, and so is the tracer it holds and
+  // gives to the runoff.
+  std::vector<double***> tracerStacks;
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    const SoluteTracer& tracer = soluteTracers[static_cast<std::size_t>(t)];
+    for (double** grid : {tracer.directRunoff, tracer.interflow, tracer.baseflowOut})
+      grids.push_back(grid);
+    tracerStacks.push_back(tracer.stack);
+  }
   const int32_t nSnow = snowLayerCount;
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
@@ -245,6 +254,8 @@ void unsatzonmodellklasse::CopyMasterHruState() {
       for (double*** stack : stacks)
         if (stack != nullptr)
           for (int32_t k = 0; k <= L; ++k) stack[r][c][k] = stack[mr][mc][k];
+      for (double*** stack : tracerStacks)
+        for (int32_t k = 0; k <= L; ++k) stack[r][c][k] = stack[mr][mc][k];
       for (double*** stack : snowStacks)
         if (stack != nullptr)
           for (int32_t l = 0; l <= nSnow; ++l) stack[r][c][l] = stack[mr][mc][l];

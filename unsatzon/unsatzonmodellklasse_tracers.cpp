@@ -165,6 +165,7 @@ void unsatzonmodellklasse::SetupTracer(int32_t t, StatisticsRegistryEntry* regis
     ownedGrids.back().index = i;
     (which == 0 ? tracer.directRunoff : tracer.interflow) = grid;
   }
+  tracer.baseflowOut = NewOwnGrid(false, false, 0.0, nodata);
 }
 
 void unsatzonmodellklasse::StartTracerConcentrations() {
@@ -211,7 +212,7 @@ void unsatzonmodellklasse::StartTracerConcentrations() {
 void unsatzonmodellklasse::BeginCellSolutes(SoluteCell& work, int32_t r, int32_t c, int32_t) {
   for (int32_t t = 1; t <= work.tracers; ++t) {
     work.S[t] = soluteTracers[static_cast<std::size_t>(t)].stack[r][c];
-    work.directAmount[t] = work.interflowAmount[t] = 0.0;
+    work.directAmount[t] = work.interflowAmount[t] = work.baseflowAmount[t] = 0.0;
   }
 }
 
@@ -231,7 +232,8 @@ void unsatzonmodellklasse::StartSoluteStep(CellStep& cell, ColumnView& column) {
       const double water = column.theta[k] * column.thickness[k] * 1000.0;
       const double before = evaporating ? work.S[t][k] * water : work.S[t][k];
       work.S[t][k] = evaporating ? value : value * water;
-      work.exchange[4 * t + 3] += (evaporating ? value * water : work.S[t][k]) - before;
+      work.exchange[kSoluteExchangeSlots * t + 3] +=
+          (evaporating ? value * water : work.S[t][k]) - before;
     }
   }
 }
@@ -359,11 +361,13 @@ void unsatzonmodellklasse::TransportSolutes(CellStep& cell, ColumnView& column,
                                               groundwaterValue, t, report);
     if (tracer.groundwater != nullptr) tracer.groundwater[r][c] = groundwaterValue;
     work.interflowAmount[t] += out.amountInterflow;
-    double* exchange = work.exchange + 4 * t;
+    work.baseflowAmount[t] += w.groundwaterModel ? out.amountRiverOut : out.amountBaseflow;
+    double* exchange = work.exchange + kSoluteExchangeSlots * t;
     exchange[0] += out.amountBaseflow;
     exchange[1] += out.amountRiverOut;
     exchange[2] += out.amountRiverIn;
     exchange[3] -= out.amountGroundwater;
+    exchange[4] += out.amountDecayed;
 
     // The direct flow takes its share of the surface water's tracer.
     double direct = 0.0;
@@ -404,6 +408,7 @@ void unsatzonmodellklasse::EndCellSolutes(const CellStep& cell, int32_t r, int32
       tracer.directRunoff[r][c] = work.directAmount[t];
       tracer.interflow[r][c] = work.interflowAmount[t];
     }
+    tracer.baseflowOut[r][c] = work.baseflowAmount[t];
   }
 }
 
@@ -411,8 +416,8 @@ void unsatzonmodellklasse::EndRowSolutes(const SoluteCell& work) {
   // One addition per row: the rows of all threads add to the same sums.
   for (int32_t t = 1; t <= work.tracers; ++t) {
     SoluteTracer& tracer = soluteTracers[static_cast<std::size_t>(t)];
-    for (int32_t j = 0; j < 4; ++j) {
-      const double value = work.exchange[4 * t + j];
+    for (int32_t j = 0; j < kSoluteExchangeSlots; ++j) {
+      const double value = work.exchange[kSoluteExchangeSlots * t + j];
       if (value == 0.0) continue;
 #pragma omp atomic
       tracer.exchange[j] += value;
@@ -440,8 +445,6 @@ void unsatzonmodellklasse::AddCellTracerSums(int32_t r, int32_t c, int32_t z, in
   const auto k = static_cast<std::size_t>(slot);
   const double DR = stepGrids.directflow != nullptr ? stepGrids.directflow[r][c] : 0.0;
   const double IF = stepGrids.interflow != nullptr ? stepGrids.interflow[r][c] : 0.0;
-  const SoilRecord& soil = soilTable[SoilTypeAt(r, c)];
-  const int32_t g = std::clamp(static_cast<int32_t>(groundwaterLevel[r][c]), 1, soil.layers);
   double F = baseflow[r][c];
   bool withBaseflow = true;
   if (groundwaterModelOn != 0) {
@@ -462,14 +465,10 @@ void unsatzonmodellklasse::AddCellTracerSums(int32_t r, int32_t c, int32_t z, in
     add(0, DR, tracer.directRunoff[r][c]);
     add(1, IF, tracer.interflow[r][c]);
     if (!withBaseflow) continue;
-    const double stored = tracer.stack[r][c][g];
-    const double conc =
-        evaporating ? stored : AmountToConcentration(stored, theta[r][c][g], soil.thickness[g]);
-    ZoneSums& sums = baseflowSums[static_cast<std::size_t>(t)];
-    if (evaporating)
-      sums.Add(z, F * open, w * conc * F * open, w * F * open);
-    else
-      sums.Add(z, open, w * conc * open, w * open);
+    // What the baseflow carried out of the column in the sub-step, in its
+    // water: the tracer leaves the soil as the runoff takes it.
+    baseflowSums[static_cast<std::size_t>(t)].Add(z, F * open, w * tracer.baseflowOut[r][c] * open,
+                                                  w * F * open);
   }
 }
 

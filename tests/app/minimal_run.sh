@@ -78,6 +78,43 @@ ${2:-3}
 CTL
 }
 
+# The layered snow cover of the example's runs (it needs the heat transfer):
+# one snow type of three layers, the stacks under short names with the given
+# write codes (those of the solid and liquid water, then of the others; the
+# first for all by default).
+layered_snow_sections() {  # [<water code> [<other code>]]
+  local water=${1:-3} other=${2:-${1:-3}}
+  cat <<CTL
+[LayeredSnowModel]
+1        switched on
+1        method (read, not used)
+0.5      dLayeredSnowMaxDensity (read, not used)
+0.5      dLayeredSnowMaxDensity (read, not used)
+-2       dTOffsetFreshSnow: fresh snow 2 K below the air
+0.1      dDrainageDensitiySnow
+0.1      dWaterHoldingCapacity
+0.8      dSEeffectiveness
+0.5      dSEeffectivenessSoil
+swes
+$water
+swel
+$water
+CTL
+  for name in tsnow thetasnow hsnow zsnow qsnow dzsnow rhosnow upper.asc; do printf '%s\n%s\n' "$name" "$other"; done
+  cat <<'CTL'
+
+[LayeredSnowProperties]
+1        snow type
+1 snow {
+  method = MultipleHorizons;
+  layers = 1 1 1;
+  thickness = 0.05 0.05 0.1;
+  ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 10; Par_n = 2;
+  DryDensity = 200;
+}
+CTL
+}
+
 # Moves into a scratch directory, removed at exit, that holds the minimal run.
 enter_minimal_run() {
   work=$(mktemp -d)

@@ -367,13 +367,19 @@ TEST(SnowCellKernels, VapourPressureOverIceAndAirPressureAgainstReferences) {
 
 // A seeded sample of cold, dry snow covers (no liquid water) under every
 // kind of weather: where the search converged, the textbook balance closes.
+// Cold air (T <= T0): the surface temperature closes the balance, or, where
+// it would have to be warmer than the melting point (strong sun on a cold
+// day), stays at 273.16 K and the surplus there melts snow: melt x 337500
+// J/kg over the step is the balance at 273.16 K, which is the energy-balance
+// output then. With the soil heat model and layered snow the layers melt
+// themselves: the balance is handed on, and the call melts nothing.
 TEST_F(SnowCellTest, ColdSurfaceTemperatureClosesTheBalance) {
   snow->method = 5;
   P().T0 = 0.0;
   P().T0R = 0.0;
   std::mt19937 random(26);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  int converged = 0;
+  int converged = 0, capped = 0;
   for (int i = 0; i < 2000; ++i) {
     Weather w;
     w.T = -25.0 * unit(random);
@@ -387,10 +393,19 @@ TEST_F(SnowCellTest, ColdSurfaceTemperatureClosesTheBalance) {
     Cell cell;
     cell.solid = 20.0 + 200.0 * unit(random);
     cell.pack = i % 2 == 0 ? kMissing : 273.16 + w.T + 2.0 * unit(random);
-    ASSERT_EQ(Call(cell, w.T), 0.0);
+    const double melt = Call(cell, w.T);
     const double Tk = w.T + 273.16;
     SCOPED_TRACE("case " + std::to_string(i) + " T " + std::to_string(w.T));
     EXPECT_GE(cell.surface, std::min(Tk - 13.0, 273.16) - 1e-9);
+    EXPECT_LE(cell.surface, 273.16);
+    if (melt > 0.0) {
+      ++capped;
+      EXPECT_EQ(cell.surface, 273.16);
+      const double B = TextbookBalance(w, 273.16, *snowGrid, *rainGrid);
+      EXPECT_NEAR(melt * 337500.0 / 3600.0, B, 1e-9 * B);
+      EXPECT_NEAR(cell.balance, B, 1e-9 * B);
+      continue;
+    }
     EXPECT_EQ(cell.balance, 0.0);
     if (Tk - cell.surface < 13.0 - 1e-9) {
       ++converged;
@@ -399,6 +414,30 @@ TEST_F(SnowCellTest, ColdSurfaceTemperatureClosesTheBalance) {
     }
   }
   EXPECT_GT(converged, 1000);
+  EXPECT_GT(capped, 10);
+
+  // A clear, calm, sunny day at -1 degrees Celsius.
+  Weather sunny;
+  sunny.T = -1.0;
+  sunny.radiation = 700.0;
+  sunny.albedo = 0.5;
+  sunny.cloudiness = 0.1;
+  sunny.wind = 0.5;
+  SetWeather(sunny);
+  const double B = TextbookBalance(sunny, 273.16, 0.0, 0.0);
+  ASSERT_GT(B, 0.0);
+  for (bool layers : {false, true}) {
+    snow->heatTransferOn = snow->layeredSnowOn = layers;
+    snow->calls.clear();
+    Cell cell;
+    cell.solid = 50.0;
+    const double melt = Call(cell, sunny.T);
+    SCOPED_TRACE(layers ? "the layers melt" : "the cover melts");
+    EXPECT_EQ(cell.surface, 273.16);
+    EXPECT_NEAR(cell.balance, B, 1e-9 * B);
+    EXPECT_NEAR(melt, layers ? 0.0 : B * 3600.0 / 337500.0, 1e-12);
+  }
+  snow->heatTransferOn = snow->layeredSnowOn = false;
 }
 
 TEST_F(SnowCellTest, ColdSurfaceWithLiquidWaterOrGivenTemperature) {

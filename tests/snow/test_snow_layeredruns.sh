@@ -17,49 +17,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 cp "$EXAMPLE" control.txt
 cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
-{ echo; heat_transfer_section; echo; cat <<'CTL'
-[LayeredSnowModel]
-1        switched on
-1        method (read, not used)
-0.5      dLayeredSnowMaxDensity (read, not used)
-0.5      dLayeredSnowMaxDensity (read, not used)
--2       dTOffsetFreshSnow: fresh snow 2 K below the air
-0.1      dDrainageDensitiySnow
-0.1      dWaterHoldingCapacity
-0.8      dSEeffectiveness
-0.5      dSEeffectivenessSoil
-swes
-3
-swel
-3
-tsnow
-3
-thetasnow
-3
-hsnow
-3
-zsnow
-3
-qsnow
-3
-dzsnow
-3
-rhosnow
-3
-upper.asc
-3
-
-[LayeredSnowProperties]
-1        snow type
-1 snow {
-  method = MultipleHorizons;
-  layers = 1 1 1;
-  thickness = 0.05 0.05 0.1;
-  ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 10; Par_n = 2;
-  DryDensity = 200;
-}
-CTL
-} >> control.txt
+{ echo; heat_transfer_section; echo; layered_snow_sections 3; } >> control.txt
 
 # The sanitizer pass compares 1 process with 3 only (see mpi_counts).
 runs=${RUNS:-np1 $(for n in $(mpi_counts); do printf 'np%s ' "$n"; done)t4}

@@ -190,7 +190,8 @@ TEST(ComputeInterfaceFluxes, TileDrainWithoutSpacingOrBelowTheTable) {
     double pond = 0.0, snowRunoff = 0.0;
     double sum = 0.0;
     for (int j = 1; j <= 6; ++j) sum += t.c.lateral_out[j];
-    const TableMove move = LocateGroundwaterTable(t.c, 4, dt, t.s, pond, 0.0, snowRunoff);
+    const TableMove move =
+        LocateGroundwaterTable(t.c, 4, t.c.top_layer, dt, t.s, pond, 0.0, snowRunoff);
     EXPECT_EQ(move.interflowRate, sum);
   }
 }

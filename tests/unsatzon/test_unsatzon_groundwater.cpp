@@ -100,7 +100,7 @@ TEST(TakeBaseflow, RisingWaterBeyondTheRoomOfTheColumnRunsOffAtTheSurface) {
   SurfaceWater w;
   w.inputRate = 1e-6;
   double pond = 0.0;
-  SurfaceBalance(w, pond, 0.0, -0.4e-6, t.c.groundwater_inflow[0], false, dt, SurfaceSettings{});
+  SurfaceBalance(w, pond, 0.0, -0.4e-6, -0.4e-6, t.c.groundwater_inflow[0], dt, SurfaceSettings{});
   EXPECT_NEAR(w.directFlowRate, 0.6e-6 + extra, 1e-20);
 
   // Less than the room of the lowest unsaturated layer: it takes it all.
@@ -143,11 +143,46 @@ TEST(LocateGroundwaterTable, TheTableStaysWithinTheGroundwaterLayer) {
     const int g = TakeBaseflow(t.c, BaseflowParameters{false, 0.0, 0.0, 1.0}, 300.0);
     double pond = 0.0, snowRunoff = 0.0;
     const TableMove move =
-        LocateGroundwaterTable(t.c, g, 300.0, ColumnSettings{}, pond, 0.0, snowRunoff);
+        LocateGroundwaterTable(t.c, g, t.c.top_layer, 300.0, ColumnSettings{}, pond, 0.0,
+                               snowRunoff);
     SCOPED_TRACE(run);
     EXPECT_GE(move.hNew, t.c.geodetic_heads[g]);
     EXPECT_LE(move.hNew, t.c.geodetic_heads[g - 1]);
     EXPECT_EQ(t.c.cell.groundwater_distance, move.hNew - kSurface);
+  }
+}
+
+// The lateral outflow of the snow layers the iteration ran with reaches the
+// surface: the pond, or the snow runoff without one, also from a layer that
+// the update after the iteration removed (top_layer back at 0).
+TEST(LocateGroundwaterTable, SnowLayersLateralFlowReachesTheSurface) {
+  const double dt = 300.0;
+  for (const double maxPond : {0.0, 10.0}) {
+    const auto soil = MakeSoilRecord(Uniform(kLoam, 4, 0.1));
+    std::vector<double> block(ColumnView::BlockSize(4, 2));
+    ColumnView c;
+    BindColumn(c, block.data(), 4, 2, false);
+    LoadSoilColumn(c, *soil);
+    c.geodetic_heads[0] = kSurface;
+    for (int k = 1; k <= 4; ++k) {
+      c.geodetic_heads[k] = c.geodetic_heads[k - 1] - c.thickness[k];
+      c.theta[k] = c.theta_start[k] = 0.3;
+    }
+    c.cell.groundwater_level = 4.0;
+    c.cell.groundwater_distance = c.geodetic_heads[4] - kSurface;
+    c.lateral_out[-1] = 2e-7;
+    c.lateral_out[0] = 1e-7;
+    c.top_layer = 0;
+    double pond = 1.0, snowRunoff = 1e-7;
+    LocateGroundwaterTable(c, 4, -2, dt, ColumnSettings{}, pond, maxPond, snowRunoff);
+    SCOPED_TRACE(maxPond);
+    if (maxPond > 0.0) {
+      EXPECT_NEAR(pond, 1.0 + 3e-7 * 1000.0 * dt, 1e-12);
+      EXPECT_EQ(snowRunoff, 0.0);
+    } else {
+      EXPECT_EQ(pond, 1.0);
+      EXPECT_NEAR(snowRunoff, 4e-7, 1e-20);
+    }
   }
 }
 
@@ -158,7 +193,8 @@ TEST(LocateGroundwaterTable, HeightFromTheDrainableWaterOfTheLayer) {
   t.SetAllTheta(kLoam.thetaSat);
   t.c.cell.groundwater_level = 1.0;
   t.c.cell.Theta_in_GWLEVEL = kLoam.thetaSat;
-  LocateGroundwaterTable(t.c, 1, 300.0, ColumnSettings{}, pond, 0.0, snowRunoff);
+  LocateGroundwaterTable(t.c, 1, t.c.top_layer, 300.0, ColumnSettings{}, pond, 0.0,
+                         snowRunoff);
   EXPECT_EQ(t.c.cell.groundwater_distance, 0.0);
   // Halfway between field capacity and saturation: the middle of layer 3.
   const double fc = t.c.field_capacity[3];
@@ -170,14 +206,16 @@ TEST(LocateGroundwaterTable, HeightFromTheDrainableWaterOfTheLayer) {
   t.c.cell.groundwater_distance = -0.2;
   t.c.q_down[2] = -1e-6;  // inflow from above does not lower it
   const TableMove move =
-      LocateGroundwaterTable(t.c, 3, 300.0, ColumnSettings{}, pond, 0.0, snowRunoff);
+      LocateGroundwaterTable(t.c, 3, t.c.top_layer, 300.0, ColumnSettings{}, pond, 0.0,
+                             snowRunoff);
   EXPECT_EQ(move.gOld, 3);
   EXPECT_DOUBLE_EQ(move.hOld, kSurface - 0.2);
   EXPECT_NEAR(move.hNew, t.Middle(3), 1e-12);
   // Outflow upward lowers it, at most to field capacity: the layer's bottom.
   t.c.cell.Theta_in_GWLEVEL = t.c.theta[3];
   t.c.q_down[2] = 1e-3;
-  LocateGroundwaterTable(t.c, 3, 300.0, ColumnSettings{}, pond, 0.0, snowRunoff);
+  LocateGroundwaterTable(t.c, 3, t.c.top_layer, 300.0, ColumnSettings{}, pond, 0.0,
+                         snowRunoff);
   EXPECT_EQ(t.c.cell.Theta_in_GWLEVEL, fc);
   EXPECT_DOUBLE_EQ(t.c.cell.groundwater_distance, t.c.geodetic_heads[3] - kSurface);
 }
@@ -253,16 +291,18 @@ TEST(SurfaceBalance, WithoutPondInfiltrationAndExcessShareTheSupply) {
   const double dt = 60.0, c = 60000.0;
   struct Case {
     const char* what;
-    double q0, silting;
+    double qTop, qSoil, silting;
     int kind;
     double infiltration, excess, directFlow;  // mm
   };
   // 6 mm input and 1 mm of snow runoff in the step.
   const Case cases[] = {
-      {"part infiltrates", -4.0 / c, 0.0, 0, 4.0, 3.0, 3.0},
-      {"water rises out of the soil", 0.5 / c, 0.0, 0, 0.0, 7.0, 7.0},
-      {"silting-up water runs off", -4.0 / c, 2.0, 0, 4.0, 3.0, 5.0},
-      {"silting-up water went to the soil", -4.0 / c, 2.0, 1, 4.0, 3.0, 3.0},
+      {"part infiltrates", -4.0 / c, -4.0 / c, 0.0, 0, 4.0, 3.0, 3.0},
+      {"water rises out of the soil and runs off", 0.5 / c, 0.5 / c, 0.0, 0, 0.0, 7.5, 7.5},
+      {"silting-up water runs off", -4.0 / c, -4.0 / c, 2.0, 0, 4.0, 3.0, 5.0},
+      {"silting-up water went to the soil", -4.0 / c, -4.0 / c, 2.0, 1, 4.0, 3.0, 3.0},
+      // The top snow layer takes 2 mm and passes 0.5 mm to the soil.
+      {"a snow layer refuses the rest", -2.0 / c, -0.5 / c, 0.0, 0, 0.5, 5.0, 5.0},
   };
   for (const Case& k : cases) {
     SurfaceWater w;
@@ -272,12 +312,13 @@ TEST(SurfaceBalance, WithoutPondInfiltrationAndExcessShareTheSupply) {
     double pond = 0.0;
     SurfaceSettings s;
     s.siltingUpInputKind = k.kind;
-    SurfaceBalance(w, pond, 0.0, k.q0, 0.0, false, dt, s);
+    SurfaceBalance(w, pond, 0.0, k.qTop, k.qSoil, 0.0, dt, s);
     SCOPED_TRACE(k.what);
     EXPECT_NEAR(w.totalInfiltration, k.infiltration, 1e-12);
     EXPECT_NEAR(w.infiltrationExcess, k.excess, 1e-12);
     EXPECT_NEAR(w.directFlowRate * c, k.directFlow, 1e-12);
-    if (k.q0 < 0.0) EXPECT_NEAR(w.totalInfiltration + w.infiltrationExcess, 7.0, 1e-12);
+    // The supply, and what left the column upward, is taken or runs off.
+    EXPECT_NEAR(-k.qTop * c + w.infiltrationExcess, 7.0, 1e-12);
   }
 }
 
@@ -302,7 +343,7 @@ TEST(SurfaceBalance, ThePondKeepsTheWaterBalanceWithAndWithoutOverflow) {
     PrepareSurfaceWater(w, pond, maxPond, 0.0, 0.0, nullptr, 0, dt, SurfaceSettings{});
     w.inputRate -= k.macropores / c;  // what the macropores took
     w.macroporeInfiltration = k.macropores;
-    SurfaceBalance(w, pond, maxPond, -k.infiltration / c, k.rising / c, false, dt,
+    SurfaceBalance(w, pond, maxPond, -k.infiltration / c, -k.infiltration / c, k.rising / c, dt,
                    SurfaceSettings{});
     SCOPED_TRACE(k.what);
     EXPECT_NEAR(pond, k.newPond, 1e-12);

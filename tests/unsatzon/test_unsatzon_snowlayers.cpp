@@ -138,6 +138,19 @@ TEST(SnowLayerUpdate, LayersDrainMeltOutCompactAndMergeKeepingTheirWater) {
          EXPECT_NEAR(c.L[3], 1.8, 1e-12);
          EXPECT_NEAR(W, 1.2, 1e-12);
        }},
+      {"a saturated layer whose ice melted is never thinner than the ice it keeps",
+       [](UpdateCell& c) {
+         c.Layer(3, 0.95, 0.02, 0.8, -0.1);  // 3.8 mm of ice, 15.2 mm of water
+         c.S[3] = 18.0;  // the ice it held before the melt
+       },
+       0.1,
+       [](const UpdateCell& c, double W) {
+         EXPECT_NEAR(W, 15.2, 1e-12);  // the water beyond the retention, then the pore room
+         EXPECT_NEAR(c.S[3], 3.8, 1e-12);
+         EXPECT_NEAR(c.dz[3], 0.0038, 1e-15);
+         EXPECT_DOUBLE_EQ(c.theta[3], 1.0);
+         EXPECT_DOUBLE_EQ(c.rho[3], 1.0);
+       }},
       {"no holding capacity: the share becomes 0 and the layer cools by 2 K",
        [](UpdateCell& c) { c.Layer(3, 0.2, 0.05, 0.1, -0.5); }, 0.0,
        [](const UpdateCell& c, double W) {
@@ -281,8 +294,9 @@ class LayeredSnowModel : public UnsatModel {
                           "snowstorage_liquid", "snow_storage_total", "melt_from_snowcover"})
       Add(g, Constant(0.0));
   }
-  int32_t Setup(const std::string& snow = LayeredSnow(), bool heat = true) {
-    const auto built = Build(Section{}, (heat ? HeatSection() : "") + snow);
+  int32_t Setup(const std::string& snow = LayeredSnow(), bool heat = true,
+                const Section& section = Section{}) {
+    const auto built = Build(section, (heat ? HeatSection() : "") + snow);
     lastConsole = built.second;
     if (built.first != 0) return built.first;
     model->SelectInputGrid(false);
@@ -525,6 +539,175 @@ TEST_F(LayeredSnowRun, CellWaterBalanceClosesWithOneAndThreeSubSteps) {
     // The layers held the snowfall and gave it back.
     EXPECT_GT(snowPeak, 10.0);
     EXPECT_GT(meltSeen, 10.0);
+  }
+}
+
+// The surface under the snow layers, cell by cell and sub-step by sub-step:
+// the change of the pond, the snow levels and the soil water is the water
+// that reached the cell less what left it (direct flow with the snow
+// outflow, interflow, baseflow, evapotranspiration). Rain on a thin
+// saturated layer is mostly refused and runs off or ponds; a pond feeds
+// the dry snow below it.
+TEST_F(LayeredSnowModel, SurfaceUnderSnowLayersKeepsTheCellBalanceEverySubStep) {
+  struct Snow {
+    double solid, liquid, thickness;  // mm, mm, m of level 3 (the lowest)
+    double upperSolid;                // mm of fresh snow in level 2 (0: none)
+  };
+  // Sums over the domain's cells and the run, mm.
+  struct Totals {
+    double input = 0.0, direct = 0.0, snowStart = 0.0, snowEnd = 0.0, pondStart = 0.0,
+           pondEnd = 0.0, pondPeak = 0.0;
+    int64_t internalSteps = 0, subSteps = 0;
+  };
+  using Water = std::function<double(int, int32_t, int32_t)>;
+  struct Case {
+    const char* name;
+    std::string method;
+    int subSteps;
+    double maxPond;    // m; 0: no pond
+    double startPond;  // mm
+    Snow snow;
+    double air;      // degrees Celsius
+    Water rain;      // mm per step
+    Water handDown;  // melt the snow model leaves in level 0, mm per step
+    std::function<void(const Totals&)> check;
+  };
+  const Water none = [](int, int32_t, int32_t) { return 0.0; };
+  const Water rain = [](int hour, int32_t r, int32_t c) {
+    return hour < 4 ? 1.32 + 0.2 * ((r + c) % 3) : 0.0;
+  };
+  const Water melt = [](int hour, int32_t r, int32_t) { return hour % 2 == 0 ? 0.4 * r : 0.0; };
+  // A saturated layer 0.3 mm thick, and a pack of two dry layers.
+  const Snow thin{0.27, 0.03, 0.0003 / 0.9, 0.0};
+  const Snow pack{10.0, 0.5, 0.05, 8.0};
+  // A good part of the rain stays at the surface, and some runs off.
+  auto refused = [](const Totals& t) {
+    EXPECT_GT(t.direct + t.pondPeak, 0.03 * t.input);
+    EXPECT_GT(t.direct, 0.0);
+  };
+  auto severalInternalSteps = [](const Totals& t) {
+    EXPECT_GT(t.internalSteps, t.subSteps);
+    EXPECT_GT(t.snowStart, 0.0);
+  };
+  const std::vector<Case> cases = {
+      {"rain on a thin saturated layer", "2", 1, 0.0, 0.0, thin, 0.5, rain, none, refused},
+      {"rain on a thin saturated layer into a pond that overflows", "2", 1, 0.0005, 0.0, thin, 0.5,
+       rain, none, refused},
+      {"a pond that feeds the snow", "2", 1, 0.01, 5.0, pack, -2.0, none, none,
+       [](const Totals& t) {
+         EXPECT_LT(t.pondEnd, t.pondStart - 1.0);
+         EXPECT_GT(t.snowEnd, t.snowStart + 1.0);
+         EXPECT_EQ(t.direct, 0.0);
+       }},
+      {"internal steps and sub-steps with a pond", "3", 3, 0.003, 1.0, pack, 1.0, rain, melt,
+       severalInternalSteps},
+      {"internal steps and sub-steps without a pond", "3", 3, 0.0, 0.0, pack, 1.0, rain, melt,
+       severalInternalSteps},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TearDown();
+    SetUp();
+    Section section;
+    section.method = k.method;
+    section.pond = k.maxPond > 0.0 ? "1" : "0";
+    if (k.maxPond > 0.0) Add("max_ponding_storage", Constant(k.maxPond));
+    Add("temperature", Constant(k.air));
+    ASSERT_EQ(Setup(LayeredSnow(), true, section), 0) << lastConsole;
+    model->SetSubStepCount(k.subSteps);
+    double*** S = Stack("SnowWaterEquivalentSolid");
+    double*** L = Stack("SnowWaterEquivalentLiquid");
+    double*** D = Stack("SnowLayerThickness");
+    double*** rho = Stack("SnowDensity");
+    double*** theta = Stack("theta");
+    double** upper = Grid("upperIndexSnow");
+    double** pond = k.maxPond > 0.0 ? Grid("ponding_storage") : nullptr;
+    double** rainGrid = Grid("rain_fraction");
+    auto snowWater = [&](int32_t r, int32_t c) {
+      double sum = 0.0;
+      for (int l = 1; l <= 3; ++l) sum += S[r][c][l] + L[r][c][l];
+      return sum;
+    };
+    auto stored = [&](int32_t r, int32_t c) {
+      const SoilRecord& soil = soils[SoilType(r, c)];
+      double sum = snowWater(r, c) + (pond != nullptr ? pond[r][c] : 0.0);
+      for (int j = 1; j <= kLayers; ++j) sum += theta[r][c][j] * soil.thickness[j] * 1000.0;
+      return sum;
+    };
+    Totals t;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!InDomain(r, c)) continue;
+        S[r][c][3] = k.snow.solid;
+        L[r][c][3] = k.snow.liquid;
+        D[r][c][3] = k.snow.thickness;
+        rho[r][c][3] = (k.snow.solid + k.snow.liquid) / k.snow.thickness / 1000.0;
+        upper[r][c] = 3;
+        if (k.snow.upperSolid > 0.0) {
+          S[r][c][2] = k.snow.upperSolid;
+          D[r][c][2] = k.snow.upperSolid / 200.0;
+          rho[r][c][2] = 0.2;
+          upper[r][c] = 2;
+        }
+        S[r][c][0] = S[r][c][2] + S[r][c][3];
+        if (pond != nullptr) pond[r][c] = k.startPond;
+        t.snowStart += snowWater(r, c);
+        t.pondStart += k.startPond;
+      }
+    const int64_t stepsBefore = model->internalStepTotal;
+    for (int hour = 0; hour < 5; ++hour) {
+      std::vector<double> water;
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c) {
+          if (!InDomain(r, c)) continue;
+          rainGrid[r][c] = k.rain(hour, r, c);
+          L[r][c][0] = k.handDown(hour, r, c);
+          water.push_back(rainGrid[r][c] + L[r][c][0]);
+          for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
+        }
+      model->BeginTimeStep(hour, 2, 1, 2004);
+      for (int sub = 0; sub < k.subSteps; ++sub) {
+        std::vector<double> before, et;
+        for (int32_t r = 1; r <= kRows; ++r)
+          for (int32_t c = 1; c <= kCols; ++c)
+            if (InDomain(r, c)) {
+              before.push_back(stored(r, c));
+              et.push_back(Grid("real_transpiration1")[r][c] + Grid("real_evaporation")[r][c]);
+            }
+        model->RunStep(hour, 2, 1, 2004);
+        ++t.subSteps;
+        std::size_t i = 0;
+        for (int32_t r = 1; r <= kRows; ++r)
+          for (int32_t c = 1; c <= kCols; ++c) {
+            if (!InDomain(r, c)) continue;
+            const double in = water[i] / k.subSteps;
+            double out = Grid("real_transpiration1")[r][c] + Grid("real_evaporation")[r][c] - et[i];
+            for (const char* g : {"directflow", "interflow", "baseflow"}) out += Grid(g)[r][c];
+            EXPECT_NEAR(stored(r, c) - before[i], in - out, 1e-12)
+                << "hour " << hour << ", sub-step " << sub << ", cell " << r << " " << c;
+            t.input += in;
+            t.direct += Grid("directflow")[r][c];
+            ++i;
+          }
+        double ponded = 0.0;
+        for (int32_t r = 1; r <= kRows; ++r)
+          for (int32_t c = 1; c <= kCols; ++c)
+            if (InDomain(r, c) && pond != nullptr) ponded += pond[r][c];
+        t.pondPeak = std::max(t.pondPeak, ponded);
+      }
+      model->ConcentrateRunoff(hour, 2, 1, 2004);
+    }
+    t.internalSteps = model->internalStepTotal - stepsBefore;
+    int64_t cells = 0;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (InDomain(r, c)) {
+          ++cells;
+          t.snowEnd += snowWater(r, c);
+          t.pondEnd += pond != nullptr ? pond[r][c] : 0.0;
+        }
+    t.subSteps *= cells;
+    k.check(t);
   }
 }
 

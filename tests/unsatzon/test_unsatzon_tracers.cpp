@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tracerstate.h"
@@ -332,6 +333,126 @@ TEST_F(Tracers, RunoffOfOneConcentrationKeepsIt) {
   model->QBb[0][3] = model->QIi[0][3] = model->QDd[0][3] = 0.0;
   model->ConcentrateTracers();
   for (int t = 1; t <= 2; ++t) EXPECT_EQ(Qg[t][3], 0.0);
+}
+
+// The tracer the runoff of the sub-basins carries is what the direct flow,
+// the interflow and the baseflow took out of the columns, step by step (the
+// runoff concentration here without retention); over the run the input is
+// the change of the stored amount, the runoff and the decay. Tracer 2 starts
+// in the saturated layers only and gets no input, tracer 3 (radioactive)
+// comes with the rain only; tracer 1 (evaporating) is checked step by step.
+TEST_F(Tracers, RunoffCarriesWhatLeftTheColumns) {
+  struct Case {
+    const char* what;
+    int subSteps;
+    bool pond;
+  };
+  for (const Case& k :
+       {Case{"one sub-step", 1, false}, Case{"two sub-steps and a pond", 2, true}}) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    specs.Reset();
+    specs.spec[2].soilini = 0.0;
+    specs.spec[3].soilini = specs.spec[3].gwini = 0.0;
+    Section section;
+    if (k.pond) {
+      section.pond = "1";
+      Add("max_ponding_storage", Constant(0.003));  // m
+    }
+    ASSERT_EQ(Setup(section, 3), 0);
+    model->SetSubStepCount(k.subSteps);
+    model->SetNoRetention(true);
+    double** rain = Grid("precipitation");
+    double** inflow2 = Grid("concflux_tracer_2_input");
+    int cells[5] = {};
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        if (InDomain(r, c)) {
+          inflow2[r][c] = 0.0;
+          ++cells[static_cast<int>(Zone(r, c))];
+        }
+    const double start[4] = {0.0, 0.0, StoredAmount(2), StoredAmount(3)};
+    double input[4] = {}, runoff[4] = {};
+    for (int hour = 0; hour < 8; ++hour) {
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (InDomain(r, c)) {
+            rain[r][c] = hour < 4 ? 1.0 + 6.0 * ((r * 3 + c * 5 + hour) % 4) : 0.0;
+            for (const char* g : {"real_transpiration1", "real_evaporation"}) Grid(g)[r][c] = 0.0;
+          }
+      model->BeginTimeStep(hour, 2, 1, 2004);
+      double left[4] = {};  // what left the columns in the step
+      for (int sub = 0; sub < k.subSteps; ++sub) {
+        model->RunStep(hour, 2, 1, 2004);
+        for (int t = 1; t <= 3; ++t) {
+          const auto& tracer = model->soluteTracers[static_cast<std::size_t>(t)];
+          for (int32_t r = 1; r <= kRows; ++r)
+            for (int32_t c = 1; c <= kCols; ++c) {
+              if (!InDomain(r, c)) continue;
+              input[t] += kInputConcentration * rain[r][c] / k.subSteps * (t == 2 ? 0.0 : 1.0);
+              left[t] += tracer.baseflowOut[r][c];
+              left[t] += t == 1 ? tracer.directRunoff[r][c] * Grid("directflow")[r][c] +
+                                      tracer.interflow[r][c] * Grid("interflow")[r][c]
+                                : tracer.directRunoff[r][c] + tracer.interflow[r][c];
+            }
+        }
+      }
+      model->ConcentrateRunoff(hour, 2, 1, 2004);
+      double** Qg = model->GetTotalRunoff();
+      for (int t = 1; t <= 3; ++t) {
+        double carried = 0.0;
+        for (int z = 1; z <= 4; ++z) carried += cells[z] * Qg[t][z] * Qg[0][z];
+        EXPECT_NEAR(carried, left[t], 1e-12 * (std::fabs(left[t]) + 1.0))
+            << "tracer " << t << ", hour " << hour;
+        runoff[t] += carried;
+      }
+    }
+    for (int t = 2; t <= 3; ++t) {
+      SCOPED_TRACE(specs.names[t - 1]);
+      const auto& tracer = model->soluteTracers[static_cast<std::size_t>(t)];
+      const double change = StoredAmount(t) - start[t];
+      const double decay = tracer.exchange[4];
+      EXPECT_NEAR(input[t], change + runoff[t] + decay, 1e-9 * (input[t] + start[t]));
+      EXPECT_GT(runoff[t], 0.0);
+      if (t == 3) {
+        EXPECT_GT(decay, 1e-4 * input[t]);
+      }
+    }
+    EXPECT_EQ(model->soluteTracers[2].exchange[4], 0.0);
+  }
+}
+
+// A member cell of a hydrologic response unit takes its master's water and
+// with it the tracer the master holds and gives to the runoff.
+TEST_F(Tracers, MemberCellsTakeTheirMastersTracer) {
+  // Unit 1 of master (2,2) holds (2,1) and (1,2); every other cell its own master.
+  std::vector<HruRecord*> records{nullptr, new HruRecord{1, "a", 2, 2}};
+  hruMode = 1;
+  hruRecords = &records;
+  Add("HydrologicResponseUnits",
+      [](int32_t r, int32_t c) { return InDomain(r, c) ? 1.0 : kNodata; });
+  Add("MasterHydrologicResponseUnits", [](int32_t r, int32_t c) {
+    if (!InDomain(r, c)) return kNodata;
+    return (r == 2 && c == 1) || (r == 1 && c == 2) ? kNodata : 1.0;
+  });
+  ASSERT_EQ(Setup(Section{}, 2), 0);
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c)
+      if (InDomain(r, c)) Grid("precipitation")[r][c] = 6.0 + r;
+  model->BeginTimeStep(0, 2, 1, 2004);
+  model->RunStep(0, 2, 1, 2004);
+  for (int t = 1; t <= 2; ++t) {
+    const auto& tracer = model->soluteTracers[static_cast<std::size_t>(t)];
+    EXPECT_GT(tracer.baseflowOut[2][2], 0.0);
+    for (const auto& [r, c] : {std::pair{2, 1}, {1, 2}}) {
+      SCOPED_TRACE(testing::Message() << "tracer " << t << ", cell " << r << " " << c);
+      for (int k = 0; k <= kLayers; ++k) EXPECT_EQ(tracer.stack[r][c][k], tracer.stack[2][2][k]);
+      for (double** grid : {tracer.directRunoff, tracer.interflow, tracer.baseflowOut})
+        EXPECT_EQ(grid[r][c], grid[2][2]);
+    }
+  }
+  delete records[1];
 }
 
 TEST_F(Tracers, PointRowsOfTheControlCell) {
