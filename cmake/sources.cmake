@@ -202,6 +202,9 @@ set(PLUVAN_ZO_SOURCES
   groundwater/expressionparser.cpp
   groundwater/siltingupkernels.cpp
   groundwater/siltingupclass.cpp
+  groundwater/siltingupclass_read.cpp
+  groundwater/siltingupclass_step.cpp
+  groundwater/siltingupclass_formulas.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp
   surfrout/surfaceroutingclass.cpp

@@ -9,19 +9,13 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/subbasintablehelp.h"
 #include "unsatzon/initialstate.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
 
-// What every error of the sub-basin table adds: how a table that lists only
-// some sub-basins must look.
-constexpr const char* kTableHelp =
-    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the "
-    "first AND the last subbasin code have\nto be specified with all their parameters like "
-    "this:\n(if the smallest code is 1 and the largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n"
-    "0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all subcatchments with zone-codes ranging "
-    "from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+constexpr const char* kTableHelp = kSubbasinTableHelp;
 
 constexpr const char* kStatisticPrompts[16] = {
     "name of the QDRAINstatfiles in ", "name of the GWSTANDstatfiles in ",
