@@ -54,8 +54,10 @@ class SiltingUp : public ::testing::Test {
     return "silting_" + TestName() + "_" + std::to_string(models.size()) + ".txt";
   }
   // Builds and expects success.
-  void Build(SiltingModel& m, const Section& s) {
-    ASSERT_EQ(m.Build(s.Text(), ControlFile()), 0) << s.Text();
+  bool Build(SiltingModel& m, const Section& s) {
+    const int32_t code = m.Build(s.Text(), ControlFile());
+    EXPECT_EQ(code, 0) << s.Text();
+    return code == 0;
   }
   // The code and the console text of a set-up.
   std::pair<int, std::string> BuildFails(SiltingModel& m, const Section& s) {
@@ -87,7 +89,7 @@ TEST_F(SiltingUp, HeavyRainOnBareTilledSoilAndTheBalanceOfTheStep) {
       [](int r, int) { return r == 1 ? double(kLoamySand) : double(kSiltyClay); });
   Section section;
   section.table = "1\n0.45     minimum rain pause (days)\n";
-  Build(m, section);
+  ASSERT_TRUE(Build(m, section));
   // 50 mm in the hour ending at 12 h on 19 April (the step of an event, the
   // first after a dry night).
   m.Step(12, kApril19, 4, [](int, int) { return 50.0; });
@@ -141,7 +143,7 @@ TEST_F(SiltingUp, HeavyRainOnBareTilledSoilAndTheBalanceOfTheStep) {
 
 TEST_F(SiltingUp, TheTillageCalendarOfTheYear) {
   SiltingModel& m = Model(1, 2, [](int, int c) { return c == 1 ? double(kArable) : double(kMeadow); });
-  Build(m, Section{});
+  ASSERT_TRUE(Build(m, Section{}));
   struct Case {
     int64_t day, month;
     double expected;
@@ -174,11 +176,11 @@ TEST_F(SiltingUp, FormulasThatRestateMethodOneGiveItsGrids) {
   // formulas take L as given, so both soils get 1 % or more here.
   one.soils[2].sand = three.soils[2].sand = 0.02;
   Section s1;
-  Build(one, s1);
+  ASSERT_TRUE(Build(one, s1));
   Section s3;
   s3.methodLine = "3        method: formulas\n";
   s3.tail = kMethodOneFormulas;
-  Build(three, s3);
+  ASSERT_TRUE(Build(three, s3));
   ASSERT_EQ(three.model->expressions.size(), 5u);
   EXPECT_EQ(three.model->expressions[4], "V=(Y+(X-Y)*EXP(-Z*Q))*R/60");
   int runoffCells = 0;
@@ -212,7 +214,7 @@ TEST_F(SiltingUp, FormulaSetsThatLetAllOrNothingInfiltrate) {
     Section s;
     s.methodLine = "3\n";
     s.tail = k.formulas;
-    Build(m, s);
+    ASSERT_TRUE(Build(m, s));
     m.Step(12, kApril19, 4, [](int r, int c) { return 7.0 * r + c; });
     for (int r = 1; r <= 2; ++r)
       for (int c = 1; c <= 3; ++c) {
@@ -225,6 +227,54 @@ TEST_F(SiltingUp, FormulaSetsThatLetAllOrNothingInfiltrate) {
   }
 }
 
+TEST_F(SiltingUp, OneAndFourThreadsGiveTheSameGridsAndStatistics) {
+  // Three sub-basins in bands of columns, enough cells for a team.
+  auto zone = [](int, int c) { return double(1 + (c - 1) / 20); };
+  auto landuse = [](int r, int c) { return (r * 7 + c * 3) % 5 == 0 ? double(kMeadow) : double(kArable); };
+  auto coverage = [](int r, int c) { return 0.02 * ((r + c) % 9); };
+  std::vector<std::string> statistics;
+  std::vector<std::vector<double>> grids;
+  const int threads = omp_get_max_threads();
+  for (int method : {1, 3})
+    for (int team : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", " << team << " threads");
+      omp_set_num_threads(team);
+      models.push_back(std::make_unique<SiltingModel>(log.get(), 80, 60, zone,
+                                                      std::vector<int32_t>{1, 2, 3}, landuse,
+                                                      coverage));
+      SiltingModel& m = *models.back();
+      Section s;
+      s.statisticCode = "2001";
+      s.table = "1 3\n0.2 0.5\n";
+      s.prefix = "threads_" + TestName() + "_" + std::to_string(team) + "_";
+      if (method == 3) {
+        s.methodLine = "3\n";
+        s.tail = kMethodOneFormulas;
+      }
+      ASSERT_TRUE(Build(m, s));
+      for (int step = 0; step < 12; ++step)
+        m.Step(1 + step, kApril19, 4, [step](int r, int c) { return Rain(r, c, step); });
+      std::vector<double> values;
+      for (const char* g : kGrids)
+        for (int r = 1; r <= 80; ++r)
+          for (int c = 1; c <= 60; ++c) values.push_back(m.Value(g, r, c));
+      grids.push_back(values);
+      models.pop_back();  // writes the statistics
+      for (const char* file : {"sdisp.stat", "qdsu.stat"}) {
+        statistics.push_back(testutil::ReadFile(s.prefix + file));
+        std::filesystem::remove(s.prefix + file);
+      }
+    }
+  omp_set_num_threads(threads);
+  ASSERT_EQ(grids.size(), 4u);
+  for (std::size_t k : {0u, 2u}) {
+    EXPECT_TRUE(grids[k] == grids[k + 1]) << "method " << (k == 0 ? 1 : 3);
+    EXPECT_EQ(statistics[2 * k], statistics[2 * k + 2]);
+    EXPECT_EQ(statistics[2 * k + 1], statistics[2 * k + 3]);
+  }
+  EXPECT_NE(statistics[1].find("Direct_Discharge_Silting_Up"), std::string::npos);
+}
+
 TEST_F(SiltingUp, AnUndefinedVariableStopsTheRunOnceFromAnyThread) {
   // Enough cells for a team of threads.
   SiltingModel& m = Model(80, 60, [](int, int) { return double(kArable); });
@@ -232,7 +282,7 @@ TEST_F(SiltingUp, AnUndefinedVariableStopsTheRunOnceFromAnyThread) {
   s.methodLine = "3\n";
   // Z left out: taken as 0, with one warning per run.
   s.tail = "SiltingUpExpressions\n{ W=11.89; V=P*R/60 + undefinedName; }\n";
-  Build(m, s);
+  ASSERT_TRUE(Build(m, s));
   const int threads = omp_get_max_threads();
   omp_set_num_threads(4);
   const auto [code, console] = testutil::RaisedWithConsole(
@@ -253,7 +303,7 @@ TEST_F(SiltingUp, AnUndefinedVariableStopsTheRunOnceFromAnyThread) {
   // A set without Z works (SDISP 0) and warns once per run.
   SiltingModel& n = Model(2, 2, [](int, int) { return double(kArable); });
   s.tail = "SiltingUpExpressions\n{ W=11.89; V=P*R/60; }\n";
-  Build(n, s);
+  ASSERT_TRUE(Build(n, s));
   const auto [ok, warned] = testutil::RaisedWithConsole(
       [&] {
         for (int64_t h = 1; h <= 3; ++h) n.Step(h, kApril19, 4, [](int, int) { return 3.0; });
@@ -284,7 +334,7 @@ TEST_F(SiltingUp, TheSubbasinTableGivesEveryZoneItsMinimumPause) {
         std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}, [](int, int) { return double(kArable); }));
     Section s;
     s.table = k.table;
-    Build(*models.back(), s);
+    ASSERT_TRUE(Build(*models.back(), s));
     const std::vector<double>& got = models.back()->model->minRainPause;
     ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(std::vector<double>(got.begin() + 1, got.end()), k.expected) << k.table;
@@ -350,13 +400,13 @@ TEST_F(SiltingUp, SetUpChoicesAndRefusals) {
   SiltingModel& plain = Model(1, 2, [](int, int) { return double(kArable); });
   Section noMethod;
   noMethod.methodLine = "";
-  Build(plain, noMethod);
+  ASSERT_TRUE(Build(plain, noMethod));
   EXPECT_EQ(plain.model->siltingMethod, 1);
   SiltingModel& two = Model(1, 2, [](int, int) { return double(kArable); });
   Section method2;
   method2.methodLine = "2\n";
   method2.tail = "1\n2\n3\n4\n5\n6\n7\n8\n";
-  Build(two, method2);
+  ASSERT_TRUE(Build(two, method2));
   EXPECT_EQ(two.model->paramA, 1.0);
   EXPECT_EQ(two.model->paramH, 8.0);
   // Formulas without blanks, tabs and line ends; a block without ";" is
@@ -367,7 +417,7 @@ TEST_F(SiltingUp, SetUpChoicesAndRefusals) {
   method3.tail =
       "comment\nSiltingUpExpressions\n{ nothing here }\nSiltingUpExpressions\n\n  { Z = 1 ;\n"
       "\tX=\t2 *\r\n 3; Y=4; W = 5; V = 6; left }\n";
-  Build(three, method3);
+  ASSERT_TRUE(Build(three, method3));
   EXPECT_EQ(three.model->expressions,
             (std::vector<std::string>{"Z=1", "X=2*3", "Y=4", "W=5", "V=6"}));
 
@@ -420,7 +470,7 @@ TEST_F(SiltingUp, MemberCellsOfResponseUnitsCarryTheirMastersValues) {
   m.Add("MasterHydrologicResponseUnits", [](int r, int c) {
     return (r == 1 && c == 1) || (r == 2 && c == 3) ? double(r) : kNodata;
   });
-  Build(m, Section{});
+  ASSERT_TRUE(Build(m, Section{}));
   m.Step(12, kApril19, 4, [](int r, int) { return r == 1 ? 50.0 : 20.0; });
   for (const char* g : kGrids)
     for (int c = 1; c <= 3; ++c) {
@@ -438,7 +488,7 @@ TEST_F(SiltingUp, ARunSplitInTwoContinuesBitForBit) {
       m.Step(1 + step % 24, kApril19 + step / 24, 4, [step](int r, int c) { return Rain(r, c, step); });
   };
   SiltingModel& whole = Model(4, 5, landuse, coverage);
-  Build(whole, Section{});
+  ASSERT_TRUE(Build(whole, Section{}));
   run(whole, 0, 40);
   // The first half writes its state grids at its end (3 Jan: write code 3)
   // as binary doubles; the second starts from them (read mode 1).
@@ -449,13 +499,13 @@ TEST_F(SiltingUp, ARunSplitInTwoContinuesBitForBit) {
   Section write;
   write.writeCode = 3;
   write.prefix = "split_" + TestName() + "_";
-  Build(first, write);
+  ASSERT_TRUE(Build(first, write));
   run(first, 0, 20);
   SiltingModel& second = Model(4, 5, landuse, coverage);
   Section read = write;
   read.writeCode = 0;
   read.readMode = 1;
-  Build(second, read);
+  ASSERT_TRUE(Build(second, read));
   run(second, 20, 40);
   for (const char* g : kGrids)
     for (int r = 1; r <= 4; ++r)
