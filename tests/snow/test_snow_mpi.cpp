@@ -151,6 +151,8 @@ std::string WriteControl(const std::string& dir, const std::string& section,
     text.replace(at, from.size(), to);
   };
   replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
+  // The silting-up model refuses glaciers; these runs are the snow model's.
+  replace("[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 ");
   for (const char* input :
        {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc", "flow_times.asc"})
     for (size_t at = text.find(std::string("\n") + input + " "); at != std::string::npos;
@@ -165,8 +167,8 @@ std::string WriteControl(const std::string& dir, const std::string& section,
     EXPECT_NE(at, std::string::npos);
     if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
   }
-  replace("8        number of standard grids",
-          std::to_string(13 + moreGrids.size()) + "       number of standard grids" + more + "\n"
+  replace("9        number of standard grids",
+          std::to_string(14 + moreGrids.size()) + "       number of standard grids" + more + "\n"
           "t temperature fillcode = 0; readcode = 0; defaultValue = -2.5;\n"
           "p precipitation fillcode = 0; readcode = 0; defaultValue = 0.4;\n"
           "w wind_speed fillcode = 0; readcode = 0; defaultValue = 2;\n"

@@ -18,6 +18,10 @@ enter_example "$EXAMPLE"
 end_example_at control.txt 1 11
 sed -i 's/^qd.stat 0/qd.stat 2001/; s/^qi.stat 0/qi.stat 2001/; s/^qb.stat 0/qb.stat 2001/' control.txt
 grep -q "^qb.stat 2001" control.txt || fail "the example's statistic lines were not found"
+# The silting-up model refuses the glacier grids of the dynamic runs.
+sed -i '/^\[SiltingUpModel\]/{n;s/^1        switched on/0        switched off/}' control.txt
+grep -A1 "^\[SiltingUpModel\]" control.txt | grep -q "^0        switched off" ||
+  fail "the example's silting-up switch was not found"
 awk '/^\[snow_model\]/ { off = 1 }
      off && /^1        switched on/ { print "0        switched off"; off = 0; next }
      { print }' control.txt > control.new && mv control.new control.txt
@@ -37,7 +41,7 @@ awk '/^\[snow_model\]/ { snow = 1 }
   awk '/^ice_firn.asc  ice_firn/ {
          print "shares.asc  GlacierizedCells  0  the glacierized share of each cell"
          print "codes.asc  GlacierCodes  0  the glacier of each glacier cell"; next }
-       /^8        number of standard grids/ { print "9        number of standard grids"; next }
+       /^9        number of standard grids/ { print "10       number of standard grids"; next }
        /^\[ice_firn\]/ { section = 1 }
        section && /^1        glacier method/ { print "11       glacier method: dynamic"; next }
        section && /^glacier_runoff.stat/ {
@@ -62,7 +66,7 @@ awk '/^\[snow_model\]/ { snow = 1 }
        s/^1        end day/4        end day/; s/^11       end hour/1        end hour/' > dynamic.txt
 [ "$(grep -A1 "^\[snow_model\]" dynamic.txt | grep -c "^1        switched on")" = 1 ] ||
   fail "the snow model of the dynamic control file is off"
-for key in "^11       glacier method" "^1 3      evaluation" "^9        number of standard grids" \
+for key in "^11       glacier method" "^1 3      evaluation" "^10       number of standard grids" \
   "^12       start hour" "^4        end day"; do
   grep -q "$key" dynamic.txt || fail "the dynamic control file lacks $key"
 done

@@ -18,7 +18,7 @@ cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 sed -i 's/^3        end day/1        end day/; s/^23       end hour/2        end hour/' control.txt
 common="min_conc = 0 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = asc"
 awk -v common="$common" '
-  /^\[standard_grids\]/ { print; getline; print "10       number of standard grids"; next }
+  /^\[standard_grids\]/ { print; getline; print "11       number of standard grids"; next }
   /^albedo / { print
     for (t = 1; t <= 3; t++)
       printf "conc%d  concflux_tracer_%d_input  fillcode = 0; readcode = 0; defaultValue = %d;\n", t, t, t + 1
@@ -71,7 +71,7 @@ for run in ${splits}t4; do
 done
 # A tracer without its input grid stops every process with 33 and says
 # which grids it looked for, each time.
-grep -v "^conc3 " tracers.txt | sed 's/^10       number of standard grids/9        number of standard grids/' > missing.txt
+grep -v "^conc3 " tracers.txt | sed 's/^11       number of standard grids/10       number of standard grids/' > missing.txt
 for np in 2 3; do
   rm -rf missing && mkdir missing && cp missing.txt ./*.asc ./*.dat missing/
   (cd missing && OMP_NUM_THREADS=1 $MPIRUN -np $np "$ZO" missing.txt > run.out 2>&1)
