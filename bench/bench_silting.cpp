@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "benchmain.h"
@@ -27,31 +28,40 @@ namespace {
 constexpr int kSize = 2000;
 
 void FormulaPerCell(benchmark::State& state) {
-  const bool compiled = state.range(0) == 1;
+  // 0: evaluating while parsing; 1: compiled; both after the list is
+  // cleared and the variables are set by name, as in the silting-up loop.
+  // 2: compiled, the variables kept and their values set in place.
+  const int mode = static_cast<int>(state.range(0));
   const char* formula = "A*B+C/D-E*F+G^2-H*A+B";
-  const char* names[8] = {"A", "B", "C", "D", "E", "F", "G", "H"};
+  const std::string_view names[8] = {"A", "B", "C", "D", "E", "F", "G", "H"};
   std::array<VariableKey, 8> keys;
+  std::array<int, 8> at{};
   for (int i = 0; i < 8; ++i) keys[static_cast<std::size_t>(i)] = VariableKey::Of(names[i]);
   VariableList list;
   ExpressionParser parser(&list);
   double cell = 0.0, sum = 0.0;
   Error error;
+  for (int i = 0; i < 8; ++i) at[static_cast<std::size_t>(i)] = list.Set(keys[static_cast<std::size_t>(i)], names[i], 1.0);
   for (auto _ : state) {
-    list.Clear();
-    for (int i = 0; i < 8; ++i)
-      list.Set(keys[static_cast<std::size_t>(i)], names[i], cell + 0.1 * i + 1.0);
+    if (mode != 2) list.Clear();
+    for (int i = 0; i < 8; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      list.Set(keys[k], names[i], cell + 0.1 * i + 1.0, mode == 2 ? at[k] : -1);
+    }
     double value = 0.0;
-    const bool ok = compiled ? parser.Compute(formula, &value, &error)
-                             : parser.Interpret(formula, &value, &error);
+    const bool ok = mode == 0 ? parser.Interpret(formula, &value, &error)
+                              : parser.Compute(formula, &value, &error);
     if (!ok) state.SkipWithError("the formula failed");
     sum += value;
     cell += 1e-6;
   }
   benchmark::DoNotOptimize(sum);
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(compiled ? "compiled" : "while parsing");
+  const char* labels[3] = {"while parsing, list cleared", "compiled, list cleared",
+                           "compiled, values set in place"};
+  state.SetLabel(labels[mode]);
 }
-BENCHMARK(FormulaPerCell)->Arg(1)->Arg(0);
+BENCHMARK(FormulaPerCell)->Arg(0)->Arg(1)->Arg(2);
 
 // Rough rain: a third of the cells dry, the others from drizzle to 40 mm/h.
 double Rain(int r, int c) {

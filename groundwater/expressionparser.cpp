@@ -61,22 +61,30 @@ const char* ExpressionParser::Evaluate(const char* text) {
 
 bool ExpressionParser::Compute(const char* text, double* value, Error* error) {
   if (text == nullptr) text = "";
-  // Too long a text is refused before it is read (and kept).
-  if (strnlen(text, sizeof expression) >= sizeof expression) {
-    *error = MakeExpressionError(200, static_cast<int>(sizeof expression));
-    return false;
+  CompiledExpression* program = Recently(text);
+  if (program == nullptr) {
+    // Too long a text is refused before it is read (and kept).
+    if (strnlen(text, sizeof expression) >= sizeof expression) {
+      *error = MakeExpressionError(200, static_cast<int>(sizeof expression));
+      return false;
+    }
+    program = &Compiled(text);
   }
   double v = 0.0;
   ans = 0.0;
-  if (!Compiled(text).Run(*variables, stack, &v, error)) return false;
+  if (!program->Run(*variables, stack, &v, error)) return false;
   StoreAns(v);
   *value = v;
   return true;
 }
 
-CompiledExpression& ExpressionParser::Compiled(const char* text) {
+CompiledExpression* ExpressionParser::Recently(const char* text) {
   for (const Recent& r : recent)
-    if (r.address == text && std::strcmp(r.text->c_str(), text) == 0) return *r.program;
+    if (r.address == text && std::strcmp(r.text->c_str(), text) == 0) return r.program;
+  return nullptr;
+}
+
+CompiledExpression& ExpressionParser::Compiled(const char* text) {
   auto found = compiled.find(std::string_view(text));
   if (found == compiled.end()) {
     // Kept only once complete.

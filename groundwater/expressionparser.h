@@ -84,6 +84,9 @@ class ExpressionParser {
   bool IsDelimiter(std::string_view text) const;
   void StoreAns(double value);
   const char* ResultText(bool ok, double value, const Error& error);
+  // The compiled form of one of the last texts looked up at that address,
+  // or none.
+  CompiledExpression* Recently(const char* text);
   // The compiled form of the text, made on first use.
   CompiledExpression& Compiled(const char* text);
 

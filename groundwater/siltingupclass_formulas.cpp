@@ -8,6 +8,7 @@
 // the infiltration capacity of the step (mm). A variable a formula set
 // leaves undefined counts as 0.
 #include <array>
+#include <string_view>
 
 #include "groundwater/siltingupclass.h"
 #include "tables/soilrecord.h"
@@ -16,25 +17,23 @@ namespace {
 
 // The keys of the variables, made once.
 enum Variable { kA = 0, kK = 10, kL, kM, kN, kO, kP, kQ, kR, kV, kW, kZ, kVariables };
-constexpr const char* kNames[kVariables] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K",
-                                            "L", "M", "N", "O", "P", "Q", "R", "V", "W", "Z"};
+constexpr std::string_view kNames[kVariables] = {"A", "B", "C", "D", "E", "F", "G",
+                                                 "H", "I", "J", "K", "L", "M", "N",
+                                                 "O", "P", "Q", "R", "V", "W", "Z"};
 
-const std::array<VariableKey, kVariables>& Keys() {
-  static const std::array<VariableKey, kVariables> keys = [] {
-    std::array<VariableKey, kVariables> k;
-    for (int i = 0; i < kVariables; ++i) k[static_cast<std::size_t>(i)] = VariableKey::Of(kNames[i]);
-    return k;
-  }();
-  return keys;
-}
+const std::array<VariableKey, kVariables> kKeys = [] {
+  std::array<VariableKey, kVariables> k;
+  for (int i = 0; i < kVariables; ++i) k[static_cast<std::size_t>(i)] = VariableKey::Of(kNames[i]);
+  return k;
+}();
 
 void Set(VariableList& list, int v, double value) {
-  list.Set(Keys()[static_cast<std::size_t>(v)], kNames[v], value);
+  list.Set(kKeys[static_cast<std::size_t>(v)], kNames[v], value);
 }
 
 // The value of the variable, or 0 (and false) when the formulas left it out.
 bool Get(const VariableList& list, int v, double* value) {
-  const int i = list.Find(Keys()[static_cast<std::size_t>(v)]);
+  const int i = list.Find(kKeys[static_cast<std::size_t>(v)]);
   *value = i >= 0 ? list.ValueAt(i) : 0.0;
   return i >= 0;
 }

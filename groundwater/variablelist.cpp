@@ -31,25 +31,18 @@ VariableKey VariableKey::Of(std::string_view name) {
   return key;
 }
 
-bool VariableKey::operator==(const VariableKey& other) const {
-  return hash == other.hash && length == other.length &&
-         std::memcmp(upper, other.upper, static_cast<std::size_t>(length)) == 0;
-}
-
-int VariableList::Find(const VariableKey& key, int hint) const {
-  const int n = Count();
-  if (hint >= 0 && hint < n && keys_[static_cast<std::size_t>(hint)] == key) return hint;
-  for (int i = 0; i < n; ++i)
-    if (keys_[static_cast<std::size_t>(i)] == key) return i;
-  return -1;
-}
-
 int VariableList::Set(const VariableKey& key, std::string_view spelling, double value, int hint) {
   int i = Find(key, hint);
   if (i < 0) {
-    i = Count();
-    variables_.push_back(ExpressionVariable{});
-    keys_.push_back(key);
+    i = count_++;
+    if (static_cast<std::size_t>(i) == variables_.size()) {
+      variables_.push_back(ExpressionVariable{});
+      keys_.push_back(key);
+      hashes_.push_back(key.hash);
+    } else {
+      keys_[static_cast<std::size_t>(i)] = key;
+      hashes_[static_cast<std::size_t>(i)] = key.hash;
+    }
   }
   ExpressionVariable& v = variables_[static_cast<std::size_t>(i)];
   const std::string_view counted = Counted(spelling);
@@ -71,10 +64,7 @@ int VariableList::GetValue(const char* name, double* value) const {
   return 1;
 }
 
-void VariableList::Clear() {
-  variables_.clear();
-  keys_.clear();
-}
+void VariableList::Clear() { count_ = 0; }
 
 int VariableList::Exists(const char* name) const { return GetIndex(name) >= 0 ? 1 : 0; }
 
@@ -90,9 +80,9 @@ int VariableList::Delete(const char* name) {
   const int i = GetIndex(name);
   if (i < 0) return 0;
   const auto k = static_cast<std::size_t>(i);
-  variables_[k] = variables_.back();
-  keys_[k] = keys_.back();
-  variables_.pop_back();
-  keys_.pop_back();
+  const auto last = static_cast<std::size_t>(--count_);
+  variables_[k] = variables_[last];
+  keys_[k] = keys_[last];
+  hashes_[k] = hashes_[last];
   return 1;
 }

@@ -25,7 +25,12 @@ struct VariableKey {
   int length = 0;
   char upper[kVariableNameLength + 1] = {};
   static VariableKey Of(std::string_view name);
-  bool operator==(const VariableKey& other) const;
+  bool operator==(const VariableKey& other) const {
+    if (hash != other.hash || length != other.length) return false;
+    for (int i = 0; i < length; ++i)
+      if (upper[i] != other.upper[i]) return false;
+    return true;
+  }
 };
 
 class VariableList {
@@ -44,17 +49,32 @@ class VariableList {
   int GetValueAt(int index, double* value) const;
   // Removes the variable: the last one takes its place. 1 when found, else 0.
   int Delete(const char* name);
-  int Count() const { return static_cast<int>(variables_.size()); }
+  int Count() const { return count_; }
   const ExpressionVariable& At(int index) const { return variables_[static_cast<std::size_t>(index)]; }
 
   // The look-ups of the evaluator's compiled form: with a key made once and
-  // the index where the name stood the last time (tried first).
-  int Find(const VariableKey& key, int hint = -1) const;
+  // the index where the name stood the last time (tried first). The hashes
+  // stand apart, so that a search runs over one small array.
+  int Find(const VariableKey& key, int hint = -1) const {
+    const int n = Count();
+    if (hint >= 0 && hint < n && hashes_[static_cast<std::size_t>(hint)] == key.hash &&
+        keys_[static_cast<std::size_t>(hint)] == key)
+      return hint;
+    for (int i = 0; i < n; ++i)
+      if (hashes_[static_cast<std::size_t>(i)] == key.hash && keys_[static_cast<std::size_t>(i)] == key)
+        return i;
+    return -1;
+  }
   // Sets the value (and the spelling) of the name; returns its index.
   int Set(const VariableKey& key, std::string_view spelling, double value, int hint = -1);
   double ValueAt(int index) const { return variables_[static_cast<std::size_t>(index)].value; }
 
  private:
+  // Entries 0..count_ - 1 hold the variables; a cleared list keeps its
+  // entries' memory (and values) for the next ones, which the cell loops
+  // set again and again.
   std::vector<ExpressionVariable> variables_;
   std::vector<VariableKey> keys_;
+  std::vector<uint64_t> hashes_;
+  int count_ = 0;
 };
