@@ -97,13 +97,7 @@ void siltingupclass::WarnSmallSandFractions() {
 void siltingupclass::CreateStatistics(StatisticsRegistryEntry* statistics, int32_t capacity) {
   auto make = [&](ZoneRecord*& records, zonalstatistic*& statistic, Name& file, int32_t code,
                   const char* title) {
-    records = static_cast<ZoneRecord*>(
-        CheckedCalloc(sizeof(ZoneRecord) * (static_cast<std::size_t>(zoneCount) + 1), 1));
-    for (int32_t z = 0; z <= zoneCount && zoneRecords != nullptr; ++z) {
-      records[z].code = zoneRecords[z].code;
-      records[z].share = zoneRecords[z].share;
-      records[z].weightSum = zoneRecords[z].weightSum;
-    }
+    records = NewZoneStatisticRecords();
     int32_t failed = 0;
     statistic = new zonalstatistic(&failed, log, statistics, capacity, relCellArea, nrows, ncols,
                                    &records, zoneCount, code, 4, file.data(), outputDirectory,
