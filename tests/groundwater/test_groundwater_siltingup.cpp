@@ -512,7 +512,7 @@ TEST_F(SiltingUp, ARunSplitInTwoContinuesBitForBit) {
       for (int c = 1; c <= 5; ++c)
         EXPECT_EQ(second.Value(g, r, c), whole.Value(g, r, c)) << g << " " << r << " " << c;
   EXPECT_GT(whole.Value("TimeSinceLastSoilTillage", 1, 1), 0.0);
-  for (const char* g : {"sdisp", "pause", "ekin", "tsbb"})
+  for (const char* g : {"sdisp", "pause", "ekin", "tsbb", "qdsu"})
     std::filesystem::remove(write.prefix + g + ".bin");
 }
 
