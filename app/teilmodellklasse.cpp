@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/solargeometry.h"
+#include "app/submodelsetup.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
@@ -143,9 +144,15 @@ void teilmodellklasse::BeginStepTime(int64_t h, int64_t d, int64_t m, int64_t y,
   day = d;
   month = m;
   year = y;
+  LogStepProgress(log, moduleName, h, d, m, y, hourShift, messageInterval, suffix);
+}
+
+void LogStepProgress(DiagnosticsLog* log, const std::string& name, int64_t h, int64_t d,
+                     int64_t m, int64_t y, double hourShift, int32_t messageInterval,
+                     const std::string& suffix) {
   // An interval below 1 reports every step (the modulo needs a divisor).
   const int64_t shifted = h + static_cast<int64_t>(hourShift);
   if (messageInterval <= 1 || shifted % messageInterval == 0)
-    *log << std::setw(20) << std::string(moduleName) << " " << d << "." << m << "." << y << " "
-         << h << ". h " << "(time of meteo data)" << suffix << kEndEntry;
+    *log << std::setw(20) << name << " " << d << "." << m << "." << y << " " << h << ". h "
+         << "(time of meteo data)" << suffix << kEndEntry;
 }

@@ -154,6 +154,9 @@ set(PLUVAN_SHARED_SOURCES
   routing/routingclass_state.cpp
   routing/abflussmodellklasse_step.cpp
   routing/abflussmodellklasse_state.cpp
+  unsatzon/flowtimezones.cpp
+  unsatzon/subbasintable.cpp
+  unsatzon/soilinput.cpp
 )
 
 set(PLUVAN_ZO_SOURCES
@@ -183,7 +186,6 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/columnsurface.cpp
   unsatzon/groundwatertable.cpp
   unsatzon/cellstep.cpp
-  unsatzon/flowtimezones.cpp
   unsatzon/unsatzonmodellklasse_solver.cpp
   unsatzon/unsatzonmodellklasse_step.cpp
   unsatzon/unsatzonmodellklasse_runoff.cpp
@@ -212,4 +214,12 @@ set(PLUVAN_ZO_SOURCES
 
 set(PLUVAN_CZ_SOURCES
   soilmodel/modellapplication.cpp
+  soilmodel/soilkernels.cpp
+  soilmodel/infiltrationkernels.cpp
+  soilmodel/bodenmodellklasse.cpp
+  soilmodel/bodenmodellklasse_read.cpp
+  soilmodel/bodenmodellklasse_init.cpp
+  soilmodel/bodenmodellklasse_step.cpp
+  soilmodel/bodenmodellklasse_state.cpp
+  soilmodel/infiltrationsmodellklasse.cpp
 )

@@ -180,3 +180,9 @@ void modelobject::UnregisterGrid(int32_t index) {
   releaseExtra(entry.vegPeriodGrid, entry.vegPeriodFileName);
   if (entry.ownsOutputBaseName == 1) release(entry.outputBaseName);
 }
+
+int32_t modelobject::NextFreeEntry(const char* full, const char* fullEnd) {
+  for (int32_t i = 1; i < kGridRegistryFull; ++i)
+    if (gridRegistry[i].internalName == nullptr) return i;
+  Fatal(log, 12, full, kGridRegistryFull, fullEnd);
+}

@@ -113,6 +113,10 @@ class modelobject : public memory_handling {
                                         const char* d);
   // Frees what the entry owns and clears its names and pointers.
   virtual void UnregisterGrid(int32_t index);
+  // The first registry entry (1..999) that holds no name; none left ends the
+  // run with 12 and `full` followed by 1000 and `fullEnd`.
+  int32_t NextFreeEntry(const char* full = "no more free grids in memeory, (max. ",
+                        const char* fullEnd = ")!");
 
   // ---- grid files (gridfiles_read.cpp, gridfiles_write.cpp) ----
   // Reads an ASCII, binary float/double or GIF grid into `grid` (allocated

@@ -21,6 +21,16 @@ void ReportMismatch(DiagnosticsLog* log, int code, const std::string& what, doub
         "\nPluvan throws...");
 }
 
+double ReadStoredNumber(std::FILE* file, DiagnosticsLog* log, const char* what,
+                        const std::string& fileName) {
+  double stored = 0.0;
+  if (file == nullptr || std::fscanf(file, "%lf", &stored) != 1)
+    Fatal(log, 71, "error in storage file content reading ", what,
+          ":\nno number where the storage file ", fileName, " should hold one",
+          "\nPluvan throws...");
+  return stored;
+}
+
 std::string RestOfLine(std::FILE* file) {
   std::string rest;
   int c;

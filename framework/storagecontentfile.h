@@ -36,6 +36,21 @@ bool StoredValueMismatch(double stored, double current);
 [[noreturn]] void ReportMismatch(DiagnosticsLog* log, int code, const std::string& what,
                                  double current, double stored, const char* who = "");
 
+// The next number of a section that repeats a parameter; a file that holds
+// none there is error 71 naming what was read and the file.
+double ReadStoredNumber(std::FILE* file, DiagnosticsLog* log, const char* what,
+                        const std::string& fileName);
+
+// Closes a section's file on every way out of its reader, a mismatch
+// included, and forgets it.
+struct CloseOnExit {
+  std::FILE*& file;
+  ~CloseOnExit() {
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+  }
+};
+
 // Reads whole lines (of any length) until one contains text; false at the
 // end of the file. The file then stands at the start of the next line.
 bool FindLineContaining(std::FILE* file, const char* text);

@@ -11,8 +11,8 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/stringhelpers.h"
-#include "framework/subbasintablehelp.h"
 #include "groundwater/siltingupclass.h"
+#include "unsatzon/subbasintable.h"
 
 namespace {
 

@@ -180,6 +180,12 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadDescriptions();
   void BuildElement(int32_t k, const std::string& block);
   void CheckNetworkShape();
+  // After the line that ends the descriptions: 41 when the lines that follow
+  // it, up to a blank line or a section head, hold further descriptions
+  // (the ending line is then a mistyped one inside them).
+  void CheckDescriptionsEnd(const std::string& ending, int32_t lineNumber);
+  // One WARNING per sub-basin that no description routes.
+  void WarnUnroutedSubbasins();
   void FinishElements();
   // Gathers the lake grids at the lake cells to rank 0 (collective); false
   // without lake modelling.

@@ -44,6 +44,28 @@ bool HasChannelKeyword(const std::string& text) {
          Contains(text, "ZL") || Contains(text, "SP");
 }
 
+// The first word of a line (blank-separated), empty for a blank line.
+std::string FirstWord(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t\r");
+  if (start == kNone) return {};
+  const std::size_t end = text.find_first_of(" \t\r", start);
+  return text.substr(start, end == kNone ? kNone : end - start);
+}
+
+// Whether a line begins as a description line does: with a keyword, alone
+// or directly followed by its number or its values.
+bool BeginsWithKeyword(const std::string& text) {
+  const std::string word = FirstWord(text);
+  for (const char* keyword : {"TG", "SUMTRIB", "OL", "ZL", "AL", "SP"}) {
+    const std::size_t n = std::strlen(keyword);
+    if (word.compare(0, n, keyword) != 0) continue;
+    if (word.size() == n) return true;
+    const unsigned char next = static_cast<unsigned char>(word[n]);
+    if (std::isdigit(next) || next == '(') return true;
+  }
+  return false;
+}
+
 // Position just after the next keyword at or after `from`, or kNone.
 std::size_t After(const std::string& text, const char* keyword, std::size_t from) {
   if (from == kNone || from > text.size()) return kNone;
@@ -117,11 +139,14 @@ bool abflussmodellklasse::ReadDescriptionLine(std::string& text) {
 
 void abflussmodellklasse::CountDescriptions() {
   std::string text;
-  for (;;) {
+  for (int32_t line = 1;; ++line) {
     if (!ReadDescriptionLine(text))
       Fatal(log, 38, "error reading a routing description from control file! (eof reached).");
     const bool opensDescription = Contains(text, "TG");
-    if (!opensDescription && !HasChannelKeyword(text)) break;
+    if (!opensDescription && !HasChannelKeyword(text)) {
+      CheckDescriptionsEnd(text, line);
+      break;
+    }
     if (opensDescription) ++descriptionCount;
     totals.ol += CountOccurrences(text.c_str(), "OL");
     totals.joined += CountOccurrences(text.c_str(), "&");
@@ -129,6 +154,50 @@ void abflussmodellklasse::CountDescriptions() {
     totals.zl += CountOccurrences(text.c_str(), "ZL");
     totals.al += CountOccurrences(text.c_str(), "AL");
     totals.sp += CountOccurrences(text.c_str(), "SP");
+  }
+}
+
+void abflussmodellklasse::CheckDescriptionsEnd(const std::string& ending, int32_t lineNumber) {
+  // A blank line ends the descriptions as it always has. Later sections and
+  // the labels of later values are no descriptions: the look stops at the
+  // first blank line or section head. Every later step finds its section
+  // again, so reading on here moves nothing that they read.
+  const std::string word = FirstWord(ending);
+  if (word.empty()) return;
+  // The lines looked at need not be description lines: a long one is cut,
+  // not refused.
+  auto readLine = [&](std::string& text) {
+    text.clear();
+    int c = std::fgetc(controlFile);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = std::fgetc(controlFile))
+      if (text.size() < kLineLimit) text.push_back(static_cast<char>(c));
+    return true;
+  };
+  std::string next;
+  while (readLine(next)) {
+    const std::string first = FirstWord(next);
+    if (first.empty() || first[0] == '[') return;
+    if (!BeginsWithKeyword(next)) continue;
+    Fatal(log, 41, "error in control file, ", SectionName(), ": line ", lineNumber,
+          " of the routing descriptions,\n", ending, "\nbegins with \"", word,
+          "\", none of the keywords TG, OL, SUMTRIB, ZL, AL and SP, and so ends the "
+          "descriptions after ", descriptionCount, " of them; but descriptions follow it:\n", next,
+          "\nThey would be left out. Is the keyword mistyped? Put a line without keywords "
+          "after the last description only.");
+  }
+}
+
+void abflussmodellklasse::WarnUnroutedSubbasins() {
+  const std::vector<int32_t>& downstream = topology.downstream;
+  const std::vector<int32_t>& elementOf = topology.elementOf;
+  for (int32_t i = 1; i <= zoneCount; ++i) {
+    if (elementOf[i] != 0 || downstream[i] != 0) continue;
+    *log << "WARNING: subbasin " << static_cast<int64_t>(zoneRecords[i].code)
+         << " is routed by no routing description of " << SectionName()
+         << " (it has no TG line of its own and is no tributary of one): its runoff leaves "
+            "the model unrouted"
+         << kEndEntry;
   }
 }
 
@@ -184,6 +253,7 @@ void abflussmodellklasse::ReadDescriptions() {
           "\n(are the subbasin code and column pairs of the observed discharge written one "
           "per line?)");
   CheckNetworkShape();
+  WarnUnroutedSubbasins();
 }
 
 void abflussmodellklasse::BuildElement(int32_t k, const std::string& block) {
@@ -232,6 +302,10 @@ void abflussmodellklasse::BuildElement(int32_t k, const std::string& block) {
   routingclass& built = *element;
   elements[k] = std::move(element);
   topology.elementOf[tgIndex] = k;
+  // A headwater's description has no channel, abstraction or reservoir: its
+  // element routes its own sub-basin's runoff alone and needs its outflow
+  // arrays all the same.
+  built.EnsureOutflowArrays(subIntervals, "BuildElement");
 
   auto readValues = [&](std::size_t& from, int32_t channel) {
     double v[10];

@@ -174,6 +174,13 @@ class routingclass : public modelobject {
   virtual void RouteStep(int64_t year, int64_t month, int64_t day, int64_t hour);
   virtual void FlushOutputBuffers();
 
+  // Gives the element its sub-interval count and its outflow arrays
+  // (outflowAcc, channelInflow) unless it has them: every element needs them
+  // in the step, also one without channels, abstractions or reservoirs (a
+  // headwater routes its own sub-basin's runoff alone). Error 1 names
+  // `where`.
+  void EnsureOutflowArrays(int32_t intervalCount, const char* where);
+
   // Position of channel k in the step arrays: the sub-basin index of its
   // tributary, or subbasinCount + the inflow number.
   int32_t ChannelPosition(int32_t k) const;
@@ -254,8 +261,6 @@ class routingclass : public modelobject {
   // reservoirs are bound to the lake grids of the registry.
   void CreateAbstractionsAndReservoirs();
   void BindLakeGrids();
-  // Allocates outflowAcc for an element without channels.
-  void EnsureOutflowArrays(int32_t intervalCount, const char* where);
   // Steps 6 and 7 of the routing step: the abstractions, then the
   // reservoirs, at the element's outlet.
   void RouteOutlet(int64_t year, int64_t month, int64_t day, int64_t hour);

@@ -97,10 +97,11 @@ void routingclass::BindLakeGrids() {
 }
 
 void routingclass::EnsureOutflowArrays(int32_t intervalCount, const char* where) {
-  if (ChannelTotal() > 0 || outflowAcc != nullptr) return;
+  if (outflowAcc != nullptr) return;
   subIntervals = intervalCount;
   try {
     outflowAcc = matrix(0, tracerCount, 0, subIntervals, tracerCount);
+    channelInflow = matrix(0, tracerCount, 0, subIntervals, tracerCount);
   } catch (...) {
     Fatal(log, 1, "memory allocation error in ", where, "()\n");
   }

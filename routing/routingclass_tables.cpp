@@ -60,10 +60,7 @@ void routingclass::BuildWqTable(int32_t k, int32_t code, const int32_t* list,
   subIntervals = intervalCount;
   useObserved = observedFlag;
 
-  if (k == 1 && outflowAcc == nullptr) {
-    outflowAcc = matrix(0, tracerCount, 0, subIntervals, tracerCount);
-    channelInflow = matrix(0, tracerCount, 0, subIntervals, tracerCount);
-  }
+  EnsureOutflowArrays(intervalCount, "BuildWqTable");
 
   WqTable& table = wqtab[k];
   FreeTable(table);

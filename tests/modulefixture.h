@@ -15,6 +15,8 @@
 #include "framework/gridregistry.h"
 #include "framework/modelobject.h"
 
+class DiagnosticsLog;
+
 namespace moduletest {
 
 class ModuleGrids {
@@ -37,6 +39,13 @@ class ModuleGrids {
     registrar.nrows = rows;
     registrar.ncols = cols;
     ranges.assign(static_cast<size_t>(rows) + 1, RowRange{1, cols});
+  }
+  // What the registrar needs to register and write grids: the log, the
+  // cell size and the missing value.
+  void Describe(DiagnosticsLog* log, double cellSize, double nodata) {
+    registrar.log = log;
+    registrar.cellSize = cellSize;
+    registrar.nodata = nodata;
   }
   // The row ranges of the cells for which inside(r, c) holds; a row
   // without such a cell gets the empty range 0..-1.
@@ -99,6 +108,16 @@ class ModuleGrids {
     while (registry[index].internalName != nullptr) ++index;
     registrar.RegisterGrid(index, (name + ".asc").c_str(), g, nullptr, 1, name.c_str(), 0,
                            heldFirstRow, heldLastRow);
+    return g;
+  }
+  // Fills the grid registered under `name` with f(r, c) over the held rows,
+  // or adds it.
+  template <class F>
+  double** Set(const std::string& name, F f) {
+    double** g = Grid(name);
+    if (g == nullptr) return Add(name, f);
+    for (int32_t r = heldFirstRow; r <= heldLastRow; ++r)
+      for (int32_t c = 1; c <= gridCols; ++c) g[r][c] = f(r, c);
     return g;
   }
   double** Grid(const std::string& name) {

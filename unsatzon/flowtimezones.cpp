@@ -3,10 +3,22 @@
 
 #include <cmath>
 
+#include "framework/fatal.h"
+
 int32_t FlowTimeZone(double seconds, double stepMinutes) {
   if (seconds < 0.0) return -1;
   const double zone = std::ceil(seconds / 60.0 / stepMinutes);
   return zone < 1.0 ? 1 : static_cast<int32_t>(zone);
+}
+
+int32_t RequireFlowTimeZone(DiagnosticsLog* log, double seconds, double stepMinutes,
+                            const std::string& file, int32_t row, int32_t column, int32_t code) {
+  const int32_t zone = FlowTimeZone(seconds, stepMinutes);
+  // A cell without a travel time would feed no slot of the queue.
+  if (zone < 0)
+    Fatal(log, 6, "negative flow travel time in ", file, ", row ", row, ", column ", column,
+          ", subbasin ", code);
+  return zone;
 }
 
 void MakeWeightsCumulative(FlowTimeQueue& queue, int32_t maxzeit, bool withCounts) {

@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "framework/types.h"
+
+class DiagnosticsLog;
 
 using FlowTimeZoneRecord = ZoneRecord;
 // Slots 0..maxzeit of one sub-basin; slot 1 reaches the outlet this step.
@@ -25,6 +28,10 @@ using FlowTimeQueue = std::vector<FlowTimeZoneRecord>;
 // cell at the outlet drains in the step its water arrives). -1 for a
 // negative travel time, which no cell of a sub-basin may have.
 int32_t FlowTimeZone(double seconds, double stepMinutes);
+// FlowTimeZone of the cell (row, column) of sub-basin `code`; a negative
+// (or missing) travel time in the grid file `file` stops the run with 6.
+int32_t RequireFlowTimeZone(DiagnosticsLog* log, double seconds, double stepMinutes,
+                            const std::string& file, int32_t row, int32_t column, int32_t code);
 
 // Makes n and RelCellSum of slots 1..maxzeit cumulative from the far end,
 // so that slot k holds the weight of every cell of zones k..maxzeit: what a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/submodelsetup.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
@@ -33,15 +34,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t* error, DiagnosticsLog* log,
   *error = 0;
   irrigationTable = irrigation;
   if (flowControl == 0) return;
-  try {
-    Construct(statistics, capacity);
-  } catch (int code) {
-    *error = code;
-  } catch (...) {
-    *error = 103;
-  }
-  if (controlFile != nullptr) std::fclose(controlFile);
-  controlFile = nullptr;
+  RunSetUp(error, controlFile, [&] { Construct(statistics, capacity); });
 }
 
 void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* statistics, int32_t capacity) {

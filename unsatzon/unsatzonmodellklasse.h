@@ -695,10 +695,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateStatistic(Statistic which, const char* header, int32_t precision,
                        StatisticsRegistryEntry* statistics, int32_t capacity);
   void RegisterGrids();
-  // The next free registry entry; none left below 1000 ends the set-up with
-  // 12 and `full` followed by 1000 and `fullEnd`.
-  int32_t NextFreeEntry(const char* full = "no more free grids in memeory, (max. ",
-                        const char* fullEnd = ")!");
   double** NewOwnGrid(bool fullOnRankZero, bool halo, double inside, double outside);
   double*** NewOwnStack(int32_t levels);
   void Register(const char* internalName, const std::string& file, int32_t code, double** grid,

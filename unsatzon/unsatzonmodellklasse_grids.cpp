@@ -149,12 +149,6 @@ void unsatzonmodellklasse::CreateStatistic(Statistic which, const char* header,
   s.table->WriteHeader(header, moduleName, registry, capacity);
 }
 
-int32_t unsatzonmodellklasse::NextFreeEntry(const char* full, const char* fullEnd) {
-  for (int32_t i = 1; i < kGridRegistryFull; ++i)
-    if (gridRegistry[i].internalName == nullptr) return i;
-  Fatal(log, 12, full, kGridRegistryFull, fullEnd);
-}
-
 double** unsatzonmodellklasse::NewOwnGrid(bool fullOnRankZero, bool halo, double inside,
                                           double outside) {
   int32_t first = halo ? heldFirst : firstRow;

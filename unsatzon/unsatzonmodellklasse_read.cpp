@@ -9,13 +9,11 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
-#include "framework/subbasintablehelp.h"
 #include "unsatzon/initialstate.h"
+#include "unsatzon/subbasintable.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
-
-constexpr const char* kTableHelp = kSubbasinTableHelp;
 
 constexpr const char* kStatisticPrompts[16] = {
     "name of the QDRAINstatfiles in ", "name of the GWSTANDstatfiles in ",
@@ -66,12 +64,6 @@ constexpr const char* kHeatPrompts[19] = {
     " dTModRhoWater ",     " dTModFactor ",          " dTModSEForStat ",
     " dTModShortestStep ", " dTModLongestStep ",     " dTModNFactorFreezing ",
     " dTModNFactorThawing "};
-
-void SkipRestOfLine(std::FILE* stream) {
-  int c = 0;
-  while ((c = std::fgetc(stream)) != EOF && c != '\n') {
-  }
-}
 
 }  // namespace
 
@@ -144,66 +136,23 @@ void unsatzonmodellklasse::ReadModelSection() {
 }
 
 void unsatzonmodellklasse::ReadSubbasinTable() {
-  std::FILE* f = controlFile;
-  const std::string module(moduleName);
   const auto n = static_cast<std::size_t>(subbasinCount);
-  const char* head = "\n-----------------error------------\n";
-  // Codes across lines up to the largest one; a sub-basin left out takes
-  // the values of the listed one before it (the first always counts as
-  // listed).
-  std::vector<bool> listed(n + 1, false);
-  int32_t position = 0;
-  for (;;) {
-    ++position;
-    int code = 0;
-    if (std::fscanf(f, "%d", &code) != 1)
-      Fatal(log, 10, head, "error reading code[", position, "] for ", module, kTableHelp);
-    if (code < 1 || code > highestSubbasinCode || subbasinIndexOfCode[code] == 0)
-      Fatal(log, 10, head, "error! there is no code ", code, " (from ",
-            std::string(controlFileName), ") for a subbasin in ", module, kTableHelp);
-    listed[static_cast<std::size_t>(subbasinIndexOfCode[code])] = true;
-    if (code == highestSubbasinCode) break;
-  }
-  SkipRestOfLine(f);
-  if (n > 0) listed[1] = true;
-
   subbasinCodes.assign(n + 1, 0.0);
   for (std::size_t i = 1; i <= n; ++i) subbasinCodes[i] = subbasinRecords[i].code;
-  struct Row {
-    std::vector<double>* values;
-    const char* name;
-    const char* tail;
-  };
-  const Row rows[6] = {{&kelsqd, "error reading kelsqd[", ""},
-                       {&kelsqi, "error reading kelsqi[", ""},
-                       {&channelNetworkDensity, "error reading channel network density[", ""},
-                       {&kelsqlat, "error reading kelsqlat[", ""},
-                       {&QBRedFaktor, "error reading QB-Red.Faktor[", "\n"},
-                       {&SnowRunoff_fraction, "error reading SnowRunoff_fraction[", ""}};
-  for (int32_t r = 0; r < 6; ++r) {
-    std::vector<double>& values = *rows[r].values;
-    values.assign(n + 1, 0.0);
-    for (std::size_t i = 1; i <= n; ++i) {
-      if (!listed[i]) {
-        values[i] = values[i - 1];
-        continue;
-      }
-      double v = 0.0;
-      if (std::fscanf(f, "%lf", &v) != 1)
-        Fatal(log, 10, head, rows[r].name, static_cast<int64_t>(subbasinCodes[i]), "] for ",
-              module, kTableHelp, rows[r].tail);
-      if (r <= 1) {
-        // Recession constants in hours, kept in minutes; none shorter than
-        // 0.001 h.
-        v = v < 0.001 ? 0.06 : v * 60.0;
-      } else if (r == 3) {
-        // Kept as the inverse; 0 gives infinity (the baseflow law takes it).
-        v = v < 0.0 ? 0.0 : 1.0 / v;
-      }
-      values[i] = v;
-    }
-    SkipRestOfLine(f);
-  }
+  // Recession constants in hours, kept in minutes; none shorter than
+  // 0.001 h.
+  auto minutes = [](double v, int32_t) { return v < 0.001 ? 0.06 : v * 60.0; };
+  // Kept as the inverse; 0 gives infinity (the baseflow law takes it).
+  auto inverse = [](double v, int32_t) { return v < 0.0 ? 0.0 : 1.0 / v; };
+  const std::vector<SubbasinTableRow> rows = {
+      {"error reading kelsqd[", "", minutes, &kelsqd},
+      {"error reading kelsqi[", "", minutes, &kelsqi},
+      {"error reading channel network density[", "", nullptr, &channelNetworkDensity},
+      {"error reading kelsqlat[", "", inverse, &kelsqlat},
+      {"error reading QB-Red.Faktor[", "\n", nullptr, &QBRedFaktor},
+      {"error reading SnowRunoff_fraction[", "", nullptr, &SnowRunoff_fraction}};
+  ::ReadSubbasinTable(controlFile, log, moduleName, controlFileName, subbasinRecords,
+                      subbasinCount, highestSubbasinCode, subbasinIndexOfCode, rows);
 }
 
 void unsatzonmodellklasse::CloseControlFileOrFail() {

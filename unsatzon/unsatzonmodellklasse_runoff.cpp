@@ -112,11 +112,8 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
       for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
         if (!OwnCell(r, c)) continue;
         const int32_t code = static_cast<int32_t>(subbasinGrid[r][c]);
-        const int32_t zone = FlowTimeZone(flowTimes[r][c], timeStep);
-        // A cell without a travel time would feed no slot of the queue.
-        if (zone < 0)
-          Fatal(log, 6, "negative flow travel time in ", flowTimeFile, ", row ", r, ", column ",
-                c, ", subbasin ", code);
+        const int32_t zone =
+            RequireFlowTimeZone(log, flowTimes[r][c], timeStep, flowTimeFile, r, c, code);
         flowTimes[r][c] = zone;
         const auto z = static_cast<std::size_t>(subbasinIndexOfCode[code]);
         maxzeit[z] = std::max(maxzeit[z], static_cast<double>(zone));

@@ -58,11 +58,7 @@ UnsatzonStorageState unsatzonmodellklasse::StorageState() {
 }
 
 void unsatzonmodellklasse::CheckStoredValue(double controlValue, const char* name) {
-  double stored = 0.0;
-  if (storageFile == nullptr || std::fscanf(storageFile, "%lf", &stored) != 1)
-    Fatal(log, 71, "error in storage file content reading ", name,
-          ":\nno number where the storage file ", storageFileName, " should hold one",
-          "\nPluvan throws...");
+  const double stored = storagefile::ReadStoredNumber(storageFile, log, name, storageFileName);
   if (storagefile::StoredValueMismatch(stored, controlValue))
     ReportStorageMismatch(name, controlValue, stored);
 }
@@ -78,13 +74,7 @@ void unsatzonmodellklasse::ReadStorageSection() {
   storageFile = std::fopen(path.c_str(), "rt");
   if (storageFile == nullptr) Fatal(log, 64, "error opening storage content file ", path);
   // The file is closed on every way out, a mismatch included.
-  struct Closer {
-    std::FILE*& file;
-    ~Closer() {
-      std::fclose(file);
-      file = nullptr;
-    }
-  } closer{storageFile};
+  storagefile::CloseOnExit closer{storageFile};
   if (!storagefile::FindLineContaining(storageFile, "unsatzon_model"))
     Fatal(log, 71, "error locking for the section [unsatzon_model] in ", path);
   UnsatzonStorageState state = StorageState();

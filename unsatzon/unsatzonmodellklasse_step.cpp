@@ -16,6 +16,7 @@
 #include "framework/parallelrows.h"
 #include "framework/zonalstatistic.h"
 #include "tables/irrigationrule.h"
+#include "unsatzon/soilinput.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
 namespace {
@@ -32,13 +33,7 @@ void unsatzonmodellklasse::SelectInputGrid(bool interceptionFirst) {
 
 void unsatzonmodellklasse::SelectSoilInputGrid(bool interceptionFirst) {
   interceptionFirstFlag = interceptionFirst;
-  if (soilInputGrid != nullptr) return;
-  const std::string throughfall = "throughfall" + std::to_string(0);
-  const int32_t index =
-      interceptionFirst
-          ? RequireOneOfThreeGrids("snowcover_outflow", throughfall.c_str(), "precipitation")
-          : RequireOneOfThreeGrids(throughfall.c_str(), "snowcover_outflow", "precipitation");
-  soilInputGrid = gridRegistry[index].grid;
+  ::SelectSoilInputGrid(*this, interceptionFirst, soilInputGrid);
 }
 
 void unsatzonmodellklasse::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_t y) {

@@ -1,9 +1,12 @@
 // The routing model built from control files as the application builds it:
 // the counts of the routing descriptions, the grammar of a description and
-// its refusals, the shape of the network, the records shared with the
-// irrigation, the table files, the areas, the observed-discharge window,
-// the lake settings, the decay factors of radioactive tracers, and on
-// several processes an inert object on every rank but 0.
+// its refusals (a mistyped line among them), the shape of the network, the
+// networks whose every sub-basin has a description (headwater elements
+// without channels) and the water they keep, the WARNING of a sub-basin
+// that no description routes, the records shared with the irrigation, the
+// table files, the areas, the observed-discharge window, the lake settings,
+// the decay factors of radioactive tracers, and on several processes an
+// inert object on every rank but 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +30,7 @@
 
 namespace {
 
+using routingharness::Control;
 using routingharness::kColumns;
 using routingharness::kRows;
 
@@ -379,6 +383,28 @@ TEST_F(RoutingSetup, DescriptionGrammar) {
          EXPECT_EQ(r.topology.upstreamList[1], 0);
          EXPECT_FALSE(std::filesystem::exists("wq_table.004"));
        }},
+      {"a mistyped keyword between descriptions",
+       [](Section& s) {
+         s.descriptions = std::string("TG 12 (AE=6, AF=1)\n  RL 14 (") + kChannelValues +
+                          ")\nTG 11 (AE=15, AF=1)\n  OL 12 (" + kChannelValues + ")\n";
+       },
+       41,
+       "line 2 of the routing descriptions,\n  RL 14 (kh=1, kv=5, b=2, bv=20, d=0.8, M=25, "
+       "Mv=10, I=0.01, L=1000, A=1)\nbegins with \"RL\", none of the keywords TG, OL, SUMTRIB, "
+       "ZL, AL and SP, and so ends the descriptions after 1 of them; but descriptions follow "
+       "it:\nTG 11 (AE=15, AF=1)\n",
+       nullptr},
+      {"a mistyped TG line with its channels after it",
+       [](Section& s) {
+         s.descriptions = std::string("TH 11 (AE=15, AF=1)\nOL12 (") + kChannelValues + ")\n";
+       },
+       41, "begins with \"TH\", none of the keywords", nullptr},
+      {"lines without keywords end the descriptions up to a blank line or a section",
+       [](Section& s) {
+         s.end = "END of the routing descriptions\nsome words, then OL and SP\n\nTG 13\n";
+       },
+       0, "number inbetween areas (routings)    : 2\n",
+       [](abflussmodellklasse& r) { EXPECT_EQ(r.elementCount, 2); }},
       {"an inflow number above the total",
        [](Section& s) {
          s.descriptions = std::string("TG 11 (AE=15, AF=1)\nZL 2 (modus = constant 1, ") +
@@ -584,6 +610,187 @@ TEST_F(RoutingSetup, NetworkShapeRefusals) {
     if (!Root()) continue;
     EXPECT_EQ(code, 41);
     EXPECT_NE(console.find(entry), std::string::npos) << console;
+  }
+}
+
+// Water that the channels of the network hold after a step, mm km2. In each
+// sub-channel: the part of its translation line that has yet to leave, and
+// the content c/(1 - c) out of its linear storage (out = c out' + (1 - c) in,
+// so that content' - content = in - out), each sub-interval a 1/S share of
+// the step. This holds while every flow stays in the first row of its
+// channel's table without flood plains: delays and storage constants fixed.
+double ChannelWater(const abflussmodellklasse& r) {
+  const std::vector<double>& share = r.subbasinAreas.areaShare;
+  const std::vector<double>& factor = r.subbasinAreas.areaFactor;
+  double total = 0.0;
+  for (int32_t n = 1; n <= r.elementCount; ++n) {
+    const routingclass& e = *r.elements[n];
+    const int32_t S = e.subIntervals;
+    for (int32_t k = 1; k <= e.ChannelTotal(); ++k) {
+      const int32_t p = e.ChannelPosition(k);
+      // km2 that one mm of the channel's water stands for, as the element
+      // adds it to its outflow.
+      double area = 0.0;
+      if (e.IsInflowChannel(k)) {
+        area = e.catchmentArea[k];
+      } else if (!e.IsSumtribChannel(k)) {
+        area = e.channelShare[k] / factor[p] * e.elementArea / e.areaFactor;
+      } else {
+        double weight = share[p] / factor[p];
+        const std::vector<int32_t>& joined = e.joinedList[k];
+        for (int32_t j = 1; j <= joined[0]; ++j) {
+          const int32_t i = e.zoneIndex[joined[j]];
+          weight += share[i] / factor[i];
+        }
+        area = weight * share[0];
+      }
+      const WqTable& table = e.wqtab[k];
+      EXPECT_EQ(table.floodShare[1], 0.0);
+      const double c = e.kh[k];
+      const int32_t L = table.blockLength;
+      const double* line = r.channelLines[0][p];
+      double held = 0.0;
+      for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
+        EXPECT_EQ(table.qvzuq[sub], 0.0);
+        for (int32_t j = (sub - 1) * L + S + 1; j <= table.lastPosition[sub]; ++j)
+          held += line[j];
+        for (int32_t s = 1; s <= S; ++s) held += c / (1.0 - c) * table.Qaus[sub][s];
+      }
+      total += held / S * area;
+    }
+  }
+  return total;
+}
+
+// Networks in which every sub-basin has a routing description of its own,
+// as users lay out real catchments: the sub-basins at the top of the
+// branches become elements without channels, which route their own runoff
+// alone. Routed for some steps of rough runoff, each network keeps its
+// water: what left its outlets (and an extern abstraction) plus what its
+// channels and its reservoir hold equals what its sub-basins and inflows
+// gave.
+TEST_F(RoutingSetup, EveryNetworkShapeKeepsItsWater) {
+  // Deep channels: every flow below qmin (7.2 mm/h) stays in the first row.
+  const std::string a = routingharness::Channel(2, 10, 3, 50, 5, 30, 10, 0.001, 30000, 3);
+  const std::string b = routingharness::Channel(5, 20, 8, 100, 5, 35, 15, 0.0005, 40000, 6);
+  const std::string c = routingharness::Channel(3, 12, 4, 60, 5, 30, 12, 0.002, 20000, 5);
+  const std::string inflow = routingharness::Channel(1, 5, 2, 20, 5, 25, 10, 0.001, 10000, 1);
+  struct Case {
+    const char* name;
+    std::string descriptions;
+    std::string rules;
+    double inflow;  // m3/s of inflow 1
+  } cases[] = {
+      {"a single headwater", "TG 11 (AE=4, AF=1)\n", "", 0.0},
+      {"a chain of three whose top has no channel",
+       "TG 14 (AE=3, AF=1)\nTG 12 (AE=6, AF=1)\nOL 14 " + a + "\nTG 11 (AE=10, AF=1)\nOL 12 " +
+           b + "\n",
+       "", 0.0},
+      {"headwaters joining at an outlet",
+       "TG 12 (AE=3, AF=1)\nTG 13 (AE=3, AF=1)\nTG 14 (AE=3, AF=1)\nTG 15 (AE=2, AF=1)\n"
+       "TG 11 (AE=15, AF=1)\nOL 12 " + a + "\nOL 13 " + b + "\nSUMTRIB 14&15 " + c + "\n",
+       "", 0.0},
+      {"a headwater with only an inflow",
+       "TG 13 (AE=3, AF=1)\nZL 1 (modus = constant 0.5, " + inflow.substr(1) +
+           "\nTG 11 (AE=7, AF=1)\nOL 13 " + a + "\n",
+       "", 0.5},
+      {"a headwater with only an abstraction",
+       "TG 12 (AE=3, AF=1)\nAL 7 (modus = extern al7.txt 0 0.5 1000 mm)\n"
+       "TG 11 (AE=7, AF=1)\nOL 12 " + a + "\n",
+       "", 0.0},
+      {"a headwater with only a reservoir",
+       "TG 12 (AE=3, AF=1)\nSP 1 (file = sp1.txt V0 = 5000 C0 = 0 0 0 0 0 0 0 0 0)\n"
+       "TG 11 (AE=7, AF=1)\nOL 12 " + a + "\n",
+       "\n[abstraction_rule_reservoir_1]\n3 1\n0 0\n20000 1\n200000 5\n\n", 0.0},
+  };
+  for (const Case& shape : cases) {
+    SCOPED_TRACE(shape.name);
+    Control control;
+    control.tables = "2000 200000 10 2";
+    control.descriptions = shape.descriptions;
+    Console();
+    ASSERT_EQ(BuildFromText(control.Text() + shape.rules), 0) << Console();
+    Bind();
+    if (!Root()) {
+      // Inert: the other processes only step along.
+      for (int32_t k = 1; k <= 3; ++k) Step(k);
+      continue;
+    }
+    const RoutingTopology& topology = routing->topology;
+    for (int32_t n = 1; n <= routing->elementCount; ++n) {
+      const routingclass& e = *routing->elements[n];
+      EXPECT_EQ(e.subIntervals, 2) << e.tgCode;
+      EXPECT_NE(e.outflowAcc, nullptr) << e.tgCode;
+    }
+    auto routed = [&](int32_t i) { return topology.elementOf[i] != 0 || topology.downstream[i] != 0; };
+    auto elementArea = [&](int32_t i) {
+      const routingclass& e = *routing->elements[topology.elementOf[i]];
+      return e.elementArea / e.areaFactor;
+    };
+    auto reservoirs = [&] {
+      double volume = 0.0;
+      for (int32_t n = 1; n <= routing->elementCount; ++n)
+        for (int32_t m = 1; m <= routing->elements[n]->nSP; ++m)
+          volume += routing->elements[n]->Reservoir(m).state[0];
+      return volume / 1000.0;  // m3 to mm km2
+    };
+    const double heldAtStart = ChannelWater(*routing) + reservoirs();
+
+    unsigned seed = 11;
+    auto next = [&] {
+      seed = seed * 1103515245u + 12345u;
+      return static_cast<double>((seed >> 8) % 1000) / 1000.0;
+    };
+    double in = 0.0, out = 0.0;
+    for (int32_t k = 1; k <= 40; ++k) {
+      for (int32_t code = 11; code <= 15; ++code) {
+        Qg(code) = next() < 0.3 ? 0.0 : 5.0 * next();
+        if (routed(Index(code))) in += Qg(code) * Area(code);
+      }
+      in += shape.inflow * 3.6;  // m3/s over one hour
+      Step(k);
+      for (int32_t i = 1; i <= zoneCount; ++i) {
+        if (topology.elementOf[i] == 0) continue;
+        out += routing->elements[topology.elementOf[i]]->GetAbstractionTotal() * elementArea(i);
+        if (topology.downstream[i] == 0) out += routing->stepFlow[0][i] * elementArea(i);
+      }
+      const double held = ChannelWater(*routing) + reservoirs() - heldAtStart;
+      ASSERT_NEAR(out + held, in, 1e-9 * in) << "step " << k;
+    }
+    EXPECT_GT(out, 0.1 * in);
+  }
+}
+
+// A sub-basin that no description routes, neither as its own nor as a
+// channel's, hands its runoff to no outlet: one WARNING each, from the
+// process that routes.
+TEST_F(RoutingSetup, SubbasinsThatNoDescriptionRoutesAreWarnedOnce) {
+  const std::string unrouted = " is routed by no routing description of [routing_model] (it "
+                               "has no TG line of its own and is no tributary of one): its "
+                               "runoff leaves the model unrouted";
+  // A blank line ends the descriptions after 12 and its tributary 14: the
+  // outlet 11 with 13 and 15 is never read.
+  Section section;
+  section.descriptions = std::string("TG 12 (AE=6, AF=1)\n  OL 14 (") + kChannelValues +
+                         ")\n\n" + kNetwork;
+  const Section whole;
+  for (const Section* s : {&whole, static_cast<const Section*>(&section)}) {
+    const bool cut = s == &section;
+    SCOPED_TRACE(cut ? "cut" : "whole");
+    Console();
+    const size_t warningsBefore = FileEntries(2);
+    ASSERT_EQ(Build(*s), 0);
+    const std::string console = Console();
+    if (!Root()) {
+      EXPECT_EQ(console.find(unrouted), std::string::npos) << console;
+      continue;
+    }
+    EXPECT_EQ(FileEntries(2) - warningsBefore, cut ? 3u : 0u) << console;
+    for (const char* code : {"11", "13", "15"})
+      EXPECT_EQ(Occurrences(console, "subbasin " + std::string(code) + unrouted), cut ? 1u : 0u)
+          << code;
+    for (const char* code : {"12", "14"})
+      EXPECT_EQ(Occurrences(console, "subbasin " + std::string(code) + unrouted), 0u) << code;
   }
 }
 

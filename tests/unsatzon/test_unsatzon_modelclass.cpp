@@ -56,14 +56,6 @@ TEST_F(UnsatClass, SubbasinTableFillsLeftOutSubbasinsAndConvertsItsValues) {
        {inf, inf, 1, 0.5},
        {1, 1, 1, 1},
        {0, 0, 0, 0}},
-      // The first sub-basin counts as listed and takes the first value.
-      {"first code not the first sub-basin", "3 4\n1 2 3\n1 1 1\n1 2 3\n1 1 1\n1 1 1\n0 0 0\n",
-       {60, 60, 120, 180},
-       {60, 60, 60, 60},
-       {1, 1, 2, 3},
-       {1, 1, 1, 1},
-       {1, 1, 1, 1},
-       {0, 0, 0, 0}},
       // Short of the largest code, the next line is read as codes: its 4
       // ends the codes and the rest of that line is skipped.
       {"a code line running on", "1 2\n4 7 7\n1 2 3\n1 1 1\n1 1 1\n1 1 1\n1 1 1\n0 0 0\n",
@@ -103,6 +95,10 @@ TEST_F(UnsatClass, SubbasinTableErrorsNameTheirValueAndExplain) {
   const Case cases[] = {
       {"1 5\n" + good, "error! there is no code 5 (from "},
       {"0 4\n" + good, "error! there is no code 0 (from "},
+      // Left-out sub-basins take the values of the listed one before them:
+      // codes out of order would give them to the wrong ones.
+      {"3 4\n" + good, "error! code 3 (from "},
+      {"1 3 2 4\n" + good, "error! code 2 (from "},
       {"1 x\n" + good, "error reading code[2] for unsatzon_model"},
       {"1 4\nx 1\n", "error reading kelsqd[1] for unsatzon_model"},
       {"1 4\n1 1\n1 x\n", "error reading kelsqi[4] for unsatzon_model"},
