@@ -64,6 +64,11 @@ class teilmodellklasse : public modelobject {
   // progress entry; does nothing while the module is off.
   virtual void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year);
 
+  // A new accumulator of a zone statistic over the module's zones: records
+  // 0..zone count with the zone table's codes, shares and weight sums and
+  // cleared sums (the caller frees it with std::free).
+  ZoneRecord* NewZoneStatisticRecords();
+
   // Ranks the zones of "zonegrid_soilmodel" (collective: every process
   // calls it). The zone table and code map are new and the caller's.
   void RankZones(double*** grid, ZoneRecord** zoneTable, int32_t** codeMap, int32_t* zoneCount,

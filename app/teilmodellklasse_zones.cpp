@@ -1,6 +1,6 @@
 // Zone ranking of the soil-model zone grid "zonegrid_soilmodel", used by the
-// snow model and the unsaturated zone, and the reduction operator over zone
-// records.
+// snow model and the unsaturated zone, the accumulators of zone statistics
+// and the reduction operator over zone records.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -138,6 +138,17 @@ void teilmodellklasse::RankZones(double*** gridOut, ZoneRecord** tableOut, int32
   *highestOut = highest;
   *tableOut = table.release();
   *mapOut = map.release();
+}
+
+ZoneRecord* teilmodellklasse::NewZoneStatisticRecords() {
+  auto* records = static_cast<ZoneRecord*>(
+      CheckedCalloc(sizeof(ZoneRecord) * (static_cast<std::size_t>(zoneCount) + 1), 1));
+  for (int32_t z = 0; z <= zoneCount && zoneRecords != nullptr; ++z) {
+    records[z].code = zoneRecords[z].code;
+    records[z].share = zoneRecords[z].share;
+    records[z].weightSum = zoneRecords[z].weightSum;
+  }
+  return records;
 }
 
 void SumRecordTotals(const ZoneRecord* in, ZoneRecord* inout, int count) {

@@ -200,7 +200,16 @@ set(PLUVAN_ZO_SOURCES
   unsatzon/snowlayers.cpp
   unsatzon/unsatzonmodellklasse_snowlayers.cpp
   unsatzon/unsatzonmodellklasse_tracers.cpp
+  groundwater/expressionerror.cpp
+  groundwater/expressionkernels.cpp
+  groundwater/variablelist.cpp
+  groundwater/compiledexpression.cpp
+  groundwater/expressionparser.cpp
+  groundwater/siltingupkernels.cpp
   groundwater/siltingupclass.cpp
+  groundwater/siltingupclass_read.cpp
+  groundwater/siltingupclass_step.cpp
+  groundwater/siltingupclass_formulas.cpp
   groundwater/irrigationclass.cpp
   groundwater/gwflowclass.cpp
   groundwater/gwflowclass_setup.cpp

@@ -139,13 +139,7 @@ zonalstatistic* interzeptionsmodellklasse::NewStatistic(Name& file, int32_t code
                                                         int32_t layer,
                                                         StatisticsRegistryEntry* statistics,
                                                         int32_t capacity) {
-  records = static_cast<ZoneRecord*>(
-      CheckedCalloc(sizeof(ZoneRecord) * (static_cast<std::size_t>(zoneCount) + 1), 1));
-  for (int32_t z = 0; z <= zoneCount && zoneRecords != nullptr; ++z) {
-    records[z].code = zoneRecords[z].code;
-    records[z].share = zoneRecords[z].share;
-    records[z].weightSum = zoneRecords[z].weightSum;
-  }
+  records = NewZoneStatisticRecords();
   int32_t failed = 0;
   auto* s = new zonalstatistic(&failed, log, statistics, capacity, relCellArea, nrows, ncols,
                                &records, zoneCount, code, 5, file.data(), outputDirectory,

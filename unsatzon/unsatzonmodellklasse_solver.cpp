@@ -357,7 +357,10 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
             cell.dt = dtSub / steps;
             const double per = static_cast<double>(subStepCount) * steps;
             cell.input = inputGridValue / per;
-            cell.silting = Value(siltingUpInput, r, c, 0.0) / steps;
+            // The silting-up model's runoff is water of the model step, shared
+            // among the sub-steps like the input; the surface storage it
+            // leaves without that model is water of the sub-step.
+            cell.silting = Value(siltingUpInput, r, c, 0.0) / (siltingUpInputKind ? steps : per);
             cell.solidSnow = Value(snowStorageSolid, r, c, 0.0);
             cell.snowRunoffFraction = SnowRunoff_fraction[static_cast<std::size_t>(z)];
             cell.maxPond = Value(maxPondingStorage, r, c, 0.0);

@@ -90,6 +90,7 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
   text = Replaced(text, "[evapotranspiration]\n1 ", "[evapotranspiration]\n0 ");
   text = Replaced(text, "[interception_model]\n1 ", "[interception_model]\n0 ");
   text = Replaced(text, "[snow_model]\n1 ", "[snow_model]\n0 ");
+  text = Replaced(text, "[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 ");
   testutil::WriteFile("control.txt", text);
   ASSERT_EQ(std::system("STEPS=2 bash " PLUVAN_PEER " zones.asc 2 > peer.out 2>&1 & "
                         "echo $! > peer.pid"),

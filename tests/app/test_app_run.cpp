@@ -135,11 +135,12 @@ std::string ExampleControl(std::vector<std::pair<std::string, std::string>> edit
   const size_t at = text.find(directory);
   if (at != std::string::npos) text.replace(at, directory.size(), "DefaultOutputDirectory = " + output);
   // The runs here test the driver with the example's inputs; the radiation
-  // correction, the evapotranspiration, the interception and the snow model,
-  // which hold the interpolators' grids that some tests replace, have tests of
-  // their own.
+  // correction, the evapotranspiration, the interception, the snow and the
+  // silting-up model, which hold the interpolators' grids that some tests
+  // replace, have tests of their own.
   for (const char* section : {"[radiation_correction]\n1 ", "[evapotranspiration]\n1 ",
-                              "[interception_model]\n1 ", "[snow_model]\n1 "}) {
+                              "[interception_model]\n1 ", "[snow_model]\n1 ",
+                              "[SiltingUpModel]\n1 "}) {
     const size_t at = text.find(section);
     if (at != std::string::npos) text[at + std::strlen(section) - 2] = '0';
   }
@@ -423,7 +424,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[SiltingUpModel]", "[SurfaceRoutingModel]"};
+  const char* sections[] = {"[SurfaceRoutingModel]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();

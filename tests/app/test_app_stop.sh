@@ -10,7 +10,8 @@ ZO=$1
 source "$(dirname "$0")/minimal_run.sh"
 enter_minimal_run
 
-# Every process stops: the silting-up model is switched on but not built in.
+# Every process stops: the silting-up model is switched on, and the small
+# control file gives it no land-use grid.
 awk 'on { print "1"; on = 0; next } /^\[SiltingUpModel\]/ { on = 1 } { print }' run.ctl > silting.ctl
 grep -qx 1 <(sed -n '/^\[SiltingUpModel\]/{n;p}' silting.ctl) || fail "silting.ctl does not switch the silting-up model on"
 # One process stops alone: each process writes its own HRU grid, and a
@@ -44,12 +45,13 @@ done
 wait
 
 for dir in all_np*; do
-  expect_rc "$(cat "$dir/rc")" 17 "$dir"
-  expect_in "$dir/out.txt" "(mpi-rank  0) the module SiltingUpModel is switched on (1 in [SiltingUpModel]) but is not available in this build"
-  expect_in "$dir/out.txt" "(mpi-rank  0) Exception 17 caught at top level!"
+  expect_rc "$(cat "$dir/rc")" 33 "$dir"
+  expect_in "$dir/out.txt" "landuse1 not found in memory,"
+  expect_in "$dir/out.txt" "These data are needed within SiltingUpModel"
+  expect_in "$dir/out.txt" "(mpi-rank  0) Exception 33 caught at top level!"
   well_formed "$dir/diag_0.xml"
-  expect_in "$dir/diag_0.xml" '<line level="0" description= "the module SiltingUpModel is switched on (1 in [SiltingUpModel]) but is not available in this build"/>'
-  expect_in "$dir/diag_0.xml" '<line level="0" description= "Program aborted with exit code 17"/>'
+  expect_in "$dir/diag_0.xml" 'landuse1 not found in memory,;These data are needed within SiltingUpModel'
+  expect_in "$dir/diag_0.xml" '<line level="0" description= "Program aborted with exit code 33"/>'
   # Process 0 told the reason: no other process repeats it.
   expect_not_in "$dir/err.txt" "(mpi-rank  1)"
 done

@@ -151,6 +151,8 @@ std::string WriteControl(const std::string& dir, const std::string& section,
     text.replace(at, from.size(), to);
   };
   replace("DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
+  // The silting-up model refuses glaciers; these runs are the snow model's.
+  replace("[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 ");
   for (const char* input :
        {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc", "flow_times.asc",
         "river_depth.asc", "river_width.asc", "river_links.asc", "kolmation.asc"})

@@ -302,6 +302,43 @@ TEST_F(Step, CatchmentWaterBalanceClosesOverARun) {
   EXPECT_EQ(model->clampEvents, 0);
 }
 
+TEST_F(Step, SiltingUpRunoffEntersTheDirectFlowOncePerStep) {
+  // The silting-up model's runoff, mm of the model step, is shared among
+  // the sub-steps as the input is: over the step the direct flow carries it
+  // once, whatever the sub-step count, and the water balance closes.
+  double** silting =
+      Add("DirectRunoffSiltingUp", [](int32_t r, int32_t c) { return InDomain(r, c) ? 2.0 + r : kNodata; });
+  ASSERT_EQ(Setup(), 0);
+  double** rain = Grid("precipitation");
+  double** direct = Grid("directflow");
+  for (int subSteps : {1, 2, 3}) {
+    model->SetSubStepCount(subSteps);
+    model->BeginTimeStep(0, 2, 1, 2004);
+    std::vector<double> sum(kRows * kCols + kCols + 1, 0.0);
+    for (int sub = 0; sub < subSteps; ++sub) {
+      model->RunStep(0, 2, 1, 2004);
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (InDomain(r, c)) sum[static_cast<std::size_t>(r * kCols + c)] += direct[r][c];
+    }
+    model->ConcentrateRunoff(0, 2, 1, 2004);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!InDomain(r, c)) continue;
+        EXPECT_NEAR(sum[static_cast<std::size_t>(r * kCols + c)], silting[r][c], 1e-12)
+            << subSteps << " sub-steps, cell " << r << " " << c;
+      }
+  }
+  // The balance of a run with rain besides.
+  double input = 0.0;
+  const WaterBalance b = RunWaterBalance(4, 2, [&](int hour, int32_t r, int32_t c) {
+    rain[r][c] = hour < 2 ? 1.0 + (r + c) % 3 : 0.0;
+    input += silting[r][c];
+  });
+  EXPECT_NEAR(b.input + input, b.change + b.out, 1e-9 * (b.input + input));
+  EXPECT_GT(b.input, 0.0);
+}
+
 TEST_F(Step, PointFilesAreWrittenInBlocks) {
   ASSERT_EQ(Setup(), 0);
   PointRowBuffer& theta = model->pointFiles[Model::kThetaFile];
