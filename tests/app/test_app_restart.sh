@@ -25,7 +25,13 @@ enter_example "$EXAMPLE"
 # end of the run (the snow storages are already).
 sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/
         /^\[unsatzon_model\]/,/^\[/{/^\(theta\|hh\|hgeo\|gwstand\.asc\|gwtheta\.asc\|gwlevel\.asc\|qb\.asc\) /{n;s/^[03]\( .*\)\?$/3/}}' control.txt
-[ "$(grep -c '^3$' control.txt)" = 7 ] || fail "the example's start grid lines were not found"
+[ "$(sed -n '/^\[unsatzon_model\]/,/^\[/p' control.txt | grep -c '^3$')" = 7 ] ||
+  fail "the example's start grid lines were not found"
+# The aquifers and the silting-up model restart from states of their own,
+# which this run does not hand on.
+sed -i '/^\[\(groundwater_flow\|SiltingUpModel\)\]/{n;s/^1        switched on/0        switched off/}' control.txt
+[ "$(grep -A1 '^\[\(groundwater_flow\|SiltingUpModel\)\]' control.txt | grep -c '^0        switched off')" = 2 ] ||
+  fail "the example's groundwater and silting-up switches were not found"
 grep -q "^1        method: Penman-Monteith" control.txt || fail "the example's evapotranspiration is not Penman-Monteith"
 grep -q "^  JulDays = 1 180 366;" control.txt || fail "the example's vegetation does not change from day to day"
 starts="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc snow_solid.asc snow_liquid.asc
@@ -35,10 +41,10 @@ starts="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc snow_solid.asc 
 period() {  # <directory> <start day> <end day> <end hour> <read mode>
   run_dir "$1"
   sed -i "s/^1        start day/$(printf '%-9s' "$2")start day/
-          s/^0 \( *\)\(read mode: the start state is computed\|read the storages from\|readgrid: start\)/$5 \1\2/" \
+          s/^0 \( *\)\(read mode: the start state is computed\|read the storages from\|readgrid: start with empty\)/$5 \1\2/" \
     "$1/control.txt"
   end_example_at "$1/control.txt" "$3" "$4"
-  [ "$(grep -c "^$5 *\(read mode: the start\|read the storages from\|readgrid: start\)" "$1/control.txt")" = 3 ] ||
+  [ "$(grep -c "^$5 *\(read mode: the start\|read the storages from\|readgrid: start with empty\)" "$1/control.txt")" = 3 ] ||
     fail "$1: the example's read modes were not found"
 }
 run() {  # <directory> <processes>

@@ -26,8 +26,14 @@ enter_example "$EXAMPLE"
 awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i > 0) $i = 0 } { print }' ice_firn.asc > ice_free.asc
 sed -i 's/^ice_firn.asc  ice_firn/ice_free.asc  ice_firn/; s/^0.02     initial Qice_els/0.0      initial Qice_els/
         s/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/
-        s/^8        number of standard grids/9        number of standard grids/
         s/^0        ponding: off/1        ponding: on/' control.txt
+# One standard grid more (the pond below). The aquifers and the silting-up
+# model keep water that the balance of the soil does not count: off.
+grids=$(awk '/number of standard grids/ { print $1 + 1; exit }' control.txt)
+sed -i "s/^[0-9]* *number of standard grids/$(printf '%-9s' "$grids")number of standard grids/
+        /^\[\(groundwater_flow\|SiltingUpModel\)\]/{n;s/^1        switched on/0        switched off/}" control.txt
+[ "$(grep -A1 '^\[\(groundwater_flow\|SiltingUpModel\)\]' control.txt | grep -c '^0        switched off')" = 2 ] ||
+  fail "the example's groundwater and silting-up switches were not found"
 # A pond of at most 2 mm on every cell (m).
 sed -i '/^albedo  *albedo  *fillcode/a maxpond  max_ponding_storage  fillcode = 0; readcode = 0; defaultValue = 0.002;' control.txt
 # From 17 January 12 h to 19 h.
@@ -40,7 +46,7 @@ awk '/^precipitation.asc   result grid/ || /^(real_transpiration|interception_st
      /^(theta|qd\.asc|qi\.asc|qb\.asc|pond\.asc) / { print; getline; print "2"; next } { print }' \
   control.txt > control.new && mv control.new control.txt
 { echo; heat_transfer_section; echo; layered_snow_sections 2 0; } >> control.txt
-for pattern in "^9        number of standard grids" "^maxpond" "^1        ponding: on" "^12       start hour" \
+for pattern in "^$(printf '%-9s' "$grids")number of standard grids" "^maxpond" "^1        ponding: on" "^12       start hour" \
   "^WriteDoubleGrids = 1"; do
   grep -q "$pattern" control.txt || fail "the example's control file did not take: $pattern"
 done

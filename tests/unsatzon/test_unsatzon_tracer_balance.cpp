@@ -214,7 +214,16 @@ class TracerBalanceRun : public ::testing::Test {
          "12       start hour\n17       start day");
     Edit(text, "23       end hour", "17       end hour");
     Edit(text, "\n3        end day", "\n17       end day");
-    Edit(text, "8        number of standard grids", "10       number of standard grids");
+    // Two standard grids more (the tracers' inputs below).
+    const size_t countAt = text.find("number of standard grids");
+    const size_t lineAt = text.rfind('\n', countAt) + 1;
+    const std::string count = text.substr(lineAt, countAt - lineAt);
+    Edit(text, count + "number of standard grids",
+         std::to_string(std::stoi(count) + 2) + "       number of standard grids");
+    // The aquifers and the silting-up model keep water and tracer that the
+    // soil's balance does not count.
+    Edit(text, "[groundwater_flow]\n1        switched on", "[groundwater_flow]\n0        switched off");
+    Edit(text, "[SiltingUpModel]\n1        switched on", "[SiltingUpModel]\n0        switched off");
     Edit(text, "\nalbedo ",
          "\nconc1  concflux_tracer_1_input  fillcode = 0; readcode = 0; defaultValue = 0;\n"
          "conc2  concflux_tracer_2_input  fillcode = 0; readcode = 0; defaultValue = " +
