@@ -22,7 +22,7 @@ constexpr std::size_t kFileNameChars = kTextBufferSize - 1;  // 1200
 constexpr std::size_t kIdentifierChars = kModuleNameSize - 1;  // 100
 constexpr std::size_t kUnitChars = 99;
 
-std::string Numbered(const char* format, int32_t number) {
+std::string FormatNumber(const char* format, int32_t number) {
   char text[400];
   std::snprintf(text, sizeof text, format, number);
   return text;
@@ -101,7 +101,7 @@ void defaultini::ReadGridSections() {
 }
 
 void defaultini::ReadStandardGridLine(int32_t k) {
-  const std::string nameError = Numbered("\nerror reading a grid name or identifier %d in\n", k);
+  const std::string nameError = FormatNumber("\nerror reading a grid name or identifier %d in\n", k);
   char file[kTextBufferSize] = "";
   char identifier[kTextBufferSize] = "";
   int fillCode = 0;
@@ -121,7 +121,7 @@ void defaultini::ReadStandardGridLine(int32_t k) {
   if (std::fgets(items, sizeof items, controlFile) == nullptr) items[0] = '\0';
   const StandardGridItems parsed = ParseStandardGridItems(items);
   if (!oldForm && !parsed.hasFillCode)
-    ControlFileError(Numbered("\nerror reading the fillcode for standard grid %d (found neither "
+    ControlFileError(FormatNumber("\nerror reading the fillcode for standard grid %d (found neither "
                               "in old nor in new style standard grid definition) in\n",
                               k)
                          .c_str(),
@@ -226,7 +226,7 @@ void defaultini::ReadVariableGrids() {
   variableReadCodes.assign(static_cast<std::size_t>(count) + 1, 0);
 
   for (int32_t g = 1; g <= count; ++g) {
-    const std::string error = Numbered(
+    const std::string error = FormatNumber(
         "\nfile for vargrid %d or the identifier or the fillcode or the defaultvalue (which is "
         "new in version 7.7) in ",
         g);

@@ -13,14 +13,9 @@
 #include "framework/fatal.h"
 #include "framework/gridoutputnames.h"
 #include "framework/gridregistry.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "tables/multilayerlanduserecord.h"
-
-namespace {
-
-std::string Numbered(const char* base, int32_t layer) { return base + std::to_string(layer); }
-
-}  // namespace
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t* error, DiagnosticsLog* log,
                                                      StatisticsRegistryEntry* statistics,

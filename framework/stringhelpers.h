@@ -24,3 +24,9 @@ char* KeepSubstring(char* buffer, int32_t start, int32_t len);
 // Reads the stream up to and including the next line end (or to its end):
 // what follows a value on a line of the control file or a table is free text.
 void SkipRestOfLine(std::FILE* stream);
+
+// The name of a numbered grid or layer: `base` followed by the number
+// ("gw_head_" and 2 give "gw_head_2").
+inline std::string Numbered(const char* base, int32_t number) {
+  return std::string(base) + std::to_string(number);
+}

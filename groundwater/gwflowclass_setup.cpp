@@ -13,12 +13,12 @@
 #include "framework/gridfilehelpers.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "framework/stringhelpers.h"
 #include "groundwater/gwflowclass.h"
 #include "tables/soilrecord.h"
 
 namespace {
 
-std::string Numbered(const char* prefix, int32_t j) { return prefix + std::to_string(j); }
 
 // Bytes one buffered control-point row stands for (the date and 6n + 1
 // values), and the rows of one 2 MiB buffer.

@@ -12,6 +12,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "tables/multilayerlanduserecord.h"
 #include "tables/soilrecord.h"
@@ -23,7 +24,6 @@ constexpr const char* kStateGridNames[siltingupclass::kStateGrids] = {
     "SiltingUpDisposition", "RainPause", "KineticEnergy", "TimeSinceLastSoilTillage",
     "DirectRunoffSiltingUp"};
 
-std::string Numbered(const char* base, int32_t layer) { return base + std::to_string(layer); }
 
 }  // namespace
 

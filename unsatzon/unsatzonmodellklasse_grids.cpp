@@ -9,17 +9,10 @@
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "tables/soilrecord.h"
 #include "unsatzon/unsatzonmodellklasse.h"
-
-namespace {
-
-std::string Numbered(const char* name, int32_t number) {
-  return std::string(name) + std::to_string(number);
-}
-
-}  // namespace
 
 void unsatzonmodellklasse::LinkGrids(StatisticsRegistryEntry* registry, int32_t capacity) {
   auto require = [&](const std::string& name) {
