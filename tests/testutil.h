@@ -63,6 +63,14 @@ inline constexpr const char* kExampleStationFiles[] = {
     "stations_temperature.dat", "stations_precipitation.dat", "stations_wind_speed.dat",
     "stations_air_humidity.dat", "stations_global_radiation.dat", "inflow_upstream.dat"};
 
+// Copies the example's grids and station files from `from` into `to`.
+inline void CopyExampleInputs(const std::filesystem::path& from, const std::filesystem::path& to) {
+  CopyGridFiles(from, to);
+  for (const char* file : kExampleStationFiles)
+    std::filesystem::copy_file(from / file, to / file,
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 // Points the example control file's input lines at copies of the inputs in
 // `dir`: the grids, `moreInputs` (such as a binary elevation model) and the
 // station files, on every line that names one (the zone grid serves twice),

@@ -66,10 +66,7 @@ TEST(CoupledRun, DailyPeriodsOfHourlySteps) {
   const std::filesystem::path work = home / "coupled_daily";
   std::filesystem::remove_all(work);
   std::filesystem::create_directories(work);
-  testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, work);
-  for (const char* file : testutil::kExampleStationFiles)
-    std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, work / file,
-                               std::filesystem::copy_options::overwrite_existing);
+  testutil::CopyExampleInputs(PLUVAN_EXAMPLE_DIR, work);
   ASSERT_EQ(::chdir(work.c_str()), 0);
 
   std::string text = testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt");

@@ -66,9 +66,7 @@ TEST_P(EvaporationRun, ExampleMatchesOneProcess) {
   if (parallel::Rank() == 0) {
     fs::remove_all(dir);
     fs::create_directories(output + dir);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir);
-    for (const char* file : testutil::kExampleStationFiles)
-      fs::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, dir + "/" + file);
+    testutil::CopyExampleInputs(PLUVAN_EXAMPLE_DIR, dir);
     if (binary) WriteBinaryCopy(dir + "/dem.asc", dir + "/dem.bin");
   }
   parallel::Barrier();

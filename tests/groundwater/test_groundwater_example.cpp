@@ -70,10 +70,7 @@ TEST(GwExample, CatchmentKeepsItsWater) {
   if (parallel::Rank() == 0) {
     std::filesystem::create_directories(grids);
     std::filesystem::create_directories(output + grids);
-    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
-    for (const char* file : testutil::kExampleStationFiles)
-      std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, grids + "/" + file,
-                                 std::filesystem::copy_options::overwrite_existing);
+    testutil::CopyExampleInputs(PLUVAN_EXAMPLE_DIR, grids);
     testutil::WriteFile(control, ExampleControl(grids, output));
     testutil::WriteFile("MpiSpeedFactor.dat", "1\n");
   }

@@ -184,10 +184,7 @@ class TracerBalanceRun : public ::testing::Test {
     if (parallel::Rank() == 0) {
       std::filesystem::create_directories(grids);
       std::filesystem::create_directories(output + grids);
-      testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, grids);
-      for (const char* file : testutil::kExampleStationFiles)
-        std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + file, grids + "/" + file,
-                                   std::filesystem::copy_options::overwrite_existing);
+      testutil::CopyExampleInputs(PLUVAN_EXAMPLE_DIR, grids);
       // No glacier: its ice is no storage of the soil.
       std::ifstream in(grids + "/ice_firn.asc");
       std::ostringstream out;
