@@ -213,6 +213,8 @@ class surfaceroutingclass : public teilmodellklasse {
   ZoneRecord* riverOutflow = nullptr;
   double* loss = nullptr;  // mm, [0..nz]
 
+  StatisticsRegistryEntry* statisticsRegistry = nullptr;  // not owned
+  int32_t statisticsCapacity = 0;
   std::string storageFileName;  // "" until ReadStorageSection names one
   DumpOptions dumpOptions;
   int64_t dumpFileCount = 0;
@@ -233,5 +235,6 @@ class surfaceroutingclass : public teilmodellklasse {
   void SizeCollectedSums();
   void FoldCollected();
   void FreeOwnedMemory(bool withRegistry);
+  void ReadStorageSectionOnRoot();
   std::FILE* storageFile = nullptr;
 };
