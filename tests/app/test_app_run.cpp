@@ -35,6 +35,7 @@
 #include "meteo/precicorrclass.h"
 #include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
+#include "surfrout/surfaceroutingclass.h"
 #include "testutil.h"
 #include "unsatzon/unsatzonmodellklasse.h"
 
@@ -241,13 +242,15 @@ class RunTest : public ::testing::Test {
 
 TEST_F(RunTest, EverySubmodelOffRunsToTheEndAndReleasesInOrder) {
   Build(ExampleControl());
-  // Irrigation, groundwater and routing work on the soil-model zones of the
+  // Irrigation, groundwater, routing and surface routing work on the
+  // soil-model zones of the
   // unsaturated zone; while that is off they get none and stay off without a
   // name. Named here, they show their place in the release log.
   const std::pair<modelobject*, const char*> unnamed[] = {
       {app->irrigation, "irrigation"},
       {app->groundwater, "groundwater_flow"},
-      {app->routing, "routing_model"}};
+      {app->routing, "routing_model"},
+      {app->surfaceRouting, "SurfaceRoutingModel"}};
   for (const auto& [module, name] : unnamed) {
     EXPECT_STREQ(module->moduleName, "");
     std::snprintf(module->moduleName, kModuleNameSize, "%s", name);
@@ -360,7 +363,7 @@ TEST_F(RunTest, MissingSectionEndsTheSetUp) {
   const char* sections[] = {"[substance_transport]", "[precipitation_correction]",
                             "[RegionalSuperposition]", "[radiation_correction]",
                             "[evapotranspiration]", "[snow_model]", "[interception_model]",
-                            "[SiltingUpModel]", "[unsatzon_model]", "[SurfaceRoutingModel]"};
+                            "[SiltingUpModel]", "[unsatzon_model]"};
   for (const char* section : sections) {
     SCOPED_TRACE(section);
     Console();
@@ -424,16 +427,26 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[SurfaceRoutingModel]"};
-  for (const char* section : sections) {
-    SCOPED_TRACE(section);
+  // The surface routing works on the sub-basins of the unsaturated zone:
+  // with that zone off it stays off with a WARNING (whole runs with the
+  // zone on stop with 17, its overland flow not being built).
+  const std::string head =
+      "[SurfaceRoutingModel]\n0        switched off\n$step    time step in minutes\n";
+  const std::string on =
+      "[SurfaceRoutingModel]\n1        on\n$step    time step in minutes\n1 method\n"
+      "sr_qd.stat 0\nsr_qi.stat 0\nsr_qb.stat 0\nsr_qg.stat 0\nsr_velocity.stk\n0\n"
+      "sr_fluxes.stk\n0\n0.001\n10\n0.001\n10\n60 minimum sub time step\n"
+      "600 maximum sub time step\n0.01\n1.0\n0 read control parameter for storage grids\n";
+  {
     Console();
-    const std::string head = std::string(section) + "\n0 ";
-    const std::string on = std::string(section) + "\n1 ";
-    EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl({{head, on}})); }), 17);
+    EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl({{head, on}})); }), 0);
     if (parallel::Rank() == 0) {
       const std::string console = Console();
-      EXPECT_NE(console.find("is not available in this build"), std::string::npos) << console;
+      EXPECT_NE(console.find("the module SurfaceRoutingModel is switched on in "
+                             "[SurfaceRoutingModel] but stays off: it works on the sub-basins of "
+                             "the unsaturated zone"),
+                std::string::npos)
+          << console;
     }
   }
   // The superposition reads its number of entities after the time step:

@@ -143,17 +143,32 @@ expect_in pre_precipitation.out "temperature interpolation not found. This is re
 expect_in pre_precipitation.out "Exception 1035 caught at top level!"
 
 # Sections every run needs, and a broken dump option.
-for section in substance_transport precipitation_correction; do
+for section in substance_transport precipitation_correction SurfaceRoutingModel; do
   sed "s/^\[$section\]/[renamed]/" control.txt > "no_$section.txt"
   "$ZO" "no_$section.txt" > "no_$section.out" 2>&1; expect_rc $? 17 "without [$section]"
   expect_in "no_$section.out" "Exception 17 caught at top level!"
 done
 expect_in no_precipitation_correction.out "error in control file, [precipitation_correction]"
+expect_in no_SurfaceRoutingModel.out "error in control file, [SurfaceRoutingModel]"
 "$ZO" control.txt -dumpmode:abc > dump.out 2>&1; expect_rc $? 37 "-dumpmode:abc (1061)"
 expect_in dump.out "invalid number of max dumpfiles given in argument -dumpmode:abc, stopped at abc"
 expect_in dump.out "exceptions in ModellApplication::init() caught!"
 "$ZO" control.txt -dumpmode:7 > dump.out 2>&1; expect_rc $? 0 "-dumpmode:7"
 expect_in dump.out "max dumpfiles given in argument -dumpmode:7 read as 7"
+
+# The surface routing sets itself up and is wired to the soil model, then
+# stops the run: its overland flow is not built.
+awk '/^\[SurfaceRoutingModel\]$/ {
+       print; print "1 on"; getline; getline; print "$step"
+       print "1 method"; print "sr_qd.stat 0"; print "sr_qi.stat 0"; print "sr_qb.stat 0"
+       print "sr_qg.stat 0"; print "sr_velocity.stk"; print "0"; print "sr_fluxes.stk"; print "0"
+       print "0.001"; print "10"; print "0.001"; print "10"; print "60 minimum sub time step"
+       print "600 maximum sub time step"; print "0.01"; print "1.0"
+       print "0 read control parameter for storage grids"; next }
+     { print }' control.txt > surface.txt
+"$ZO" surface.txt > surface.out 2>&1; expect_rc $? 17 "surface routing switched on"
+expect_in surface.out "the module SurfaceRoutingModel is switched on (1 in [SurfaceRoutingModel]) but its overland flow is not available in this build"
+expect_in surface.out "looking for longest flow travel time"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "all whole-run checks passed"
