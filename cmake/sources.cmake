@@ -218,6 +218,9 @@ set(PLUVAN_ZO_SOURCES
   groundwater/gwflowclass_solver.cpp
   groundwater/gwflowclass_output.cpp
   surfrout/surfaceroutingclass.cpp
+  surfrout/overlandkernels.cpp
+  surfrout/overlandpasses.cpp
+  surfrout/overlanddump.cpp
 )
 
 set(PLUVAN_CZ_SOURCES
