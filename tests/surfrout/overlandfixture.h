@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "surfrout/overlandpasses.h"
@@ -58,11 +59,12 @@ struct Domain {
   PlainStack weights, velocity, fluxes;
   std::vector<PlainGrid> conc, mass, direct;
   overland::OverlandView v;
-  overland::ResistanceInput landuse;
+  // Shared with the view's hook, so that a moved domain keeps it.
+  std::shared_ptr<overland::ResistanceInput> landuse = std::make_shared<overland::ResistanceInput>();
 
   Domain(int nr, int nc, double cellSize, int method, int tracers = 0)
       : nrows(nr), ncols(nc), cs(cellSize), zone(nr, nc, 1.0), z(nr, nc, 0.0),
-        riverDepth(nr, nc, 0.0), riverWidth(nr, nc, 0.0), curvature(nr, nc, 0.0),
+        riverDepth(nr, nc, -9999.0), riverWidth(nr, nc, -9999.0), curvature(nr, nc, 0.0),
         storage(nr, nc, 0.0), directflow(nr, nc, 0.0), head(nr, nc, 0.0), headOld(nr, nc, 0.0),
         qin(nr, nc, 0.0), qout(nr, nc, 0.0), shear(nr, nc, 0.9), manning(nr, nc, 10.0),
         rx(nr, nc, 0.0), ry(nr, nc, 0.0), velocityGrid(nr, nc, 0.0), fluxesGrid(nr, nc, 0.0),
@@ -104,11 +106,13 @@ struct Domain {
       v.inflowMass.push_back(mass[static_cast<std::size_t>(t)].g());
       v.directTracer.push_back(direct[static_cast<std::size_t>(t)].g());
     }
-    v.landuseOf = [this](int32_t, int32_t, overland::ResistanceInput& in) {
-      in = landuse;
+    v.landuseOf = [lu = landuse](int32_t, int32_t, overland::ResistanceInput& in) {
+      in = *lu;
       return true;
     };
-    v.subbasinOf = [this](int32_t r, int32_t c) { return static_cast<int32_t>(zone[r][c]); };
+    v.subbasinOf = [zones = zone.g()](int32_t r, int32_t c) {
+      return static_cast<int32_t>(zones[r][c]);
+    };
   }
   void SetRiver(int r, int c) {
     riverDepth[r][c] = 1.0;

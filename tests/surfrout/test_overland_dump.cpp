@@ -14,7 +14,8 @@ using overlandtest::Domain;
 
 namespace {
 
-// A wet 4 x 4 slope whose cells (2, 2) and (3, 3) start from a NaN head.
+// A wet 4 x 4 slope whose cells (2, 3) and (3, 2) start from a NaN head;
+// both are of the colour updated last, so that no other cell reads them.
 Domain WetSlope() {
   Domain d(4, 4, 10.0, 6);
   for (int r = 1; r <= 4; ++r)
@@ -23,8 +24,8 @@ Domain WetSlope() {
       d.head[r][c] = d.headOld[r][c] = d.z[r][c] + 0.01;
     }
   overland::IterationSetupRows(d.v);
-  d.headOld[2][2] = std::nan("");
-  d.headOld[3][3] = std::nan("");
+  d.headOld[2][3] = std::nan("");
+  d.headOld[3][2] = std::nan("");
   return d;
 }
 
@@ -67,14 +68,14 @@ TEST(OverlandDump, NonFiniteHeadsWriteTheirFiles) {
     ASSERT_EQ(files.size(), c.files);
     for (const auto& f : files) EXPECT_EQ(fs::file_size(f), 472u);
     if (c.files == 2) {
-      const fs::path f = dir / "surfrout_dump_row_2_col_2_iteration_1_2005060118.dmp";
+      const fs::path f = dir / "surfrout_dump_row_2_col_3_iteration_1_2005060118.dmp";
       ASSERT_TRUE(fs::exists(f));
       std::ifstream in(f, std::ios::binary);
       double values[overland::kHeadDumpValues];
       in.read(reinterpret_cast<char*>(values), sizeof values);
       EXPECT_EQ(values[0], 5.0);                // sub-step length
-      EXPECT_EQ(values[5], d.z[2][2]);          // own elevation
-      EXPECT_EQ(values[6], d.z[1][2]);          // north
+      EXPECT_EQ(values[5], d.z[2][3]);          // own elevation
+      EXPECT_EQ(values[6], d.z[1][3]);          // north
       EXPECT_EQ(values[1], values[5]);          // the group's first four ahead
       EXPECT_TRUE(std::isnan(values[35]));      // the new head
       EXPECT_EQ(values[51], 10.0);              // dx

@@ -138,20 +138,30 @@ TEST(OverlandKernels, PlanCurvatureIsExactForQuadratics) {
       }
     EXPECT_NEAR(PlanCurvature(z, L), c.expect, 1e-12) << c.a << " " << c.s;
   }
-  // On a grid: the border and the cells beside a hole take their valid
-  // neighbours' mean, which on a quadratic is the same 2a.
-  Domain d(6, 6, L, 2);
-  for (int r = 1; r <= 6; ++r)
-    for (int c = 1; c <= 6; ++c) {
-      const double x = c * L, y = (6 - r) * L;
-      d.z[r][c] = 0.05 * x * x + 0.1 * y;
-    }
-  d.z[2][2] = d.v.nodata;
-  d.zone[2][2] = d.v.nodata;
+  // On a grid, x measured from the middle column: that column gives 2a;
+  // the border and the cells beside a hole take the mean of their valid
+  // neighbours.
+  Domain d(7, 7, L, 2);
+  auto zAt = [&](int r, int c) { return 0.05 * ((c - 4) * L) * ((c - 4) * L) + 0.1 * (7 - r) * L; };
+  for (int r = 1; r <= 7; ++r)
+    for (int c = 1; c <= 7; ++c) d.z[r][c] = zAt(r, c);
+  d.z[5][2] = d.v.nodata;
+  d.zone[5][2] = d.v.nodata;
   overland::ComputePlanCurvature(d.v, d.curvature.g());
-  for (auto [r, c] : {std::pair{3, 3}, {4, 4}, {1, 3}, {6, 4}, {3, 1}, {2, 3}})
-    EXPECT_NEAR(d.curvature[r][c], 0.1, 1e-12) << r << "," << c;
-  EXPECT_EQ(d.curvature[2][2], d.v.nodata);
+  for (int r = 2; r <= 6; ++r) EXPECT_NEAR(d.curvature[r][4], 0.1, 1e-12) << r;
+  auto window = [&](int r, int c) {
+    double w[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) w[i][j] = zAt(r - 1 + i, c - 1 + j);
+    return PlanCurvature(w, L);
+  };
+  // (4, 3) touches the hole: its valid neighbours with a window of their own.
+  double sum = 0.0;
+  for (auto [r, c] : {std::pair{3, 4}, {3, 3}, {3, 2}, {4, 4}, {5, 4}}) sum += window(r, c);
+  EXPECT_NEAR(d.curvature[4][3], sum / 5.0, 1e-12);
+  // A corner with a valid window beside it: (1, 7) sees only (2, 6).
+  EXPECT_NEAR(d.curvature[1][7], window(2, 6), 1e-12);
+  EXPECT_EQ(d.curvature[5][2], d.v.nodata);
 }
 
 TEST(OverlandKernels, FlowResistance) {
