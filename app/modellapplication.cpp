@@ -163,10 +163,15 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
                        unsatzon->GetFreshSnowTemperatureOffset());
   snow->SetDumpOptions(dumpOptions);
 
+  // The surface routing works on the unsaturated zone's sub-basins, by
+  // which the baseflow, the recession constants and the routing's reading
+  // of its runoff are numbered.
   surfaceRouting = new surfaceroutingclass(&error, log, statisticsRegistry, statisticsCapacity,
-                                           "SurfaceRoutingModel", Settings(), subStepCount);
+                                           "SurfaceRoutingModel", SoilZoneSettings(),
+                                           subStepCount);
   RaiseError(error);
   surfaceRouting->SetDumpOptions(dumpOptions);
+  WarnWithoutSubbasins("SurfaceRoutingModel");
 
   irrigation = new irrigationclass(&error, log, statisticsRegistry, statisticsCapacity,
                                    "irrigation", SoilZoneSettings(), settings.irrigationTable);
@@ -199,6 +204,16 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
   setUp(surfaceRouting, true);
 }
 
+void ModellApplication::WireSurfaceRouting(surfaceroutingclass& model,
+                                           const SurfaceRoutingWiring& wiring) {
+  if (model.GetFlowControl() <= 0) return;
+  model.SetBaseflowArray(wiring.baseflow);
+  model.SetDirectRunoffRecession(wiring.kelsqd);
+  model.SetInterflowRecession(wiring.kelsqi);
+  model.glacierRunoff = wiring.glacierRunoff;
+  model.ReadStorageSection(wiring.storageFileName, wiring.storageReadMode);
+}
+
 void ModellApplication::CreateRunoffModules() {
   int32_t error = 0;
   routing = new abflussmodellklasse(
@@ -216,13 +231,18 @@ void ModellApplication::CreateRunoffModules() {
   RoutingBindings bindings;
   bindings.runoff = unsatzon->GetTotalRunoff();
   if (surfaceRouting->GetFlowControl() > 0) {
-    surfaceRouting->SetBaseflowArray(unsatzon->GetBaseflow());
-    surfaceRouting->SetDirectRunoffRecession(unsatzon->GetDirectRunoffRecession());
-    surfaceRouting->SetInterflowRecession(unsatzon->GetInterflowRecession());
-    surfaceRouting->ReadStorageSection(unsatzon->GetStorageFileName(),
-                                       unsatzon->storageReadMode);
+    SurfaceRoutingWiring wiring;
+    wiring.baseflow = unsatzon->GetBaseflow();
+    wiring.kelsqd = unsatzon->GetDirectRunoffRecession();
+    wiring.kelsqi = unsatzon->GetInterflowRecession();
+    wiring.storageFileName = unsatzon->GetStorageFileName();
+    wiring.storageReadMode = unsatzon->storageReadMode;
+    wiring.glacierRunoff = unsatzon->GetGlacierRunoff();
+    WireSurfaceRouting(*surfaceRouting, wiring);
     unsatzon->SetNoRetention(true);
     bindings.runoff = surfaceRouting->GetTotalRunoff();
+    // The overland flow that moves the direct runoff is not built yet.
+    surfaceRouting->RefuseOverlandFlow();
   }
   bindings.interceptionFirst = interceptionFirst;
   bindings.irrigationDemand = irrigation->GetIrrigationDemand();

@@ -22,6 +22,7 @@ class irrigationclass;
 class gwflowclass;
 class SpecialOutputClass;
 struct TracerSpec;
+struct SurfaceRoutingWiring;
 
 // The file written first and then renamed to tell the outside model that the
 // results are ready.
@@ -55,6 +56,12 @@ class ModellApplication : public memory_handling, public SharedRunModules {
   // every other module with its wiring. init runs both.
   void SetUpRun(int argc, char** argv, int position);
   void CreateModules(int argc, char** argv);
+
+  // The wiring of a built surface routing in its one order (baseflow,
+  // recession constants, glacier runoff, state section), beside the
+  // routing's BindRouting; does nothing while the model is off. The run's
+  // set-up and the tests call it alike.
+  static void WireSurfaceRouting(surfaceroutingclass& model, const SurfaceRoutingWiring& wiring);
 
   // Set to 1 by the SIGINT handler; holds the menu choice while it is
   // handled, 99 after choice 1.

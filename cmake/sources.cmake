@@ -218,6 +218,8 @@ set(PLUVAN_ZO_SOURCES
   groundwater/gwflowclass_solver.cpp
   groundwater/gwflowclass_output.cpp
   surfrout/surfaceroutingclass.cpp
+  surfrout/surfaceroutingclass_zones.cpp
+  surfrout/surfaceroutingclass_state.cpp
   surfrout/overlandkernels.cpp
   surfrout/overlandpasses.cpp
   surfrout/overlanddump.cpp

@@ -88,40 +88,8 @@ int ReadInteger(std::FILE* file, const UnsatzonStorageChecks& checks, const char
 
 }  // namespace
 
-bool WriteUnsatzonSection(std::FILE* file, const UnsatzonStorageState& s) {
-  TextNumberWriter out(file);
+void WriteQueueLines(TextNumberWriter& out, const FlowTimeQueueState& s) {
   const int32_t nsb = s.subbasinCount;
-  out.Text("[unsatzon_model]\n");
-  Integer(out, nsb);
-  out.Text(" (number of subasins)");
-  out.Text(s.carried);
-  out.Char('\n');
-  for (int32_t i = 1; i <= nsb; ++i) {
-    Whole(out, s.codes[i]);
-    out.Char('\t');
-  }
-  out.Text("(code)\n");
-  const struct {
-    const double* values;
-    const char* label;
-  } rows[6] = {
-      {s.kelsqd, "(kelsqd in min)"},
-      {s.kelsqi, "(kelsqi in min)"},
-      {s.drainageDensity, "(drainage density)"},
-      {s.kelsqlat,
-       "(inverse recession constant for baseflow [needed when using no groundwater model])"},
-      {s.maxBaseflow, "(max. baseflow [needed when using no groundwater model])"},
-      {s.snowRunoffFraction, "(surface runoff fraction of snowmelt)"}};
-  for (const auto& row : rows) {
-    for (int32_t i = 1; i <= nsb; ++i) {
-      out.General(row.values[i]);
-      out.Char(' ');
-    }
-    out.Text(row.label);
-    out.Char('\n');
-  }
-  Integer(out, s.tracerCount);
-  out.Text(" (number of tracers)\n");
   double record[5];
   for (int32_t t = 0; t <= s.tracerCount; ++t) {
     Integer(out, t);
@@ -157,35 +125,50 @@ bool WriteUnsatzonSection(std::FILE* file, const UnsatzonStorageState& s) {
       }
     }
   }
+}
+
+bool WriteUnsatzonSection(std::FILE* file, const UnsatzonStorageState& s) {
+  TextNumberWriter out(file);
+  const int32_t nsb = s.subbasinCount;
+  out.Text("[unsatzon_model]\n");
+  Integer(out, nsb);
+  out.Text(" (number of subasins)");
+  out.Text(s.carried);
+  out.Char('\n');
+  for (int32_t i = 1; i <= nsb; ++i) {
+    Whole(out, s.codes[i]);
+    out.Char('\t');
+  }
+  out.Text("(code)\n");
+  const struct {
+    const double* values;
+    const char* label;
+  } rows[6] = {
+      {s.kelsqd, "(kelsqd in min)"},
+      {s.kelsqi, "(kelsqi in min)"},
+      {s.drainageDensity, "(drainage density)"},
+      {s.kelsqlat,
+       "(inverse recession constant for baseflow [needed when using no groundwater model])"},
+      {s.maxBaseflow, "(max. baseflow [needed when using no groundwater model])"},
+      {s.snowRunoffFraction, "(surface runoff fraction of snowmelt)"}};
+  for (const auto& row : rows) {
+    for (int32_t i = 1; i <= nsb; ++i) {
+      out.General(row.values[i]);
+      out.Char(' ');
+    }
+    out.Text(row.label);
+    out.Char('\n');
+  }
+  Integer(out, s.tracerCount);
+  out.Text(" (number of tracers)\n");
+  WriteQueueLines(out, s);
   out.Char('\n');
   return out.Flush();
 }
 
-void ReadUnsatzonSection(std::FILE* file, UnsatzonStorageState& s,
-                         const UnsatzonStorageChecks& checks) {
+void ReadQueueLines(std::FILE* file, FlowTimeQueueState& s,
+                    const UnsatzonStorageChecks& checks) {
   const int32_t nsb = s.subbasinCount;
-  const int storedCount = ReadInteger(file, checks, "number of subbasins");
-  s.carried = storagefile::RestOfLine(file);
-  if (storedCount != nsb) checks.report("number of subbasins", nsb, storedCount);
-  for (int32_t i = 1; i <= nsb; ++i) {
-    const int code = ReadInteger(file, checks, "subbasin code");
-    if (code != s.codes[i]) checks.report("subbasin code", s.codes[i], code);
-  }
-  storagefile::RestOfLine(file);
-  const struct {
-    const double* values;
-    const char* label;
-  } rows[6] = {{s.kelsqd, "m"},          {s.kelsqi, "kelsqi"}, {s.drainageDensity, "flussdichte"},
-               {s.kelsqlat, "kelsqlat"}, {s.maxBaseflow, "Q0"}, {s.snowRunoffFraction, "SR_Anteil"}};
-  for (const auto& row : rows) {
-    for (int32_t i = 1; i <= nsb; ++i) checks.check(row.values[i], row.label);
-    storagefile::RestOfLine(file);
-  }
-  const int storedTracers = ReadInteger(file, checks, "number of tracers");
-  storagefile::RestOfLine(file);
-  if (storedTracers != s.tracerCount)
-    checks.report("number of tracers", s.tracerCount, storedTracers);
-
   LineReader lines(file);
   std::string_view line;
   double record[5];
@@ -219,4 +202,32 @@ void ReadUnsatzonSection(std::FILE* file, UnsatzonStorageState& s,
       }
     }
   }
+}
+
+void ReadUnsatzonSection(std::FILE* file, UnsatzonStorageState& s,
+                         const UnsatzonStorageChecks& checks) {
+  const int32_t nsb = s.subbasinCount;
+  const int storedCount = ReadInteger(file, checks, "number of subbasins");
+  s.carried = storagefile::RestOfLine(file);
+  if (storedCount != nsb) checks.report("number of subbasins", nsb, storedCount);
+  for (int32_t i = 1; i <= nsb; ++i) {
+    const int code = ReadInteger(file, checks, "subbasin code");
+    if (code != s.codes[i]) checks.report("subbasin code", s.codes[i], code);
+  }
+  storagefile::RestOfLine(file);
+  const struct {
+    const double* values;
+    const char* label;
+  } rows[6] = {{s.kelsqd, "m"},          {s.kelsqi, "kelsqi"}, {s.drainageDensity, "flussdichte"},
+               {s.kelsqlat, "kelsqlat"}, {s.maxBaseflow, "Q0"}, {s.snowRunoffFraction, "SR_Anteil"}};
+  for (const auto& row : rows) {
+    for (int32_t i = 1; i <= nsb; ++i) checks.check(row.values[i], row.label);
+    storagefile::RestOfLine(file);
+  }
+  const int storedTracers = ReadInteger(file, checks, "number of tracers");
+  storagefile::RestOfLine(file);
+  if (storedTracers != s.tracerCount)
+    checks.report("number of tracers", s.tracerCount, storedTracers);
+
+  ReadQueueLines(file, s, checks);
 }

@@ -16,21 +16,13 @@
 #include <functional>
 #include <string>
 
-// A view of the model's values; arrays per sub-basin run 1..subbasinCount
-// (index 0 unused), per tracer 0..tracerCount (0 = water).
-struct UnsatzonStorageState {
+// The runoff-concentration state of a model with flow-time zone queues, as
+// the state file holds it per tracer and sub-basin: arrays per sub-basin
+// run 1..subbasinCount (index 0 unused), per tracer 0..tracerCount (0 =
+// water).
+struct FlowTimeQueueState {
   int32_t subbasinCount = 0;
   int32_t tracerCount = 0;
-  // The sub-basin table (compared only): codes, kelsqd and kelsqi in
-  // minutes, drainage density, kelsqlat as the model holds it, QB-Red.Faktor
-  // and SnowRunoff_fraction.
-  const double* codes = nullptr;
-  const double* kelsqd = nullptr;
-  const double* kelsqi = nullptr;
-  const double* drainageDensity = nullptr;
-  const double* kelsqlat = nullptr;
-  const double* maxBaseflow = nullptr;
-  const double* snowRunoffFraction = nullptr;
   // Flow-time zones per sub-basin (whole numbers).
   const double* maxzeit = nullptr;
   // The five values (n, sx, zonenwert, rel, RelCellSum) of record k
@@ -41,6 +33,21 @@ struct UnsatzonStorageState {
   // Storage outflows [t][j]; replaced on reading.
   double** QDd = nullptr;
   double** QIi = nullptr;
+};
+
+// A view of the unsaturated zone's values: its queues and the sub-basin
+// table.
+struct UnsatzonStorageState : FlowTimeQueueState {
+  // The sub-basin table (compared only): codes, kelsqd and kelsqi in
+  // minutes, drainage density, kelsqlat as the model holds it, QB-Red.Faktor
+  // and SnowRunoff_fraction.
+  const double* codes = nullptr;
+  const double* kelsqd = nullptr;
+  const double* kelsqi = nullptr;
+  const double* drainageDensity = nullptr;
+  const double* kelsqlat = nullptr;
+  const double* maxBaseflow = nullptr;
+  const double* snowRunoffFraction = nullptr;
   // The first line (the number of sub-basins) also carries the states of
   // modules without a section of their own: written behind its label
   // (pieces that each start with a blank); on reading, the rest of that
@@ -62,6 +69,16 @@ struct UnsatzonStorageChecks {
   std::function<void(const char* label, double current, double stored)> report;
   std::function<void(const char* label)> unreadable;
 };
+
+class TextNumberWriter;
+
+// The queue lines of every tracer (from "0 (0=runoff, ...)" to the last
+// storage line), written with 17 significant digits; read back with their
+// checks (tracer number, sub-basin number, zone count, five fields of a
+// record), replacing the records, QDd and QIi.
+void WriteQueueLines(TextNumberWriter& out, const FlowTimeQueueState& state);
+void ReadQueueLines(std::FILE* file, FlowTimeQueueState& state,
+                    const UnsatzonStorageChecks& checks);
 
 // Reads the section from the line after its header on, checks the table,
 // tracer and zone counts, and replaces the queue records, QDd and QIi. A

@@ -135,6 +135,11 @@ double* unsatzonmodellklasse::GetInterflowRecession() {
 double* unsatzonmodellklasse::GetDirectRunoffRecession() {
   return flowControl == 0 || kelsqd.empty() ? nullptr : kelsqd.data();
 }
+const double* unsatzonmodellklasse::GetGlacierRunoff() const {
+  return flowControl == 0 || glacierShare == nullptr || glacierRunoffOfStep.empty()
+             ? nullptr
+             : glacierRunoffOfStep.data();
+}
 int32_t unsatzonmodellklasse::GetStorageReadMode() { return storageReadMode; }
 void unsatzonmodellklasse::SetNoRetention(bool on) { noRetention = on; }
 bool unsatzonmodellklasse::IsHeatTransferOn() { return heatTransferSwitch > 0; }

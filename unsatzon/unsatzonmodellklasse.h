@@ -187,6 +187,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual double** GetDirectRunoff();
   virtual double** GetInterflow();
   virtual double** GetBaseflow();
+  // The glacier runoff of the step per sub-basin (0..n, mm) that the snow
+  // model wrote and the runoff concentration took into Qg; valid on
+  // process 0 after ConcentrateRunoff. None while off or without glaciers.
+  const double* GetGlacierRunoff() const;
   virtual RiverflowRecord* GetRiverflowTable();
   virtual void BeginTimeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void ConcentrateRunoff(int64_t hour, int64_t day, int64_t month, int64_t year);
@@ -317,6 +321,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t layerCount = 0;         // L
   SubbasinGlacierEntry* glacierSubbasins = nullptr;  // [0..n]; none without glaciers
   bool glacierRunoffFromSnow = false;  // the snow model writes glacier runoff into Qg
+  std::vector<double> glacierRunoffOfStep;  // [0..n], mm, on process 0
   std::string optionTag;
   bool siltingUpInputKind = false;  // 1: "SurfStorSiltingUp"
   double** siltingUpInput = nullptr;

@@ -43,6 +43,7 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     if (groundwaterModelOn != 0) SetupRiverExchange();
     for (double*** array : {&Qg, &QBb, &QD, &QDd, &QI, &QIi})
       if (*array == nullptr) *array = matrix(0, tracerCount, 0, subbasinCount, tracerCount);
+    glacierRunoffOfStep.assign(static_cast<std::size_t>(subbasinCount) + 1, 0.0);
 
     // Initial baseflow: the law at the start table, or the groundwater
     // model's value. Every process needs the whole sub-basin's start value:
@@ -144,7 +145,9 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
 
   // The cells' weights by slot, summed over the processes: they give the
   // zone shares, and process 0's queues, which hold the whole sub-basins,
-  // start with them.
+  // start with them, counted once per sub-step as each step's collections
+  // count them: the zones still filling in the first steps are then
+  // released over the weight they will have, not over too small a one.
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
@@ -166,10 +169,11 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     for (std::size_t k = 0; k < slots; ++k) {
       sums[sb][k] = flowTimeSums.Sum(FlowTimeRecord(0, 0, sb) + static_cast<int32_t>(k));
       if (mpiRank != 0) continue;
+      const double perStep = std::max(subStepCount, 1);
       for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
         FlowTimeZoneRecord& slot = (*queues)[0][sb][k];
-        slot.weight = sums[sb][k].weight;
-        slot.weightSum = sums[sb][k].weightSum;
+        slot.weight = sums[sb][k].weight * perStep;
+        slot.weightSum = sums[sb][k].weightSum * perStep;
       }
     }
   }
@@ -317,6 +321,7 @@ void unsatzonmodellklasse::ConcentrateRunoff(int64_t h, int64_t d, int64_t m, in
       const bool fromSnow =
           glacierRunoffFromSnow && glacierSubbasins != nullptr && glacierSubbasins[sb].hasGlacier;
       const double glacier = fromSnow ? Qg[0][sb] : 0.0;
+      glacierRunoffOfStep[j] = glacier;
       Qg[0][sb] = QDd[0][sb] + QIi[0][sb] + QBb[0][sb] + glacier;
       record(kQg, Qg[0][sb]);
     }
