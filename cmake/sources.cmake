@@ -223,6 +223,7 @@ set(PLUVAN_ZO_SOURCES
   surfrout/overlandkernels.cpp
   surfrout/overlandpasses.cpp
   surfrout/overlanddump.cpp
+  surfrout/overlandstep.cpp
 )
 
 set(PLUVAN_CZ_SOURCES

@@ -174,9 +174,9 @@ double NeighbourMeanOf(const OverlandView& v, double** grid, int32_t r, int32_t 
   return n > 0 ? sum / n : 0.0;
 }
 
-void ComputePlanCurvature(const OverlandView& v, double** curvature) {
-  const int32_t first = HaloFirst(v), last = HaloLast(v);
-  for (int32_t r = first; r <= last; ++r) {
+void ComputePlanCurvature(const OverlandView& v, double** curvature,
+                           const std::function<void()>& exchange) {
+  for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
     for (int32_t c = 1; c <= v.ncols; ++c) {
       bool valid = r > 1 && r < v.nrows && c > 1 && c < v.ncols;
       double window[3][3] = {};
@@ -189,12 +189,17 @@ void ComputePlanCurvature(const OverlandView& v, double** curvature) {
       curvature[r][c] = valid ? PlanCurvature(window, v.cs) : v.nodata;
     }
   }
+  if (exchange) exchange();
   // Cells at the border of the data take their neighbours' mean, from a
-  // copy so that the fill does not depend on the order of the cells.
+  // copy so that the fill depends neither on the order of the cells nor on
+  // where a process's strip ends.
+  const int32_t first = HaloFirst(v), last = HaloLast(v);
   std::vector<std::vector<double>> before;
-  for (int32_t r = first; r <= last; ++r) before.emplace_back(curvature[r], curvature[r] + v.ncols + 1);
+  for (int32_t r = first; r <= last; ++r)
+    before.emplace_back(curvature[r], curvature[r] + v.ncols + 1);
   std::vector<double*> rows(static_cast<std::size_t>(v.nrows) + 2, nullptr);
-  for (int32_t r = first; r <= last; ++r) rows[static_cast<std::size_t>(r)] = before[static_cast<std::size_t>(r - first)].data();
+  for (int32_t r = first; r <= last; ++r)
+    rows[static_cast<std::size_t>(r)] = before[static_cast<std::size_t>(r - first)].data();
   for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
     for (int32_t c = 1; c <= v.ncols; ++c) {
       if (v.z[r][c] == v.nodata || curvature[r][c] != v.nodata) continue;
@@ -204,6 +209,7 @@ void ComputePlanCurvature(const OverlandView& v, double** curvature) {
       if (count > 0) curvature[r][c] = mean;
     }
   }
+  if (exchange) exchange();
 }
 
 void StartStepRows(const OverlandView& v, const double* decay,

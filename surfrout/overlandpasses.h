@@ -100,11 +100,13 @@ struct HeadDumpSettings {
 // Fills the cell's neighbourhood for the gradient, the shares and the velocity.
 void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n, double* so);
 
-// Planform curvature of the own rows with halo from the elevation; rows
-// 1 and nrows, columns 1 and ncols and windows with a nodata value become
-// nodata, and then every own cell with an elevation takes the mean of its
-// valid neighbours (NeighbourMeanOf). Returns nothing; writes curvature.
-void ComputePlanCurvature(const OverlandView& v, double** curvature);
+// Planform curvature of the own rows from the elevation; rows 1 and nrows,
+// columns 1 and ncols and windows with a nodata value become nodata, and
+// then every own cell with an elevation takes the mean of its valid
+// neighbours (NeighbourMeanOf). exchange swaps the curvature's halo rows
+// (before the fill and after it).
+void ComputePlanCurvature(const OverlandView& v, double** curvature,
+                          const std::function<void()>& exchange = {});
 // Mean of the valid neighbours (NE, E, SE, S, SW, W, NW, N) of a cell;
 // count receives their number (0: the mean is 0).
 double NeighbourMeanOf(const OverlandView& v, double** grid, int32_t r, int32_t c, int32_t* count);

@@ -424,18 +424,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 }
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
-  const char* sections[] = {"[SurfaceRoutingModel]"};
-  for (const char* section : sections) {
-    SCOPED_TRACE(section);
-    Console();
-    const std::string head = std::string(section) + "\n0 ";
-    const std::string on = std::string(section) + "\n1 ";
-    EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl({{head, on}})); }), 17);
-    if (parallel::Rank() == 0) {
-      const std::string console = Console();
-      EXPECT_NE(console.find("is not available in this build"), std::string::npos) << console;
-    }
-  }
+  Console();
   // The superposition reads its number of entities after the time step:
   // without it the section is incomplete.
   EXPECT_EQ(testutil::RaisedCode([&] {
