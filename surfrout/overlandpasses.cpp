@@ -41,6 +41,12 @@ struct StripCopy {
   }
 };
 
+// A thread team costs more than it saves on a small strip (many routing
+// sub-steps of a few hundred cells each); the results do not depend on it.
+bool Team(const OverlandView& v) {
+  return static_cast<int64_t>(v.lastRow - v.firstRow + 1) * v.ncols >= 4096;
+}
+
 int32_t HaloFirst(const OverlandView& v) { return std::max(1, v.firstRow - 1); }
 int32_t HaloLast(const OverlandView& v) { return std::min(v.nrows, v.lastRow + 1); }
 
@@ -233,7 +239,7 @@ void StartStepRows(const OverlandView& v, const double* decay,
       }
       v.directflow[r][c] = 0.0;
     }
-  });
+  }, Team(v));
 }
 
 void ExplicitFluxRows(const OverlandView& v, const RoutingSettings& s, int64_t subStep,
@@ -274,7 +280,7 @@ void ExplicitFluxRows(const OverlandView& v, const RoutingSettings& s, int64_t s
       cell.fluxes = v.fluxes[r][c];
       v.fluxesGrid[r][c] = ComputeCellVelocity(vs, cell, subStep, refresh);
     }
-  });
+  }, Team(v));
 }
 
 void CollectInflow(const OverlandView& v, int32_t r, int32_t c, double dt,
@@ -322,7 +328,7 @@ void InflowRows(const OverlandView& v, double dt, double len, const double* loss
         v.storage[r][c] = std::max(0.0, (h - z) * 1000.0);
         v.headOld[r][c] = h;
       }
-    });
+    }, Team(v));
     return;
   }
   // The neighbours' concentrations as they were before the pass.
@@ -372,7 +378,7 @@ void InflowRows(const OverlandView& v, double dt, double len, const double* loss
         v.head[r][c] = G / 1000.0;
       }
     }
-  });
+  }, Team(v));
 }
 
 double MaxStableTimeStep(const OverlandView& v) {
@@ -417,7 +423,7 @@ void IterationSetupRows(const OverlandView& v) {
       v.rx[r][c] = (G + H > 0.0) ? 2.0 * G * H / (G + H) : 0.0;
       v.ry[r][c] = (G + M > 0.0) ? 2.0 * G * M / (G + M) : 0.0;
     }
-  });
+  }, Team(v));
 }
 
 // Red-black order: the cells with an even row + column sum are updated
@@ -479,7 +485,7 @@ double IterationStep(const OverlandView& v, int32_t iteration, double dt,
         if (change > rowLargest) rowLargest = change;
       }
       AtomicMaximum(largest, rowLargest);
-    });
+    }, Team(v));
   }
   if (closeRequested != nullptr && close.load()) *closeRequested = true;
   const double result = largest.load();
@@ -521,7 +527,7 @@ void HeadUpdateFirstHalf(const OverlandView& v) {
       v.fluxesGrid[r][c] = F[0];
       v.velocityGrid[r][c] = V[0];
     }
-  });
+  }, Team(v));
 }
 
 void HeadUpdateSecondHalf(const OverlandView& v) {
@@ -566,7 +572,7 @@ void HeadUpdateSecondHalf(const OverlandView& v) {
       v.fluxesGrid[r][c] = F[0];
       v.velocityGrid[r][c] = V[0];
     }
-  });
+  }, Team(v));
 }
 
 SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, double T,
