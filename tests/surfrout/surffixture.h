@@ -18,6 +18,7 @@
 #include "app/modellapplication.h"
 #include "app/modulesettings.h"
 #include "framework/diagnosticslog.h"
+#include "framework/parallel.h"
 #include "framework/statisticsregistry.h"
 #include "modulefixture.h"
 #include "surfrout/surfaceroutingclass.h"
@@ -133,10 +134,12 @@ class SurfModel : public moduletest::ModuleGrids {
   // sets its tracers up; the error code, 0 when it stands.
   int32_t Build(const std::string& section, const std::string& controlFile, int subSteps = 1,
                 int tracers = 0, int hruMode = 0) {
-    std::FILE* f = std::fopen(controlFile.c_str(), "w");
+    // One file per process: processes that write one file side by side
+    // would read each other's half-written text.
+    controlName = controlFile + "." + std::to_string(parallel::Rank());
+    std::FILE* f = std::fopen(controlName.c_str(), "w");
     std::fputs(section.c_str(), f);
     std::fclose(f);
-    controlName = controlFile;
     settings.controlFileName = controlName.c_str();
     settings.hruMode = hruMode;
     int32_t error = -1;
