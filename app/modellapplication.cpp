@@ -241,8 +241,6 @@ void ModellApplication::CreateRunoffModules() {
     WireSurfaceRouting(*surfaceRouting, wiring);
     unsatzon->SetNoRetention(true);
     bindings.runoff = surfaceRouting->GetTotalRunoff();
-    // The overland flow that moves the direct runoff is not built yet.
-    surfaceRouting->RefuseOverlandFlow();
   }
   bindings.interceptionFirst = interceptionFirst;
   bindings.irrigationDemand = irrigation->GetIrrigationDemand();

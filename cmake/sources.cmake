@@ -220,6 +220,10 @@ set(PLUVAN_ZO_SOURCES
   surfrout/surfaceroutingclass.cpp
   surfrout/surfaceroutingclass_zones.cpp
   surfrout/surfaceroutingclass_state.cpp
+  surfrout/overlandkernels.cpp
+  surfrout/overlandpasses.cpp
+  surfrout/overlanddump.cpp
+  surfrout/overlandstep.cpp
 )
 
 set(PLUVAN_CZ_SOURCES

@@ -89,6 +89,12 @@ double Maximum(double value) {
   return result;
 }
 
+double Minimum(double value) {
+  double result = value;
+  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+  return result;
+}
+
 void Maximum(double* values, int count) {
   if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
 }

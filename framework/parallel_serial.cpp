@@ -28,6 +28,7 @@ void Broadcast(double*, int, int) {}
 int Maximum(int value) { return value; }
 double Maximum(double value) { return value; }
 void Maximum(double*, int) {}
+double Minimum(double value) { return value; }
 void Maximum(int*, int) {}
 void Sum(int64_t*, int) {}
 void AllGather(int64_t value, int64_t* values) { values[0] = value; }

@@ -286,7 +286,9 @@ void surfaceroutingclass::MakeGrids() {
     RegisterGrid(grid.index, fileName, grid.grid, grid.stack,
                  spec.stack ? static_cast<uint32_t>(kStackLevels - 1) : 1, spec.name, code, first,
                  last);
-    if (spec.exchange) {
+    if (g == kPlanCurvature) {
+      ComputePlanCurvature();
+    } else if (spec.exchange) {
       if (spec.stack)
         MPIExchangeStackHalo(grid.index);
       else
@@ -398,7 +400,6 @@ double surfaceroutingclass::NeighbourMean(int32_t row, int32_t column, double** 
   return sum;
 }
 
-void surfaceroutingclass::RefuseOverlandFlow() { ModuleNotAvailable("its overland flow"); }
 
 void surfaceroutingclass::FlushOutputBuffers() {
   if (flowControl == 0) return;

@@ -100,8 +100,8 @@ class surfaceroutingclass : public teilmodellklasse {
   bool IsRiverCell(int32_t row, int32_t column) const;
   // Sub-basin index (1..zoneCount) of a processed cell.
   int32_t SubbasinOf(int32_t row, int32_t column) const;
-  // Ends the run (17) while the overland flow is not part of this build.
-  [[noreturn]] void RefuseOverlandFlow();
+  // Fills "Plancurvature" from the elevation (surfrout/overlandstep.cpp).
+  void ComputePlanCurvature();
 
   // ---- section values ----
   int32_t methodNumber = 0;  // "method for flowpath-calculation ", 1..6

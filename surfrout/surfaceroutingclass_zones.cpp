@@ -419,6 +419,3 @@ double** surfaceroutingclass::GetTotalRunoff() {
   return Qg;
 }
 
-void surfaceroutingclass::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
-  teilmodellklasse::RunStep(h, d, m, y);
-}

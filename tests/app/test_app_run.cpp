@@ -428,8 +428,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   // The surface routing works on the sub-basins of the unsaturated zone:
-  // with that zone off it stays off with a WARNING (whole runs with the
-  // zone on stop with 17, its overland flow not being built).
+  // with that zone off it stays off with a WARNING.
   const std::string head =
       "[SurfaceRoutingModel]\n0        switched off\n$step    time step in minutes\n";
   const std::string on =

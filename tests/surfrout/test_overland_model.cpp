@@ -1,0 +1,163 @@
+// The overland flow run by the model as the time loop runs it: BeginTimeStep,
+// per sub-step the soil's hand-over and RunStep, then ConcentrateRunoff.
+// Between calls the test plays the soil: on land "directflow" is the surface
+// water it got back plus the sub-step's rain, on river cells the rain alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+#include "app/tracerkernels.h"
+#include "app/tracerstate.h"
+#include "framework/diagnosticslog.h"
+#include "surffixture.h"
+#include "testutil.h"
+
+namespace {
+
+using surftest::kNodata;
+using surftest::Options;
+using surftest::Section;
+using surftest::SurfModel;
+using testutil::TestName;
+
+struct Totals {
+  double rain = 0.0, river = 0.0, tracerIn = 0.0, tracerOut = 0.0;
+};
+
+class OverlandModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::internal::CaptureStdout();
+    log = std::make_unique<DiagnosticsLog>("ovl_" + TestName() + ".xml", 4);
+  }
+  void TearDown() override {
+    model.reset();
+    log.reset();
+    const std::string console = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cout << console;
+  }
+  // A 7 x 6 catchment with a ragged outline falling toward row 1, whose
+  // cells are river cells in two sub-basins.
+  SurfModel& Build(const std::string& method, int subSteps, int tracers) {
+    Options o;
+    o.zone = [](int r, int c) {
+      if ((r == 7 && c >= 5) || (r >= 5 && c == 1)) return kNodata;
+      return c <= 3 ? 1.0 : 2.0;
+    };
+    o.codes = {1, 2};
+    o.river = [](int r, int) { return r == 1 ? 1.0 : kNodata; };
+    model = std::make_unique<SurfModel>(log.get(), 7, 6, o);
+    Section s;
+    s.method = method;
+    s.minStep = "10";
+    s.maxStep = "120";
+    EXPECT_EQ(model->Build(s.Text(), "ovl_" + TestName() + ".txt", subSteps, tracers), 0);
+    model->Wire(600.0, 600.0);
+    return *model;
+  }
+  // Steps with rain (mm per sub-step) at concentration conc of tracer 1.
+  void Run(SurfModel& m, int steps, double rain, double conc, Totals& tot) {
+    surfaceroutingclass& sr = *m.model;
+    double** d = m.Grid("directflow");
+    double** stor = m.Grid("SurfStorSiltingUp");
+    for (int n = 0; n < steps; ++n) {
+      ++m.stepCount;
+      const int64_t hour = m.stepCount % 24, day = 1 + m.stepCount / 24;
+      sr.BeginTimeStep(hour, day, 1, 2005);
+      for (int s = 0; s < sr.subStepCount; ++s) {
+        for (int r = sr.firstRow; r <= sr.lastRow; ++r) {
+          for (int c = 1; c <= sr.ncols; ++c) {
+            if (!sr.IsProcessedCell(r, c)) continue;
+            const double back = sr.IsRiverCell(r, c) ? 0.0 : stor[r][c];
+            d[r][c] = back + rain;
+            tot.rain += rain;
+            tot.tracerIn += rain * conc;
+            if (sr.tracerCount > 0) {
+              const double held = back * sr.siltingStorageGrids[1][r][c];
+              sr.directTracerGrids[1][r][c] = d[r][c] > 0.0 ? (held + rain * conc) / d[r][c] : 0.0;
+            }
+          }
+        }
+        sr.RunStep(hour, day, 1, 2005);
+        for (int r = sr.firstRow; r <= sr.lastRow; ++r)
+          for (int c = 1; c <= sr.ncols; ++c) {
+            if (!sr.IsProcessedCell(r, c) || !sr.IsRiverCell(r, c)) continue;
+            tot.river += d[r][c];
+            if (sr.tracerCount > 0) tot.tracerOut += d[r][c] * sr.directTracerGrids[1][r][c];
+          }
+      }
+      sr.ConcentrateRunoff(hour, day, 1, 2005);
+    }
+  }
+  double Stored(SurfModel& m, bool tracer) {
+    surfaceroutingclass& sr = *m.model;
+    double** stor = m.Grid("SurfStorSiltingUp");
+    double sum = 0.0;
+    for (int r = sr.firstRow; r <= sr.lastRow; ++r)
+      for (int c = 1; c <= sr.ncols; ++c)
+        if (sr.IsProcessedCell(r, c))
+          sum += stor[r][c] * (tracer ? sr.siltingStorageGrids[1][r][c] : 1.0);
+    return sum;
+  }
+
+  std::unique_ptr<DiagnosticsLog> log;
+  std::unique_ptr<SurfModel> model;
+};
+
+TEST_F(OverlandModel, WaterAndTracerBalanceClose) {
+  for (const char* method : {"1", "2", "3", "4", "5"}) {
+    for (int subSteps : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << "method " << method << ", " << subSteps << " sub-steps");
+      SurfModel& m = Build(method, subSteps, 1);
+      Totals tot;
+      Run(m, 6, 4.0, 2.0, tot);
+      Run(m, 4, 0.0, 0.0, tot);
+      EXPECT_NEAR((tot.river + Stored(m, false)) / tot.rain, 1.0, 1e-9);
+      EXPECT_NEAR((tot.tracerOut + Stored(m, true)) / tot.tracerIn, 1.0, 1e-9);
+      EXPECT_GT(tot.river, 0.2 * tot.rain);
+      model.reset();
+    }
+  }
+}
+
+// A radioactive tracer decays over each model sub-step by that sub-step's
+// factor, not by the whole step's.
+TEST_F(OverlandModel, TracerDecaysPerSubStep) {
+  for (int subSteps : {1, 3}) {
+    SurfModel& m = Build("2", subSteps, 1);
+    m.model->tracers[1].radioactive = 1;
+    m.model->tracers[1].half_time = 0.5;  // days
+    m.model->tracers[1].decayFactor = tracer::DecayFactorPerStep(60.0, 0.5);  // a whole step's
+    Totals tot;
+    // One sub-step of rain at concentration 1 everywhere: the river cells
+    // get water of one age only.
+    surfaceroutingclass& sr = *m.model;
+    sr.BeginTimeStep(1, 1, 1, 2005);
+    double** d = m.Grid("directflow");
+    for (int r = sr.firstRow; r <= sr.lastRow; ++r)
+      for (int c = 1; c <= sr.ncols; ++c)
+        if (sr.IsProcessedCell(r, c)) {
+          d[r][c] = 3.0;
+          sr.directTracerGrids[1][r][c] = 1.0;
+        }
+    sr.RunStep(1, 1, 1, 2005);
+    const double expect = tracer::DecayFactorPerStep(60.0 / subSteps, 0.5);
+    EXPECT_NEAR(sr.directTracerGrids[1][1][2], expect, 1e-14) << subSteps;
+    (void)tot;
+    model.reset();
+  }
+}
+
+// The implicit method hands each sub-basin's river cells what the sub-basin
+// lost; with flow control 3 no water crosses a sub-basin border.
+TEST_F(OverlandModel, ImplicitMethodBalanceCloses) {
+  SurfModel& m = Build("6", 2, 0);
+  m.model->flowControl = 3;
+  Totals tot;
+  Run(m, 5, 4.0, 0.0, tot);
+  EXPECT_NEAR((tot.river + Stored(m, false)) / tot.rain, 1.0, 1e-9);
+  EXPECT_GT(tot.river, 0.0);
+}
+
+}  // namespace
