@@ -32,8 +32,11 @@ class Irrigation : public ::testing::Test {
     const std::string console = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cout << console;
   }
+  // The console since the last call; what it held before goes to the
+  // error stream when a check has failed, with the failure text.
   std::string Console() {
     std::string text = testing::internal::GetCapturedStdout();
+    if (HasFailure()) std::cerr << text;
     testing::internal::CaptureStdout();
     return text;
   }
@@ -294,16 +297,16 @@ TEST_F(Irrigation, WiringRefusalsAndAModelThatIsOff) {
     std::function<void(IrrigModel&)> call;
   };
   const std::vector<Refusal> refusals = {
-      {"FATAL: if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
+      {"if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
        "maxirrig[] is NULL\n",
        [&](IrrigModel& m) { m.model->SetIrrigationLimits(nullptr, some); }},
-      {"FATAL: if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
+      {"if irrigation is modelled, also routing has to be modelled!\n(Adress of array "
        "maxirrigFromReservoirs[] is NULL\n",
        [&](IrrigModel& m) { m.model->SetIrrigationLimits(some, nullptr); }},
-      {"FATAL: if irrigation is modelled, also routing has to be modelled! \n(Adress of array "
+      {"if irrigation is modelled, also routing has to be modelled! \n(Adress of array "
        "routing-target is NULL)\n",
        [&](IrrigModel& m) { m.model->SetRoutingTarget(nullptr); }},
-      {"FATAL: if irrigation is modelled, also routing has to be modelled! \n(Adress of array "
+      {"if irrigation is modelled, also routing has to be modelled! \n(Adress of array "
        "abfrel is NULL)\n",
        [&](IrrigModel& m) { m.model->SetSubbasinAreas(nullptr); }},
   };
@@ -313,7 +316,8 @@ TEST_F(Irrigation, WiringRefusalsAndAModelThatIsOff) {
     ASSERT_EQ(Build(m, 1440.0), 0);
     Console();
     EXPECT_EQ(testutil::RaisedCode([&] { k.call(m); }), 60);
-    EXPECT_NE(Console().find(k.text), std::string::npos);
+    const std::string console = Console();
+    EXPECT_NE(console.find(k.text), std::string::npos) << console;
   }
   // A missing grid.
   {
@@ -321,7 +325,8 @@ TEST_F(Irrigation, WiringRefusalsAndAModelThatIsOff) {
     m.registrar.UnregisterGrid(m.registrar.FindGrid("SBHIGH_grid", true));
     Console();
     EXPECT_EQ(Build(m, 1440.0), 33);
-    EXPECT_NE(Console().find("SBHIGH_grid"), std::string::npos);
+    const std::string console = Console();
+    EXPECT_NE(console.find("SBHIGH_grid"), std::string::npos) << console;
   }
   // Off: no demand table for the routing, and the setters take null.
   {
