@@ -11,6 +11,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
 #include "tables/irrigationrule.h"
 
@@ -110,19 +111,28 @@ void irrigationclass::SetRiverflowTable(RiverflowRecord* table) {
   if (flowControl != 0) riverflowTable = table;
 }
 
+// The routing holds its arrays on process 0 alone, where the irrigation
+// computes: what process 0 has decides on every process, so that all stop
+// together. 0: present, 1: missing, 2: the second one missing.
+int irrigationclass::MissingOnProcessZero(const void* first, const void* second) {
+  int missing = first == nullptr ? 1 : (second == nullptr ? 2 : 0);
+  if (mpiSize > 1) parallel::Broadcast(&missing, 1, 0);
+  return missing;
+}
+
 void irrigationclass::SetIrrigationLimits(double** fromRivers, double** fromReservoirs) {
   if (flowControl == 0) return;
-  if (fromRivers == nullptr || fromReservoirs == nullptr)
+  if (const int missing = MissingOnProcessZero(fromRivers, fromReservoirs); missing != 0)
     Fatal(log, 60, "if irrigation is modelled, also routing has to be modelled!",
-          fromRivers == nullptr ? "\n(Adress of array maxirrig[] is NULL\n"
-                                : "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
+          missing == 1 ? "\n(Adress of array maxirrig[] is NULL\n"
+                       : "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
   maxirrig = fromRivers;
   maxirrigFromReservoirs = fromReservoirs;
 }
 
 void irrigationclass::SetRoutingTarget(RoutingTopology* topology) {
   if (flowControl == 0) return;
-  if (topology == nullptr)
+  if (MissingOnProcessZero(topology, topology) != 0)
     Fatal(log, 60, "if irrigation is modelled, also routing has to be modelled! ",
           "\n(Adress of array routing-target is NULL)\n");
   routingTarget = topology;
@@ -130,7 +140,7 @@ void irrigationclass::SetRoutingTarget(RoutingTopology* topology) {
 
 void irrigationclass::SetSubbasinAreas(SubbasinAreaTable* areas) {
   if (flowControl == 0) return;
-  if (areas == nullptr)
+  if (MissingOnProcessZero(areas, areas) != 0)
     Fatal(log, 60, "if irrigation is modelled, also routing has to be modelled!",
           " \n(Adress of array abfrel is NULL)\n");
   subbasinAreas = areas;

@@ -78,6 +78,7 @@ class irrigationclass : public teilmodellklasse {
   IrrigationDemandTable irrigationDemand;
 
  private:
+  int MissingOnProcessZero(const void* first, const void* second);
   void BindGrids();
   void CreateStatistics(StatisticsRegistryEntry* statistics, int32_t capacity);
   void FreeOwned();
