@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/tracerstate.h"
 #include "framework/zonalstatistic.h"
+#include "tables/tracerspec.h"
 #include "groundwater/irrigationkernels.h"
 #include "irrigfixture.h"
 #include "testutil.h"
@@ -339,6 +341,56 @@ TEST_F(Irrigation, WiringRefusalsAndAModelThatIsOff) {
     m.Step(0, 19);
     EXPECT_EQ(m.At("irrigation_amounts", 1, 1), 0.0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace irrigtest;
+
+// One tracer: the water that reaches the soil carries the rain's and the
+// irrigation water's tracer in proportion to their amounts.
+TEST(IrrigationTracers, TheWaterReachingTheSoilMixesBothSources) {
+  testing::internal::CaptureStdout();
+  auto log = std::make_unique<DiagnosticsLog>("irrig_tracers.xml", 4);
+  {
+    IrrigModel m(log.get(), 1, 4, [](int, int) { return 1.0; }, {1},
+                 {Rule(1, 1, {{4, 19, 24.0}}), Rule(1, 2, {{4, 19, 48.0}})});
+    const double codes[4] = {1, 2, 0, 0};
+    const double rain[4] = {3.0, 1.0, 2.0, 0.0};
+    for (int c = 1; c <= 4; ++c) m.At("irrigation_codes", 1, c) = codes[c - 1];
+    m.Add("concflux_tracer_1_input", [](int, int c) { return 10.0 * c; });
+    m.Add("concstor_tracer_1_unsatzon_model", [](int, int c) { return 100.0 + c; });
+    ASSERT_EQ(m.Build(IrrigModel::Section(1440.0), "irrig_tracers.txt"), 0);
+    char name[] = "tra", statext[] = "sta", gridext[] = "asc", path[] = "./";
+    TracerSpec specs[2];
+    specs[1].name = name;
+    specs[1].path = path;
+    specs[1].statext = statext;
+    specs[1].gridext = gridext;
+    specs[1].max_conc = 1e9;
+    specs[1].statcode = 2001;
+    int32_t error = -1;
+    m.model->SetupTracers(&error, 1, specs, m.statistics, kStatisticsRegistryCapacity);
+    ASSERT_EQ(error, 0);
+    m.Bind();
+    m.River(1) = 1000.0;
+    m.maxirrigRows[1][1] = 7.0;  // the river water's concentration
+    for (int c = 1; c <= 4; ++c) m.At("precipitation", 1, c) = rain[c - 1];
+    m.Step(0, 19);
+    double** flux = m.model->tracerStates[1].fluxGrid;
+    // (b I + a P) / (P + I): b the soil's storage (groundwater) or the river.
+    EXPECT_DOUBLE_EQ(flux[1][1], (101.0 * 24.0 + 10.0 * 3.0) / 27.0);
+    EXPECT_DOUBLE_EQ(flux[1][2], (7.0 * 48.0 + 20.0 * 1.0) / 49.0);
+    EXPECT_EQ(flux[1][3], 30.0);  // rain alone keeps the input's
+    EXPECT_EQ(flux[1][4], 0.0);   // no water, no concentration
+    for (int c = 1; c <= 4; ++c)
+      EXPECT_EQ(m.At("precipitation", 1, c), rain[c - 1] + m.At("irrigation_amounts", 1, c));
+    m.model->ReleaseTracers();
+  }
+  log.reset();
+  testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
