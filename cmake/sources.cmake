@@ -210,7 +210,9 @@ set(PLUVAN_ZO_SOURCES
   groundwater/siltingupclass_read.cpp
   groundwater/siltingupclass_step.cpp
   groundwater/siltingupclass_formulas.cpp
+  groundwater/irrigationkernels.cpp
   groundwater/irrigationclass.cpp
+  groundwater/irrigationclass_step.cpp
   groundwater/gwflowclass.cpp
   groundwater/gwflowclass_setup.cpp
   groundwater/gwflowclass_tracers.cpp

@@ -192,6 +192,7 @@ void abflussmodellklasse::LogCounts() {
 void abflussmodellklasse::AllocateSharedRecords() {
   maxirrig = matrix(0, tracerCount, 0, zoneCount, tracerCount);
   maxirrigFromReservoirs = matrix(0, tracerCount, 0, zoneCount, tracerCount);
+  irrigationTaken.assign(static_cast<std::size_t>(zoneCount) + 1, 0);
   elements.clear();
   elements.resize(static_cast<std::size_t>(descriptionCount) + 1);
 }
@@ -254,6 +255,7 @@ void abflussmodellklasse::FinishElements() {
     elements[k]->CheckSubbasinAreas();
     elements[k]->WriteWqTables();
     elements[k]->SetIrrigationLimits(maxirrig, maxirrigFromReservoirs);
+    elements[k]->SetIrrigationTakenFlags(irrigationTaken.data());
   }
 }
 

@@ -113,6 +113,10 @@ class abflussmodellklasse : public teilmodellklasse {
   SubbasinAreaTable subbasinAreas;
   double** maxirrig = nullptr;                // [tracer 0..T][sub-basin 0..n]
   double** maxirrigFromReservoirs = nullptr;  // the same shape
+  // Per sub-basin 0..n: 1 once an element has set its river water aside
+  // for irrigation in this step (a routed outflow of exactly 0 is a value
+  // like any other); cleared with maxirrig at the start of the step.
+  std::vector<uint8_t> irrigationTaken;
   IrrigationDemandTable* irrigationDemand = nullptr;  // not owned
   double** dischargeInput = nullptr;                  // not owned: Qg
   // Per tracer the step values of every position: sub-basins 1..n, inflows

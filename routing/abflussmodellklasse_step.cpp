@@ -246,6 +246,7 @@ void abflussmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int6
     // The irrigation's demand as a mean in mm, less what reservoirs serve.
     for (int32_t i = 1; i <= n; ++i) {
       for (int32_t t = 0; t <= tracerCount; ++t) maxirrig[t][i] = 0.0;
+      irrigationTaken[static_cast<std::size_t>(i)] = 0;
       ZoneRecord& record = demand[i];
       record.weightedSum = record.weightSum > 0.0 ? record.weightedSum / record.weightSum : 0.0;
     }

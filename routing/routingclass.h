@@ -113,6 +113,9 @@ class routingclass : public modelobject {
   // channel's position in the bound step values.
   virtual void InitChannelStorages();
   virtual void SetIrrigationLimits(double** fromRivers, double** fromReservoirs);
+  // The routing model's flags of the sub-basins whose river water is set
+  // aside in the step.
+  void SetIrrigationTakenFlags(uint8_t* flags) { irrigationTaken = flags; }
   virtual double M3sToMm(double x, double area, double timeStepMinutes);
   virtual double MmToM3s(double x, double area, double timeStepMinutes);
   void ReleaseModule() override;
@@ -244,6 +247,7 @@ class routingclass : public modelobject {
   IrrigationDemandTable* irrigationDemand = nullptr;  // not owned
   double** maxirrig = nullptr;                        // not owned
   double** maxirrigFromReservoirs = nullptr;          // not owned
+  uint8_t* irrigationTaken = nullptr;  // not owned: per sub-basin, set aside this step
   double abstractionTotal = 0.0;
   RiverflowRecord* riverflowTable = nullptr;  // not owned
   int32_t elementIndex = 0;

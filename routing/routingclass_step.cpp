@@ -29,7 +29,8 @@ void routingclass::RouteStep(int64_t year, int64_t month, int64_t day, int64_t h
     const ZoneRecord* demand = irrigationDemand->records;
     for (int32_t k = 1; k <= nOL + nSUMTRIB; ++k)
       ForChannelSubbasins(k, [&](int32_t j) {
-        if (maxirrig[0][j] != 0.0) return;
+        if (irrigationTaken[j] != 0) return;
+        irrigationTaken[j] = 1;
         for (int32_t t = 0; t <= T; ++t) maxirrig[t][j] = subFlow[t][1][j];
         for (int32_t s = 1; s <= S; ++s) subFlow[0][s][j] -= demand[j].weightedSum;
       });
@@ -131,7 +132,8 @@ void routingclass::RouteStep(int64_t year, int64_t month, int64_t day, int64_t h
   }
 
   // Irrigation from the river at the outlet.
-  if (irrigationDemand != nullptr && realStep && maxirrig[0][own] == 0.0) {
+  if (irrigationDemand != nullptr && realStep && irrigationTaken[own] == 0) {
+    irrigationTaken[own] = 1;
     const ZoneRecord& demand = irrigationDemand->records[own];
     const double a = share[own];
     const double z = demand.share;

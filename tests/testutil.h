@@ -80,7 +80,7 @@ inline void PointExampleInputsAt(std::string& text, const std::string& dir,
   std::vector<std::string> inputs = {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc",
                                      "soils.asc", "flow_times.asc", "ice_firn.asc",
                                      "river_depth.asc", "river_width.asc", "river_links.asc",
-                                     "kolmation.asc"};
+                                     "kolmation.asc", "irrigation_codes.asc"};
   inputs.insert(inputs.end(), moreInputs.begin(), moreInputs.end());
   inputs.insert(inputs.end(), std::begin(kExampleStationFiles), std::end(kExampleStationFiles));
   for (const std::string& input : inputs)

@@ -318,7 +318,6 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           state.Theta_in_GWLEVEL = thetaInGwLevel[r][c];
           state.baseflow = baseflow[r][c];
           state.ponding_storage = Value(pondingStorage, r, c, 0.0);
-          if (irrigationAmounts != nullptr) irrigationAmounts[r][c] = 0.0;
           int32_t heatSteps = 1;
           cell.heat = nullptr;
           if (heatOn) {

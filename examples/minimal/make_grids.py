@@ -207,6 +207,15 @@ def write(name, grid, form):
                                for v in grid[r][1:]) + "\n")
 
 
+# Irrigated meadows: the valley floor of sub-basins 11 and 12 from its rivers
+# (type 1 of [irrigation_table]), of sub-basin 13 from groundwater (type 2);
+# 0: not irrigated.
+irrigation_codes = [[NODATA if v == NODATA else
+                     (0 if landuse[r][c] != 1 else
+                      {11: 1, 12: 1, 13: 2}.get(zones[r][c], 0))
+                     for c, v in enumerate(row)] for r, row in enumerate(zones)]
+
+
 write("zones.asc", zones, "{:d}")
 write("dem.asc", dem, "{:.1f}")
 write("topo_index.asc", topo, "{:.3f}")
@@ -218,6 +227,7 @@ write("river_depth.asc", river_depth, "{:.1f}")
 write("river_width.asc", river_width, "{:.1f}")
 write("river_links.asc", river_links, "{:d}")
 write("kolmation.asc", kolmation, "{:g}")
+write("irrigation_codes.asc", irrigation_codes, "{:d}")
 
 if __name__ == "__main__":
     counts = {}

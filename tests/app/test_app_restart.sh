@@ -32,6 +32,11 @@ sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/Wri
 sed -i '/^\[\(groundwater_flow\|SiltingUpModel\)\]/{n;s/^1        switched on/0        switched off/}' control.txt
 [ "$(grep -A1 '^\[\(groundwater_flow\|SiltingUpModel\)\]' control.txt | grep -c '^0        switched off')" = 2 ] ||
   fail "the example's groundwater and silting-up switches were not found"
+# A soil-moisture event in progress starts again after a restart; schedule
+# rules from the rivers and the aquifers continue exactly, and with them the
+# river water the routing hands on to the first step.
+sed -i 's/^1 meadow_river       3 2   0.5 0.1$/1 meadow_river       1 2   20 3.45  2   1 1 6.0   1 2 6.0/' control.txt
+grep -q "^1 meadow_river       1 2 " control.txt || fail "the example's river irrigation rule was not found"
 grep -q "^1        method: Penman-Monteith" control.txt || fail "the example's evapotranspiration is not Penman-Monteith"
 grep -q "^  JulDays = 1 180 366;" control.txt || fail "the example's vegetation does not change from day to day"
 starts="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc snow_solid.asc snow_liquid.asc

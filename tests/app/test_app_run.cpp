@@ -342,7 +342,6 @@ TEST_F(RunTest, TheExampleFollowsTheLeafAreaIndexOfEveryDay) {
 // Irrigation, groundwater and routing work on the sub-basins of the
 // unsaturated zone: switched on while it is off, each stays off and says so.
 TEST_F(RunTest, ModulesWithoutTheUnsaturatedZoneWarn) {
-  // (Irrigation switched on needs its table as well; it warns the same way.)
   Build(ExampleControl({{"[routing_model]\n0 ", "[routing_model]\n1 "}}));
   EXPECT_NE(testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt").find("[groundwater_flow]\n1 "),
             std::string::npos);
@@ -351,8 +350,7 @@ TEST_F(RunTest, ModulesWithoutTheUnsaturatedZoneWarn) {
   EXPECT_EQ(app->routing->GetFlowControl(), 0);
   if (parallel::Rank() != 0) return;
   const std::string console = Console();
-  EXPECT_EQ(console.find("the module irrigation is switched on"), std::string::npos);
-  for (const char* module : {"groundwater_flow", "routing_model"})
+  for (const char* module : {"irrigation", "groundwater_flow", "routing_model"})
     EXPECT_NE(console.find(std::string("the module ") + module + " is switched on in [" + module +
                            "] but stays off: it works on the sub-basins of the unsaturated zone"),
               std::string::npos)

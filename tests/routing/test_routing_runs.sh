@@ -16,6 +16,9 @@ ZO=$1
 EXAMPLE=$2
 source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
 enter_example "$EXAMPLE"
+# The routing's own water: irrigation, which takes from the rivers, is off.
+sed -i '/^\[irrigation\]/{n;s/^1 .*/0        irrigation switched off/}' control.txt
+grep -A1 '^\[irrigation\]' control.txt | grep -q '^0 ' || fail "the example's irrigation is still on"
 # One day of the example's model time keeps the runs short.
 end_example_at control.txt 1
 grep -q '^1        switched on' control.txt || fail "the example does not switch the routing on"

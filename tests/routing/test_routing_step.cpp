@@ -504,6 +504,37 @@ TEST_F(RoutingStep, RiverflowAndDemandTablesOnABoundTable) {
   Release();
 }
 
+// A sub-basin whose river carries exactly nothing hands irrigation nothing
+// at its outlet, and nothing is taken from it again downstream.
+TEST_F(RoutingStep, ADryTributaryIsTakenFromOnce) {
+  const std::string quick = Channel(0.001, 0.001, 5, 10, 100, 30, 10, 0.01, 100, 100);
+  Control control;
+  control.tables = "500 500000 20 1";
+  control.descriptions = "TG 12 (AE=6.0, AF=1.0)\nOL 14 " + quick +
+                         "\nTG 11 (AE=15.0, AF=1.0)\nOL 12 " + quick + "\nSUMTRIB 13&15 " +
+                         quick + "\n";
+  ASSERT_EQ(Build(control), 0);
+  std::vector<ZoneRecord> records(static_cast<size_t>(zoneCount) + 1);
+  for (int i = 0; i <= zoneCount; ++i) records[i].share = zoneTable[i].share;
+  IrrigationDemandTable demand{records.data(), zoneCount};
+  bindings.irrigationDemand = &demand;
+  Bind();
+  for (int code : {11, 13, 15}) Qg(code) = 2.0;
+  Qg(12) = Qg(14) = 0.0;
+  // The quick channels are steady after the first step.
+  Step(1);
+  Step(2);
+  ASSERT_EQ(Routed(12), 0.0);
+  const double before = Routed(11);
+  records[Index(12)].weightedSum = 4.0;
+  records[Index(12)].weightSum = 2.0;
+  Step(3);
+  EXPECT_EQ(Routed(12), 0.0);
+  EXPECT_EQ(routing->GetMaxIrrigation()[0][Index(12)], 0.0);
+  EXPECT_EQ(Routed(11), before);
+  Release();
+}
+
 TEST_F(RoutingStep, BindingRefusals) {
   Control control;
   control.descriptions =

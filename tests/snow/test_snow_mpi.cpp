@@ -155,7 +155,8 @@ std::string WriteControl(const std::string& dir, const std::string& section,
   replace("[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 ");
   for (const char* input :
        {"zones.asc", "dem.asc", "topo_index.asc", "landuse.asc", "soils.asc", "flow_times.asc",
-        "river_depth.asc", "river_width.asc", "river_links.asc", "kolmation.asc"})
+        "river_depth.asc", "river_width.asc", "river_links.asc", "kolmation.asc",
+        "irrigation_codes.asc"})
     for (size_t at = text.find(std::string("\n") + input + " "); at != std::string::npos;
          at = text.find(std::string("\n") + input + " ", at + 1))
       text.insert(at + 1, dir + "/");

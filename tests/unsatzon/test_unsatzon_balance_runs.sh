@@ -32,6 +32,9 @@ sed -i 's/^ice_firn.asc  ice_firn/ice_free.asc  ice_firn/; s/^0.02     initial Q
 grids=$(awk '/number of standard grids/ { print $1 + 1; exit }' control.txt)
 sed -i "s/^[0-9]* *number of standard grids/$(printf '%-9s' "$grids")number of standard grids/
         /^\[\(groundwater_flow\|SiltingUpModel\)\]/{n;s/^1        switched on/0        switched off/}" control.txt
+# Irrigation brings water from the rivers and the aquifers, which the soil's
+# balance does not count.
+sed -i '/^\[irrigation\]/{n;s/^1 .*/0        irrigation switched off/}' control.txt
 [ "$(grep -A1 '^\[\(groundwater_flow\|SiltingUpModel\)\]' control.txt | grep -c '^0        switched off')" = 2 ] ||
   fail "the example's groundwater and silting-up switches were not found"
 # A pond of at most 2 mm on every cell (m).
