@@ -150,6 +150,53 @@ TEST_F(ProgramRun, CtrlCMenuAnswers) {
   }
 }
 
+// Ctrl-C in the middle of the run: answer 3 writes out every statistic
+// row buffered so far and the run goes on; the handler is armed again, so
+// that a second Ctrl-C shows the menu again, whose answer 1 ends the run
+// after that step with 99 and every output and the state file written.
+TEST_F(ProgramRun, SecondCtrlCInMidRunShowsTheMenuAgain) {
+  ASSERT_EQ(Build(), 0) << console;
+  testutil::WriteFile(dir / "answers.txt", "3\n1\n");
+  ASSERT_NE(std::freopen((dir / "answers.txt").c_str(), "r", stdin), nullptr);
+  SetInterruptTarget(&app->ctrlCFlag);
+  ArmInterruptHandler();
+  auto rows = [this](const char* file) {
+    const std::string text = testutil::ReadFile(dir / file);
+    return std::count(text.begin(), text.end(), '\n') - 3;  // below the header
+  };
+  auto menus = [](const std::string& out) {
+    size_t count = 0;
+    for (size_t at = out.find("choose one of the above options: "); at != std::string::npos;
+         at = out.find("choose one of the above options: ", at + 1))
+      ++count;
+    return count;
+  };
+  testing::internal::CaptureStdout();
+  for (int step = 0; step < 5; ++step) app->RunOneStep();
+  std::raise(SIGINT);
+  EXPECT_EQ(app->ctrlCFlag, 1);
+  app->RunOneStep();  // the menu, answer 3, then the sixth step
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(menus(out), 1u) << out;
+  // The five steps before the menu are in the files; the sixth is buffered.
+  EXPECT_EQ(rows("qg.stat"), 5);
+  EXPECT_EQ(rows("routed.stat"), 5);
+  EXPECT_EQ(app->ctrlCFlag, 0);
+  testing::internal::CaptureStdout();
+  for (int step = 0; step < 3; ++step) app->RunOneStep();
+  std::raise(SIGINT);
+  EXPECT_EQ(app->ctrlCFlag, 1);
+  EXPECT_EQ(app->run(), 99);  // the menu, answer 1, one step more
+  app->ClearMemory();
+  out = testing::internal::GetCapturedStdout();
+  SetInterruptTarget(nullptr);
+  EXPECT_EQ(menus(out), 1u) << out;
+  EXPECT_EQ(rows("qg.stat"), 10);
+  EXPECT_EQ(rows("routed.stat"), 10);
+  EXPECT_EQ(StateSections(), kAllSections);
+  EXPECT_NE(out.find("o.k.\n\nthe end."), std::string::npos);
+}
+
 // Answer 2 stops the run with 98 after its WARNING: no release, no state.
 TEST_F(ProgramRun, CtrlCAnswerTwoStopsWithoutState) {
   EndOnFirstDay(2);
