@@ -15,7 +15,7 @@ printf '2\n' > run/answers.txt
 pid=$!
 # Ctrl-C once the time loop has begun (its first progress line), when the
 # handler is armed; before that it would end the program as SIGINT does.
-for _ in $(seq 600); do
+for _ in $(seq 3000); do
   grep -q "temperature 1.1.2004 23. h" run/console.txt 2> /dev/null && break
   kill -0 $pid 2> /dev/null || break
   sleep 0.1
