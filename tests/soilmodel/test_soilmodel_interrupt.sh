@@ -13,14 +13,21 @@ run_dir run
 printf '2\n' > run/answers.txt
 (cd run && exec env OMP_NUM_THREADS=2 "$CZ" control.txt < answers.txt > console.txt 2>&1) &
 pid=$!
-# Ctrl-C once the time loop has begun (its first progress line), when the
-# handler is armed; before that it would end the program as SIGINT does.
+# Ctrl-C once the time loop has begun (the grids of the first day are
+# written), when the handler is armed; before that it would end the program
+# as SIGINT does. While an output block is written SIGINT is ignored: Ctrl-C
+# again until the handler's notice shows (written at once, unbuffered).
 for _ in $(seq 3000); do
-  grep -q "temperature 1.1.2004 23. h" run/console.txt 2> /dev/null && break
+  ls run/*_20040101.023 > /dev/null 2>&1 && break
   kill -0 $pid 2> /dev/null || break
   sleep 0.1
 done
-kill -INT $pid
+for _ in $(seq 600); do
+  kill -0 $pid 2> /dev/null || break
+  kill -INT $pid
+  sleep 0.5
+  grep -q "Cntr-C pressed! please wait..." run/console.txt && break
+done
 wait $pid
 expect_rc $? 98 "Ctrl-C and answer 2"
 expect_in run/console.txt "choose one of the above options: "
