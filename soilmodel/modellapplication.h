@@ -32,6 +32,10 @@ class ModellApplication : public memory_handling, public SharedRunModules {
   virtual int run();
   // Flushes outputs, releases and deletes every module.
   virtual void ClearMemory();
+  // One model step: the Ctrl-C menu when it was pressed, then the modules;
+  // sets endOfRun after the last. (A caller that accounts for every step,
+  // as the whole-run water balance does, steps the loop itself.)
+  void RunOneStep();
 
   // Set to 1 by the SIGINT handler; holds the menu answer while it is
   // handled, 99 after answer 1.
@@ -73,8 +77,6 @@ class ModellApplication : public memory_handling, public SharedRunModules {
   MeteorologyModules SharedModules(const ModuleSettings& moduleSettings);
   void CreateModules();
   void CreateSoilAndRunoffModules();
-  // One model step: the Ctrl-C menu when it was pressed, then the modules.
-  void RunOneStep();
   // The menu, its answer from standard input and what the answer does.
   void AnswerMenu();
   // One whitespace-delimited word of at most 300 characters (a longer word

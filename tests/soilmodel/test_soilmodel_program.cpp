@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <cmath>
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -14,6 +16,7 @@
 
 #include "app/programentry.h"
 #include "framework/diagnosticslog.h"
+#include "framework/gridregistry.h"
 #include "routing/abflussmodellklasse.h"
 #include "snow/schneemodellklasse.h"
 #include "soilmodel/infiltrationsmodellklasse.h"
@@ -145,6 +148,53 @@ TEST_F(ProgramRun, CtrlCMenuAnswers) {
     sigaction(SIGINT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, &OnInterrupt);
   }
+}
+
+// Ctrl-C in the middle of the run: answer 3 writes out every statistic
+// row buffered so far and the run goes on; the handler is armed again, so
+// that a second Ctrl-C shows the menu again, whose answer 1 ends the run
+// after that step with 99 and every output and the state file written.
+TEST_F(ProgramRun, SecondCtrlCInMidRunShowsTheMenuAgain) {
+  ASSERT_EQ(Build(), 0) << console;
+  testutil::WriteFile(dir / "answers.txt", "3\n1\n");
+  ASSERT_NE(std::freopen((dir / "answers.txt").c_str(), "r", stdin), nullptr);
+  SetInterruptTarget(&app->ctrlCFlag);
+  ArmInterruptHandler();
+  auto rows = [this](const char* file) {
+    const std::string text = testutil::ReadFile(dir / file);
+    return std::count(text.begin(), text.end(), '\n') - 3;  // below the header
+  };
+  auto menus = [](const std::string& out) {
+    size_t count = 0;
+    for (size_t at = out.find("choose one of the above options: "); at != std::string::npos;
+         at = out.find("choose one of the above options: ", at + 1))
+      ++count;
+    return count;
+  };
+  testing::internal::CaptureStdout();
+  for (int step = 0; step < 5; ++step) app->RunOneStep();
+  std::raise(SIGINT);
+  EXPECT_EQ(app->ctrlCFlag, 1);
+  app->RunOneStep();  // the menu, answer 3, then the sixth step
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(menus(out), 1u) << out;
+  // The five steps before the menu are in the files; the sixth is buffered.
+  EXPECT_EQ(rows("qg.stat"), 5);
+  EXPECT_EQ(rows("routed.stat"), 5);
+  EXPECT_EQ(app->ctrlCFlag, 0);
+  testing::internal::CaptureStdout();
+  for (int step = 0; step < 3; ++step) app->RunOneStep();
+  std::raise(SIGINT);
+  EXPECT_EQ(app->ctrlCFlag, 1);
+  EXPECT_EQ(app->run(), 99);  // the menu, answer 1, one step more
+  app->ClearMemory();
+  out = testing::internal::GetCapturedStdout();
+  SetInterruptTarget(nullptr);
+  EXPECT_EQ(menus(out), 1u) << out;
+  EXPECT_EQ(rows("qg.stat"), 10);
+  EXPECT_EQ(rows("routed.stat"), 10);
+  EXPECT_EQ(StateSections(), kAllSections);
+  EXPECT_NE(out.find("o.k.\n\nthe end."), std::string::npos);
 }
 
 // Answer 2 stops the run with 98 after its WARNING: no release, no state.
@@ -281,6 +331,214 @@ TEST_F(ProgramRun, SetUpErrorsEndWithTheirCode) {
     log.reset();
     EXPECT_FALSE(Exists("soil_state"));
   }
+}
+
+// The example's station files and upstream inflow at another step length:
+// each hourly record four times at 15 minutes (the precipitation and the
+// global radiation, sums per step, a quarter each), or one record per day
+// at hour 0 (their sums, the means of the rest, of the values present; none
+// present: missing). The records carry the hour alone: the quarter-hours of
+// an hour share its stamp.
+void ResampleInputs(const std::filesystem::path& dir, int stepMinutes) {
+  for (const char* name : {"stations_temperature.dat", "stations_precipitation.dat",
+                           "stations_wind_speed.dat", "stations_air_humidity.dat",
+                           "stations_global_radiation.dat", "inflow_upstream.dat"}) {
+    const bool sum = std::strcmp(name, "stations_precipitation.dat") == 0 ||
+                     std::strcmp(name, "stations_global_radiation.dat") == 0;
+    std::istringstream in(testutil::ReadFile(dir / name));
+    std::ostringstream out;
+    std::string line;
+    // The header runs to the line of the column names.
+    while (std::getline(in, line)) {
+      out << line << '\n';
+      if (line.rfind("YYYY", 0) == 0) break;
+    }
+    struct Day {
+      std::string stamp;
+      std::vector<double> total, count;
+    } day;
+    auto flushDay = [&]() {
+      if (day.stamp.empty()) return;
+      out << day.stamp;
+      for (size_t k = 0; k < day.total.size(); ++k)
+        out << ' ' << (day.count[k] == 0.0 ? 9999.0 : sum ? day.total[k] : day.total[k] / day.count[k]);
+      out << '\n';
+    };
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      int year, month, dayOfMonth, hour;
+      if (!(fields >> year >> month >> dayOfMonth >> hour)) continue;
+      std::vector<double> values;
+      for (double v; fields >> v;) values.push_back(v);
+      char stamp[32];
+      if (stepMinutes == 15) {
+        std::snprintf(stamp, sizeof stamp, "%04d %02d %02d %02d", year, month, dayOfMonth, hour);
+        for (int q = 0; q < 4; ++q) {
+          out << stamp;
+          for (double v : values) out << ' ' << (sum && v > -999 && v < 999 ? v / 4.0 : v);
+          out << '\n';
+        }
+        continue;
+      }
+      std::snprintf(stamp, sizeof stamp, "%04d %02d %02d 00", year, month, dayOfMonth);
+      if (day.stamp != stamp) {
+        flushDay();
+        day = Day{stamp, std::vector<double>(values.size(), 0.0),
+                  std::vector<double>(values.size(), 0.0)};
+      }
+      for (size_t k = 0; k < values.size(); ++k)
+        if (values[k] > -999 && values[k] < 999) {
+          day.total[k] += values[k];
+          day.count[k] += 1.0;
+        }
+    }
+    flushDay();
+    testutil::WriteFile(dir / name, out.str());
+  }
+}
+
+// The water of the catchment's ice-free sub-basins over a whole run, for
+// steps of 60, 15 and 1440 minutes: what fell equals what evaporated, what
+// ran off as the soil model's total runoff and what the stores gained.
+// The stores: interception, snow, the root zone, the inactive soil, the
+// drainage and interflow storages, the saturated zone (less its mean
+// deficit), the direct runoff on its way through the flow-time zones and the
+// two linear storages of direct runoff and delayed baseflow. The linear
+// storages' outflow steps a exp(-dt/k) form, under which the storage is the
+// outflow times a / (1 - a). The vegetation stays the same all year: its
+// daily rescaling of the root zone is not this balance's matter. The
+// delayed baseflow at the start is given per step. The same rain in
+// quarter-hour steps makes about the same runoff and evaporation as in
+// hourly steps: each of the soil model's conversions to the step (rates,
+// storage constants, the macropore threshold, the conductivity) counts;
+// the routing warns of its storage constants at steps other than an hour.
+TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
+  const std::string original = text;
+  struct Totals {
+    double precipitation = 0.0, evapotranspiration = 0.0, runoff = 0.0;
+    double start = 0.0, end = 0.0;
+    int steps = 0;
+  };
+  std::vector<Totals> runs;
+  for (const int step : {60, 15, 1440}) {
+    SCOPED_TRACE(step);
+    text = original;
+    Edit("$set $step = 60", "$set $step = " + std::to_string(step));
+    for (const char* name : {"Albedo", "rsc", "LAI", "Z0", "VCF", "RootDepth"})
+      for (size_t at = text.find(std::string("  ") + name + " = "); at != std::string::npos;
+           at = text.find(std::string("  ") + name + " = ", at + 1)) {
+        const size_t value = text.find('=', at) + 2;
+        const size_t space = text.find(' ', value);
+        const std::string first = text.substr(value, space - value);
+        text.replace(value, text.find(';', value) - value, first + " " + first + " " + first);
+      }
+    testutil::CopyGridFiles(PLUVAN_EXAMPLE_DIR, dir.path());
+    for (const char* stations : testutil::kExampleStationFiles)
+      std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + stations, dir / stations,
+                                 std::filesystem::copy_options::overwrite_existing);
+    if (step != 60) ResampleInputs(dir.path(), step);
+    if (step == 1440) Edit("23       end hour", "0        end hour");
+    {
+      char qbb[64];
+      std::snprintf(qbb, sizeof qbb, "%g     %g        QBBini", 0.01 * step / 60.0, 0.01 * step / 60.0);
+      Edit("0.01     0.01        QBBini", qbb);
+    }
+    std::filesystem::remove(dir / "soil_state");
+    ASSERT_EQ(Build(), 0) << console;
+    infiltrationsmodellklasse& soil = *app->soilModel;
+    auto grid = [this](const char* name) -> double** {
+      for (int32_t i = 1; i < kGridRegistryFull; ++i)
+        if (app->gridRegistry[i].internalName != nullptr &&
+            std::strcmp(app->gridRegistry[i].internalName, name) == 0)
+          return app->gridRegistry[i].grid;
+      ADD_FAILURE() << "no grid " << name;
+      return nullptr;
+    };
+    double** precipitation = grid("precipitation");
+    double** evapotranspiration = grid("real_transpiration0");
+    double** interception = grid("interception_storage0");
+    double** solid = grid("snowstorage_solid");
+    double** liquid = grid("snowstorage_liquid");
+    // Sub-basin 14 holds the glacier: its ice is a store the balance does
+    // not see.
+    std::vector<char> counted(static_cast<size_t>(soil.subbasinCount) + 1, 0);
+    std::vector<double> cells(counted.size(), 0.0);
+    for (int32_t code : {11, 12, 13})
+      counted[static_cast<size_t>(soil.subbasinIndexOfCode[code])] = 1;
+    auto forCells = [&](auto f) {
+      for (int32_t r = soil.firstRow; r <= soil.lastRow; ++r)
+        for (int32_t c = soil.rowRanges[r].first; c <= soil.rowRanges[r].last; ++c)
+          if (soil.SubbasinCell(r, c) && counted[static_cast<size_t>(soil.SubbasinOf(r, c))] != 0)
+            f(r, c);
+    };
+    forCells(
+        [&](int32_t r, int32_t c) { cells[static_cast<size_t>(soil.SubbasinOf(r, c))] += 1.0; });
+    // Every store of the counted sub-basins, in mm over one cell.
+    auto storage = [&]() {
+      double sum = 0.0;
+      double** SB = soil.soilStorage;
+      double** nFK = soil.capacity;
+      double** SUZ = soil.Grid(bodenmodellklasse::kSUZ);
+      double** SIF = soil.Grid(bodenmodellklasse::kSIF);
+      double** SBia = soil.Grid(bodenmodellklasse::kSBia);
+      double** nFKia = soil.Grid(bodenmodellklasse::kNFKia);
+      forCells([&](int32_t r, int32_t c) {
+        sum += interception[r][c] + solid[r][c] + liquid[r][c] + SB[r][c] * nFK[r][c] +
+               SUZ[r][c] + SIF[r][c] - (1.0 - SBia[r][c]) * nFKia[r][c];
+      });
+      for (int32_t k = 1; k <= soil.subbasinCount; ++k) {
+        const auto i = static_cast<size_t>(k);
+        if (counted[i] == 0) continue;
+        const soilcell::Parameters& p = soil.parameters[i];
+        const double e = std::exp(-soil.timeStep / p.kQD);
+        const double f = std::exp(-soil.timeStep / p.kQBB);
+        double transit = 0.0;
+        for (int32_t z = 2; z <= soil.maxzeit[i]; ++z)
+          transit += soil.zoneFZT[i][static_cast<size_t>(z)].weightedSum;
+        sum += transit + cells[i] * (soil.QD[i] * e / (1.0 - e) + soil.QBB[i] * f / (1.0 - f) -
+                                     soil.SDmean[i]);
+      }
+      return sum;
+    };
+    Totals t;
+    t.start = storage();
+    testing::internal::CaptureStdout();
+    while (app->endOfRun == 0) {
+      app->RunOneStep();
+      ++t.steps;
+      forCells([&](int32_t r, int32_t c) {
+        t.precipitation += precipitation[r][c];
+        t.evapotranspiration += evapotranspiration[r][c];
+      });
+      for (int32_t k = 1; k <= soil.subbasinCount; ++k)
+        if (counted[static_cast<size_t>(k)] != 0) t.runoff += cells[static_cast<size_t>(k)] * soil.Qg[0][k];
+    }
+    t.end = storage();
+    app->ClearMemory();
+    console += testing::internal::GetCapturedStdout();
+    const double residual = t.precipitation - t.evapotranspiration - t.runoff - (t.end - t.start);
+    // The quarter-hours end with the first of the last hour, which the end
+    // of the model time stamps; the days with the record of the last day.
+    EXPECT_EQ(t.steps, step == 60 ? 72 : step == 15 ? 71 * 4 + 1 : 3);
+    EXPECT_GT(t.runoff, 0.0);
+    EXPECT_LT(std::fabs(residual), 1e-9 * t.precipitation);
+    const bool warned = console.find("with the time step of " + std::to_string(step) +
+                                     " minutes of [routing_model]") != std::string::npos;
+    EXPECT_EQ(warned, step != 60);
+    runs.push_back(t);
+    app.reset();
+    log.reset();
+  }
+  // The same water in quarter-hours as in hours (the last hour, which the
+  // quarter-hours end in, is dry): about the same evaporation and runoff.
+  // The share of the interflow storage that returns to the root zone is one
+  // per step, not per hour: at shorter steps more returns, and a little
+  // less runs off.
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_NEAR(runs[1].precipitation, runs[0].precipitation, 1e-9 * runs[0].precipitation);
+  EXPECT_NEAR(runs[1].evapotranspiration, runs[0].evapotranspiration,
+              0.02 * runs[0].evapotranspiration);
+  EXPECT_NEAR(runs[1].runoff, runs[0].runoff, 0.1 * runs[0].runoff);
 }
 
 // A control-file name beyond the buffer is refused, not cut to another file.
