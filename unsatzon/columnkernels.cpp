@@ -29,6 +29,8 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
 namespace {
 
 constexpr int kHalvings = 51;
+// Halvings taken one by one before the search for the crossings begins.
+constexpr int kPlainHalvings = 4;
 
 // Whether every halving of an overshooting flux still overshoots, so that
 // the bisection ends at q0 and l0 times 2^-51 (the scales it visits,
@@ -173,7 +175,7 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
       near.Learn(t, e);
     };
     learn(1.0, orientation * (headLower - headUpper));
-    learn(0.0, orientedAt(0.0));
+    bool zeroSeen = false;
     // Moves the bracket of one level past scale t by Illinois false
     // position; gives up (the caller looks at t itself) when a trial lands
     // within the margin of the level or the call's trials are spent.
@@ -205,11 +207,20 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
       q += q0 * factor * direction;
       lateral += l0 * factor * direction;
       scale += factor * direction;
-      const double qHere = q, lateralHere = lateral;
-      int over1 = resolve(over, scale);
-      int near1 = over1 < 0 ? resolve(near, scale) : 0;
-      q = qHere;
-      lateral = lateralHere;
+      int over1 = 0, near1 = 0;
+      // Most limits end within a few halvings: those are cheaper taken as
+      // they come, and they leave the bracket ends the search starts from.
+      if (step >= kPlainHalvings) {
+        const double qHere = q, lateralHere = lateral;
+        if (!zeroSeen && over.below < 0.0) {
+          zeroSeen = true;
+          learn(0.0, orientedAt(0.0));
+        }
+        over1 = resolve(over, scale);
+        near1 = over1 < 0 ? resolve(near, scale) : 0;
+        q = qHere;
+        lateral = lateralHere;
+      }
       bool overshot, within;
       if (over1 == 0 || (over1 < 0 && near1 == 0)) {
         predictHeads();
