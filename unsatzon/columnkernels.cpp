@@ -29,8 +29,6 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
 namespace {
 
 constexpr int kHalvings = 51;
-// Halvings taken one by one before the search for the crossings begins.
-constexpr int kPlainHalvings = 4;
 
 // Whether every halving of an overshooting flux still overshoots, so that
 // the bisection ends at q0 and l0 times 2^-51 (the scales it visits,
@@ -59,47 +57,6 @@ bool AllHalvingsOvershoot(double q0, double l0, double sUpper, double sLower, bo
   };
   return clearly(differenceAt(std::ldexp(1.0, -kHalvings))) && clearly(differenceAt(0.5));
 }
-
-}  // namespace
-
-namespace {
-
-// What the scale search knows about one level of the oriented head
-// difference E(t) (E nondecreasing in the common scale t of q and
-// lateral_out): the largest scale seen clearly below the level and the
-// smallest seen clearly above it, with their E. "Clearly" keeps a margin
-// above the rounding of the heads and of the halvings' running sums, so
-// that a side read from the bracket is the side the halving itself would
-// see; within the margin the halving's own heads decide.
-struct ScaleBracket {
-  double level = 0.0;
-  double below = -1.0, eBelow = 0.0;  // below < 0: none seen
-  double above = 2.0, eAbove = 0.0;   // above > 1: none seen
-  // Illinois weights of the two ends: halved each time an end stays.
-  double wBelow = 1.0, wAbove = 1.0;
-  // A few ulps of heads of a thousand metres and more.
-  static constexpr double kMargin = 2e-12;
-
-  void Learn(double t, double e) {
-    if (e < level - kMargin && t > below) {
-      below = t;
-      eBelow = e;
-      wBelow = 1.0;
-    } else if (e > level + kMargin && t < above) {
-      above = t;
-      eAbove = e;
-      wAbove = 1.0;
-    }
-  }
-  // +1 when E(t) is clearly above the level, -1 clearly below, 0 unknown.
-  int Side(double t) const { return t >= above ? 1 : (t <= below ? -1 : 0); }
-  // The false-position trial between the ends, inside them.
-  double Trial() const {
-    const double lo = (eBelow - level) * wBelow, hi = (eAbove - level) * wAbove;
-    const double x = below + (above - below) * (-lo / (hi - lo));
-    return x > below && x < above ? x : (below + above) / 2.0;
-  }
-};
 
 }  // namespace
 
@@ -142,112 +99,6 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
 
   const double q0 = q;
   const double l0 = lateral;
-  // The halvings are a bisection of the common scale t of q and lateral_out
-  // for the edge of overshooting, ending early at the first scale whose
-  // heads lie within 1 mm of each other. Oriented so that overshooting
-  // means E > 1 mm, E(t) = +-(lower minus upper head) is nondecreasing when
-  // the scale moves the lower head up and the upper one down (falling; the
-  // reverse when rising). Then each halving's outcome follows from where
-  // its scale lies against the two scales at which E crosses +1 mm and
-  // -1 mm: the search finds those crossings by false position (the lookups
-  // are linear between table points, so a few steps land on them) and walks
-  // the halvings' own sequence of scales, with their own running sums, at
-  // the price of a lookup pair only where a scale lies too close to a
-  // crossing to tell.
-  auto sign = [](double x) { return (x > 0.0) - (x < 0.0); };
-  const int upperMoves = sign(q0 - l0) * sign(sUpper);
-  const int lowerMoves = -sign(q0) * sign(sLower);
-  const double orientation = falling ? 1.0 : -1.0;
-  const bool ordered = falling ? (lowerMoves >= 0 && upperMoves <= 0)
-                               : (lowerMoves <= 0 && upperMoves >= 0);
-  if (ordered && std::isfinite(q0) && std::isfinite(l0)) {
-    auto orientedAt = [&](double scale) {
-      q = q0 * scale;
-      lateral = l0 * scale;
-      predictHeads();
-      return orientation * (headLower - headUpper);
-    };
-    ScaleBracket over, near;
-    over.level = 0.001;
-    near.level = -0.001;
-    auto learn = [&](double t, double e) {
-      over.Learn(t, e);
-      near.Learn(t, e);
-    };
-    learn(1.0, orientation * (headLower - headUpper));
-    bool zeroSeen = false;
-    // Moves the bracket of one level past scale t by Illinois false
-    // position; gives up (the caller looks at t itself) when a trial lands
-    // within the margin of the level or the call's trials are spent.
-    int trials = 12;
-    auto resolve = [&](ScaleBracket& b, double t) {
-      int side = b.Side(t);
-      while (side == 0 && trials > 0 && b.below >= 0.0 && b.above <= 1.0) {
-        --trials;
-        const double x = b.Trial();
-        learn(x, orientedAt(x));
-        if (b.below == x)
-          b.wAbove /= 2.0;
-        else if (b.above == x)
-          b.wBelow /= 2.0;
-        else
-          break;  // within the margin: only t itself can tell
-        side = b.Side(t);
-      }
-      return side;
-    };
-
-    double scale = 1.0;
-    q = q0;
-    lateral = l0;
-    double factor = 0.5;
-    double direction = -1.0;
-    bool overshooting = true;
-    for (int step = 0; step < kHalvings; ++step) {
-      q += q0 * factor * direction;
-      lateral += l0 * factor * direction;
-      scale += factor * direction;
-      int over1 = 0, near1 = 0;
-      // Most limits end within a few halvings: those are cheaper taken as
-      // they come, and they leave the bracket ends the search starts from.
-      if (step >= kPlainHalvings) {
-        const double qHere = q, lateralHere = lateral;
-        if (!zeroSeen && over.below < 0.0) {
-          zeroSeen = true;
-          learn(0.0, orientedAt(0.0));
-        }
-        over1 = resolve(over, scale);
-        near1 = over1 < 0 ? resolve(near, scale) : 0;
-        q = qHere;
-        lateral = lateralHere;
-      }
-      bool overshot, within;
-      if (over1 == 0 || (over1 < 0 && near1 == 0)) {
-        predictHeads();
-        learn(scale, orientation * (headLower - headUpper));
-        overshot = overshoots();
-        within = std::fabs(headLower - headUpper) <= 0.001;
-      } else {
-        overshot = over1 > 0;
-        within = near1 > 0;
-      }
-      if (overshot) {
-        if (!overshooting) {
-          direction = -direction;
-          overshooting = true;
-        }
-      } else {
-        if (within) return q;
-        if (overshooting) {
-          direction = -direction;
-          overshooting = false;
-        }
-      }
-      factor /= 2.0;
-    }
-    return q;
-  }
-
   if (AllHalvingsOvershoot(q0, l0, sUpper, sLower, falling, [&](double scale) {
         q = q0 * scale;
         lateral = l0 * scale;

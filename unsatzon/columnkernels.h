@@ -40,10 +40,7 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration);
 // reverses the head gradient between the two layers: a cut by the room of
 // layer k, then a bisection of q and lateral_out[k] together until the
 // predicted heads are within 1 mm of each other, or for 51 halvings.
-// Where the predicted head difference is monotone in the flux, the halvings'
-// outcomes are read off the two scales at which it crosses +-1 mm, found by
-// false position in a few lookups; the result is the halvings' own, bit for
-// bit. Returns the new flux; lateral_out[k] may be scaled.
+// Returns the new flux; lateral_out[k] may be scaled.
 double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt);
 
 // Passes from the active depth (three layers below the table, or deeper
