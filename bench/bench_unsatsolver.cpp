@@ -6,6 +6,11 @@
 // second (items_per_second; one layer of one cell through one internal step
 // with all its iterations; goal at least 1e6) and the mean iteration count.
 //
+// BM_ClayInfiltration: 100 x 100 columns of 20 clay layers of 0.1 m,
+// hydrostatic above a table at 1.9 m, under 0.8 mm/h of rain for 24 hourly
+// internal steps (method 2), one core. Reports cell-steps per second
+// (items_per_second: one column through one hourly step).
+//
 // BM_WholeStep: BeginTimeStep, RunStep and ConcentrateRunoff on 1000 x 1000
 // cells of 10-layer loam and clay (0.05 to 0.5 m layers), four sub-basins,
 // with 1, 2 and 4 threads. Reports cells x sub-steps per second
@@ -90,6 +95,49 @@ void BM_ColumnSolver(benchmark::State& state) {
       static_cast<double>(iterations) / static_cast<double>(steps);
 }
 BENCHMARK(BM_ColumnSolver)->Unit(benchmark::kMillisecond);
+
+void BM_ClayInfiltration(benchmark::State& state) {
+  if (!small) small = std::make_unique<Model>(4, 5);
+  unsatzonmodellklasse& model = *small->model;
+  constexpr int kN = 20, kColumns = 100 * 100, kSteps = 24, kTable = 19;
+  columntest::TestColumn t(columntest::Uniform(columntest::kClay, kN, 0.1));
+  std::vector<double> start(kN + 1);
+  HydrostaticColumn(*t.soil, t.c.geodetic_heads, kN, kTable, 0.0, start.data());
+  std::vector<VegetationLayer> veg(2);
+  std::vector<double> pot(2, 0.0), real(2, 0.0);
+  CellStep cell;
+  cell.veg = veg.data();
+  cell.potTranspiration = pot.data();
+  cell.realTranspiration = real.data();
+  cell.vegCount = 1;
+  cell.soilType = 0;
+  veg[1].landuseCode = kNodata;
+  cell.dt = 3600.0;
+  cell.input = 0.8;  // mm per hourly step
+  SoilRecord* table = model.soilTable;
+  model.soilTable = t.soil.get();
+  int64_t iterations = 0, steps = 0;
+  for (auto _ : state) {
+    for (int column = 0; column < kColumns; ++column) {
+      for (int k = 1; k <= kN; ++k) t.SetTheta(k, start[static_cast<std::size_t>(k)]);
+      t.SetHeadsFromTheta();
+      for (int k = 0; k <= kN; ++k) t.c.q_down[k] = 0.0;
+      t.c.cell.groundwater_level = kTable + 1;
+      t.c.cell.groundwater_distance = t.c.geodetic_heads[kTable] - t.c.geodetic_heads[0];
+      t.c.cell.Theta_in_GWLEVEL = t.c.theta[kTable + 1];
+      t.c.cell.ponding_storage = 0.0;
+      cell.ClearSums();
+      for (int s = 0; s < kSteps; ++s) model.RunInternalStep(cell, t.c);
+      iterations += cell.iterationSum;
+      steps += kSteps;
+    }
+  }
+  model.soilTable = table;
+  state.SetItemsProcessed(steps);
+  state.counters["iterations_per_step"] =
+      static_cast<double>(iterations) / static_cast<double>(steps);
+}
+BENCHMARK(BM_ClayInfiltration)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WholeStep(benchmark::State& state) {
   constexpr int32_t kSize = 1000;

@@ -87,12 +87,14 @@ std::size_t FormatHeaderNumber(double value, char* out) {
 }
 
 TextNumberWriter::TextNumberWriter(std::FILE* file, std::size_t bufferBytes)
-    : file_(file), buffer_(bufferBytes < 4096 ? 4096 : bufferBytes) {}
+    : file_(file),
+      buffer_(new char[bufferBytes < 4096 ? 4096 : bufferBytes]),
+      size_(bufferBytes < 4096 ? 4096 : bufferBytes) {}
 
 TextNumberWriter::~TextNumberWriter() { Flush(); }
 
 void TextNumberWriter::Drain() {
-  if (pos_ > 0 && !failed_ && std::fwrite(buffer_.data(), 1, pos_, file_) != pos_) failed_ = true;
+  if (pos_ > 0 && !failed_ && std::fwrite(buffer_.get(), 1, pos_, file_) != pos_) failed_ = true;
   pos_ = 0;
 }
 
@@ -103,15 +105,15 @@ bool TextNumberWriter::Flush() {
 
 void TextNumberWriter::Text(std::string_view text) {
   while (!text.empty()) {
-    if (pos_ == buffer_.size()) Drain();
-    std::size_t n = std::min(text.size(), buffer_.size() - pos_);
-    std::memcpy(buffer_.data() + pos_, text.data(), n);
+    if (pos_ == size_) Drain();
+    std::size_t n = std::min(text.size(), size_ - pos_);
+    std::memcpy(buffer_.get() + pos_, text.data(), n);
     pos_ += n;
     text.remove_prefix(n);
   }
 }
 
 void TextNumberWriter::General(double value) {
-  if (buffer_.size() - pos_ < kMaxNumberText) Drain();
-  pos_ += FormatGeneral(value, buffer_.data() + pos_);
+  if (size_ - pos_ < kMaxNumberText) Drain();
+  pos_ += FormatGeneral(value, buffer_.get() + pos_);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +18,7 @@ class TextNumberWriter {
 
   void Text(std::string_view text);
   void Char(char c) {
-    if (pos_ == buffer_.size()) Drain();
+    if (pos_ == size_) Drain();
     buffer_[pos_++] = c;
   }
   // The text that printf("%g", value) gives.
@@ -30,7 +31,10 @@ class TextNumberWriter {
   void Drain();
 
   std::FILE* file_;
-  std::vector<char> buffer_;
+  // Left unfilled: a writer is made for every grid written, and only the
+  // bytes written are ever read.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_;
   std::size_t pos_ = 0;
   bool failed_ = false;
 };

@@ -102,8 +102,10 @@ zonalstatistic::zonalstatistic(int32_t* errorFlag, DiagnosticsLog* logPointer,
     // than the column bound otherwise.
     lineLength = type == 1 || type == 3 ? 2 : bound + 1;
     capacity = std::max<int64_t>(1, kStatisticBufferBytes / (8 * static_cast<int64_t>(bound) + 32));
-    lineDates.assign(static_cast<std::size_t>(capacity) * 4, 0);
-    lineValues.assign(static_cast<std::size_t>(capacity * lineLength), 0.0);
+    // The buffer's room is taken now, its pages only as lines arrive: a run
+    // shorter than the buffer never touches most of it.
+    lineDates.reserve(static_cast<std::size_t>(capacity) * 4);
+    lineValues.reserve(static_cast<std::size_t>(capacity * lineLength));
     latestValues.assign(static_cast<std::size_t>(lineLength), 0.0);
     accumulator.assign(static_cast<std::size_t>(lineLength), 0.0);
     shares.assign(static_cast<std::size_t>(lineLength), 0.0);
@@ -216,6 +218,10 @@ void zonalstatistic::TakeSums(bool reduce) {
 void zonalstatistic::StartLine(int64_t year, int64_t month, int64_t day, int64_t hour) {
   columnCount = 0;
   ++linesHeld;
+  if (lineDates.size() < static_cast<std::size_t>(linesHeld) * 4) {
+    lineDates.resize(static_cast<std::size_t>(linesHeld) * 4, 0);
+    lineValues.resize(static_cast<std::size_t>(linesHeld * lineLength), 0.0);
+  }
   int64_t* date = lineDates.data() + (linesHeld - 1) * 4;
   date[0] = block.year = year;
   date[1] = block.month = month;

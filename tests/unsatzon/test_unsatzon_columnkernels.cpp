@@ -244,9 +244,12 @@ TEST(LimitFluxToCapacity, GivesTheHalvingsBitForBitOverRandomStates) {
       jitter(-0.02, 0.02), share(0.0, 1.0);
   const VanGenuchten soils[] = {kSand, kLoam, kClay};
   int stopped = 0, converged = 0;
-  for (int run = 0; run < 3000; ++run) {
+  for (int run = 0; run < 6000; ++run) {
     const bool heat = run % 4 == 0;
     TestColumn t({{soils[run % 3], 0.1}, {soils[(run / 3) % 3], 0.2}, {kLoam, 0.1}}, heat);
+    // Mountain heights round the heads more coarsely than the fixture's.
+    if (run % 5 == 1)
+      for (int k = 0; k <= 3; ++k) t.c.geodetic_heads[k] += 2900.0;
     for (int k = 1; k <= 3; ++k) t.SetTheta(k, content(random));
     t.SetHeadsFromTheta();
     for (int k = 1; k <= 3; ++k) t.c.hydraulic_heads[k] += jitter(random);
@@ -254,7 +257,9 @@ TEST(LimitFluxToCapacity, GivesTheHalvingsBitForBitOverRandomStates) {
       t.h.effectivenessSoil = 0.5 + share(random);
       for (int k = 1; k <= 3; ++k) t.c.liquid_share[k] = share(random);
     }
-    for (int k = 0; k <= 3; ++k) t.c.q_down[k] = flux(random);
+    // Some fluxes that would move a layer's water many times over.
+    const double strength = run % 7 == 3 ? 30.0 : 1.0;
+    for (int k = 0; k <= 3; ++k) t.c.q_down[k] = strength * flux(random);
     t.c.lateral_out[1] = lateral(random);
     t.c.lateral_out[2] = lateral(random);
     const double dt = run % 2 ? 900.0 : 60.0;
