@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "app/dumpoptions.h"
@@ -12,6 +13,7 @@
 #include "app/sharedrun.h"
 #include "control/modelsettings.h"
 #include "framework/memory_handling.h"
+#include "framework/moduletimings.h"
 
 // Besides the classes that app/sharedrun.h names:
 class teilmodellklasse;
@@ -117,6 +119,16 @@ class ModellApplication : public memory_handling, public SharedRunModules {
   static constexpr int kFpeUnsatzon = 4;
   volatile std::sig_atomic_t* fpeFlags[kFpeModules] = {};
 
+  // The parts of a step whose wall time the log gives at the end of the run
+  // (TimedModuleNames has their names in this order).
+  enum TimedModule {
+    kTimeLoop, kTimeMeteorology, kTimeVegetation, kTimeRadiation, kTimeEvapotranspiration,
+    kTimeIrrigation, kTimeInterception, kTimeSnow, kTimeSilting, kTimeUnsatzon,
+    kTimeSurfaceRouting, kTimeGroundwater, kTimeRouting, kTimeOutputs
+  };
+  static std::vector<std::string> TimedModuleNames();
+  ModuleTimings timings{TimedModuleNames()};
+
  private:
   // The settings every module constructor receives.
   ModuleSettings Settings() const;
@@ -148,6 +160,8 @@ class ModellApplication : public memory_handling, public SharedRunModules {
   void FlushMenuOutputBuffers();
   // One model step: steps (2) to (15) of the loop.
   void RunOneStep();
+  // The module timings' entries at the end of the time loop (collective).
+  void WriteModuleTimings();
   bool ShouldWaitForCoupling() const;
   void ReportToOutsideModel();
   void StepDate(int64_t* h, int64_t* d, int64_t* m, int64_t* y);

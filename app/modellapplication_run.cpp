@@ -35,6 +35,28 @@ bool FitsRegression(int32_t method) { return method == 10 || method == 11; }
 
 }  // namespace
 
+std::vector<std::string> ModellApplication::TimedModuleNames() {
+  return {"the loop (dates, interrupts, coupling)",
+          "the meteorological interpolation",
+          "the vegetation and periodic grids",
+          "the radiation correction",
+          "the evapotranspiration",
+          "the irrigation",
+          "the interception",
+          "the snow and glacier model",
+          "the silting-up",
+          "the unsaturated zone",
+          "the surface routing",
+          "the groundwater flow",
+          "the routing",
+          "the outputs"};
+}
+
+void ModellApplication::WriteModuleTimings() {
+  timings.SetSolverCounts(kTimeUnsatzon, unsatzon->iterationTotal, unsatzon->internalStepTotal);
+  timings.Write(*log);
+}
+
 int ModellApplication::run() {
   try {
     int32_t runCounter = 1;
@@ -47,8 +69,10 @@ int ModellApplication::run() {
     }
     if (endOfRun != 0) return ctrlCFlag;
     for (;;) {
+      timings.BeginStep();
       PollInterrupt();
       RunOneStep();
+      timings.EndStep();
       if (spinUpSwitch == 1 && endOfRun != 0 && spinUpRepetitions > runCounter) {
         *log << "INFO: SpinUp reached end of defined time range for run #" << runCounter
              << ", resetting inputs and starting again now (repetition " << runCounter + 1
@@ -60,7 +84,10 @@ int ModellApplication::run() {
         }
         ++runCounter;
       }
-      if (endOfRun != 0) return ctrlCFlag;
+      if (endOfRun != 0) {
+        WriteModuleTimings();
+        return ctrlCFlag;
+      }
     }
   } catch (int) {
     *log << "FATAL: Exception in Modellapplication::run() caught!" << kEndEntry;
@@ -91,56 +118,86 @@ void ModellApplication::RunOneStep() {
 
   const ModuleSettings moduleSettings = Settings();
   MeteorologyModules meteorology = SharedModules(moduleSettings);
+  timings.Lap(kTimeLoop);
   InterpolateMeteorology(meteorology, hour, day, month, year);
+  timings.Lap(kTimeMeteorology);
   defaults->RereadPeriodicGrids(hour, day, month, year);
   defaults->UpdateVegetationParameters(hour, day, month, year,
                                        VegetationStepMinutes(evapotranspiration));
+  timings.Lap(kTimeVegetation);
   WriteMeteorologyGrids(meteorology);
+  timings.Lap(kTimeOutputs);
 
   // Start of the step of every sub-model.
   radiationCorrection->RunStep(hour, day, month, year);
+  timings.Lap(kTimeRadiation);
   evapotranspiration->ComputePotentialEvapotranspiration(hour, day, month, year);
+  timings.Lap(kTimeEvapotranspiration);
   irrigation->RunStep(hour, day, month, year);
+  timings.Lap(kTimeIrrigation);
   evapotranspiration->ComputeSnowEvaporation(hour, day, month, year);
+  timings.Lap(kTimeEvapotranspiration);
   if (interceptionFirst) {
     interception->RunStep(hour, day, month, year);
+    timings.Lap(kTimeInterception);
     snow->RunSnowStep(hour, day, month, year);
+    timings.Lap(kTimeSnow);
   } else {
     snow->RunSnowStep(hour, day, month, year);
+    timings.Lap(kTimeSnow);
     interception->RunStep(hour, day, month, year);
+    timings.Lap(kTimeInterception);
   }
   siltingUp->RunStep(hour, day, month, year);
+  timings.Lap(kTimeSilting);
   unsatzon->BeginTimeStep(hour, day, month, year);
+  timings.Lap(kTimeUnsatzon);
   surfaceRouting->BeginTimeStep(hour, day, month, year);
+  timings.Lap(kTimeSurfaceRouting);
   evapotranspiration->BeginRealEvapotranspiration(hour, day, month, year);
+  timings.Lap(kTimeEvapotranspiration);
   groundwater->BeginTimeStep(hour, day, month, year);
+  timings.Lap(kTimeGroundwater);
 
   // Sub-steps of soil, surface and groundwater.
   const int32_t subSteps = unsatzon->GetSubStepCount();
   for (int32_t i = 1; i <= subSteps; ++i) {
     unsatzon->RunStep(hour, day, month, year);
+    timings.Lap(kTimeUnsatzon);
     surfaceRouting->RunStep(hour, day, month, year);
+    timings.Lap(kTimeSurfaceRouting);
     evapotranspiration->ProcessSubstep(hour, day, month, year);
+    timings.Lap(kTimeEvapotranspiration);
     groundwater->RunStep(hour, day, month, year);
+    timings.Lap(kTimeGroundwater);
     specialOutput->Collect(hour, day, month, year, true, i);
+    timings.Lap(kTimeOutputs);
   }
 
   // End of the step: runoff, routing and outputs.
   snow->RunGlacierStep(hour, day, month, year);
+  timings.Lap(kTimeSnow);
   unsatzon->ComputeDrainablePoreVolume();
   unsatzon->ConcentrateRunoff(hour, day, month, year);
   // The reservoirs of this step ran by the old glacier list: the new one
   // counts from the next step, in both models.
   if (snow->GlacierListRefreshed()) unsatzon->RefreshGlacierSubbasins();
+  timings.Lap(kTimeUnsatzon);
   surfaceRouting->ConcentrateRunoff(hour, day, month, year);
+  timings.Lap(kTimeSurfaceRouting);
   evapotranspiration->FinishEvapotranspirationStep(hour, day, month, year);
+  timings.Lap(kTimeEvapotranspiration);
   groundwater->WriteStepOutput(hour, day, month, year);
+  timings.Lap(kTimeGroundwater);
   routing->RunStep(hour, day, month, year);
+  timings.Lap(kTimeRouting);
   WriteStepOutputs(defaults, specialOutput, hour, day, month, year);
+  timings.Lap(kTimeOutputs);
   // The run ends when every input has passed the end of the model time.
   if (EndOfData(interpolators, interpolatorCount)) endOfRun = 1;
 
   if (defaults->IsCouplingActive()) ReportToOutsideModel();
+  timings.Lap(kTimeLoop);
 }
 
 bool ModellApplication::ShouldWaitForCoupling() const {

@@ -15,6 +15,7 @@ set(PLUVAN_SHARED_SOURCES
   framework/mpiexchange_cells.cpp
   framework/mpiexchange_halo.cpp
   framework/mpiruns.cpp
+  framework/moduletimings.cpp
   framework/stackoutput.cpp
   framework/gridoutputnames.cpp
   framework/gridregistry.cpp
