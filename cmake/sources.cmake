@@ -242,3 +242,10 @@ set(PLUVAN_CZ_SOURCES
   soilmodel/bodenmodellklasse_state.cpp
   soilmodel/infiltrationsmodellklasse.cpp
 )
+
+# The unity build joins the sources of one folder (see PLUVAN_UNITY_BUILD).
+foreach(source IN LISTS PLUVAN_SHARED_SOURCES PLUVAN_ZO_SOURCES PLUVAN_CZ_SOURCES
+               ITEMS framework/parallel_mpi.cpp framework/parallel_serial.cpp)
+  get_filename_component(folder ${source} DIRECTORY)
+  set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${folder})
+endforeach()

@@ -22,8 +22,6 @@ namespace {
 // at most kMaxZones zones.
 constexpr int32_t kMaxZoneCode = 32767;
 constexpr int32_t kMaxZones = 16000;
-// A binary grid says that it is binary by holding -9999 as its missing value.
-constexpr double kBinaryNodata = -9999.0;
 
 static_assert(sizeof(ZoneRecord) == 5 * sizeof(double), "zone records travel as 5 doubles");
 static_assert(sizeof(RowRange) == 2 * sizeof(int), "row ranges travel as 2 ints");

@@ -22,6 +22,9 @@ namespace et {
 
 inline constexpr double kStandardPressure = 1013.0;  // hPa
 inline constexpr double kKelvin = 273.15;
+// A time step above this many minutes has a night part of its own, whose
+// temperature the exposure correction keeps in "temperature_night".
+inline constexpr double kHalfDayMinutes = 720.0;
 
 // Saturation vapour pressure over water, hPa.
 inline double SaturationVapourPressure(double t) {

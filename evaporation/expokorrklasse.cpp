@@ -4,17 +4,10 @@
 
 #include <cstring>
 
+#include "evaporation/evapotranspirationkernels.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
-
-namespace {
-
-// A time step above this many minutes has a night part of its own, whose
-// temperature the module keeps in "temperature_night".
-constexpr double kHalfDayMinutes = 720.0;
-
-}  // namespace
 
 expokorrklasse::expokorrklasse(int32_t* error, DiagnosticsLog* log,
                                StatisticsRegistryEntry*, int32_t, const char* name,
@@ -64,7 +57,7 @@ expokorrklasse::expokorrklasse(int32_t* error, DiagnosticsLog* log,
             RegisterNewGrid(correctedTemperatureGrid, firstRow, lastRow, temperatureFileName,
                             "corr_temperature", correctedTemperatureWriteCode);
     }
-    if (timeStep > kHalfDayMinutes && temperatureGrid != nullptr) {
+    if (timeStep > et::kHalfDayMinutes && temperatureGrid != nullptr) {
       nightTemperatureIndex = RegisterNewGrid(nightTemperatureGrid, firstRow, lastRow,
                                               "$$temperature_night$$", "temperature_night", 0);
       ownsNightTemperature = true;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr double kHalfDayMinutes = 720.0;
 constexpr const char* kEtHead =
     "\n---------------------- error in evapotranspiration model ------------------- \n";
 constexpr const char* kEtFoot =
@@ -306,8 +305,8 @@ void verdunstungsmodellklasse::TakeGrids() {
     soilEvaporationResistanceGrid = Take("SurfaceEvaporationResistance");
   }
   if (method == 1 || method == 3) albedoGrid = Take("albedo");
-  nightTemperatureGrid = timeStep > kHalfDayMinutes && method == 1 ? Take("temperature_night")
-                                                                   : temperatureGrid;
+  nightTemperatureGrid =
+      timeStep > et::kHalfDayMinutes && method == 1 ? Take("temperature_night") : temperatureGrid;
   if ((inputFlags & 4) != 0)
     radiationGrid = Take(useNetRadiation == 1 ? "net_radiation" : "global_radiation");
   if ((inputFlags & 8) != 0) sunshineGrid = Take("sunshine_duration");

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr double kHalfDayMinutes = 720.0;
 constexpr double kTwoPi = 2.0 * 3.14159265359;
 
 }  // namespace
@@ -69,8 +68,8 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(int64_t h, int
       beamExponent[static_cast<std::size_t>(i)] = cz > 0.0 ? logTau / et::kStandardPressure / cz : 0.0;
     }
   }
-  if (timeStep < kHalfDayMinutes) UpdateSunshineMemory();
-  if (timeStep > kHalfDayMinutes && method == 1) {
+  if (timeStep < et::kHalfDayMinutes) UpdateSunshineMemory();
+  if (timeStep > et::kHalfDayMinutes && method == 1) {
     const double* a = monthlyAmplitude;
     const double length = daysPerMonth[mo];
     const double dd = static_cast<double>(d);
@@ -130,7 +129,7 @@ void verdunstungsmodellklasse::UpdateSunshineMemory() {
 }
 
 bool verdunstungsmodellklasse::CarriesSunshineMemory() const {
-  return flowControl != 0 && method == 1 && timeStep < kHalfDayMinutes &&
+  return flowControl != 0 && method == 1 && timeStep < et::kHalfDayMinutes &&
          singleOutputs[kSsdTemp].grid != nullptr;
 }
 
@@ -180,7 +179,7 @@ void verdunstungsmodellklasse::PotentialCell(int32_t r, int32_t c, int32_t n) {
   for (int32_t o = 0; o < kSingleOutputs; ++o) out[o] = singleOutputs[o].grid;
   const double z = elevationGrid[r][c];
   const double* a = radiationSplit;
-  const bool adjustsTemperature = adjustedTemperature.Bound() && timeStep > kHalfDayMinutes &&
+  const bool adjustsTemperature = adjustedTemperature.Bound() && timeStep > et::kHalfDayMinutes &&
                                   method == 1;
   double tDay = adjustsTemperature ? adjustedTemperature.Base(r, c) : temperatureGrid[r][c];
 

@@ -18,6 +18,10 @@ enum GridFileForm : int32_t {
   kFormGif = 4,
 };
 
+// A binary grid or stack file says that it is binary by holding -9999 as its
+// nodata value.
+inline constexpr double kBinaryNodata = -9999.0;
+
 // Owns an open FILE*. Close() reports a failed close; a handle still open
 // when it goes out of scope (an error is on its way) is closed quietly.
 class FileHandle {

@@ -25,8 +25,6 @@ namespace {
 
 constexpr int kOpenRetries = 5;
 constexpr int kRetryWaitMs = 200;
-// A binary file says that it is binary by holding -9999 as its nodata value.
-constexpr double kBinaryNodata = -9999.0;
 
 std::FILE* OpenWithRetries(DiagnosticsLog* log, const std::string& path) {
   for (int retriesLeft = kOpenRetries;; --retriesLeft) {

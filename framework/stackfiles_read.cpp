@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr double kBinaryNodata = -9999.0;
-
 // Reads `count` elements of the file's type into doubles; returns how many
 // were read.
 std::size_t ReadStackValues(std::FILE* file, int32_t form, double* target, std::size_t count,

@@ -158,6 +158,8 @@ class gwflowclass : public teilmodellklasse {
   std::vector<Tracer> gwTracers;  // tracer t at t - 1
 
   // ---- control point ----
+  // Bytes of the control point's row buffer: the set-up sizes it, the log names it.
+  static constexpr int64_t kControlBufferBytes = 2097152;
   std::vector<ControlPointRecord> controlRecords;  // the buffer (owner process only)
   int64_t controlCapacity = 0;
   int64_t controlCount = 0;

@@ -16,7 +16,6 @@ namespace {
 
 // A neighbour of the control cell outside the grid.
 constexpr double kOutsideGrid = -8888.0;
-constexpr int64_t kControlBufferBytes = 2097152;
 
 }  // namespace
 

@@ -23,7 +23,6 @@ namespace {
 // Bytes one buffered control-point row stands for (the date and 6n + 1
 // values), and the rows of one 2 MiB buffer.
 int64_t ControlRecordBytes(int32_t layers) { return (6 * layers + 1) * 8 + 32; }
-constexpr int64_t kControlBufferBytes = 2097152;
 
 }  // namespace
 

@@ -19,10 +19,6 @@ namespace {
 
 constexpr double kMissing = -9999.0;
 
-bool OnRow(const TimeSeriesTable& table) {
-  return table.state == TimeSeriesTable::kMoreData || table.state == TimeSeriesTable::kLastBlock;
-}
-
 }  // namespace
 
 AL_class::AL_class() = default;
@@ -73,7 +69,7 @@ void AL_class::ParseParameters(int32_t code_, std::string_view entry, int64_t st
     inputTable->SetRow(-1);
     for (;;) {
       inputTable->NextRow();
-      if (!OnRow(*inputTable))
+      if (!routing::OnRow(*inputTable))
         Fatal(log, 38, "starting date ", startDay, ".", startMonth, ".", startYear, ", ",
               startHour, ". h in ", inputName, " not found.");
       if (routing::CursorDate(*inputTable).Is(startYear, startMonth, startDay, startHour)) break;

@@ -9,14 +9,6 @@
 #include "routing/routingclass.h"
 #include "routing/tabledate.h"
 
-namespace {
-
-bool OnRow(const TimeSeriesTable& table) {
-  return table.state == TimeSeriesTable::kMoreData || table.state == TimeSeriesTable::kLastBlock;
-}
-
-}  // namespace
-
 void routingclass::SetInflowMode(int32_t k, int32_t number, int32_t modus, const char* fileName,
                                  int32_t startRow, double value, int32_t firstColumn,
                                  int64_t startYear, int64_t startMonth, int64_t startDay,
@@ -41,7 +33,7 @@ void routingclass::SetInflowMode(int32_t k, int32_t number, int32_t modus, const
   int64_t count = table.state == TimeSeriesTable::kUnreadable ? 0 : headerLines;
   while (count < static_cast<int64_t>(startRow) - 1) {
     table.NextRow();
-    if (!OnRow(table))
+    if (!routing::OnRow(table))
       Fatal(log, 38, "error searching in ", file, " for row ", startRow,
             "\nactual reached row: ", count - 1);
     ++count;
@@ -51,7 +43,7 @@ void routingclass::SetInflowMode(int32_t k, int32_t number, int32_t modus, const
   table.SetRow(-1);
   for (;;) {
     table.NextRow();
-    if (!OnRow(table))
+    if (!routing::OnRow(table))
       Fatal(log, 38, "starting date ", startDay, ".", startMonth, ".", startYear, ", ",
             startHour, ". h in ", file, " not found (", "search started at row ", startRow, ")");
     const routing::TableDate date = routing::CursorDate(table);

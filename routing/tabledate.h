@@ -26,4 +26,9 @@ inline TableDate CursorDate(TimeSeriesTable& table) {
   return date;
 }
 
+// True while the table's cursor stands on a row: it has data left to read.
+inline bool OnRow(const TimeSeriesTable& table) {
+  return table.state == TimeSeriesTable::kMoreData || table.state == TimeSeriesTable::kLastBlock;
+}
+
 }  // namespace routing

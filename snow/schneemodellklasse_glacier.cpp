@@ -11,17 +11,19 @@
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "framework/stringhelpers.h"
 #include "framework/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
 
-struct StatisticText {
+struct GlacierStatisticText {
   const char* header;
   int32_t precision;
 };
 // Header texts and precisions, in the order of schneemodellklasse::GlacierStatistic.
-constexpr StatisticText kGlacierStatisticTexts[schneemodellklasse::kGlacierStatisticCount] = {
+constexpr GlacierStatisticText
+    kGlacierStatisticTexts[schneemodellklasse::kGlacierStatisticCount] = {
     {"glacier_melt_from_firn_areas__", 5},
     {"glacier_melt_from_ice_areas__", 5},
     {"snow_melt_from_ice_areas__", 5},
@@ -31,11 +33,6 @@ constexpr StatisticText kGlacierStatisticTexts[schneemodellklasse::kGlacierStati
     {"glacier_mass_balance_[mm_per_subbasin]", 5},
     {"glacier_mass_balance_[mm_GlacierPartOfSubbasin]", 5},
     {"thaw_depth_in_m_", 4}};
-
-void SkipRestOfLine(std::FILE* file) {
-  for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) {
-  }
-}
 
 constexpr const char* kFatalHead = "\n------------- Fatal Error: -------------\n";
 

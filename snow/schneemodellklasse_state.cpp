@@ -12,16 +12,12 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridfilehelpers.h"
+#include "framework/stringhelpers.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
 
 constexpr const char* kColdStart = "WARNING: glacier model will be run with cold start initialization values";
-
-void SkipRestOfLine(std::FILE* file) {
-  for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) {
-  }
-}
 
 }  // namespace
 

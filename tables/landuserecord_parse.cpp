@@ -12,8 +12,6 @@ using namespace tablesyntax;
 
 namespace {
 
-[[noreturn]] void EntryFails() { throw kTableEntryUnreadable; }
-
 // A required key of the dynamic-phenology models: its absence is named.
 template <class T>
 void ReadPhenologyKey(DiagnosticsLog* log, std::string_view items, const char* key, int code,

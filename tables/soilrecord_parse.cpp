@@ -24,12 +24,6 @@ constexpr double kLnKMinFrozenFallback = -27.631;
 // mm/h to m/s.
 constexpr double kMillimetresPerHourInMetresPerSecond = 3600000.0;
 
-[[noreturn]] void EntryFails() { throw kTableEntryUnreadable; }
-
-bool IsSpaceChar(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // A key stands as a whole word when it follows the start of the text, white
 // space, ";" or "{", and is followed by white space and "=".
 bool IsWholeKeyAt(std::string_view text, std::string_view key, std::size_t at) {

@@ -17,6 +17,12 @@ namespace tablesyntax {
 
 // Raised by the parsers below; the table readers turn it into their own code.
 inline constexpr int kTableEntryUnreadable = 29;
+[[noreturn]] inline void EntryFails() { throw kTableEntryUnreadable; }
+
+// White space as the C library's isspace sees it in the "C" locale.
+inline bool IsSpaceChar(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Lines are read with a buffer of 1200 bytes: at most 1199 characters, the
 // line end included in the text.

@@ -22,12 +22,8 @@ constexpr int kSameTracerName = 59;
 constexpr int kOpenError = 28;
 constexpr int kCloseError = 11;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 void SkipSpace(std::string_view& text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && tablesyntax::IsSpaceChar(text.front())) text.remove_prefix(1);
 }
 
 // A number after white space, as formatted input reads it; moves past it.
@@ -55,7 +51,7 @@ bool ScanInt(std::string_view& text, int32_t& value) {
 std::string_view ScanWord(std::string_view& text) {
   SkipSpace(text);
   std::size_t end = 0;
-  while (end < text.size() && !IsSpace(text[end])) ++end;
+  while (end < text.size() && !tablesyntax::IsSpaceChar(text[end])) ++end;
   std::string_view word = text.substr(0, end);
   text.remove_prefix(end);
   return word;

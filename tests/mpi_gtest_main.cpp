@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/parallel.h"
+#include "source_filter.h"
 
 namespace {
 
@@ -38,6 +39,10 @@ class FailurePrinter : public ::testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   parallel::Init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
+  if (!testsources::SelectTestsOfSources(argc, argv)) {
+    parallel::Finalize();
+    return 1;
+  }
   if (parallel::Rank() != 0) {
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     delete listeners.Release(listeners.default_result_printer());
