@@ -10,6 +10,9 @@ ZO=$1
 EXAMPLE=$2
 source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
 enter_example "$EXAMPLE"
+# Irrigation off: a soil-moisture event in progress starts again after the
+# restart below.
+sed -i '/^\[irrigation\]/{n;s/^1 .*/0        irrigation switched off/}' control.txt
 # Three hours of the example's model time keep the runs short; the soil's
 # baseflow written every step with its sum over the run.
 end_example_at control.txt 1 2

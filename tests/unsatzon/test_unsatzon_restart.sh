@@ -44,6 +44,10 @@ awk '/^\[(snow_model|interception_model|groundwater_flow)\]/ { off = 1 }
      off && /^1        switched on/ { print "0        switched off"; off = 0; next }
      { print }' control.txt > control.new && mv control.new control.txt
 [ "$(grep -A1 "^\[\(snow_model\|interception_model\|groundwater_flow\)\]" control.txt | grep -c "^0        switched off")" = 3 ] || fail "the example's snow, interception and groundwater switches were not found"
+# Irrigation off too: a soil-moisture event in progress starts again after
+# a restart.
+sed -i '/^\[irrigation\]/{n;s/^1 .*/0        irrigation switched off/}' control.txt
+grep -A1 '^\[irrigation\]' control.txt | grep -q '^0 ' || fail "the example's irrigation is still on"
 grep -q "^ice_firn.asc  ice_firn" control.txt || fail "the example's glacier grid was not found"
 [ "$(grep -c "^3                    written at the end" control.txt)" = 7 ] ||
   fail "the example's grid lines were not found"
