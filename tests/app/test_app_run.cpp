@@ -342,7 +342,9 @@ TEST_F(RunTest, TheExampleFollowsTheLeafAreaIndexOfEveryDay) {
 // Irrigation, groundwater and routing work on the sub-basins of the
 // unsaturated zone: switched on while it is off, each stays off and says so.
 TEST_F(RunTest, ModulesWithoutTheUnsaturatedZoneWarn) {
-  Build(ExampleControl({{"[routing_model]\n0 ", "[routing_model]\n1 "}}));
+  Build(ExampleControl({{"[routing_model]\n0 ", "[routing_model]\n1 "},
+                        {"[irrigation]\n0        irrigation switched off",
+                         "[irrigation]\n1        irrigation switched on"}}));
   EXPECT_NE(testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt").find("[groundwater_flow]\n1 "),
             std::string::npos);
   EXPECT_EQ(app->initComplete, 1);

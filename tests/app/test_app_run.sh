@@ -156,8 +156,8 @@ expect_in dump.out "exceptions in ModellApplication::init() caught!"
 "$ZO" control.txt -dumpmode:7 > dump.out 2>&1; expect_rc $? 0 "-dumpmode:7"
 expect_in dump.out "max dumpfiles given in argument -dumpmode:7 read as 7"
 
-# The surface routing sets itself up and is wired to the soil model, then
-# stops the run: its overland flow is not built.
+# The surface routing switched on sets itself up, is wired to the soil
+# model and runs to the end.
 awk '/^\[SurfaceRoutingModel\]$/ {
        print; print "1 on"; getline; getline; print "$step"
        print "1 method"; print "sr_qd.stat 0"; print "sr_qi.stat 0"; print "sr_qb.stat 0"
@@ -166,8 +166,7 @@ awk '/^\[SurfaceRoutingModel\]$/ {
        print "600 maximum sub time step"; print "0.01"; print "1.0"
        print "0 read control parameter for storage grids"; next }
      { print }' control.txt > surface.txt
-"$ZO" surface.txt > surface.out 2>&1; expect_rc $? 17 "surface routing switched on"
-expect_in surface.out "the module SurfaceRoutingModel is switched on (1 in [SurfaceRoutingModel]) but its overland flow is not available in this build"
+"$ZO" surface.txt > surface.out 2>&1; expect_rc $? 0 "surface routing switched on"
 expect_in surface.out "looking for longest flow travel time"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
