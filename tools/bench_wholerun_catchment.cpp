@@ -183,6 +183,8 @@ int main(int argc, char** argv) {
   ok &= WriteGrid(dir + "/river_width.asc", n, RiverGrid(k, 2.0, false), "%.1f");
   ok &= WriteGrid(dir + "/river_links.asc", n, RiverGrid(k, 0.0, true), "%.0f");
   ok &= WriteGrid(dir + "/kolmation.asc", n, RiverGrid(k, 1e-5, false), "%g");
+  // No cell is irrigated: the example keeps its irrigation switched off.
+  ok &= WriteGrid(dir + "/irrigation_codes.asc", n, RiverGrid(k, 0.0, false), "%.0f");
 
   // Areas (km2) of the sub-basins and of what lies upstream of each gauge:
   // 14 drains through 12, and 12 and 13 reach the outlet 11.
