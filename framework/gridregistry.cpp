@@ -102,6 +102,12 @@ int32_t modelobject::FindGrid(const char* internalName, bool includeGridless) {
   return index;
 }
 
+std::string modelobject::RegisteredFileName(const char* internalName) {
+  const int32_t index = FindGrid(internalName);
+  if (index <= 0 || gridRegistry[index].fileName == nullptr) return std::string();
+  return gridRegistry[index].fileName;
+}
+
 namespace {
 
 // The scan of RequireGrid: entries 1..999 up to the first nameless one.

@@ -106,6 +106,8 @@ class modelobject : public memory_handling {
   // Index of the entry with that internal name, or 0. Without the flag the
   // search ends at the first entry after entry 1 that holds no grid.
   virtual int32_t FindGrid(const char* internalName, bool includeGridless = false);
+  // The file name of the entry FindGrid finds, or "" without one.
+  std::string RegisteredFileName(const char* internalName);
   // Index of the entry with that name, or error 33 with the user's hint.
   virtual int32_t RequireGrid(const char* internalName);
   virtual int32_t RequireOneOfThreeGrids(const char* a, const char* b, const char* c);

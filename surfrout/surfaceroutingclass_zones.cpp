@@ -84,28 +84,15 @@ void surfaceroutingclass::SetupTracerGrids() {
 }
 
 void surfaceroutingclass::SizeCollectedSums() {
-  const std::size_t nsb = longestFlowTime.size();
-  queueOffsets.assign(2 * zoneFZT_QD.size() * nsb, 0);
-  int32_t records = 0;
-  for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
-    for (int q = 0; q < 2; ++q)
-      for (std::size_t k = 1; k < nsb; ++k) {
-        queueOffsets[(2 * t + static_cast<std::size_t>(q)) * nsb + k] = records;
-        records += static_cast<int32_t>((q == 0 ? zoneFZT_QD : zoneFZT_QI)[t][k].size());
-      }
-  collected.Resize(records);
+  collected.Resize(
+      NumberQueueSlots(zoneFZT_QD, zoneFZT_QI, longestFlowTime.size(), queueOffsets));
 }
 
 void surfaceroutingclass::FindLongestFlowTime() {
   *log << "looking for longest flow travel time" << kEndEntry;
   const auto nsb = static_cast<std::size_t>(zoneCount);
   longestFlowTime.assign(nsb + 1, 0.0);
-  std::string flowTimeFile;
-  if (flowTimes != nullptr) {
-    const int32_t index = FindGrid("flow_times");
-    if (index > 0 && gridRegistry[index].fileName != nullptr)
-      flowTimeFile = gridRegistry[index].fileName;
-  }
+  const std::string flowTimeFile = flowTimes != nullptr ? RegisteredFileName("flow_times") : "";
 
   if (flowTimes == nullptr) {
     for (std::size_t k = 1; k <= nsb; ++k) longestFlowTime[k] = 1.0;
@@ -153,34 +140,18 @@ void surfaceroutingclass::FindLongestFlowTime() {
   if (nsb > 0) parallel::Maximum(longestFlowTime.data() + 1, static_cast<int>(nsb));
   parallel::Barrier();
 
-  const std::size_t tracersPlusWater = static_cast<std::size_t>(tracerCount) + 1;
-  for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-    queues->assign(tracersPlusWater, std::vector<FlowTimeQueue>(nsb + 1));
-    for (std::vector<FlowTimeQueue>& perSubbasin : *queues)
-      for (std::size_t k = 1; k <= nsb; ++k)
-        perSubbasin[k].assign(static_cast<std::size_t>(std::max(longestFlowTime[k], 0.0)) + 1,
-                              FlowTimeZoneRecord{});
-  }
+  SizeFlowTimeQueues(zoneFZT_QD, zoneFZT_QI, static_cast<std::size_t>(tracerCount) + 1,
+                     longestFlowTime);
   SizeCollectedSums();
 
+  const FlowTimeShareTexts texts{
+      SurfaceModelLogName(),
+      "flow time distribution will not be calculated (no flow time grid provided)\n",
+      "WARNING: log-file " + SurfaceModelLogName() + " could not be opened",
+      "Flow time distribution:\n",
+      "WARNING:warning: error opening log-file " + SurfaceModelLogName()};
   if (flowTimes == nullptr) {
-    for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
-      for (std::vector<FlowTimeQueue>& perSubbasin : *queues)
-        for (std::size_t k = 1; k <= nsb; ++k) {
-          perSubbasin[k][1].share = 1.0;
-          perSubbasin[k][1].code = 1.0;
-        }
-    if (mpiRank == 0) {
-      const std::string name = SurfaceModelLogName();
-      std::FILE* out = std::fopen(name.c_str(), "a");
-      if (out == nullptr) {
-        *log << "WARNING: log-file " << name << " could not be opened" << kEndEntry;
-      } else {
-        std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n",
-                   out);
-        std::fclose(out);
-      }
-    }
+    ShareWithoutFlowTimes(log, zoneFZT_QD, zoneFZT_QI, true, mpiRank == 0, texts);
     return;
   }
 
@@ -196,76 +167,15 @@ void surfaceroutingclass::FindLongestFlowTime() {
   }
   *log << kEndEntry;
   collected.AllReduce();
-
-  // Shares and checks from the sums of all processes; the counts of the
-  // queues, which the sub-basin's collections will keep up, only once, on
-  // process 0, and once per sub-step as each step's collections count them.
-  const double perStep = std::max(subStepCount, 1);
-  std::vector<std::vector<FlowTimeZoneRecord>> sums(nsb + 1);
-  for (std::size_t k = 1; k <= nsb; ++k) {
-    const std::size_t slots = zoneFZT_QD[0][k].size();
-    sums[k].resize(slots);
-    for (std::size_t j = 0; j < slots; ++j) {
-      sums[k][j] = collected.Sum(QueueRecord(0, 0, static_cast<int32_t>(k)) + static_cast<int32_t>(j));
-      if (mpiRank != 0) continue;
-      for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-        FlowTimeZoneRecord& slot = (*queues)[0][k][j];
-        slot.weight = sums[k][j].weight * perStep;
-        slot.weightSum = sums[k][j].weightSum * perStep;
-      }
-    }
-  }
+  ShareFlowTimeZones(
+      log, zoneFZT_QD, zoneFZT_QI, longestFlowTime,
+      [this](std::size_t k) { return static_cast<int32_t>(zoneRecords[k].code); },
+      [this](std::size_t k, std::size_t slot) {
+        return collected.Sum(QueueRecord(0, 0, static_cast<int32_t>(k)) +
+                             static_cast<int32_t>(slot));
+      },
+      flowTimeFile, std::max(subStepCount, 1), true, mpiRank == 0, texts);
   collected.Clear();
-
-  std::FILE* out = nullptr;
-  const std::string name = SurfaceModelLogName();
-  if (mpiRank == 0) {
-    out = std::fopen(name.c_str(), "a");
-    if (out == nullptr)
-      *log << "WARNING:warning: error opening log-file " << name << kEndEntry;
-    else
-      std::fputs("Flow time distribution:\n", out);
-  }
-  struct CloseSurfaceLog {
-    std::FILE*& file;
-    ~CloseSurfaceLog() {
-      if (file != nullptr) std::fclose(file);
-    }
-  } closeAtEnd{out};
-  for (std::size_t k = 1; k <= nsb; ++k) {
-    const auto zones = static_cast<int32_t>(longestFlowTime[k]);
-    const auto code = static_cast<int32_t>(zoneRecords[k].code);
-    if (out != nullptr) std::fprintf(out, "TG\t%4d\t(%3d\tZonen):", code, zones);
-    double total = 0.0;
-    for (int32_t j = 1; j <= zones; ++j) total += sums[k][static_cast<std::size_t>(j)].weight;
-    if (zones <= 0 || total == 0.0) {
-      if (out != nullptr) std::fputs("\n", out);
-      Fatal(log, 6, "all cells in ", flowTimeFile, ", subbasin ", code, " are NODATA!");
-    }
-    for (int32_t j = 1; j <= zones; ++j) {
-      const auto slot = static_cast<std::size_t>(j);
-      const double rel = sums[k][slot].weight / total;
-      for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
-        for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-          (*queues)[t][k][slot].code = j;
-          (*queues)[t][k][slot].share = rel;
-        }
-      if (out != nullptr) std::fprintf(out, "\t%5.3f", rel);
-      if (j == 1 && !(rel > 0.0)) {
-        if (out != nullptr) std::fputs("\n", out);
-        Fatal(log, 61, "in flow-travel-time grid: the first time zone of subbasin ",
-              static_cast<int32_t>(k), " has no cells!");
-      }
-    }
-    for (int32_t j = 1; j <= zones; ++j) zoneFZT_QD[0][k][static_cast<std::size_t>(j)].weight = 0.0;
-    if (out != nullptr) std::fputs("\n", out);
-  }
-  for (std::size_t k = 1; k <= nsb; ++k) {
-    const auto zones = static_cast<int32_t>(longestFlowTime[k]);
-    if (zones <= 1) continue;
-    MakeWeightsCumulative(zoneFZT_QD[0][k], zones, true);
-    MakeWeightsCumulative(zoneFZT_QI[0][k], zones, true);
-  }
 }
 
 void surfaceroutingclass::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_t y) {
@@ -307,20 +217,7 @@ void surfaceroutingclass::CollectCell(int32_t r, int32_t c) {
 
 void surfaceroutingclass::FoldCollected() {
   collected.ReduceToRoot();
-  if (mpiRank == 0)
-    for (int32_t t = 0; t <= tracerCount; ++t)
-      for (int q = 0; q < 2; ++q)
-        for (int32_t k = 1; k <= zoneCount; ++k) {
-          FlowTimeQueue& queue = (q == 0 ? zoneFZT_QD : zoneFZT_QI)[static_cast<std::size_t>(t)]
-                                                                   [static_cast<std::size_t>(k)];
-          const int32_t first = QueueRecord(t, q, k);
-          for (std::size_t j = 1; j < queue.size(); ++j) {
-            const ZoneRecord step = collected.Sum(first + static_cast<int32_t>(j));
-            queue[j].weight += step.weight;
-            queue[j].weightedSum += step.weightedSum;
-            queue[j].weightSum += step.weightSum;
-          }
-        }
+  if (mpiRank == 0) AddSumsToQueues(zoneFZT_QD, zoneFZT_QI, queueOffsets, collected);
   collected.Clear();
 }
 

@@ -231,3 +231,26 @@ void ReadUnsatzonSection(std::FILE* file, UnsatzonStorageState& s,
 
   ReadQueueLines(file, s, checks);
 }
+
+void BindQueueRecords(FlowTimeQueueState& state, FlowTimeQueues& direct, FlowTimeQueues& inter) {
+  auto slot = [&direct, &inter](int q, int32_t t, int32_t j, int32_t k) -> ZoneRecord& {
+    return (q == 0 ? direct : inter)[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)]
+                                    [static_cast<std::size_t>(k)];
+  };
+  state.getRecord = [slot](int q, int32_t t, int32_t j, int32_t k, double v[5]) {
+    const ZoneRecord& r = slot(q, t, j, k);
+    v[0] = r.weight;
+    v[1] = r.weightedSum;
+    v[2] = r.code;
+    v[3] = r.share;
+    v[4] = r.weightSum;
+  };
+  state.setRecord = [slot](int q, int32_t t, int32_t j, int32_t k, const double v[5]) {
+    ZoneRecord& r = slot(q, t, j, k);
+    r.weight = v[0];
+    r.weightedSum = v[1];
+    r.code = v[2];
+    r.share = v[3];
+    r.weightSum = v[4];
+  };
+}

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "unsatzon/flowtimezones.h"
+
 // The runoff-concentration state of a model with flow-time zone queues, as
 // the state file holds it per tracer and sub-basin: arrays per sub-basin
 // run 1..subbasinCount (index 0 unused), per tracer 0..tracerCount (0 =
@@ -34,6 +36,11 @@ struct FlowTimeQueueState {
   double** QDd = nullptr;
   double** QIi = nullptr;
 };
+
+// Points state.getRecord and state.setRecord at the slots of two queue
+// sets: the direct runoff's (q 0) and the interflow's (q 1). The sets must
+// outlive the state.
+void BindQueueRecords(FlowTimeQueueState& state, FlowTimeQueues& direct, FlowTimeQueues& inter);
 
 // A view of the unsaturated zone's values: its queues and the sub-basin
 // table.

@@ -89,12 +89,7 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   *log << "looking for longest flow travel time" << kEndEntry;
   const auto nsb = static_cast<std::size_t>(subbasinCount);
   maxzeit.assign(nsb + 1, 0.0);
-  std::string flowTimeFile;
-  if (flowTimes != nullptr) {
-    const int32_t index = FindGrid("flow_times");
-    if (index > 0 && gridRegistry[index].fileName != nullptr)
-      flowTimeFile = gridRegistry[index].fileName;
-  }
+  const std::string flowTimeFile = flowTimes != nullptr ? RegisteredFileName("flow_times") : "";
   if (flowTimes == nullptr) {
     for (std::size_t sb = 1; sb <= nsb; ++sb) maxzeit[sb] = 1.0;
   } else {
@@ -113,41 +108,21 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
   if (nsb > 0) parallel::Maximum(maxzeit.data() + 1, static_cast<int>(nsb));
   parallel::Barrier();
 
-  const std::size_t tracersPlusWater = static_cast<std::size_t>(tracerCount) + 1;
-  for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-    queues->assign(tracersPlusWater, std::vector<FlowTimeQueue>(nsb + 1));
-    for (std::vector<FlowTimeQueue>& perSubbasin : *queues)
-      for (std::size_t sb = 1; sb <= nsb; ++sb)
-        perSubbasin[sb].assign(static_cast<std::size_t>(std::max(maxzeit[sb], 0.0)) + 1,
-                               FlowTimeZoneRecord{});
-  }
+  SizeFlowTimeQueues(zoneFZT_QD, zoneFZT_QI, static_cast<std::size_t>(tracerCount) + 1, maxzeit);
   SizeFlowTimeSums();
 
+  const FlowTimeShareTexts texts{
+      ModelLogName(0),
+      "flow time distribution will not be calculated since no flow time grid was provided\n",
+      "WARNING: log file " + ModelLogName(0) + " could not be opened",
+      "flow time distribution:\n", "WARNING: error opening log-file " + ModelLogName(0)};
   if (flowTimes == nullptr) {
-    for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI})
-      for (std::vector<FlowTimeQueue>& perSubbasin : *queues)
-        for (std::size_t sb = 1; sb <= nsb; ++sb) perSubbasin[sb][1].share = 1.0;
-    if (mpiRank == 0) {
-      const std::string name = ModelLogName(0);
-      std::FILE* out = std::fopen(name.c_str(), "a");
-      if (out == nullptr) {
-        *log << "WARNING: log file " << name << " could not be opened" << kEndEntry;
-      } else {
-        std::fputs(
-            "flow time distribution will not be calculated since no flow time grid was "
-            "provided\n",
-            out);
-        std::fclose(out);
-      }
-    }
+    ShareWithoutFlowTimes(log, zoneFZT_QD, zoneFZT_QI, false, mpiRank == 0, texts);
     return;
   }
 
-  // The cells' weights by slot, summed over the processes: they give the
-  // zone shares, and process 0's queues, which hold the whole sub-basins,
-  // start with them, counted once per sub-step as each step's collections
-  // count them: the zones still filling in the first steps are then
-  // released over the weight they will have, not over too small a one.
+  // The cells' weights by slot, summed over the processes, give the zone
+  // shares and the weights process 0's queues start with.
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
@@ -160,114 +135,35 @@ void unsatzonmodellklasse::BuildFlowTimeZones() {
     *log << ".";
   }
   *log << kEndEntry;
-
   flowTimeSums.AllReduce();
-  std::vector<std::vector<FlowTimeZoneRecord>> sums(nsb + 1);
-  for (std::size_t sb = 1; sb <= nsb; ++sb) {
-    const std::size_t slots = zoneFZT_QD[0][sb].size();
-    sums[sb].resize(slots);
-    for (std::size_t k = 0; k < slots; ++k) {
-      sums[sb][k] = flowTimeSums.Sum(FlowTimeRecord(0, 0, sb) + static_cast<int32_t>(k));
-      if (mpiRank != 0) continue;
-      const double perStep = std::max(subStepCount, 1);
-      for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-        FlowTimeZoneRecord& slot = (*queues)[0][sb][k];
-        slot.weight = sums[sb][k].weight * perStep;
-        slot.weightSum = sums[sb][k].weightSum * perStep;
-      }
-    }
-  }
+  // The unsaturated zone's tracer queues keep no zone shares of their own.
+  ShareFlowTimeZones(
+      log, zoneFZT_QD, zoneFZT_QI, maxzeit,
+      [this](std::size_t sb) { return static_cast<int32_t>(subbasinRecords[sb].code); },
+      [this](std::size_t sb, std::size_t k) {
+        return flowTimeSums.Sum(FlowTimeRecord(0, 0, sb) + static_cast<int32_t>(k));
+      },
+      flowTimeFile, std::max(subStepCount, 1), false, mpiRank == 0, texts);
   flowTimeSums.Clear();
-
-  std::FILE* out = nullptr;
-  const std::string name = ModelLogName(0);
-  if (mpiRank == 0) {
-    out = std::fopen(name.c_str(), "a");
-    if (out == nullptr)
-      *log << "WARNING: error opening log-file " << name << kEndEntry;
-    else
-      std::fputs("flow time distribution:\n", out);
-  }
-  struct CloseAtEnd {
-    std::FILE*& file;
-    ~CloseAtEnd() {
-      if (file != nullptr) std::fclose(file);
-    }
-  } closeAtEnd{out};
-  for (std::size_t sb = 1; sb <= nsb; ++sb) {
-    const auto zones = static_cast<int32_t>(maxzeit[sb]);
-    const int32_t code = static_cast<int32_t>(subbasinRecords[sb].code);
-    if (out != nullptr) std::fprintf(out, "TG\t%4d\t(%3d\tZonen):", code, zones);
-    double total = 0.0;
-    for (int32_t k = 1; k <= zones; ++k) total += sums[sb][static_cast<std::size_t>(k)].weight;
-    if (zones <= 0 || total == 0.0)
-      Fatal(log, 6, "all cells in ", flowTimeFile, ", subbasin ", code, " are NODATA!");
-    for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
-      for (int32_t k = 1; k <= zones; ++k) {
-        const auto slot = static_cast<std::size_t>(k);
-        const double rel = t == 0 ? sums[sb][slot].weight / total : 0.0;
-        for (auto* queues : {&zoneFZT_QD, &zoneFZT_QI}) {
-          (*queues)[t][sb][slot].code = k;
-          (*queues)[t][sb][slot].share = rel;
-        }
-        if (t != 0) continue;
-        if (out != nullptr) std::fprintf(out, "\t%5.3f", rel);
-        if (k == 1 && !(rel > 0.0))
-          Fatal(log, 61, "in flow-travel-time grid: the first time zone of subbasin ",
-                static_cast<int32_t>(sb), " has no cells!");
-        zoneFZT_QD[0][sb][slot].weight = 0.0;
-      }
-    if (out != nullptr) std::fputs("\n", out);
-  }
-  for (std::size_t sb = 1; sb <= nsb; ++sb) {
-    const auto zones = static_cast<int32_t>(maxzeit[sb]);
-    if (zones <= 1) continue;
-    MakeWeightsCumulative(zoneFZT_QD[0][sb], zones, true);
-    MakeWeightsCumulative(zoneFZT_QI[0][sb], zones, true);
-  }
 }
 
 void unsatzonmodellklasse::SizeFlowTimeSums() {
-  const std::size_t nsb = maxzeit.size();
-  flowTimeOffsets.assign(2 * zoneFZT_QD.size() * nsb, 0);
-  int32_t records = 0;
-  for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
-    for (int q = 0; q < 2; ++q)
-      for (std::size_t sb = 1; sb < nsb; ++sb) {
-        flowTimeOffsets[(2 * t + static_cast<std::size_t>(q)) * nsb + sb] = records;
-        records += static_cast<int32_t>((q == 0 ? zoneFZT_QD : zoneFZT_QI)[t][sb].size());
-      }
-  flowTimeSums.Resize(records);
+  flowTimeSums.Resize(NumberQueueSlots(zoneFZT_QD, zoneFZT_QI, maxzeit.size(), flowTimeOffsets));
   baseflowSums.assign(static_cast<std::size_t>(tracerCount) + 1, ZoneSums(subbasinCount + 1));
 }
 
 void unsatzonmodellklasse::FoldFlowTimeSums() {
-  auto forEachSlot = [&](auto visit) {
-    for (std::size_t t = 0; t < zoneFZT_QD.size(); ++t)
-      for (int q = 0; q < 2; ++q)
-        for (std::size_t sb = 1; sb < maxzeit.size(); ++sb) {
-          FlowTimeQueue& queue = (q == 0 ? zoneFZT_QD : zoneFZT_QI)[t][sb];
-          const int32_t first = FlowTimeRecord(t, q, sb);
-          for (std::size_t k = 1; k < queue.size(); ++k)
-            visit(queue[k], first + static_cast<int32_t>(k));
-        }
-  };
   // Queues read from the state files of other processes join process 0's
   // once; afterwards only process 0's queues hold anything.
   if (queuesReadOnEveryProcess && mpiRank != 0)
-    forEachSlot([&](FlowTimeZoneRecord& slot, int32_t record) {
-      flowTimeSums.Add(record, slot.weight, slot.weightedSum, slot.weightSum);
-      slot.weight = slot.weightedSum = slot.weightSum = 0.0;
-    });
+    ForEachQueueSlot(zoneFZT_QD, zoneFZT_QI, flowTimeOffsets,
+                     [this](FlowTimeZoneRecord& slot, int32_t record) {
+                       flowTimeSums.Add(record, slot.weight, slot.weightedSum, slot.weightSum);
+                       slot.weight = slot.weightedSum = slot.weightSum = 0.0;
+                     });
   queuesReadOnEveryProcess = false;
   flowTimeSums.ReduceToRoot();
-  if (mpiRank == 0)
-    forEachSlot([&](FlowTimeZoneRecord& slot, int32_t record) {
-      const ZoneRecord step = flowTimeSums.Sum(record);
-      slot.weight += step.weight;
-      slot.weightedSum += step.weightedSum;
-      slot.weightSum += step.weightSum;
-    });
+  if (mpiRank == 0) AddSumsToQueues(zoneFZT_QD, zoneFZT_QI, flowTimeOffsets, flowTimeSums);
   flowTimeSums.Clear();
 }
 

@@ -31,27 +31,7 @@ UnsatzonStorageState unsatzonmodellklasse::StorageState() {
   if (maxzeit.size() < static_cast<std::size_t>(subbasinCount) + 1)
     maxzeit.assign(static_cast<std::size_t>(subbasinCount) + 1, 0.0);
   s.maxzeit = maxzeit.data();
-  auto slot = [this](int q, int32_t t, int32_t j, int32_t k) -> ZoneRecord& {
-    auto& queues = q == 0 ? zoneFZT_QD : zoneFZT_QI;
-    return queues[static_cast<std::size_t>(t)][static_cast<std::size_t>(j)]
-                 [static_cast<std::size_t>(k)];
-  };
-  s.getRecord = [slot](int q, int32_t t, int32_t j, int32_t k, double v[5]) {
-    const ZoneRecord& r = slot(q, t, j, k);
-    v[0] = r.weight;
-    v[1] = r.weightedSum;
-    v[2] = r.code;
-    v[3] = r.share;
-    v[4] = r.weightSum;
-  };
-  s.setRecord = [slot](int q, int32_t t, int32_t j, int32_t k, const double v[5]) {
-    ZoneRecord& r = slot(q, t, j, k);
-    r.weight = v[0];
-    r.weightedSum = v[1];
-    r.code = v[2];
-    r.share = v[3];
-    r.weightSum = v[4];
-  };
+  BindQueueRecords(s, zoneFZT_QD, zoneFZT_QI);
   s.QDd = QDd;
   s.QIi = QIi;
   s.carried = carriedToWrite;
