@@ -108,6 +108,14 @@ std::string modelobject::RegisteredFileName(const char* internalName) {
   return gridRegistry[index].fileName;
 }
 
+bool modelobject::OwnsZoneCell(double** zoneGrid, int32_t r, int32_t c) const {
+  if (r < firstRow || r > lastRow || rowRanges == nullptr) return false;
+  if (c < rowRanges[r].first || c > rowRanges[r].last) return false;
+  if (zoneGrid == nullptr || zoneGrid[r] == nullptr || zoneGrid[r][c] == nodata) return false;
+  if (mpiRegions == nullptr) return mpiSize <= 1;
+  return mpiRegions[r] != nullptr && mpiRegions[r][c] == static_cast<double>(mpiRank);
+}
+
 namespace {
 
 // The scan of RequireGrid: entries 1..999 up to the first nameless one.

@@ -108,6 +108,10 @@ class modelobject : public memory_handling {
   virtual int32_t FindGrid(const char* internalName, bool includeGridless = false);
   // The file name of the entry FindGrid finds, or "" without one.
   std::string RegisteredFileName(const char* internalName);
+  // Whether this process computes cell (r, c) of a zone grid: a cell of
+  // its strip, inside the row's range, not nodata in zoneGrid and, where
+  // "MPIRegions" exists, given to this process.
+  bool OwnsZoneCell(double** zoneGrid, int32_t r, int32_t c) const;
   // Index of the entry with that name, or error 33 with the user's hint.
   virtual int32_t RequireGrid(const char* internalName);
   virtual int32_t RequireOneOfThreeGrids(const char* a, const char* b, const char* c);

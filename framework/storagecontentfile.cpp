@@ -1,6 +1,9 @@
 // The frame shared by the sections of the state file.
 #include "framework/storagecontentfile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +12,21 @@
 #include "framework/fatal.h"
 
 namespace storagefile {
+
+bool WriteSectionOrCutBack(const std::string& path, bool append,
+                           const std::function<bool(std::FILE*)>& write) {
+  long long sizeBefore = 0;
+  struct stat before {};
+  if (append && ::stat(path.c_str(), &before) == 0) sizeBefore = before.st_size;
+  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
+  if (file == nullptr) return false;
+  const bool clean = write(file);
+  const bool written = std::fclose(file) == 0 && clean;
+  if (!written && ::truncate(path.c_str(), sizeBefore) != 0) {
+    // A file that cannot be cut (a device) keeps what was written.
+  }
+  return written;
+}
 
 bool StoredValueMismatch(double stored, double current) {
   if (stored != 0.0) return std::fabs((stored - current) / stored) > 1e-5;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ namespace storagefile {
 // The name the routing writes to when the owner of the state settings gave
 // none.
 inline constexpr const char* kDefaultName = "storage.ftz";
+
+// Writes one section into the state file at path, appended or into a new
+// file: write(file) returns false when a write failed. A section cut short
+// must not look like a whole one to the next run, so after a failed write
+// or close the file goes back to the size it had. True when the section was
+// written whole; false also when the file does not open.
+bool WriteSectionOrCutBack(const std::string& path, bool append,
+                           const std::function<bool(std::FILE*)>& write);
 
 // Read modes 0, 2 and 4 read nothing; every other mode reads the section.
 inline bool ReadsSection(int32_t readMode) {

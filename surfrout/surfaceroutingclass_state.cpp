@@ -3,8 +3,6 @@
 // folded into them every step), so it alone writes and reads the section,
 // in its own file; the layout is that of one process, and a restart works
 // with any number of processes. The queue lines are the unsaturated zone's.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -103,31 +101,19 @@ void surfaceroutingclass::WriteStorageSection(bool append) {
   }
   std::string path;
   bool written = false;
-  long long sizeBefore = 0;
   try {
     path = PrefixedPath(outputDirectory, storageFileName.c_str(), nullptr);
-    struct stat before {};
-    if (append && ::stat(path.c_str(), &before) == 0) sizeBefore = before.st_size;
-    std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-    if (file != nullptr) {
-      bool clean;
-      {
-        TextNumberWriter out(file);
-        out.Text("[SurfaceRoutingModel]\n");
-        out.Text(std::to_string(zoneCount));
-        out.Text(" (number of subasins)\n");
-        out.Text(std::to_string(tracerCount));
-        out.Text(" (number of tracers)\n");
-        WriteQueueLines(out, SurfaceQueueState(*this));
-        out.Char('\n');
-        clean = out.Flush();
-      }
-      written = std::fclose(file) == 0 && clean;
-      // A section cut short must not look like a whole one to the next run.
-      if (!written && ::truncate(path.c_str(), sizeBefore) != 0) {
-        // A file that cannot be cut (a device) keeps what was written.
-      }
-    }
+    written = storagefile::WriteSectionOrCutBack(path, append, [this](std::FILE* file) {
+      TextNumberWriter out(file);
+      out.Text("[SurfaceRoutingModel]\n");
+      out.Text(std::to_string(zoneCount));
+      out.Text(" (number of subasins)\n");
+      out.Text(std::to_string(tracerCount));
+      out.Text(" (number of tracers)\n");
+      WriteQueueLines(out, SurfaceQueueState(*this));
+      out.Char('\n');
+      return out.Flush();
+    });
   } catch (int) {
     if (path.empty())
       path = std::string(outputDirectory != nullptr ? outputDirectory : "") + storageFileName;

@@ -96,12 +96,7 @@ void unsatzonmodellklasse::LinkHruGrids() {
 }
 
 bool unsatzonmodellklasse::OwnCell(int32_t r, int32_t c) const {
-  if (r < firstRow || r > lastRow || rowRanges == nullptr) return false;
-  if (c < rowRanges[r].first || c > rowRanges[r].last) return false;
-  if (subbasinGrid == nullptr || subbasinGrid[r] == nullptr || subbasinGrid[r][c] == nodata)
-    return false;
-  if (mpiRegions == nullptr) return mpiSize <= 1;
-  return mpiRegions[r] != nullptr && mpiRegions[r][c] == static_cast<double>(mpiRank);
+  return OwnsZoneCell(subbasinGrid, r, c);
 }
 
 int32_t unsatzonmodellklasse::SoilTypeAt(int32_t r, int32_t c) const {

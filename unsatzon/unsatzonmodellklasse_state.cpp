@@ -3,9 +3,6 @@
 // section carries the runoff-concentration state from the end of one run
 // to the start of the next and the sub-basin table for a check; the text
 // itself is storagesection.cpp's.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -78,22 +75,11 @@ void unsatzonmodellklasse::WriteStorageSection(bool append) {
   if (flowControl == 0) return;
   std::string path;
   bool written = false;
-  long long sizeBefore = 0;
   try {
     path = PrefixedPath(outputDirectory, storageFileName.c_str(), nullptr);
-    struct stat before {};
-    if (append && ::stat(path.c_str(), &before) == 0) sizeBefore = before.st_size;
-    storageFile = std::fopen(path.c_str(), append ? "a" : "w");
-    if (storageFile != nullptr) {
-      const bool clean = WriteUnsatzonSection(storageFile, StorageState());
-      written = std::fclose(storageFile) == 0 && clean;
-      storageFile = nullptr;
-      // A section cut short must not look like a whole one to the next
-      // run: the file goes back to what it held before.
-      if (!written && ::truncate(path.c_str(), sizeBefore) != 0) {
-        // A file that cannot be cut (a device) keeps what was written.
-      }
-    }
+    written = storagefile::WriteSectionOrCutBack(path, append, [this](std::FILE* file) {
+      return WriteUnsatzonSection(file, StorageState());
+    });
   } catch (int) {
     // Too long a path is a file that cannot be opened.
     if (path.empty())
