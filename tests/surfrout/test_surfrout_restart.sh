@@ -100,9 +100,20 @@ PY
   awk 'NR > 3 { for (i = 5; i < NF; i++) s += $i } END { exit !(s > 0) }' "whole$np/sr_qd.stat" ||
     fail "$np processes: no direct runoff reached the rivers"
 done
-# The processes split the catchment, and the run through ends the same on
-# every count of them.
+# The processes split the catchment inside rows (one shared row per strip
+# boundary), and the run through ends the same on every count of them.
 for np in 2 3; do
+  shared=$(python3 - "whole$np/MPIRegions_0" <<'PY'
+import sys
+from array import array
+a = array('d')
+a.frombytes(open(sys.argv[1], 'rb').read())
+ncols, nrows = int(a[0]), int(a[1])
+cells = a[12:]
+print(sum(len({x for x in cells[r * ncols:(r + 1) * ncols] if x != -9999}) > 1 for r in range(nrows)))
+PY
+)
+  [ "$shared" = $((np - 1)) ] || fail "$np processes: $shared rows hold a strip boundary"
   for f in $ends sr_fluxes.stk sr_qg.stat sr_storage.stat routed.stat unsatzon_state_0; do
     cmp -s "whole1/$f" "whole$np/$f" || fail "$f differs between 1 and $np processes"
   done
