@@ -279,6 +279,8 @@ void ExplicitFluxRows(const OverlandView& v, const RoutingSettings& s, int64_t s
       cell.velocity = vel;
       cell.fluxes = v.fluxes[r][c];
       v.fluxesGrid[r][c] = ComputeCellVelocity(vs, cell, subStep, refresh);
+      if (v.fpeSignalled != nullptr && *v.fpeSignalled != 0 && v.reportFpe)
+        for (int k = 1; k <= 8; ++k) v.reportFpe(r, c, k, w[k], vel[k], cell.fluxes[k]);
     }
   }, Team(v));
 }

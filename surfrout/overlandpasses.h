@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -62,6 +63,13 @@ struct OverlandView {
   std::function<bool(int32_t row, int32_t col, ResistanceInput& in)> landuseOf;
   // Sub-basin index 1..nz of a processed cell.
   std::function<int32_t(int32_t row, int32_t col)> subbasinOf;
+  // A signalled floating-point error (*fpeSignalled not 0) is reported with
+  // the velocity and flux of every direction of the cells the velocity pass
+  // computes; none: never reported.
+  const volatile std::sig_atomic_t* fpeSignalled = nullptr;
+  std::function<void(int32_t row, int32_t col, int k, double share, double velocity,
+                     double flux)>
+      reportFpe;
 
   int32_t FirstColumn(int32_t r) const { return rowRanges ? rowRanges[r].first : 1; }
   int32_t LastColumn(int32_t r) const { return rowRanges ? rowRanges[r].last : ncols; }

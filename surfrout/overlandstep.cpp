@@ -69,6 +69,15 @@ overland::OverlandView OverlandViewOf(surfaceroutingclass& m) {
     v.directTracer[i] = m.directTracerGrids[i];
   }
   v.subbasinOf = [&m](int32_t r, int32_t c) { return m.SubbasinOf(r, c); };
+  // The report changes the shared flag and logs: one thread at a time, and
+  // only while a signal is pending, so that one entry is written.
+  v.fpeSignalled = &m.fpeFlag;
+  v.reportFpe = [&m](int32_t r, int32_t c, int k, double share, double velocity, double flux) {
+#pragma omp critical(surfrout_velocity_fpe)
+    {
+      if (m.fpeFlag != 0) m.ReportFloatingPointError(r, c, 99, k, share, velocity, flux, 0.0, 0.0);
+    }
+  };
   // The land use of the highest layer with a code sets the resistance.
   v.landuseOf = [&m](int32_t r, int32_t c, overland::ResistanceInput& in) {
     const int32_t tableRows =

@@ -154,6 +154,11 @@ void surfaceroutingclass::ReadSection() {
             "maximum iteration error [m/s] for velocity in ", rest);
   ReadValue(controlFile, "%d", &velocityMaxSteps, "maximum iteration steps for velocity in ",
             rest);
+  // Without one pass the velocity iteration leaves every flow depth at 0 and
+  // method 6 never moves its heads: no water would flow.
+  if (velocityMaxSteps < 1)
+    Fatal(log, 17, "error in control file, maximum iteration steps for velocity in ",
+          std::string(moduleName), ": ", velocityMaxSteps, " must be at least 1");
   ReadValue(controlFile, "%lf", &minSubTimeStep, "minimum sub time step [s] in ", rest);
   ReadValue(controlFile, "%lf", &maxSubTimeStep, "maximum sub time step [s] in ", rest);
   // A limit of 0 or less cannot be snapped to a fraction of the step, and a

@@ -21,8 +21,8 @@ echo
 echo "daily precipitation of each sub-basin ($run/precipitation.stat):"
 cat precipitation.stat
 echo
-echo "total runoff of each sub-basin, mm per hour ($run/qg.stat):"
-cat qg.stat
+echo "total runoff of each sub-basin after the surface routing, mm per hour ($run/sr_qg.stat):"
+cat sr_qg.stat
 echo
 echo "routed discharge at the outlet 11, m3/s ($run/routed.stat):"
 awk 'NR > 3 { print $1, $2, $3, $4, $5 }' routed.stat

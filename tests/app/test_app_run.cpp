@@ -428,17 +428,11 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
 
 TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
   // The surface routing works on the sub-basins of the unsaturated zone:
-  // with that zone off it stays off with a WARNING.
-  const std::string head =
-      "[SurfaceRoutingModel]\n0        switched off\n$step    time step in minutes\n";
-  const std::string on =
-      "[SurfaceRoutingModel]\n1        on\n$step    time step in minutes\n1 method\n"
-      "sr_qd.stat 0\nsr_qi.stat 0\nsr_qb.stat 0\nsr_qg.stat 0\nsr_velocity.stk\n0\n"
-      "sr_fluxes.stk\n0\n0.001\n10\n0.001\n10\n60 minimum sub time step\n"
-      "600 maximum sub time step\n0.01\n1.0\n0 read control parameter for storage grids\n";
+  // with that zone off (as here) the example's switched-on surface routing
+  // stays off with a WARNING.
   {
     Console();
-    EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl({{head, on}})); }), 0);
+    EXPECT_EQ(testutil::RaisedCode([&] { Build(ExampleControl()); }), 0);
     if (parallel::Rank() == 0) {
       const std::string console = Console();
       EXPECT_NE(console.find("the module SurfaceRoutingModel is switched on in "

@@ -43,6 +43,7 @@ struct Section {
   std::string prefix = "sr_";
   std::string minStep = "60";
   std::string maxStep = "600";
+  std::string velocitySteps = "10";  // maximum iteration steps for velocity
   std::string tail;
   std::string Text() const {
     std::string s = "[SurfaceRoutingModel]\n" + std::to_string(on) + "        on\n" +
@@ -50,7 +51,8 @@ struct Section {
                     "        method for flowpath-calculation\n";
     for (const char* q : {"qd", "qi", "qb", "qg"})
       s += prefix + q + ".stat " + statistic + "\n";
-    s += prefix + "velocity.stk\n0\n" + prefix + "fluxes.stk\n0\n0.001\n10\n0.001\n10\n" +
+    s += prefix + "velocity.stk\n0\n" + prefix + "fluxes.stk\n0\n0.001\n10\n0.001\n" + velocitySteps +
+         "        maximum iteration steps for velocity\n" +
          minStep + "       minimum sub time step\n" + maxStep + "       maximum sub time step\n" +
          "0.01\n1.0\n0        read control parameter for storage grids\n" + tail + "\n";
     return s;

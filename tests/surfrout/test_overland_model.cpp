@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "app/tracerkernels.h"
 #include "app/tracerstate.h"
@@ -158,6 +159,31 @@ TEST_F(OverlandModel, ImplicitMethodBalanceCloses) {
   Run(m, 5, 4.0, 0.0, tot);
   EXPECT_NEAR((tot.river + Stored(m, false)) / tot.rain, 1.0, 1e-9);
   EXPECT_GT(tot.river, 0.0);
+}
+
+// A floating-point error signalled during a run is reported once, with the
+// velocity pass's cell, the marker 99 and the direction, and the flag then
+// clears; without a signal nothing is reported.
+TEST_F(OverlandModel, SignalledFloatingPointErrorIsReportedOnce) {
+  for (const int signalled : {0, 1}) {
+    SCOPED_TRACE(signalled);
+    SurfModel& m = Build("2", 2, 0);
+    m.model->fpeFlag = signalled;
+    std::string console = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    Totals tot;
+    Run(m, 2, 4.0, 0.0, tot);
+    console = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    std::size_t entries = 0;
+    for (std::size_t at = console.find("fpe in i1: "); at != std::string::npos;
+         at = console.find("fpe in i1: ", at + 1))
+      ++entries;
+    EXPECT_EQ(entries, signalled == 1 ? 1u : 0u) << console;
+    if (signalled == 1) EXPECT_NE(console.find(", i3: 99, i4: "), std::string::npos) << console;
+    EXPECT_EQ(m.model->fpeFlag, 0);
+    model.reset();
+  }
 }
 
 }  // namespace

@@ -92,6 +92,12 @@ TEST_F(SurfaceSetup, SectionLimitsAndRefusals) {
       {"minimum above maximum", with([](Section& s) { s.minStep = "900"; s.maxStep = "600"; }),
        17, {"minimum sub time step [s] in SurfaceRoutingModel: 900 is greater than the maximum"},
        {}},
+      {"no velocity iteration", with([](Section& s) { s.velocitySteps = "0"; }), 17,
+       {"maximum iteration steps for velocity in SurfaceRoutingModel: 0 must be at least 1"}, {}},
+      {"negative velocity iterations", with([](Section& s) { s.velocitySteps = "-3"; }), 17,
+       {"maximum iteration steps for velocity in SurfaceRoutingModel: -3 must be at least 1"}, {}},
+      {"one velocity iteration is enough", with([](Section& s) { s.velocitySteps = "1"; }), 0,
+       {}, {"maximum iteration steps for velocity"}, 60.0, 600.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

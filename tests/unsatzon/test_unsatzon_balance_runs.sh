@@ -3,20 +3,24 @@
 # heat and the layered snow cover, over the eight hours of wet snow and rain
 # around the melting point from noon on 17 January: with the degree-day snow
 # model and ponding, and with the energy balance (method 5) without ponding,
-# on 1 and 3 processes. The glacier is left out (its ice is no storage of
+# on 1, 2 and 3 processes. The glacier is left out (its ice is no storage of
 # the soil).
 # Every step, summed over the catchment's cells:
 #   precipitation = change of (soil water + water of the snow layers + pond
-#                   + interception storage)
+#                   + interception storage + water on the surface)
 #                   + real evapotranspiration + direct flow + interflow
 #                   + baseflow,
-# to 1e-9 of the run's precipitation. With the energy balance the snow
+# to 1e-9 of the run's precipitation. The surface routing moves the water
+# that does not infiltrate over the surface (the grid SurfStorSiltingUp,
+# which the soil takes back in the next step) and leaves as direct flow only
+# what reached the river cells. With the energy balance the snow
 # evaporation that the snow step writes is the one in the step's grid and
 # statistics: the real evapotranspiration of a cell is its interception,
 # snow and soil evaporation and the transpiration, every step, and the
 # statistic holds the sub-basins' means of the grid. The grids and stacks are
-# written as binary doubles every step, and the runs of 3 processes write the
-# same files as those of 1.
+# written as binary doubles every step, and the runs of 2 and 3 processes
+# write the same files as those of 1 (the surface water among them, where
+# strip boundaries lie inside rows).
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -26,7 +30,8 @@ enter_example "$EXAMPLE"
 awk 'NR > 6 { for (i = 1; i <= NF; i++) if ($i > 0) $i = 0 } { print }' ice_firn.asc > ice_free.asc
 sed -i 's/^ice_firn.asc  ice_firn/ice_free.asc  ice_firn/; s/^0.02     initial Qice_els/0.0      initial Qice_els/
         s/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/
-        s/^0        ponding: off/1        ponding: on/' control.txt
+        s/^0        ponding: off/1        ponding: on/
+        s/^\(SurfStorSiltingUp .*\)writecode = 3;/\1writecode = 2;/' control.txt
 # One standard grid more (the pond below). The aquifers and the silting-up
 # model keep water that the balance of the soil does not count: off.
 grids=$(awk '/number of standard grids/ { print $1 + 1; exit }' control.txt)
@@ -50,7 +55,7 @@ awk '/^precipitation.asc   result grid/ || /^(real_transpiration|interception_st
   control.txt > control.new && mv control.new control.txt
 { echo; heat_transfer_section; echo; layered_snow_sections 2 0; } >> control.txt
 for pattern in "^$(printf '%-9s' "$grids")number of standard grids" "^maxpond" "^1        ponding: on" "^12       start hour" \
-  "^WriteDoubleGrids = 1"; do
+  "^WriteDoubleGrids = 1" "^SurfStorSiltingUp .*writecode = 2;"; do
   grep -q "$pattern" control.txt || fail "the example's control file did not take: $pattern"
 done
 # The energy balance (method 5) with the lines of its section.
@@ -137,37 +142,42 @@ def storage(stamp):
     # Without ponding there is no pond grid.
     pond = grid('pond', stamp) if os.path.exists('pond_' + stamp) else [0.0] * len(zones)
     leaves = grid('interception_storage_Layer_1', stamp)
+    surface = grid('SurfStorSiltingUp', stamp)
     total = snow = 0.0
     for i in cells:
-        total += sum(theta[i * n + k] * dz[k] * 1000.0 for k in range(1, n)) + pond[i] + leaves[i]
+        total += (sum(theta[i * n + k] * dz[k] * 1000.0 for k in range(1, n)) + pond[i] + leaves[i]
+                  + surface[i])
         snow += sum(solid[i * m + l] + liquid[i * m + l] for l in range(1, m))
-    return total + snow, snow, sum(pond[i] for i in cells)
+    return total + snow, snow, sum(pond[i] for i in cells), sum(surface[i] for i in cells)
 def total(base, stamp):
     g = grid(base, stamp)
     return sum(g[i] for i in cells)
 failed = False
 if len(stamps) != 8:
     print('FAIL: %d steps written, not 8' % len(stamps)); failed = True
-rain = residual = worst = snowPeak = pondPeak = direct = 0.0
+rain = residual = worst = snowPeak = pondPeak = surfacePeak = direct = 0.0
 before = None
 for stamp in stamps:
-    stored, snow, pond = storage(stamp)
+    stored, snow, pond, surface = storage(stamp)
     p = total('precipitation', stamp)
     out = sum(total(b, stamp) for b in ('real_transpiration', 'qd', 'qi', 'qb'))
     if before is not None:  # the first step has no start written: it opens the balance
         d = (stored - before) - (p - out)
         rain += p; residual += d; worst = max(worst, abs(d))
         snowPeak = max(snowPeak, snow); pondPeak = max(pondPeak, pond); direct += total('qd', stamp)
+        surfacePeak = max(surfacePeak, surface)
     before = stored
-print('precipitation %.6f mm, largest step residual %.3g, run residual %.3g' % (rain, worst, residual))
+print('precipitation %.6f mm, largest step residual %.3g, run residual %.3g, surface water at most %.6f mm'
+      % (rain, worst, residual, surfacePeak))
 if not worst <= 1e-9 * rain or not abs(residual) <= 1e-9 * rain:
     print('FAIL: the catchment water balance does not close'); failed = True
 # The runs carry what the balance is about: snow in the layers, a pond where
 # ponding is on (none where it is off), runoff.
 ponding = sys.argv[2] == '1'
 if not (snowPeak > 0.1 * rain and (pondPeak > 1.0 if ponding else pondPeak == 0.0)
-        and direct > 0.01 * rain):
-    print('FAIL: snow %g, pond %g, direct flow %g mm: the run does not show them' % (snowPeak, pondPeak, direct))
+        and direct > 0.01 * rain and surfacePeak > 1.0):
+    print('FAIL: snow %g, pond %g, direct flow %g, surface water %g mm: the run does not show them'
+          % (snowPeak, pondPeak, direct, surfacePeak))
     failed = True
 sys.exit(1 if failed else 0)
 PY
@@ -175,7 +185,7 @@ PY
 
 for case in degree_day:control.txt:1 energy_balance:energy.txt:0; do
   name=${case%%:*}; control=${case#*:}; ponding=${control#*:}; control=${control%:*}
-  for np in 1 3; do
+  for np in 1 2 3; do
     dir=${name}_np$np
     run_dir "$dir" "$control"
     (cd "$dir" && OMP_NUM_THREADS=1 timeout 300 $MPIRUN -np $np "$ZO" "$control" > run.out 2>&1)
@@ -183,10 +193,12 @@ for case in degree_day:control.txt:1 energy_balance:energy.txt:0; do
   done
   balance "${name}_np1" "$ponding" || fail "$name: the catchment water balance"
   [ "$name" = energy_balance ] && { evaporation_parts "${name}_np1" || fail "$name: the snow evaporation output"; }
-  written=$(cd "${name}_np1" && ls ./*_2004* swes swel theta)
+  written=$(cd "${name}_np1" && ls ./*_2004* swes swel theta sr_*.stat unsatzon_state_0)
   [ -n "$written" ] || fail "$name: no outputs"
-  for f in $written; do
-    cmp -s "${name}_np1/$f" "${name}_np3/$f" || fail "$name: $f differs between 1 and 3 processes"
+  for np in 2 3; do
+    for f in $written; do
+      cmp -s "${name}_np1/$f" "${name}_np$np/$f" || fail "$name: $f differs between 1 and $np processes"
+    done
   done
 done
 

@@ -18,11 +18,12 @@ enter_example "$EXAMPLE"
 end_example_at control.txt 1 11
 sed -i 's/^qd.stat 0/qd.stat 2001/; s/^qi.stat 0/qi.stat 2001/; s/^qb.stat 0/qb.stat 2001/' control.txt
 grep -q "^qb.stat 2001" control.txt || fail "the example's statistic lines were not found"
-# The silting-up model refuses the glacier grids of the dynamic runs.
-sed -i '/^\[SiltingUpModel\]/{n;s/^1        switched on/0        switched off/}' control.txt
+# The silting-up model and the surface routing refuse the glacier grids of
+# the dynamic runs; the soil's own total runoff is this test's matter.
+sed -i '/^\[\(SiltingUpModel\|SurfaceRoutingModel\)\]/{n;s/^1        switched on/0        switched off/}' control.txt
 sed -i '/^\[irrigation\]/{n;s/^1 .*/0        irrigation switched off/}' control.txt
-grep -A1 "^\[SiltingUpModel\]" control.txt | grep -q "^0        switched off" ||
-  fail "the example's silting-up switch was not found"
+[ "$(grep -A1 "^\[\(SiltingUpModel\|SurfaceRoutingModel\)\]" control.txt | grep -c "^0        switched off")" = 2 ] ||
+  fail "the example's silting-up and surface routing switches were not found"
 awk '/^\[snow_model\]/ { off = 1 }
      off && /^1        switched on/ { print "0        switched off"; off = 0; next }
      { print }' control.txt > control.new && mv control.new control.txt

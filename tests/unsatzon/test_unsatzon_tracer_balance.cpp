@@ -221,6 +221,10 @@ class TracerBalanceRun : public ::testing::Test {
     // soil's balance does not count.
     Edit(text, "[groundwater_flow]\n1        switched on", "[groundwater_flow]\n0        switched off");
     Edit(text, "[SiltingUpModel]\n1        switched on", "[SiltingUpModel]\n0        switched off");
+    // The surface routing keeps water and tracer on the surface and hands on
+    // the soil's runoff: this balance is the soil's own.
+    Edit(text, "[SurfaceRoutingModel]\n1        switched on",
+         "[SurfaceRoutingModel]\n0        switched off");
     Edit(text, "\nalbedo ",
          "\nconc1  concflux_tracer_1_input  fillcode = 0; readcode = 0; defaultValue = 0;\n"
          "conc2  concflux_tracer_2_input  fillcode = 0; readcode = 0; defaultValue = " +
