@@ -89,6 +89,22 @@ struct ColumnView {
 // with heat transfer on and stays null otherwise.
 void BindColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer);
 
+// The stored start of a cell's column: layers 0..n of its stacks.
+struct ColumnStart {
+  const double* theta = nullptr;
+  const double* hydraulicHeads = nullptr;
+  const double* geodeticHeads = nullptr;
+  const double* qDown = nullptr;
+};
+
+// BindColumn for soil.layers layers, then LoadSoilColumn and the copy of
+// `start` into theta, hydraulic_heads, geodetic_heads and q_down (layers
+// 0..n): the solver's start of a cell. The block holds the same values as
+// after those three steps, but the entries that the loading writes are not
+// zero-filled first.
+void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, int nSnow,
+                      bool heatTransfer, const ColumnStart& start);
+
 // Copies thickness, theta_sat and theta_res of layers 0..n from the soil
 // record and sets field_capacity of layers 1..n (the solver's start of a
 // cell; geodetic heads and water contents come from the cell's stacks).

@@ -303,15 +303,10 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           cell.soilType = SoilTypeAt(r, c);
           const SoilRecord& soil = soilTable[cell.soilType];
           ColumnView column;
-          BindColumn(column, work.block.data(), soil.layers, nSnow, heatOn);
-          LoadSoilColumn(column, soil);
+          BindLoadedColumn(column, work.block.data(), soil, nSnow, heatOn,
+                           ColumnStart{thetaStack[r][c], headStack[r][c], geodeticStack[r][c],
+                                       qDownStack[r][c]});
           const int32_t n = column.n;
-          for (int32_t k = 0; k <= n; ++k) {
-            column.theta[k] = thetaStack[r][c][k];
-            column.hydraulic_heads[k] = headStack[r][c][k];
-            column.geodetic_heads[k] = geodeticStack[r][c][k];
-            column.q_down[k] = qDownStack[r][c][k];
-          }
           CellWaterState& state = column.cell;
           state.groundwater_level = groundwaterLevel[r][c];
           state.groundwater_distance = groundwaterDistance[r][c];
