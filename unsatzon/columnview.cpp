@@ -72,13 +72,26 @@ void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, i
   zeroTo(kFieldCapacityArray, 1);
   std::fill(block + a * stride, block + ColumnView::kArrays * stride, 0.0);
   PointColumnArrays(view, block, n, nSnow, heatTransfer);
-  LoadSoilColumn(view, soil);
+  for (int k = 0; k <= n; ++k) {
+    const std::size_t j = static_cast<std::size_t>(k);
+    view.thickness[k] = soil.thickness[j];
+    view.theta_sat[k] = soil.theta_sat[j];
+    view.theta_res[k] = soil.theta_res[j];
+  }
+  for (int k = 1; k <= n; ++k) view.field_capacity[k] = start.fieldCapacity[k];
   for (int k = 0; k <= n; ++k) {
     view.theta[k] = start.theta[k];
     view.hydraulic_heads[k] = start.hydraulicHeads[k];
     view.geodetic_heads[k] = start.geodeticHeads[k];
     view.q_down[k] = start.qDown[k];
   }
+}
+
+std::vector<double> FieldCapacities(const SoilRecord& soil) {
+  std::vector<double> values(static_cast<std::size_t>(soil.layers) + 1, 0.0);
+  for (int k = 1; k <= soil.layers; ++k)
+    values[static_cast<std::size_t>(k)] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
+  return values;
 }
 
 void LoadSoilColumn(ColumnView& view, const SoilRecord& soil) {

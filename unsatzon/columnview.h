@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "tables/soilrecord.h"
 
@@ -95,11 +96,19 @@ struct ColumnStart {
   const double* hydraulicHeads = nullptr;
   const double* geodeticHeads = nullptr;
   const double* qDown = nullptr;
+  // The soil's field capacities of layers 1..n (FieldCapacities).
+  const double* fieldCapacity = nullptr;
 };
+
+// The field capacity of each layer of `soil` (index 0 unused), as
+// LoadSoilColumn sets it: the soil's tables stay fixed in a run, so a caller
+// may keep them per soil type instead of looking them up per cell.
+std::vector<double> FieldCapacities(const SoilRecord& soil);
 
 // BindColumn for soil.layers layers, then LoadSoilColumn and the copy of
 // `start` into theta, hydraulic_heads, geodetic_heads and q_down (layers
-// 0..n): the solver's start of a cell. The block holds the same values as
+// 0..n); field_capacity from start.fieldCapacity: the solver's start of a
+// cell. The block holds the same values as
 // after those three steps, but the entries that the loading writes are not
 // zero-filled first.
 void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, int nSnow,

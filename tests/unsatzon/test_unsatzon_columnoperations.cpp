@@ -124,8 +124,10 @@ TEST(BindLoadedColumn, LeavesTheBlockOfAZeroFilledLoad) {
       a.geodetic_heads[i] = heights[i];
       a.q_down[i] = fluxes[i];
     }
+    const std::vector<double> capacities = FieldCapacities(*soil);
     BindLoadedColumn(b, got.data(), *soil, k.nSnow, k.heat,
-                     ColumnStart{theta.data(), heads.data(), heights.data(), fluxes.data()});
+                     ColumnStart{theta.data(), heads.data(), heights.data(), fluxes.data(),
+                                 capacities.data()});
     const std::size_t used = ColumnView::BlockSize(k.layers, k.nSnow);
     EXPECT_EQ(std::memcmp(expected.data(), got.data(), used * sizeof(double)), 0);
     // The entries past the column are the caller's and stay untouched.
