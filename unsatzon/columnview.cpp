@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
-void BindColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer) {
-  std::fill(block, block + ColumnView::BlockSize(n, nSnow), 0.0);
+namespace {
+
+// Points the arrays of `view` into `block` without touching its values.
+void PointColumnArrays(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer) {
   view.n = n;
   view.nSnow = nSnow;
   const std::ptrdiff_t stride = n + nSnow + 2;
@@ -36,6 +38,60 @@ void BindColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTran
                                           &view.root_weight};
   for (int a = 0; a < ColumnView::kArrays; ++a) *arrays[a] = block + a * stride + nSnow;
   if (!heatTransfer) view.liquid_share = nullptr;
+}
+
+// Positions in the block (PointColumnArrays' order) of the arrays that the
+// start of a cell fills for layers 0..n, and of field_capacity, filled for
+// layers 1..n.
+constexpr int kLoadedArrays[] = {0, 4, 5, 6, 7, 8, 9};
+constexpr int kFieldCapacityArray = 22;
+
+}  // namespace
+
+void BindColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer) {
+  std::fill(block, block + ColumnView::BlockSize(n, nSnow), 0.0);
+  PointColumnArrays(view, block, n, nSnow, heatTransfer);
+}
+
+void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, int nSnow,
+                      bool heatTransfer, const ColumnStart& start) {
+  const int n = soil.layers;
+  const std::ptrdiff_t stride = n + nSnow + 2;
+  // Zero what the loading below leaves: the snow part and the layer below
+  // the column of the loaded arrays, every entry of the others. The block
+  // ends up as after BindColumn, LoadSoilColumn and the copies, entry for
+  // entry, at a fraction of the writes.
+  std::ptrdiff_t a = 0;
+  auto zeroTo = [&](int array, int firstLoaded) {
+    double* begin = block + a * stride;
+    std::fill(begin, block + array * stride + nSnow + firstLoaded, 0.0);
+    a = array + 1;
+    block[array * stride + nSnow + n + 1] = 0.0;
+  };
+  for (int array : kLoadedArrays) zeroTo(array, 0);
+  zeroTo(kFieldCapacityArray, 1);
+  std::fill(block + a * stride, block + ColumnView::kArrays * stride, 0.0);
+  PointColumnArrays(view, block, n, nSnow, heatTransfer);
+  for (int k = 0; k <= n; ++k) {
+    const std::size_t j = static_cast<std::size_t>(k);
+    view.thickness[k] = soil.thickness[j];
+    view.theta_sat[k] = soil.theta_sat[j];
+    view.theta_res[k] = soil.theta_res[j];
+  }
+  for (int k = 1; k <= n; ++k) view.field_capacity[k] = start.fieldCapacity[k];
+  for (int k = 0; k <= n; ++k) {
+    view.theta[k] = start.theta[k];
+    view.hydraulic_heads[k] = start.hydraulicHeads[k];
+    view.geodetic_heads[k] = start.geodeticHeads[k];
+    view.q_down[k] = start.qDown[k];
+  }
+}
+
+std::vector<double> FieldCapacities(const SoilRecord& soil) {
+  std::vector<double> values(static_cast<std::size_t>(soil.layers) + 1, 0.0);
+  for (int k = 1; k <= soil.layers; ++k)
+    values[static_cast<std::size_t>(k)] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
+  return values;
 }
 
 void LoadSoilColumn(ColumnView& view, const SoilRecord& soil) {

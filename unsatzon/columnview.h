@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "tables/soilrecord.h"
 
@@ -88,6 +89,30 @@ struct ColumnView {
 // caller's), zero-fills it and sets n and nSnow. liquid_share is bound only
 // with heat transfer on and stays null otherwise.
 void BindColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer);
+
+// The stored start of a cell's column: layers 0..n of its stacks.
+struct ColumnStart {
+  const double* theta = nullptr;
+  const double* hydraulicHeads = nullptr;
+  const double* geodeticHeads = nullptr;
+  const double* qDown = nullptr;
+  // The soil's field capacities of layers 1..n (FieldCapacities).
+  const double* fieldCapacity = nullptr;
+};
+
+// The field capacity of each layer of `soil` (index 0 unused), as
+// LoadSoilColumn sets it: the soil's tables stay fixed in a run, so a caller
+// may keep them per soil type instead of looking them up per cell.
+std::vector<double> FieldCapacities(const SoilRecord& soil);
+
+// BindColumn for soil.layers layers, then LoadSoilColumn and the copy of
+// `start` into theta, hydraulic_heads, geodetic_heads and q_down (layers
+// 0..n); field_capacity from start.fieldCapacity: the solver's start of a
+// cell. The block holds the same values as
+// after those three steps, but the entries that the loading writes are not
+// zero-filled first.
+void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, int nSnow,
+                      bool heatTransfer, const ColumnStart& start);
 
 // Copies thickness, theta_sat and theta_res of layers 0..n from the soil
 // record and sets field_capacity of layers 1..n (the solver's start of a

@@ -42,6 +42,14 @@ struct RowWork {
   std::vector<double> potTranspiration;
   std::vector<double> realTranspiration;
   CellStep cell;
+  // Field capacities of the soil types met in the row, looked up once.
+  std::vector<std::vector<double>> fieldCapacities;
+  const double* FieldCapacitiesOf(const SoilRecord& soil, int32_t type) {
+    const auto t = static_cast<std::size_t>(type);
+    if (t >= fieldCapacities.size()) fieldCapacities.resize(t + 1);
+    if (fieldCapacities[t].empty()) fieldCapacities[t] = FieldCapacities(soil);
+    return fieldCapacities[t].data();
+  }
   // The tracers' work arrays (none without tracers).
   std::vector<double*> soluteStates;
   std::vector<double> soluteBlock;
@@ -303,15 +311,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           cell.soilType = SoilTypeAt(r, c);
           const SoilRecord& soil = soilTable[cell.soilType];
           ColumnView column;
-          BindColumn(column, work.block.data(), soil.layers, nSnow, heatOn);
-          LoadSoilColumn(column, soil);
+          BindLoadedColumn(column, work.block.data(), soil, nSnow, heatOn,
+                           ColumnStart{thetaStack[r][c], headStack[r][c], geodeticStack[r][c],
+                                       qDownStack[r][c],
+                                       work.FieldCapacitiesOf(soil, cell.soilType)});
           const int32_t n = column.n;
-          for (int32_t k = 0; k <= n; ++k) {
-            column.theta[k] = thetaStack[r][c][k];
-            column.hydraulic_heads[k] = headStack[r][c][k];
-            column.geodetic_heads[k] = geodeticStack[r][c][k];
-            column.q_down[k] = qDownStack[r][c][k];
-          }
           CellWaterState& state = column.cell;
           state.groundwater_level = groundwaterLevel[r][c];
           state.groundwater_distance = groundwaterDistance[r][c];

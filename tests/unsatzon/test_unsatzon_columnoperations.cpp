@@ -3,7 +3,10 @@
 // the scheme: here the river exchange that the flux set-up calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "columnfixture.h"
 #include "framework/diagnosticslog.h"
@@ -88,6 +91,52 @@ TEST_F(ModelFixture, OperationsGiveTheirKernelsResults) {
   EXPECT_EQ(t.c.theta[3], 1.0);
   EXPECT_EQ(t.c.theta[4], 0.0);
   EXPECT_NEAR(clamp, -0.03 + 0.057, 1e-12);
+}
+
+// The solver's start of a cell writes into a block that still holds the
+// previous cell's column: every entry must come out as a zero-filled block
+// loaded from the soil and the stacks would hold it, bit for bit, whatever
+// the snow layers, the heat switch and a soil shorter than the block.
+TEST(BindLoadedColumn, LeavesTheBlockOfAZeroFilledLoad) {
+  struct Case {
+    int layers, blockLayers, nSnow;
+    bool heat;
+  };
+  for (const Case& k : {Case{4, 4, 0, false}, Case{4, 6, 2, true}, Case{6, 6, 3, false},
+                        Case{1, 5, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << k.layers << " layers, " << k.nSnow << " snow layers");
+    const auto soil = MakeSoilRecord(Uniform(kLoam, k.layers, 0.1));
+    std::vector<double> theta, heads, heights, fluxes;
+    for (int i = 0; i <= k.layers; ++i) {
+      theta.push_back(0.2 + 0.01 * i);
+      heads.push_back(99.0 - 0.3 * i);
+      heights.push_back(100.0 - 0.1 * i);
+      fluxes.push_back(-1e-7 * (i + 1));
+    }
+    const std::size_t size = ColumnView::BlockSize(k.blockLayers, k.nSnow);
+    std::vector<double> expected(size, std::nan("1")), got(size, std::nan("2"));
+    ColumnView a, b;
+    BindColumn(a, expected.data(), k.layers, k.nSnow, k.heat);
+    LoadSoilColumn(a, *soil);
+    for (int i = 0; i <= k.layers; ++i) {
+      a.theta[i] = theta[i];
+      a.hydraulic_heads[i] = heads[i];
+      a.geodetic_heads[i] = heights[i];
+      a.q_down[i] = fluxes[i];
+    }
+    const std::vector<double> capacities = FieldCapacities(*soil);
+    BindLoadedColumn(b, got.data(), *soil, k.nSnow, k.heat,
+                     ColumnStart{theta.data(), heads.data(), heights.data(), fluxes.data(),
+                                 capacities.data()});
+    const std::size_t used = ColumnView::BlockSize(k.layers, k.nSnow);
+    EXPECT_EQ(std::memcmp(expected.data(), got.data(), used * sizeof(double)), 0);
+    // The entries past the column are the caller's and stay untouched.
+    for (std::size_t i = used; i < size; ++i) ASSERT_TRUE(std::isnan(got[i]));
+    EXPECT_EQ(b.n, k.layers);
+    EXPECT_EQ(b.nSnow, k.nSnow);
+    EXPECT_EQ(b.liquid_share == nullptr, !k.heat);
+    EXPECT_EQ(b.root_weight - got.data(), a.root_weight - expected.data());
+  }
 }
 
 }  // namespace
