@@ -441,7 +441,6 @@ TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
       std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + stations, dir / stations,
                                  std::filesystem::copy_options::overwrite_existing);
     if (step != 60) ResampleInputs(dir.path(), step);
-    if (step == 1440) Edit("23       end hour", "0        end hour");
     {
       char qbb[64];
       std::snprintf(qbb, sizeof qbb, "%g     %g        QBBini", 0.01 * step / 60.0, 0.01 * step / 60.0);
@@ -537,8 +536,10 @@ TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
     const double residual =
         t.precipitation + t.glacier - t.evapotranspiration - t.runoff - (t.end - t.start);
     // The quarter-hours end with the first of the last hour, which the end
-    // of the model time stamps; the days with the record of the last day.
+    // of the model time stamps; the days with the record of the last day,
+    // not with the next day's, which lies past the end at 23 h.
     EXPECT_EQ(t.steps, step == 60 ? 72 : step == 15 ? 71 * 4 + 1 : 3);
+    EXPECT_EQ(app->day, 3);
     EXPECT_GT(t.runoff, 0.0);
     EXPECT_GT(t.glacier, 0.0);
     EXPECT_LT(std::fabs(residual), 1e-9 * t.precipitation);
