@@ -67,8 +67,8 @@ void bodenmodellklasse::StepRow(int32_t r, RowResult& result) {
     run->count += 1.0;
     run->weight += w;
     if (GlacierCell(r, c) || LakeCell(r, c)) {
-      // Ice and open water have no soil: the cell only counts with its
-      // weight in the sub-basin's means.
+      // Ice and open water have no soil: the cell counts with its weight in
+      // the sub-basin's runoff means, not in those of the saturated zone.
       if (infiltrationExcess != nullptr) infiltrationExcess[r][c] = 0.0;
       direct[r][c] = peak[r][c] = inter[r][c] = SUZ[r][c] = SD[r][c] = SIF[r][c] = 0.0;
       soilStorage[r][c] = SBold[r][c] = SBia[r][c] = nFKia[r][c] = SSP[r][c] = 1.0;
