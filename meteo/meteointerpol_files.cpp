@@ -255,6 +255,13 @@ void meteointerpol::TakeStationRecord(int k) {
   } else if (date.year < 100) {
     date.year += 1900;
   }
+  // A record dated after the end of the model time (the next day's record
+  // of daily data whose end hour is later in the day) is no step of the
+  // run: the data end, and the last record's date and values stay.
+  if (date.Key() > endKey) {
+    endOfData = 1;
+    return;
+  }
   recordDate[k] = date;
   const int32_t n = stationCount[k];
   const double* values = stationBlock[k].data() + cursor * (static_cast<std::size_t>(n) + 1);
@@ -412,6 +419,10 @@ void meteointerpol::ReadNextRegressionRecord(int) {
     return;
   }
   if (date.year <= 999) date.year += 1900;
+  if (date.Key() > endKey) {  // after the end of the model time: no step
+    endOfData = 1;
+    return;
+  }
   dataDate = date;
   StoreRegression(regression, regressionBlock.data() + cursor * 12);
   ++regressionCursor;
@@ -441,6 +452,12 @@ void meteointerpol::ReadNextGridFileName() {
     return;
   }
   date.year = StationYear(date.year);
+  if (date.Key() > endKey) {  // after the end of the model time: no step
+    endOfData = 1;
+    std::fclose(gridListHandle);
+    gridListHandle = nullptr;
+    return;
+  }
   recordDate[0] = date;
   gridName = token;
   SkipRestOfLine(gridListHandle);

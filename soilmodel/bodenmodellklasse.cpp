@@ -54,7 +54,8 @@ void bodenmodellklasse::Construct(StatisticsRegistryEntry* registry, int32_t reg
   const auto n = static_cast<std::size_t>(subbasinCount) + 1;
   for (std::vector<double>* v : {&SDmean, &Q0, &QD, &QDin, &QI, &QB, &QBB, &QBBin,
                                  &percolationMean, &indexMean, &accCount, &accWeight, &accSD,
-                                 &accQI, &accPerc, &accQBB, &accSUZ, &accSIF, &accSB})
+                                 &accQI, &accPerc, &accQBB, &accSUZ, &accSIF, &accSB, &accSoilWeight,
+                                 &accIndex})
     v->assign(n, 0.0);
   Qg = matrix(0, 1, 0, subbasinCount, 1);
   ReadParameterTable();

@@ -212,6 +212,7 @@ class bodenmodellklasse : public teilmodellklasse {
     int32_t subbasin = 0;
     int32_t zone = 0;
     double count = 0.0, weight = 0.0;
+    double soilWeight = 0.0, index = 0.0;  // of the cells with soil
     double SD = 0.0, QI = 0.0, perc = 0.0, QBB = 0.0, QD = 0.0;
     double SUZ = 0.0, SIF = 0.0, SB = 0.0;
   };
@@ -228,7 +229,10 @@ class bodenmodellklasse : public teilmodellklasse {
   void StepSubbasins();
   void WriteStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
   // Accumulators of the step per sub-basin [0..n]: weight sums and weighted
-  // sums of SD, QI, percolation and the delayed-baseflow input.
+  // sums of SD, QI, percolation and the delayed-baseflow input; the weight
+  // and the weighted transformed index of the cells with soil (neither
+  // glacier nor lake), over which the saturated zone extends.
   std::vector<double> accCount, accWeight, accSD, accQI, accPerc, accQBB;
+  std::vector<double> accSoilWeight, accIndex;
   std::vector<double> accSUZ, accSIF, accSB;
 };

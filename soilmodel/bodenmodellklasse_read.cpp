@@ -232,6 +232,7 @@ void bodenmodellklasse::ReadParameterTable() {
                           &p.kQI,  &p.kQBB,   &p.alpha,  &p.QBBini, &p.SUZini,
                           &p.SDini, &p.Pgrenz, &p.Rrueck, &p.QDsnow};
     for (int k = 0; k < 14; ++k) *fields[k] = values[k][i];
+    p.stepHours = dt / 60.0;
     listedCodes[i] = static_cast<int32_t>(subbasinRecords[i].code);
     QBB[i] = p.QBBini;
   }

@@ -18,7 +18,7 @@ void bodenmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   if (flowControl == 0) return;
   teilmodellklasse::RunStep(h, d, m, y);
   for (std::vector<double>* v : {&accCount, &accWeight, &accSD, &accQI, &accPerc, &accQBB,
-                                 &accSUZ, &accSIF, &accSB})
+                                 &accSUZ, &accSIF, &accSB, &accSoilWeight, &accIndex})
     std::fill(v->begin(), v->end(), 0.0);
   for (int32_t i = 1; i <= subbasinCount; ++i)
     ShiftQueue(zoneFZT[static_cast<std::size_t>(i)], maxzeit[static_cast<std::size_t>(i)]);
@@ -67,8 +67,8 @@ void bodenmodellklasse::StepRow(int32_t r, RowResult& result) {
     run->count += 1.0;
     run->weight += w;
     if (GlacierCell(r, c) || LakeCell(r, c)) {
-      // Ice and open water have no soil: the cell only counts with its
-      // weight in the sub-basin's means.
+      // Ice and open water have no soil: the cell counts with its weight in
+      // the sub-basin's runoff means, not in those of the saturated zone.
       if (infiltrationExcess != nullptr) infiltrationExcess[r][c] = 0.0;
       direct[r][c] = peak[r][c] = inter[r][c] = SUZ[r][c] = SD[r][c] = SIF[r][c] = 0.0;
       soilStorage[r][c] = SBold[r][c] = SBia[r][c] = nFKia[r][c] = SSP[r][c] = 1.0;
@@ -110,6 +110,8 @@ void bodenmodellklasse::StepRow(int32_t r, RowResult& result) {
     direct[r][c] = f.QD;
     peak[r][c] = std::max(peak[r][c], f.QD);
     inter[r][c] = f.QI;
+    run->soilWeight += w;
+    run->index += w * in.index;
     run->SD += w * s.SD;
     run->QI += w * f.QI;
     run->perc += w * f.perc;
@@ -139,6 +141,8 @@ void bodenmodellklasse::AddRowResults() {
       accSUZ[i] += run.SUZ;
       accSIF[i] += run.SIF;
       accSB[i] += run.SB;
+      accSoilWeight[i] += run.soilWeight;
+      accIndex[i] += run.index;
       FlowTimeZoneRecord& slot = zoneFZT[i][static_cast<std::size_t>(run.zone)];
       slot.weight += run.count;
       slot.weightedSum += run.QD;
@@ -159,23 +163,45 @@ void bodenmodellklasse::StepSubbasins() {
     QD[i] = QD[i] * e + QDin[i] * (1.0 - e);
     QI[i] = mean(accQI);
     percolationMean[i] = mean(accPerc);
-    if (!glacierSubbasin.empty() && glacierSubbasin[i] != 0) {
-      // The snow model wrote the glacier runoff of the step into Qg; the
-      // runoff of the sub-basin's ice-free cells joins it.
-      QB[i] = QBB[i] = QBBin[i] = SDmean[i] = 0.0;
-      Qg[0][k] += QD[i] + QI[i];
-      continue;
-    }
-    QB[i] = Q0[i] * std::exp(-SDmean[i] / p.m);
-    if (method == 2) {
-      QBBin[i] = mean(accQBB);
-      const double f = std::exp(-dt / p.kQBB);
-      QBB[i] = QBB[i] * f + QBBin[i] * (1.0 - f);
+    // The saturated zone lies under the cells with soil: its mean deficit
+    // is a mean over their weight, and its baseflow and delayed baseflow
+    // reach the outlet as a share of the whole sub-basin, as the direct
+    // runoff and the interflow do. Ice and open water (cells without soil)
+    // neither dilute the deficit nor feed it.
+    const double soilWeight = accSoilWeight[i];
+    const double share = accWeight[i] != 0.0 ? soilWeight / accWeight[i] : 0.0;
+    if (share > 0.0) {
+      QB[i] = share * (Q0[i] * std::exp(-SDmean[i] / p.m));
+      if (method == 2) {
+        QBBin[i] = mean(accQBB);
+        const double f = std::exp(-dt / p.kQBB);
+        QBB[i] = QBB[i] * f + QBBin[i] * (1.0 - f);
+      } else {
+        QBB[i] = QBBin[i] = 0.0;
+      }
+      if (soilWeight == accWeight[i]) {
+        SDmean[i] = QBBin[i] + accSD[i] / soilWeight + QB[i] - accPerc[i] / soilWeight;
+      } else {
+        // The cells' deficits are the mean less their transformed index,
+        // whose mean over the cells with soil need not be 0 when cells
+        // without soil are left out: it is added back, so that the mean
+        // moves by the fluxes alone.
+        SDmean[i] = QBBin[i] / share + (accSD[i] + accIndex[i]) / soilWeight + QB[i] / share -
+                    accPerc[i] / soilWeight;
+      }
     } else {
-      QBB[i] = QBBin[i] = 0.0;
+      // No cell with soil: no saturated zone; the delayed baseflow store
+      // drains what it holds.
+      QB[i] = QBBin[i] = 0.0;
+      QBB[i] = method == 2 ? QBB[i] * std::exp(-dt / p.kQBB) : 0.0;
     }
-    SDmean[i] = QBBin[i] + mean(accSD) + QB[i] - percolationMean[i];
-    Qg[0][k] = QD[i] + QI[i] + QB[i] + QBB[i];
+    const double runoff = QD[i] + QI[i] + QB[i] + QBB[i];
+    // In a glacier sub-basin the snow model wrote the glacier runoff of the
+    // step into Qg; the runoff of the ice-free cells joins it.
+    if (!glacierSubbasin.empty() && glacierSubbasin[i] != 0)
+      Qg[0][k] += runoff;
+    else
+      Qg[0][k] = runoff;
   }
 }
 

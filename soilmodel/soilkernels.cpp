@@ -14,6 +14,11 @@ double StorageFactor(double hours, double stepMinutes) {
 
 double PerStep(double perHour, double stepMinutes) { return perHour * stepMinutes / 60.0; }
 
+double ShareOfStep(double perHour, double stepHours) {
+  if (stepHours == 1.0 || !(perHour > 0.0) || !(perHour < 1.0)) return perHour;
+  return 1.0 - std::pow(1.0 - perHour, stepHours);
+}
+
 double ThresholdPerStep(double perHour, double stepMinutes) {
   return perHour * std::pow(stepMinutes / 60.0, 0.6);
 }
@@ -35,6 +40,10 @@ Fluxes Step(const Parameters& p, const Inputs& in, State& s, bool delayedBaseflo
       F = s.SIF <= 0.0 ? 0.0 : p.Rrueck * Y * s.SIF / p.SHmax;
     else
       F = p.Rrueck * s.SIF * s.SIF / p.SHmax;
+    // F is the return of an hour: over another step the same hourly share
+    // returns compounded, and never more than the root zone has room for.
+    if (p.stepHours != 1.0 && s.SIF > 0.0 && F > 0.0)
+      F = std::min(s.SIF * ShareOfStep(F / s.SIF, p.stepHours), std::max(Y, 0.0));
     s.SIF -= F;
     s.SB += F / nFK;
   }

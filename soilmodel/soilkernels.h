@@ -28,8 +28,9 @@ struct Parameters {
   double SUZini = 0.0;  // initial interflow storage, mm
   double SDini = 0.0;   // initial deficit relative to nFK
   double Pgrenz = 0.0;  // input intensity above which macropores drain, mm per step
-  double Rrueck = 0.0;  // reinfiltrating share
+  double Rrueck = 0.0;  // reinfiltrating share (of the interflow storage per hour)
   double QDsnow = 0.0;  // direct-runoff share of the input under snow
+  double stepHours = 1.0;  // the model step in hours, for the shares given per hour
 };
 
 // A recession constant given in hours, in minutes; below 0.001 h it is an
@@ -40,6 +41,11 @@ double RecessionMinutes(double hours);
 double StorageFactor(double hours, double stepMinutes);
 // A rate in mm per hour as mm per step.
 double PerStep(double perHour, double stepMinutes);
+// A share of a store that leaves it within an hour, as the share that
+// leaves within a step of `stepHours` hours when the same share leaves
+// every hour: 1 - (1 - share)^stepHours. An hourly step, and a share
+// outside (0, 1), is taken as it is given.
+double ShareOfStep(double perHour, double stepHours);
 // The macropore threshold in mm per hour scaled to the step: intensities
 // over longer steps are lower, hence the power 0.6 of the step in hours.
 double ThresholdPerStep(double perHour, double stepMinutes);

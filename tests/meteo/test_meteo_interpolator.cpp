@@ -103,6 +103,33 @@ TEST_F(InterpolatorTest, WalksBlocksToTheEndAndRewinds) {
   EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 1, 3}));
 }
 
+// Daily records stamped at hour 0: a model time that ends later on the
+// last day ends with that day's record, not with the next day's, which lies
+// past the end; the last record's date and values stay.
+TEST_F(InterpolatorTest, DailyRecordsEndWithTheLastDayOfTheModelTime) {
+  for (int endHour : {0, 12, 23}) {
+    SCOPED_TRACE(endHour);
+    std::vector<Record> days;
+    for (int day = 1; day <= 5; ++day) days.push_back(Record{2004, 1, day, 0, {1.0 * day, 2.0 * day, 3.0 * day}});
+    Stations("stations.dat", kThree, days);
+    std::filesystem::remove(control);
+    SetTime(2004, 1, 1, 0, 2004, 1, 3, endHour);
+    ASSERT_EQ(Create(Section{}), 0);
+    meteointerpol& m = Last();
+    for (int day = 2; day <= 3; ++day) {
+      m.ReadNextRecord();
+      ASSERT_EQ(m.IsEndOfData(), 0);
+      EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, day, 0}));
+    }
+    m.ReadNextRecord();
+    EXPECT_EQ(m.IsEndOfData(), 1);
+    EXPECT_EQ(Date(m), (std::array<int64_t, 4>{2004, 1, 3, 0}));
+    EXPECT_EQ(m.stationValue[0][2], 6.0);
+    m.ReleaseModule();
+    interpolators.pop_back();
+  }
+}
+
 TEST_F(InterpolatorTest, DataEndingBeforeTheModelEndEndTheData) {
   // Six records, 0..5 h, for a model time to 9 h; blocks of one record and
   // of two, where the last block holds only the end of the file.

@@ -198,6 +198,50 @@ TEST(SoilCellConversions, RecessionsRatesAndThresholdPerStep) {
   }
 }
 
+// A share that leaves a store every hour leaves it, over an hour of
+// shorter steps or over a day of hours, as it does stepped hour by hour:
+// what stays compounds. Shares that are no shares stay as given.
+TEST(SoilCellConversions, HourlyShareOverOtherSteps) {
+  for (double share : {0.0, 0.05, 0.3, 0.9}) {
+    SCOPED_TRACE(share);
+    EXPECT_EQ(soilcell::ShareOfStep(share, 1.0), share);
+    double stays = 1.0;
+    for (int quarter = 0; quarter < 4; ++quarter) stays *= 1.0 - soilcell::ShareOfStep(share, 0.25);
+    EXPECT_NEAR(1.0 - stays, share, 1e-14);
+    EXPECT_NEAR(1.0 - soilcell::ShareOfStep(share, 24.0), std::pow(1.0 - share, 24), 1e-14);
+  }
+  for (double notShare : {-0.2, 1.0, 1.5}) EXPECT_EQ(soilcell::ShareOfStep(notShare, 0.25), notShare);
+}
+
+// The return flow from the interflow storage over an hour of quarter-hours
+// against one hour: a storage whose hourly share is small returns about the
+// same (the share changes with the storage only a little), not four times
+// as much; a day's step returns no more than the root zone has room for.
+TEST(SoilCellStep, ReturnFlowIsASharePerHour) {
+  soilcell::Parameters p = Basin();
+  p.Rrueck = 0.4;
+  p.Pgrenz = 100.0;
+  p.kQI = 1.0;  // no interflow leaves: the return alone moves the storage
+  soilcell::Inputs in = Cell();
+  in.K = 0.0;
+  in.SDmean = 500.0;  // the water table far below the root zone
+  auto returned = [&](double stepHours, int steps, double SB, double SIF) {
+    p.stepHours = stepHours;
+    soilcell::State s;
+    s.SB = s.SBold = SB;
+    s.SIF = SIF;
+    for (int k = 0; k < steps; ++k) soilcell::Step(p, in, s, false);
+    return SIF - s.SIF;
+  };
+  // Share 0.4 x 1 / 10 = 0.04 of the hour.
+  const double hour = returned(1.0, 1, 0.5, 1.0);
+  EXPECT_NEAR(hour, 0.04, 1e-15);
+  EXPECT_NEAR(returned(0.25, 4, 0.5, 1.0), hour, 0.02 * hour);
+  // Room for 2 mm, 10 mm stored: 0.8 mm within the hour, 2 mm within a day.
+  EXPECT_NEAR(returned(1.0, 1, 0.98, 10.0), 0.8, 1e-12);
+  EXPECT_NEAR(returned(24.0, 1, 0.98, 10.0), 2.0, 1e-12);
+}
+
 // Infinite-slope factor of safety as in SINMAP (Pack et al. 1998):
 // FS = (C + cos b (1 - w r) tan phi) / sin b, C = (Cr + Cs) / (h rho_s g),
 // w = h_w / h, r = rho_w / rho_s.

@@ -397,12 +397,15 @@ void ResampleInputs(const std::filesystem::path& dir, int stepMinutes) {
   }
 }
 
-// The water of the catchment's ice-free sub-basins over a whole run, for
-// steps of 60, 15 and 1440 minutes: what fell equals what evaporated, what
-// ran off as the soil model's total runoff and what the stores gained.
-// The stores: interception, snow, the root zone, the inactive soil, the
-// drainage and interflow storages, the saturated zone (less its mean
-// deficit), the direct runoff on its way through the flow-time zones and the
+// The water of every sub-basin of the catchment over a whole run, for
+// steps of 60, 15 and 1440 minutes: what fell on the cells free of ice,
+// with the glacier runoff that the snow model hands to the glacier's
+// sub-basin (14), equals what evaporated there, what ran off as the soil
+// model's total runoff and what the stores gained. The glacier's ice and
+// its runoff reservoirs are the snow model's, which this balance does not
+// see. The stores: interception, snow, the root zone, the inactive soil, the
+// drainage and interflow storages, the saturated zone under the cells
+// free of ice (less its mean deficit), the direct runoff on its way through the flow-time zones and the
 // two linear storages of direct runoff and delayed baseflow. The linear
 // storages' outflow steps a exp(-dt/k) form, under which the storage is the
 // outflow times a / (1 - a). The vegetation stays the same all year: its
@@ -415,7 +418,8 @@ void ResampleInputs(const std::filesystem::path& dir, int stepMinutes) {
 TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
   const std::string original = text;
   struct Totals {
-    double precipitation = 0.0, evapotranspiration = 0.0, runoff = 0.0;
+    double precipitation = 0.0, glacier = 0.0, evapotranspiration = 0.0, runoff = 0.0;
+    double interflow = 0.0;
     double start = 0.0, end = 0.0;
     int steps = 0;
   };
@@ -437,7 +441,6 @@ TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
       std::filesystem::copy_file(std::string(PLUVAN_EXAMPLE_DIR "/") + stations, dir / stations,
                                  std::filesystem::copy_options::overwrite_existing);
     if (step != 60) ResampleInputs(dir.path(), step);
-    if (step == 1440) Edit("23       end hour", "0        end hour");
     {
       char qbb[64];
       std::snprintf(qbb, sizeof qbb, "%g     %g        QBBini", 0.01 * step / 60.0, 0.01 * step / 60.0);
@@ -459,21 +462,28 @@ TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
     double** interception = grid("interception_storage0");
     double** solid = grid("snowstorage_solid");
     double** liquid = grid("snowstorage_liquid");
-    // Sub-basin 14 holds the glacier: its ice is a store the balance does
-    // not see.
-    std::vector<char> counted(static_cast<size_t>(soil.subbasinCount) + 1, 0);
-    std::vector<double> cells(counted.size(), 0.0);
-    for (int32_t code : {11, 12, 13})
-      counted[static_cast<size_t>(soil.subbasinIndexOfCode[code])] = 1;
+    const schneemodellklasse& snow = *app->snow;
+    ASSERT_EQ(soil.subbasinCount, 4);
+    const size_t glacierSubbasin = static_cast<size_t>(soil.subbasinIndexOfCode[14]);
+    ASSERT_FALSE(soil.glacierSubbasin.empty());
+    ASSERT_NE(soil.glacierSubbasin[glacierSubbasin], 0);
+    // Every cell, and the cells free of ice, of each sub-basin.
+    std::vector<double> cells(static_cast<size_t>(soil.subbasinCount) + 1, 0.0);
+    std::vector<double> soilCells(cells.size(), 0.0);
     auto forCells = [&](auto f) {
       for (int32_t r = soil.firstRow; r <= soil.lastRow; ++r)
         for (int32_t c = soil.rowRanges[r].first; c <= soil.rowRanges[r].last; ++c)
-          if (soil.SubbasinCell(r, c) && counted[static_cast<size_t>(soil.SubbasinOf(r, c))] != 0)
-            f(r, c);
+          if (soil.SubbasinCell(r, c) && !soil.GlacierCell(r, c)) f(r, c);
     };
+    for (int32_t r = soil.firstRow; r <= soil.lastRow; ++r)
+      for (int32_t c = soil.rowRanges[r].first; c <= soil.rowRanges[r].last; ++c)
+        if (soil.SubbasinCell(r, c)) cells[static_cast<size_t>(soil.SubbasinOf(r, c))] += 1.0;
     forCells(
-        [&](int32_t r, int32_t c) { cells[static_cast<size_t>(soil.SubbasinOf(r, c))] += 1.0; });
-    // Every store of the counted sub-basins, in mm over one cell.
+        [&](int32_t r, int32_t c) { soilCells[static_cast<size_t>(soil.SubbasinOf(r, c))] += 1.0; });
+    ASSERT_LT(soilCells[glacierSubbasin], cells[glacierSubbasin]);
+    ASSERT_GT(soilCells[glacierSubbasin], 0.0);
+    // Every store of the soil and the snow on the cells free of ice, in mm
+    // over one cell.
     auto storage = [&]() {
       double sum = 0.0;
       double** SB = soil.soilStorage;
@@ -488,15 +498,14 @@ TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
       });
       for (int32_t k = 1; k <= soil.subbasinCount; ++k) {
         const auto i = static_cast<size_t>(k);
-        if (counted[i] == 0) continue;
         const soilcell::Parameters& p = soil.parameters[i];
         const double e = std::exp(-soil.timeStep / p.kQD);
         const double f = std::exp(-soil.timeStep / p.kQBB);
         double transit = 0.0;
         for (int32_t z = 2; z <= soil.maxzeit[i]; ++z)
           transit += soil.zoneFZT[i][static_cast<size_t>(z)].weightedSum;
-        sum += transit + cells[i] * (soil.QD[i] * e / (1.0 - e) + soil.QBB[i] * f / (1.0 - f) -
-                                     soil.SDmean[i]);
+        sum += transit + cells[i] * (soil.QD[i] * e / (1.0 - e) + soil.QBB[i] * f / (1.0 - f)) -
+               soilCells[i] * soil.SDmean[i];
       }
       return sum;
     };
@@ -510,17 +519,29 @@ TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
         t.precipitation += precipitation[r][c];
         t.evapotranspiration += evapotranspiration[r][c];
       });
-      for (int32_t k = 1; k <= soil.subbasinCount; ++k)
-        if (counted[static_cast<size_t>(k)] != 0) t.runoff += cells[static_cast<size_t>(k)] * soil.Qg[0][k];
+      for (int32_t k = 1; k <= soil.subbasinCount; ++k) {
+        const auto i = static_cast<size_t>(k);
+        t.runoff += cells[i] * soil.Qg[0][k];
+        t.interflow += cells[i] * soil.QI[i];
+      }
+      // What the snow model wrote into the total runoff before the soil
+      // step: its glacier reservoirs' outflow.
+      t.glacier += cells[glacierSubbasin] * snow.glacierShareOfSubbasin[glacierSubbasin] *
+                   (snow.Qice[glacierSubbasin] + snow.Qfirn[glacierSubbasin] +
+                    snow.Qsnow[glacierSubbasin]);
     }
     t.end = storage();
     app->ClearMemory();
     console += testing::internal::GetCapturedStdout();
-    const double residual = t.precipitation - t.evapotranspiration - t.runoff - (t.end - t.start);
+    const double residual =
+        t.precipitation + t.glacier - t.evapotranspiration - t.runoff - (t.end - t.start);
     // The quarter-hours end with the first of the last hour, which the end
-    // of the model time stamps; the days with the record of the last day.
+    // of the model time stamps; the days with the record of the last day,
+    // not with the next day's, which lies past the end at 23 h.
     EXPECT_EQ(t.steps, step == 60 ? 72 : step == 15 ? 71 * 4 + 1 : 3);
+    EXPECT_EQ(app->day, 3);
     EXPECT_GT(t.runoff, 0.0);
+    EXPECT_GT(t.glacier, 0.0);
     EXPECT_LT(std::fabs(residual), 1e-9 * t.precipitation);
     const bool warned = console.find("with the time step of " + std::to_string(step) +
                                      " minutes of [routing_model]") != std::string::npos;
@@ -531,14 +552,15 @@ TEST_F(ProgramRun, WholeRunWaterBalanceClosesForEveryStepLength) {
   }
   // The same water in quarter-hours as in hours (the last hour, which the
   // quarter-hours end in, is dry): about the same evaporation and runoff.
-  // The share of the interflow storage that returns to the root zone is one
-  // per step, not per hour: at shorter steps more returns, and a little
-  // less runs off.
+  // The share of the interflow storage that returns to the root zone is
+  // one per hour: taken per step, four times as much would return in
+  // quarter-hours and the interflow would fall by a sixth.
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_NEAR(runs[1].precipitation, runs[0].precipitation, 1e-9 * runs[0].precipitation);
   EXPECT_NEAR(runs[1].evapotranspiration, runs[0].evapotranspiration,
               0.02 * runs[0].evapotranspiration);
-  EXPECT_NEAR(runs[1].runoff, runs[0].runoff, 0.1 * runs[0].runoff);
+  EXPECT_NEAR(runs[1].runoff, runs[0].runoff, 0.02 * runs[0].runoff);
+  EXPECT_NEAR(runs[1].interflow, runs[0].interflow, 0.02 * runs[0].interflow);
 }
 
 // A control-file name beyond the buffer is refused, not cut to another file.

@@ -66,66 +66,108 @@ TEST_F(StepTest, BaseflowRecessionFollowsTopmodel) {
   EXPECT_NEAR(largest[0] / largest[1], 2.0, 0.2);
 }
 
-struct Balance {
-  std::vector<double> input, out, start, end;
-};
+// A cell with soil: neither ice nor a lake.
+bool SoilCell(const infiltrationsmodellklasse& model, int32_t r, int32_t c) {
+  return !model.GlacierCell(r, c) && !model.LakeCell(r, c);
+}
 
-// The water a sub-basin holds, mm over its area: root zone, drainage and
-// interflow storages less the deficit, and the two linear storages after
-// the flow-time zones (the queues are empty at the start and at the end).
+// The water a sub-basin holds, mm over its whole area: root zone, drainage
+// and interflow storages of its cells with soil less the deficit of the
+// saturated zone under them, and the two linear storages after the
+// flow-time zones (the queues are empty at the start and at the end).
 std::vector<double> Stored(SoilModel& t, infiltrationsmodellklasse& model) {
-  std::vector<double> sum(9, 0.0), count(9, 0.0);
+  std::vector<double> sum(9, 0.0), count(9, 0.0), soil(9, 0.0);
   double** nFK = t.Grid("available_soil_moisture");
   double** SB = t.Grid("soil_storage");
   t.ForCells([&](int32_t r, int32_t c, std::size_t i) {
+    count[i] += 1.0;
+    if (!SoilCell(model, r, c)) return;
+    soil[i] += 1.0;
     sum[i] += SB[r][c] * nFK[r][c] + model.Grid(bodenmodellklasse::kSUZ)[r][c] +
               model.Grid(bodenmodellklasse::kSIF)[r][c];
-    count[i] += 1.0;
   });
   for (std::size_t i = 1; i <= 8; ++i) {
     const soilcell::Parameters& p = model.parameters[i];
     const double e = std::exp(-model.timeStep / p.kQD);
     const double f = std::exp(-model.timeStep / p.kQBB);
-    sum[i] = sum[i] / count[i] - model.SDmean[i] + e / (1.0 - e) * model.QD[i] +
-             f / (1.0 - f) * model.QBB[i];
+    sum[i] = sum[i] / count[i] - model.SDmean[i] * soil[i] / count[i] +
+             e / (1.0 - e) * model.QD[i] + f / (1.0 - f) * model.QBB[i];
   }
   return sum;
 }
 
+// Over a thousand showers every sub-basin keeps its water: what fell on its
+// cells with soil (and the glacier runoff the snow model hands to a glacier
+// sub-basin) ran off, evaporated or is stored. Ice and a lake take cells
+// out of the soil: the saturated zone under the others neither gains nor
+// loses by them, whether the snow model delivers the glacier's runoff or
+// not (sub-basin 2 holds the ice, sub-basin 1 the lake).
 TEST_F(StepTest, WaterBalanceCloses) {
-  for (const char* method : {"1", "2"}) {
-    SCOPED_TRACE(method);
+  struct Case {
+    const char* method;
+    bool ice, lake, glacierRunoff;
+    double Rrueck;
+    const char* step;
+  };
+  for (const Case& k : {Case{"1", false, false, false, 0.0, "60"},
+                        Case{"2", false, false, false, 0.0, "60"},
+                        Case{"2", false, false, false, 0.5, "15"},
+                        Case{"2", true, true, false, 0.0, "60"},
+                        Case{"1", true, false, true, 0.0, "60"},
+                        Case{"2", true, false, true, 0.5, "15"}}) {
+    SCOPED_TRACE(std::string(k.method) + (k.ice ? " ice" : "") + (k.lake ? " lake" : "") +
+                 (k.glacierRunoff ? " glacier runoff" : "") + " Rrueck " +
+                 std::to_string(k.Rrueck) + " step " + k.step);
     AddInputGrids();
-    SetGrid("flow_times", [](int32_t r, int32_t c) { return 3000.0 * ((r + c) % 4); });
+    // The same zones at every step length.
+    const double minutes = std::stod(k.step);
+    SetGrid("flow_times", [minutes](int32_t r, int32_t c) { return 50.0 * minutes * ((r + c) % 4); });
     SetGrid("snowstorage_solid", [](int32_t, int32_t c) { return c == 2 ? 15.0 : 0.0; });
+    if (k.ice) SetGrid("ice_firn", [](int32_t r, int32_t c) { return r == 1 && (c == 4 || c == 5) ? 1.0 : 0.0; });
+    std::string lakeSection;
+    if (k.lake) {
+      SetGrid("lake_codes", [](int32_t r, int32_t c) { return r == 2 && c == 1 ? 4.0 : kNodata; });
+      SetGrid("ponding_storage_top", Constant(0.0));
+      SetGrid("max_ponding_storage", Constant(0.0));
+      lakeSection = "[lake_model]\n1 switch\n1 method\n";
+    }
     Section s;
-    s.method = method;
-    // Rrueck 0, QBBini 0; deficits low enough for the saturation excess.
-    s.table = Uniform(0.02, 3e-7, 8.0, 0.05, 1.0, 0.05, 0.0);
-    ASSERT_EQ(Start(s), 0);
+    s.method = k.method;
+    s.step = k.step;
+    // QBBini 0; deficits low enough for the saturation excess (and, with
+    // Rrueck, for the water table in the root zone).
+    s.table = Uniform(0.02, 3e-7, 8.0, 0.05, 1.0, 0.05, k.Rrueck);
+    ASSERT_EQ(Start(s, lakeSection), 0);
+    if (k.glacierRunoff) model->SetGlacierRunoffFromSnow(true);
     double** rain = Grid("precipitation");
     double** SB = Grid("soil_storage");
     double** nFK = Grid("available_soil_moisture");
     std::vector<double> input(9, 0.0), out(9, 0.0);
     const std::vector<double> start = Stored(*this, *model);
+    // Means over every cell of the sub-basin of f over its cells with soil.
     auto mean = [&](auto f) {
       std::vector<double> sum(9, 0.0), count(9, 0.0);
       ForCells([&](int32_t r, int32_t c, std::size_t i) {
-        sum[i] += f(r, c);
+        if (SoilCell(*model, r, c)) sum[i] += f(r, c);
         count[i] += 1.0;
       });
       for (std::size_t i = 1; i <= 8; ++i) sum[i] /= count[i];
       return sum;
     };
     const int steps = 1000, dry = 30;
-    for (int k = 0; k < steps + dry; ++k) {
+    for (int step = 0; step < steps + dry; ++step) {
       // Showers above the macropore threshold and the infiltration
       // capacity on some cells, dry steps between them.
       ForCells([&](int32_t r, int32_t c, std::size_t) {
-        rain[r][c] = k < steps ? std::max(0.0, 14.0 * std::sin(0.05 * k + r) + 2.0 * c - 6.0) : 0.0;
+        rain[r][c] = step < steps ? std::max(0.0, 14.0 * std::sin(0.05 * step + r) + 2.0 * c - 6.0) : 0.0;
       });
-      const std::vector<double> in = mean([&](int32_t r, int32_t c) { return rain[r][c]; });
-      Step(k);
+      std::vector<double> in = mean([&](int32_t r, int32_t c) { return rain[r][c]; });
+      if (k.glacierRunoff) {
+        const double glacier = step < steps ? 0.4 + 0.3 * std::sin(0.1 * step) : 0.0;
+        model->Qg[0][2] = glacier;
+        in[2] += glacier;
+      }
+      Step(step);
       // The real evapotranspiration takes 0.5 mm from every root zone.
       const std::vector<double> evaporation = mean([&](int32_t r, int32_t c) {
         const double before = SB[r][c];
@@ -144,21 +186,34 @@ TEST_F(StepTest, WaterBalanceCloses) {
         ASSERT_EQ(model->zoneFZT[i][z].weightedSum, 0.0);
       EXPECT_GT(input[i], 1000.0);
       EXPECT_NEAR(input[i], out[i] + end[i] - start[i], 1e-9 * input[i]);
+      EXPECT_GT(model->QB[i], 0.0);  // every sub-basin keeps its saturated zone
     }
     Release();
+    for (const char* name : {"ice_firn", "lake_codes", "ponding_storage_top", "max_ponding_storage"})
+      if (registrar.FindGrid(name, true) > 0) registrar.UnregisterGrid(registrar.FindGrid(name, true));
   }
 }
 
+// Without fluxes the mean deficit stays, whatever the cells' weights and
+// whether some of a sub-basin's cells are ice (whose deficit is none).
 TEST_F(StepTest, MeanDeficitStaysWithoutFluxesWhateverTheWeights) {
   Add("RelCellArea", [](int32_t r, int32_t c) { return InDomain(r, c) ? 0.3 + 0.2 * c + 0.1 * r : kNodata; });
-  SetGrid("soil_storage", Constant(1.0));
-  Section s;
-  s.method = "1";
-  s.table = Uniform(0.03, 1e-300, 10.0, 0.0, 0.0, 0.3, 0.0);
-  ASSERT_EQ(Start(s), 0);
-  const std::vector<double> start = model->SDmean;
-  for (int k = 0; k < 100; ++k) Step(k);
-  for (std::size_t i = 1; i <= 8; ++i) EXPECT_NEAR(model->SDmean[i], start[i], 1e-10) << i;
+  for (const bool ice : {false, true}) {
+    SCOPED_TRACE(ice);
+    AddInputGrids();
+    SetGrid("soil_storage", Constant(1.0));
+    // Ice on the lowest index of sub-basin 2 and on half of sub-basin 7.
+    if (ice) SetGrid("ice_firn", [](int32_t r, int32_t c) { return (r == 1 && c == 4) || (r == 4 && c == 6) ? 2.0 : 0.0; });
+    Section s;
+    s.method = "1";
+    s.table = Uniform(0.03, 1e-300, 10.0, 0.0, 0.0, 0.3, 0.0);
+    ASSERT_EQ(Start(s), 0);
+    const std::vector<double> start = model->SDmean;
+    for (int k = 0; k < 100; ++k) Step(k);
+    for (std::size_t i = 1; i <= 8; ++i) EXPECT_NEAR(model->SDmean[i], start[i], 1e-10) << i;
+    Release();
+    if (ice) registrar.UnregisterGrid(registrar.FindGrid("ice_firn", true));
+  }
 }
 
 TEST_F(StepTest, CellsWithoutRootZoneCapacityStayFinite) {
@@ -229,10 +284,11 @@ TEST_F(StepTest, GlacierSubbasinsTakeTheSnowModelsRunoff) {
   ASSERT_EQ(Start(), 0);
   model->SetGlacierRunoffFromSnow(true);
   RainyRun(*this, *model, 6, [&](int) { model->Qg[0][2] = 1.5; });
-  EXPECT_DOUBLE_EQ(model->Qg[0][2], 1.5 + model->QD[2] + model->QI[2]);
-  EXPECT_GT(model->QD[2] + model->QI[2], 0.0);  // the ice-free cells' runoff
-  EXPECT_EQ(model->QB[2], 0.0);
-  EXPECT_EQ(model->SDmean[2], 0.0);
+  // The ice-free cells' runoff joins it, their baseflow included.
+  EXPECT_DOUBLE_EQ(model->Qg[0][2], 1.5 + model->QD[2] + model->QI[2] + model->QB[2] + model->QBB[2]);
+  EXPECT_GT(model->QD[2] + model->QI[2], 0.0);
+  EXPECT_GT(model->QB[2], 0.0);
+  EXPECT_GT(model->SDmean[2], 0.0);
   // Without the snow model's runoff no sub-basin is a glacier sub-basin.
   model->SetGlacierRunoffFromSnow(false);
   RainyRun(*this, *model, 1, [&](int) { model->Qg[0][2] = 1.5; });
