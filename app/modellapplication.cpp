@@ -169,6 +169,7 @@ void ModellApplication::CreateSoilModules(int argc, char** argv) {
   surfaceRouting = new surfaceroutingclass(&error, log, statisticsRegistry, statisticsCapacity,
                                            "SurfaceRoutingModel", SoilZoneSettings(),
                                            subStepCount);
+  fpeFlags[8] = &surfaceRouting->fpeFlag;
   RaiseError(error);
   surfaceRouting->SetDumpOptions(dumpOptions);
   WarnWithoutSubbasins("SurfaceRoutingModel");

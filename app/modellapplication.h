@@ -113,9 +113,10 @@ class ModellApplication : public memory_handling, public SharedRunModules {
 
   // Floating-point-error flags of the sub-models that the SIGFPE handler
   // raises, in the order radiation correction, evapotranspiration, snow,
-  // interception, unsaturated zone, irrigation, groundwater, routing. Null
-  // until the module exists.
-  static constexpr int kFpeModules = 8;
+  // interception, unsaturated zone, irrigation, groundwater, routing,
+  // surface routing (whose velocity iteration divides by depths and slopes
+  // as well). Null until the module exists.
+  static constexpr int kFpeModules = 9;
   static constexpr int kFpeUnsatzon = 4;
   volatile std::sig_atomic_t* fpeFlags[kFpeModules] = {};
 
