@@ -221,6 +221,9 @@ class TracerBalanceRun : public ::testing::Test {
     // soil's balance does not count.
     Edit(text, "[groundwater_flow]\n1        switched on", "[groundwater_flow]\n0        switched off");
     Edit(text, "[SiltingUpModel]\n1        switched on", "[SiltingUpModel]\n0        switched off");
+    // Irrigation brings water and tracer from rivers and aquifers.
+    Edit(text, "[irrigation]\n1        irrigation switched on",
+         "[irrigation]\n0        irrigation switched off");
     Edit(text, "\nalbedo ",
          "\nconc1  concflux_tracer_1_input  fillcode = 0; readcode = 0; defaultValue = 0;\n"
          "conc2  concflux_tracer_2_input  fillcode = 0; readcode = 0; defaultValue = " +
