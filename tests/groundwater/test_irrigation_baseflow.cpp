@@ -44,8 +44,8 @@ TEST_F(IrrigationBaseflow, PumpedWaterLeavesTheBaseflowTable) {
     double code, amount;
     bool pumped;
   };
-  const Cell cells[] = {{1, 2, 1, 3.0, true}, {1, 3, 7, 0.0, false}, {2, 1, 2, 5.0, false},
-                        {2, 2, 0, 0.0, false}};
+  const Cell cells[] = {
+      {1, 2, 1, 3.0, true}, {1, 3, 7, 0.0, false}, {2, 1, 2, 5.0, false}, {2, 2, 0, 0.0, false}};
   Add("irrigation_codes", [&cells](int32_t r, int32_t c) {
     if (!InDomain(r, c)) return kNodata;
     for (const Cell& k : cells)
