@@ -20,7 +20,6 @@ sed -i 's/^qd.stat 0/qd.stat 2001/; s/^qi.stat 0/qi.stat 2001/; s/^qb.stat 0/qb.
 grep -q "^qb.stat 2001" control.txt || fail "the example's statistic lines were not found"
 # The silting-up model refuses the glacier grids of the dynamic runs.
 sed -i '/^\[SiltingUpModel\]/{n;s/^1        switched on/0        switched off/}' control.txt
-sed -i '/^\[irrigation\]/{n;s/^1 .*/0        irrigation switched off/}' control.txt
 grep -A1 "^\[SiltingUpModel\]" control.txt | grep -q "^0        switched off" ||
   fail "the example's silting-up switch was not found"
 awk '/^\[snow_model\]/ { off = 1 }
