@@ -97,7 +97,7 @@ class gwflowclass : public teilmodellklasse {
   int32_t lakeFlowControl = 0, lakeInitMethod = 0;
   double** totalRunoff = nullptr;             // not owned, not read
   RiverflowRecord* riverflowTable = nullptr;  // not owned, not read
-  IrrigationRule* irrigationTable = nullptr;  // not owned, not read
+  IrrigationRule* irrigationTable = nullptr;  // not owned; [0].code = number of rules
 
   // ---- run-time measures ----
   int32_t iterationCount = 0;  // sweeps of the current layer
@@ -177,6 +177,11 @@ class gwflowclass : public teilmodellklasse {
   double** frozenDepth = nullptr;
   double** siltingStorage = nullptr;
   double** pond = nullptr;
+  // Irrigation pumped from the groundwater ("irrigation_amounts", mm of the
+  // step, on cells whose "irrigation_codes" rule has origin 1); both null
+  // without an irrigation table.
+  double** irrigationAmounts = nullptr;
+  double** irrigationCodes = nullptr;
   int32_t thawDepthIndex = -1, frozenDepthIndex = -1;
   int32_t pondIndex = -1, distanceIndex = -1;
 
@@ -278,6 +283,8 @@ class gwflowclass : public teilmodellklasse {
   void BookUndeliveredBaseflow();
   void SolveLayer(int32_t layer);
   void UpdateBaseflow(double dt);
+  // Water (m) that a cell's irrigation pumps in one sub-step.
+  double PumpedForIrrigation(int32_t r, int32_t c) const;
   void StoreTracerConcentrations(int32_t layer);
   void BufferControlPoint();
   // All processes write the control-point buffer together (collective).

@@ -74,6 +74,13 @@ void gwflowclass::LookUpGrids() {
   }
   if (find("SurfStorSiltingUp") > 0 && find("DirectRunoffSiltingUp") == 0)
     siltingStorage = gridRegistry[find("SurfStorSiltingUp")].grid;
+  // The soil registers the amounts whenever there is an irrigation table;
+  // they stay 0 while irrigation is off.
+  if (irrigationTable != nullptr && find("irrigation_amounts") > 0 &&
+      find("irrigation_codes") > 0) {
+    irrigationAmounts = gridRegistry[find("irrigation_amounts")].grid;
+    irrigationCodes = gridRegistry[find("irrigation_codes")].grid;
+  }
 }
 
 void gwflowclass::SetLayerOneThickness() {

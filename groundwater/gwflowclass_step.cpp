@@ -235,11 +235,24 @@ void gwflowclass::UpdateBaseflow(double dt) {
       }
       const double s = top.storage[r][c];
       const double released = s > 0.0 ? (top.oldHead[r][c] - top.head[r][c]) * s : 0.0;
-      const double asked = released + baseflowCarry[r][c];
+      // Water pumped for irrigation leaves the soil column (layer 1) with the
+      // baseflow; what the soil cannot give comes from the layer below like
+      // any baseflow it owes.
+      const double asked = released + baseflowCarry[r][c] + PumpedForIrrigation(r, c);
       baseflowCarry[r][c] = 0.0;
       baseflow[r][c] = asked / dt;
       baseflowAsked[r][c] = asked;
     }
+}
+
+double gwflowclass::PumpedForIrrigation(int32_t r, int32_t c) const {
+  if (irrigationAmounts == nullptr) return 0.0;
+  const double code = irrigationCodes[r][c];
+  const double amount = irrigationAmounts[r][c];
+  if (!(code >= 1.0 && code < irrigationTable[0].code + 1.0) || !(amount > 0.0)) return 0.0;
+  if (irrigationTable[static_cast<int32_t>(code)].origin != 1) return 0.0;
+  // The step's amount in equal parts over its sub-steps.
+  return amount / 1000.0 / static_cast<double>(subStepCount > 0 ? subStepCount : 1);
 }
 
 void gwflowclass::BalanceRows(int32_t L, double dt) {

@@ -145,9 +145,13 @@ void irrigationclass::CellAmounts(int64_t m, int64_t d) {
         amount = nodata;
         continue;
       }
+      // Every cell of the sub-basin counts in its mean demand, as in the
+      // statistic: the routing takes that mean over the whole sub-basin.
+      const int32_t s = zoneCodeMap[static_cast<int32_t>(z)];
       const int32_t k = IrrigationRuleRow(irrigationCodesGrid[r][c], rules);
       if (k == 0 || irrigationRules[k].method <= 0) {
         amount = 0.0;
+        BookDemand(r, c, s, 0.0);
         continue;
       }
       const IrrigationRule& rule = irrigationRules[k];
@@ -161,11 +165,8 @@ void irrigationclass::CellAmounts(int64_t m, int64_t d) {
         cell.etr2etp = etr2etpWork[r][c];
       }
       amount = irrigation::RuleAmount(rule, m, d, timeStep, cell);
-      if (rule.origin == 1) {
-        amount = std::min(amount, maxPumpingWork[r][c]);
-      } else if (rule.origin == 2) {
-        BookDemand(r, c, zoneCodeMap[static_cast<int32_t>(z)], amount);
-      }
+      if (rule.origin == 1) amount = std::min(amount, maxPumpingWork[r][c]);
+      BookDemand(r, c, s, rule.origin == 2 ? amount : 0.0);
     }
   }
 }
@@ -203,8 +204,8 @@ void irrigationclass::RescaleShortSubbasins() {
       double& amount = amountsWork[r][c];
       amount *= cutFactor[static_cast<std::size_t>(s)];
       const int32_t k = IrrigationRuleRow(irrigationCodesGrid[r][c], rules);
-      if (k != 0 && irrigationRules[k].method > 0 && irrigationRules[k].origin == 2)
-        BookDemand(r, c, s, amount);
+      const bool surface = k != 0 && irrigationRules[k].method > 0 && irrigationRules[k].origin == 2;
+      BookDemand(r, c, s, surface ? amount : 0.0);
     }
   }
 }

@@ -195,10 +195,20 @@ void routingclass::RouteOutlet(int64_t year, int64_t month, int64_t day, int64_t
   const bool irrigation = irrigationDemand != nullptr && realStep;
   SP_class* last = nSP > 0 ? reservoirs[nSP].get() : nullptr;
   abstractionTotal = 0.0;
+  // The irrigation counts reservoir water, as river water, in mm over the
+  // sub-basin itself; the element converts mm over its whole area.
+  double elementMmPerSubbasinMm = 1.0;
+  if (irrigationDemand != nullptr) {
+    const double z = irrigationDemand->records[own].share;
+    const double a = subbasinAreas->areaShare[own];
+    if (z > 0.0 && a > 0.0) elementMmPerSubbasinMm = z / a * areaFactor;
+  }
 
   if (nAL > 0) {
     const double irrigationVolume =
-        irrigation ? MmToM3s(maxirrigFromReservoirs[0][own], area, timeStep) * timeStep * 60.0
+        irrigation ? MmToM3s(maxirrigFromReservoirs[0][own] * elementMmPerSubbasinMm, area,
+                             timeStep) *
+                         timeStep * 60.0
                    : 0.0;
     referenceFlow = last != nullptr
                         ? M3sToMm((last->state[0] - irrigationVolume) / timeStep / 60.0, area,
@@ -227,7 +237,8 @@ void routingclass::RouteOutlet(int64_t year, int64_t month, int64_t day, int64_t
     const bool isLast = m == nSP;
     const double irrigationVolume =
         isLast && irrigation
-            ? MmToM3s(maxirrigFromReservoirs[0][own], area, timeStep) * timeStep * 60.0
+            ? MmToM3s(maxirrigFromReservoirs[0][own] * elementMmPerSubbasinMm, area, timeStep) *
+                  timeStep * 60.0
             : 0.0;
     const double abstractionVolume =
         isLast && realStep ? MmToM3s(abstractionTotal, area, timeStep) * timeStep * 60.0 : 0.0;
@@ -250,7 +261,7 @@ void routingclass::RouteOutlet(int64_t year, int64_t month, int64_t day, int64_t
     if (realStep) {
       if (isLast) {
         maxirrigFromReservoirs[0][own] =
-            M3sToMm(reservoir.state[0] / 60.0 / timeStep, area, timeStep);
+            M3sToMm(reservoir.state[0] / 60.0 / timeStep, area, timeStep) / elementMmPerSubbasinMm;
         for (int32_t t = 1; t <= T; ++t) maxirrigFromReservoirs[t][own] = reservoir.state[t];
       }
       reservoir.BufferRow(year, month, day, hour);

@@ -59,7 +59,8 @@ void unsatzonmodellklasse::ComputeStartState() {
       }
       if (irrigationTable != nullptr) {
         const double code = irrigationCodes[r][c];
-        if (code == nodata) {
+        // A code that names no row of the table has no thresholds.
+        if (code == nodata || !(code >= 0.0 && code < irrigationTable[0].code + 1.0)) {
           sbLow[r][c] = sbHigh[r][c] = nodata;
         } else {
           const IrrigationRule& rule = irrigationTable[static_cast<int32_t>(code)];

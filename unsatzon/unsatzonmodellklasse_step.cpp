@@ -149,13 +149,14 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
           base = s * grid(g.riverExfiltration, r, c);
         } else {
           base = s * baseflow[r][c];
-          // Water pumped from the groundwater for irrigation leaves the baseflow.
-          if (irrigationCodes != nullptr && irrigationAmounts != nullptr &&
-              irrigationCodes[r][c] != nodata && irrigationTable != nullptr) {
-            const IrrigationRule& rule = irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])];
-            if (rule.origin == 1)
-              base = s * (baseflow[r][c] - irrigationAmounts[r][c] / (timeStep * 60000.0 / s));
-          }
+          // Water pumped from the groundwater for irrigation leaves the
+          // baseflow: the step's amount (mm) in equal parts over the
+          // sub-steps, whose baseflow is mm of the sub-step as well.
+          const double code = irrigationCodes != nullptr ? irrigationCodes[r][c] : 0.0;
+          if (irrigationAmounts != nullptr && irrigationTable != nullptr && code >= 1.0 &&
+              code < irrigationTable[0].code + 1.0 &&
+              irrigationTable[static_cast<int32_t>(code)].origin == 1)
+            base = s * (baseflow[r][c] - irrigationAmounts[r][c] / s);
         }
         addBaseflow(r, c, z, base, open);
         if (groundwaterModelOn != 0) {

@@ -342,11 +342,10 @@ TEST_F(RunTest, TheExampleFollowsTheLeafAreaIndexOfEveryDay) {
 // Irrigation, groundwater and routing work on the sub-basins of the
 // unsaturated zone: switched on while it is off, each stays off and says so.
 TEST_F(RunTest, ModulesWithoutTheUnsaturatedZoneWarn) {
-  Build(ExampleControl({{"[routing_model]\n0 ", "[routing_model]\n1 "},
-                        {"[irrigation]\n0        irrigation switched off",
-                         "[irrigation]\n1        irrigation switched on"}}));
-  EXPECT_NE(testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt").find("[groundwater_flow]\n1 "),
-            std::string::npos);
+  Build(ExampleControl({{"[routing_model]\n0 ", "[routing_model]\n1 "}}));
+  for (const char* on : {"[groundwater_flow]\n1 ", "[irrigation]\n1 "})
+    EXPECT_NE(testutil::ReadFile(PLUVAN_EXAMPLE_DIR "/control.txt").find(on), std::string::npos)
+        << on;
   EXPECT_EQ(app->initComplete, 1);
   EXPECT_EQ(app->groundwater->GetFlowControl(), 0);
   EXPECT_EQ(app->routing->GetFlowControl(), 0);

@@ -6,6 +6,9 @@
 // routing) and the change of every storage (snow, interception, soil
 // columns, both aquifer layers, and the baseflow layer 1 gave in the last
 // sub-step that the soil still owes), to 1e-9 of the precipitation.
+// Irrigation is on: the water from the rivers comes in beside the
+// precipitation, while the water pumped from the groundwater only moves
+// within the catchment, from the aquifers to the surface.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,7 +50,8 @@ std::string ExampleControl(const std::string& grids, const std::string& output) 
   Replace(text, "real_transpiration.asc   grids of the real transpiration (layer 0: the step total)\n5",
           "real_transpiration.asc\n40");
   for (const char* grid : {"qd.asc               direct runoff\n0", "qi.asc               interflow\n0",
-                           "gwex.asc             groundwater outflow\n0"})
+                           "gwex.asc             groundwater outflow\n0",
+                           "irrig.asc            irrigation amounts (written at the end of each day)\n5"})
     Replace(text, grid, std::string(grid, std::string(grid).size() - 1) + "40");
   // Converged tightly (a hundred ulps of heads of some 800 m), so that the
   // heads' change is the flows'; layer 2 slow enough to stay confined under
@@ -56,6 +60,9 @@ std::string ExampleControl(const std::string& grids, const std::string& output) 
   for (const char* k : {"gw_k_x_2             gw_k_x_2", "gw_k_y_2             gw_k_y_2"})
     Replace(text, std::string(k) + "             fillcode = 0; readcode = 0; defaultValue = 1e-4;",
             std::string(k) + "             fillcode = 0; readcode = 0; defaultValue = 1e-8;");
+  // The groundwater rule pumps 1 mm an hour on these hours.
+  Replace(text, "[irrigation]\n1        irrigation switched on", "[irrigation]\n1        on");
+  Replace(text, "2 meadow_groundwater 1 1   20 3.45  1   1 2 4.0", "2 meadow_groundwater 1 1   20 3.45  1   1 3 24.0");
   Replace(text, "DefaultOutputDirectory = ./", "DefaultOutputDirectory = " + output);
   testutil::PointExampleInputsAt(text, grids);
   return text;
@@ -127,20 +134,30 @@ TEST(GwExample, CatchmentKeepsItsWater) {
   EXPECT_EQ(app->run(), 0);
   const double after = stored();
 
+  double** codes = grid("irrigation_codes");
   double sums[3] = {before, after, 0.0};
   double fluxes[2] = {0.0, 0.0};  // precipitation, everything that left
   for (int32_t r = gw.firstRow; r <= gw.lastRow; ++r)
     for (int32_t c = 1; c <= gw.ncols; ++c) {
       if (!counted(r, c)) continue;
       fluxes[0] += entry("precipitation").sumGrid[r][c];
+      // The precipitation is summed before the irrigation adds to it.
+      if (codes[r][c] == 1.0) fluxes[0] += entry("irrigation_amounts").sumGrid[r][c];
       for (const char* out : {"real_transpiration0", "directflow", "interflow", "river_exfiltration"})
         fluxes[1] += entry(out).sumGrid[r][c];
     }
-  double totals[4] = {sums[0], sums[1], fluxes[0], fluxes[1]};
-  parallel::ReduceSum(totals, 4, 0);
+  // The groundwater-fed cells still pump in the last step.
+  double pumped = 0.0;
+  double** amounts = grid("irrigation_amounts");
+  for (int32_t r = gw.firstRow; r <= gw.lastRow; ++r)
+    for (int32_t c = 1; c <= gw.ncols; ++c)
+      if (counted(r, c) && codes[r][c] == 2.0) pumped += amounts[r][c];
+  double totals[5] = {sums[0], sums[1], fluxes[0], fluxes[1], pumped};
+  parallel::ReduceSum(totals, 5, 0);
   if (parallel::Rank() == 0) {
     const double in = totals[2], out = totals[3], change = totals[1] - totals[0];
     EXPECT_GT(in, 100.0);
+    EXPECT_GT(totals[4], 0.5) << "the groundwater rule pumped nothing";
     EXPECT_NEAR(in, out + change, 1e-9 * in) << "in " << in << " out " << out << " change " << change;
   }
   app->ClearMemory();

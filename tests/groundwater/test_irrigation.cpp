@@ -136,10 +136,11 @@ TEST_F(Irrigation, CellsTheRulesDoNotReachAndTheBooksOfBothSources) {
   EXPECT_EQ(model.surfaceWaterRecords[1].weight, 9.0);
   EXPECT_DOUBLE_EQ(model.groundwaterRecords[1].weightedSum, 10.0);
   EXPECT_DOUBLE_EQ(model.surfaceWaterRecords[1].weightedSum, 5 * 12.0);
-  // The routing sees the surface-water cells only, as a mean of 12 mm.
+  // The routing takes the mean over the whole sub-basin, as the statistic
+  // weighs it: 5 cells of 12 mm among 9 cells.
   const ZoneRecord& demand = m.model->GetIrrigationDemand()->records[1];
-  EXPECT_EQ(demand.weight, 5.0);
-  EXPECT_DOUBLE_EQ(irrigation::MeanDemand(demand), 12.0);
+  EXPECT_EQ(demand.weight, 9.0);
+  EXPECT_DOUBLE_EQ(irrigation::MeanDemand(demand), 5 * 12.0 / 9.0);
 }
 
 // Sub-basin 1 drains into 2; areas 30 and 70 km2 of 100. D is the mean
@@ -238,8 +239,9 @@ TEST_F(Irrigation, TheTakeUpstreamLowersTheRiversDownstreamAndNoReachRunsBelowZe
   }
 }
 
-// Sub-basin 1 (cells in column 1 and 2) asks for 10 mm of surface water and
-// has 5 in its river; its groundwater cell is cut with it. Sub-basin 2 has
+// Sub-basin 1 (column 1) asks for 10 mm of surface water on one of its two
+// cells, a mean of 5 mm, and has 2.5 in its river; its groundwater cell is
+// cut with it. Sub-basin 2 has
 // no surface demand but reservoir water: its groundwater cell keeps all.
 TEST_F(Irrigation, AShortSubbasinCutsEveryCellAndTheRoutingTakesWhatIsDelivered) {
   IrrigModel& m = Model(2, 2, [](int, int c) { return c == 1 ? 1.0 : 2.0; }, {1, 2},
@@ -252,7 +254,7 @@ TEST_F(Irrigation, AShortSubbasinCutsEveryCellAndTheRoutingTakesWhatIsDelivered)
   m.Bind(false);
   m.topology.upstreamList = {0, 0, 0, 0, 0};  // both drain out of the grid
   m.topology.downstream = {0, 0, 0};
-  m.River(1) = 5.0;  // for the cells of sub-basin 1, which ask 10 mm
+  m.River(1) = 2.5;  // mm over sub-basin 1, which asks a mean of 5 mm
   m.Reservoir(2) = 3.0;
   m.Step(0, 19);
   EXPECT_DOUBLE_EQ(m.At("irrigation_amounts", 1, 1), 4.0);
@@ -263,8 +265,9 @@ TEST_F(Irrigation, AShortSubbasinCutsEveryCellAndTheRoutingTakesWhatIsDelivered)
   EXPECT_EQ(m.River(2), 1.0);
   EXPECT_EQ(m.Reservoir(2), 0.0);  // nothing delivered from it
   const ZoneRecord* demand = m.model->GetIrrigationDemand()->records;
-  EXPECT_DOUBLE_EQ(irrigation::MeanDemand(demand[1]), 5.0);
-  EXPECT_EQ(demand[2].weight, 0.0);
+  EXPECT_DOUBLE_EQ(irrigation::MeanDemand(demand[1]), 2.5);
+  EXPECT_EQ(demand[2].weight, 2.0);
+  EXPECT_EQ(irrigation::MeanDemand(demand[2]), 0.0);
   EXPECT_DOUBLE_EQ(m.model->groundwaterRecords[1].weightedSum, 4.0);
   EXPECT_DOUBLE_EQ(m.model->surfaceWaterRecords[1].weightedSum, 5.0);
   EXPECT_DOUBLE_EQ(m.model->groundwaterRecords[2].weightedSum, 16.0);

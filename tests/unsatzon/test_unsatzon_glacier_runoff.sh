@@ -21,7 +21,6 @@ grep -q "^qb.stat 2001" control.txt || fail "the example's statistic lines were 
 # The silting-up model and the surface routing refuse the glacier grids of
 # the dynamic runs; the soil's own total runoff is this test's matter.
 sed -i '/^\[\(SiltingUpModel\|SurfaceRoutingModel\)\]/{n;s/^1        switched on/0        switched off/}' control.txt
-sed -i '/^\[irrigation\]/{n;s/^1 .*/0        irrigation switched off/}' control.txt
 [ "$(grep -A1 "^\[\(SiltingUpModel\|SurfaceRoutingModel\)\]" control.txt | grep -c "^0        switched off")" = 2 ] ||
   fail "the example's silting-up and surface routing switches were not found"
 awk '/^\[snow_model\]/ { off = 1 }

@@ -225,6 +225,9 @@ class TracerBalanceRun : public ::testing::Test {
     // the soil's runoff: this balance is the soil's own.
     Edit(text, "[SurfaceRoutingModel]\n1        switched on",
          "[SurfaceRoutingModel]\n0        switched off");
+    // Irrigation brings water and tracer from rivers and aquifers.
+    Edit(text, "[irrigation]\n1        irrigation switched on",
+         "[irrigation]\n0        irrigation switched off");
     Edit(text, "\nalbedo ",
          "\nconc1  concflux_tracer_1_input  fillcode = 0; readcode = 0; defaultValue = 0;\n"
          "conc2  concflux_tracer_2_input  fillcode = 0; readcode = 0; defaultValue = " +

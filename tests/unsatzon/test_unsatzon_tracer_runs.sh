@@ -18,7 +18,7 @@ cp "$(dirname "$EXAMPLE")"/*.asc "$(dirname "$EXAMPLE")"/*.dat .
 sed -i 's/^3        end day/1        end day/; s/^23       end hour/2        end hour/' control.txt
 common="min_conc = 0 statcode = 2001 gridcode = 3 path = ./ statext = sta gridext = asc"
 awk -v common="$common" '
-  /^\[standard_grids\]/ { print; getline; $1 = $1 + 2; print; next }
+  /^\[standard_grids\]/ { print; getline; $1 = $1 + 3; print; next }
   /^albedo / { print
     for (t = 1; t <= 3; t++)
       printf "conc%d  concflux_tracer_%d_input  fillcode = 0; readcode = 0; defaultValue = %d;\n", t, t, t + 1
