@@ -2,7 +2,7 @@
 # Installs, with apt-get, only the Debian packages that are not installed yet.
 set -euo pipefail
 packages=(g++ cmake make ninja-build libopenmpi-dev openmpi-bin libgtest-dev googletest
-          libbenchmark-dev libxml2-utils clang libclang-rt-dev)
+          libbenchmark-dev libxml2-utils clang libclang-rt-dev mold)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
