@@ -204,8 +204,10 @@ class gwflowclass : public teilmodellklasse {
     double measure = 1.0;      // share of the change that counts for convergence
   };
   // Cells of the process from which a sweep runs on a team of threads: the
-  // pipeline hands over at every chunk, which pays only on large strips.
-  int64_t sorTeamCells = 100000;
+  // pipeline hands over at every chunk, which pays only on large strips
+  // (from about 20,000 cells on: on 62,500 cells and 4 threads the steps ran
+  // a quarter faster than on one sweeping thread).
+  int64_t sorTeamCells = 20000;
   std::vector<SorCell> sorPlan;
   std::vector<int64_t> sorRowStart;  // plan cells of row r: [start[r - firstRow], start[r - firstRow + 1])
   std::vector<int64_t> sorCursor;
