@@ -248,6 +248,12 @@ void unsatzonmodellklasse::ComputeDrainablePoreVolume() {
         maxPumping[r][c] = nodata;
         continue;
       }
+      // A cell wholly under ice has no soil column the model computes:
+      // water pumped there would come from nowhere.
+      if (glacierShare != nullptr && glacierShare[r][c] >= 1.0) {
+        maxPumping[r][c] = 0.0;
+        continue;
+      }
       const SoilRecord& soil = soilTable[SoilTypeAt(r, c)];
       const auto g = static_cast<int32_t>(groundwaterLevel[r][c]);
       double volume = 0.0;

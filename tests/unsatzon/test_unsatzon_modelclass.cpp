@@ -585,6 +585,11 @@ TEST_F(UnsatClass, IrrigationThresholdsAndDrainablePoreVolume) {
   Add("irrigation_codes", [](int32_t r, int32_t c) {
     return !InDomain(r, c) ? kNodata : c == 1 ? kNodata : c <= 3 ? 1.0 : 2.0;
   });
+  // Cell (2, 3) lies wholly under ice, (3, 3) half: only the first has no
+  // soil column the model computes, and nothing to pump.
+  Add("ice_firn", [](int32_t r, int32_t c) {
+    return !InDomain(r, c) ? kNodata : c == 3 && r == 2 ? 1.0 : c == 3 && r == 3 ? 0.5 : 0.0;
+  });
   auto [error, console] = Build(Section{});
   ASSERT_EQ(error, 0) << console;
   EXPECT_EQ(model->optionTag, "+ir,");
@@ -608,6 +613,10 @@ TEST_F(UnsatClass, IrrigationThresholdsAndDrainablePoreVolume) {
       }
       const SoilRecord& soil = soils[SoilType(r, c)];
       double volume = 0.0;
+      if (r == 2 && c == 3) {
+        EXPECT_EQ(pumping[r][c], 0.0);
+        continue;
+      }
       for (int j = 5; j <= kLayers - 1; ++j)
         volume += (soil.theta_sat[static_cast<size_t>(j)] - soil.ThetaFromSuction(j, 3.45)) *
                   1000.0 * 0.05 * j;
