@@ -1,8 +1,9 @@
 // Grid exchange between MPI processes on a 4000 x 4000 grid (an elliptic
 // domain of about 12.6 million cells) decomposed in equal shares: one halo
 // exchange, one pass of a simple per-cell update over the process's own
-// cells (the work that a halo exchange follows), and a scatter from process
-// 0 followed by a gather into a new grid. Run under mpirun, e.g.
+// cells (the work that a halo exchange follows), a scatter from process 0
+// followed by a gather into a new grid, and the gathers and scatters of one
+// irrigation step. Run under mpirun, e.g.
 //   mpirun -np 4 build-bench/bench/bench_mpiexchange --benchmark_repetitions=5
 // Every iteration starts together on all processes (barrier) and counts the
 // time of the slowest process; only process 0 reports.
@@ -107,12 +108,26 @@ void BM_GatherToNew(benchmark::State& state) {
   });
 }
 
+// The exchanges of one irrigation step: process 0 computes every cell, so
+// it gathers the eight grids the rules read (precipitation, amounts, soil
+// moisture and its two thresholds, the pumping limit, the ratio of real to
+// potential evapotranspiration, the root depth) and scatters the two it
+// changes (precipitation and amounts).
+void BM_IrrigationExchanges(benchmark::State& state) {
+  defaultini& o = *model->object;
+  TimeTogether(state, [&o] {
+    for (int k = 0; k < 8; ++k) o.MPIGatherGrid(0, model->state);
+    for (int k = 0; k < 2; ++k) o.MPIScatterGrid(0, model->state);
+  });
+}
+
 BENCHMARK(BM_HaloExchange)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OwnCellPass)->Iterations(20)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScatterAndGather)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scatter)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gather)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GatherToNew)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IrrigationExchanges)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
