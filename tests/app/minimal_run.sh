@@ -39,6 +39,21 @@ end_example_at() {  # <control file> <end day> [<end hour>]
   grep -q "^$2 *end day" "$1" || fail "the example's end day was not found in $1"
 }
 
+# What a restart of the example reads: binary double grids, and the soil's
+# start grids and stacks of read mode 1 written at the end of the run
+# (code 3).
+write_start_grids_at_end() {  # <control file>
+  sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' "$1"
+  awk '
+    /^\[unsatzon_model\]/ { in_section = 1 }
+    /^\[/ && !/^\[unsatzon_model\]/ { in_section = 0 }
+    in_section && code_next { print "3                    written at the end"; code_next = 0; next }
+    in_section && /^(theta|hh|hgeo|gwstand\.asc|gwtheta\.asc|gwlevel\.asc|qb\.asc) / { code_next = 1 }
+    { print }' "$1" > "$1.new" && mv "$1.new" "$1"
+  [ "$(grep -c "^3                    written at the end" "$1")" = 7 ] ||
+    fail "the example's grid lines were not found in $1"
+}
+
 # The unsaturated zone's heat transfer (implicit conduction, method 11) as
 # the example's runs switch it on: a temperature point file, a thaw-depth
 # table and the temperature stack and thaw-depth grid with the given write

@@ -19,15 +19,7 @@ EXAMPLE=$2
 source "$(dirname "$0")/../app/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
 enter_example "$EXAMPLE"
 
-sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' control.txt
-awk '
-  /^\[unsatzon_model\]/ { in_section = 1 }
-  /^\[/ && !/^\[unsatzon_model\]/ { in_section = 0 }
-  in_section && code_next { print "3                    written at the end"; code_next = 0; next }
-  in_section && /^(theta|hh|hgeo|gwstand\.asc|gwtheta\.asc|gwlevel\.asc|qb\.asc) / { code_next = 1 }
-  { print }' control.txt > control.new && mv control.new control.txt
-[ "$(grep -c "^3                    written at the end" control.txt)" = 7 ] ||
-  fail "the example's grid lines were not found"
+write_start_grids_at_end control.txt
 sed -i 's/^1        method: Penman-Monteith/2        method: Hamon/
         s/^2        method for flowpath-calculation.*/5        method for flowpath-calculation: Strickler 10, velocity cap/
         s/ksat = 2.889e-6;/ksat = 2.889e-7;/; s/ksat = 1.228e-5;/ksat = 1.228e-6;/' control.txt

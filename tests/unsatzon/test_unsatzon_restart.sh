@@ -18,12 +18,10 @@ enter_example "$EXAMPLE"
 
 # Binary double grids; the start grids and stacks of read mode 1 written at
 # the end of the run (code 3); total runoff and direct runoff every step.
-sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' control.txt
+write_start_grids_at_end control.txt
 awk '
   /^\[unsatzon_model\]/ { in_section = 1 }
   /^\[/ && !/^\[unsatzon_model\]/ { in_section = 0 }
-  in_section && code_next { print "3                    written at the end"; code_next = 0; next }
-  in_section && /^(theta|hh|hgeo|gwstand\.asc|gwtheta\.asc|gwlevel\.asc|qb\.asc) / { code_next = 1 }
   in_section && /^(qg|qd|qi)\.stat / { print $1 " 2001"; next }
   { print }' control.txt > control.new && mv control.new control.txt
 grep -q "^qg.stat 2001" control.txt || fail "the example's statistic lines were not found"
