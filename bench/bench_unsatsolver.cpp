@@ -38,6 +38,23 @@ using unsattest::kNodata;
 
 std::unique_ptr<Model> small, large;
 
+// An hourly step of a cell without vegetation that takes `input` mm.
+struct BareCell {
+  explicit BareCell(double input) {
+    cell.veg = veg.data();
+    cell.potTranspiration = pot.data();
+    cell.realTranspiration = real.data();
+    cell.vegCount = 1;
+    cell.soilType = 0;
+    veg[1].landuseCode = kNodata;
+    cell.dt = 3600.0;
+    cell.input = input;
+  }
+  std::vector<VegetationLayer> veg = std::vector<VegetationLayer>(2);
+  std::vector<double> pot = std::vector<double>(2, 0.0), real = std::vector<double>(2, 0.0);
+  CellStep cell;
+};
+
 void BM_ColumnSolver(benchmark::State& state) {
   if (!small) small = std::make_unique<Model>(4, 5);
   unsatzonmodellklasse& model = *small->model;
@@ -59,17 +76,8 @@ void BM_ColumnSolver(benchmark::State& state) {
       col.start = theta;
       columns.push_back(std::move(col));
     }
-  std::vector<VegetationLayer> veg(2);
-  std::vector<double> pot(2, 0.0), real(2, 0.0);
-  CellStep cell;
-  cell.veg = veg.data();
-  cell.potTranspiration = pot.data();
-  cell.realTranspiration = real.data();
-  cell.vegCount = 1;
-  cell.soilType = 0;
-  veg[1].landuseCode = kNodata;
-  cell.dt = 3600.0;
-  cell.input = 1.0;
+  BareCell bare(1.0);
+  CellStep& cell = bare.cell;
   SoilRecord* table = model.soilTable;
   constexpr int kSteps = 24;
   int64_t iterations = 0, steps = 0;
@@ -103,17 +111,8 @@ void BM_ClayInfiltration(benchmark::State& state) {
   columntest::TestColumn t(columntest::Uniform(columntest::kClay, kN, 0.1));
   std::vector<double> start(kN + 1);
   HydrostaticColumn(*t.soil, t.c.geodetic_heads, kN, kTable, 0.0, start.data());
-  std::vector<VegetationLayer> veg(2);
-  std::vector<double> pot(2, 0.0), real(2, 0.0);
-  CellStep cell;
-  cell.veg = veg.data();
-  cell.potTranspiration = pot.data();
-  cell.realTranspiration = real.data();
-  cell.vegCount = 1;
-  cell.soilType = 0;
-  veg[1].landuseCode = kNodata;
-  cell.dt = 3600.0;
-  cell.input = 0.8;  // mm per hourly step
+  BareCell bare(0.8);  // mm per hourly step
+  CellStep& cell = bare.cell;
   SoilRecord* table = model.soilTable;
   model.soilTable = t.soil.get();
   int64_t iterations = 0, steps = 0;
