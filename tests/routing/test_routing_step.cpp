@@ -440,14 +440,20 @@ TEST_F(RoutingStep, ObservedWindowAndTheEndOfTheFile) {
   EXPECT_EQ(routing->fitSumsLin[10][kFitRecordSize * Index(13)], 14.0);
 }
 
-TEST_F(RoutingStep, RiverflowAndDemandTablesOnABoundTable) {
+// Two elements with quick channels: 12 routes 14; 11 routes 12 and the
+// tributaries 13 and 15 together.
+Control IrrigatedNetwork() {
   const std::string quick = Channel(0.001, 0.001, 5, 10, 100, 30, 10, 0.01, 100, 100);
   Control control;
   control.tables = "500 500000 20 1";
   control.descriptions = "TG 12 (AE=6.0, AF=1.0)\nOL 14 " + quick +
                          "\nTG 11 (AE=15.0, AF=1.0)\nOL 12 " + quick + "\nSUMTRIB 13&15 " +
                          quick + "\n";
-  ASSERT_EQ(Build(control), 0);
+  return control;
+}
+
+TEST_F(RoutingStep, RiverflowAndDemandTablesOnABoundTable) {
+  ASSERT_EQ(Build(IrrigatedNetwork()), 0);
   std::vector<RiverflowRecord> riverflow(static_cast<size_t>(zoneCount) + 1);
   std::vector<ZoneRecord> records(static_cast<size_t>(zoneCount) + 1);
   for (int i = 0; i <= zoneCount; ++i) records[i].share = zoneTable[i].share;
@@ -507,13 +513,7 @@ TEST_F(RoutingStep, RiverflowAndDemandTablesOnABoundTable) {
 // A sub-basin whose river carries exactly nothing hands irrigation nothing
 // at its outlet, and nothing is taken from it again downstream.
 TEST_F(RoutingStep, ADryTributaryIsTakenFromOnce) {
-  const std::string quick = Channel(0.001, 0.001, 5, 10, 100, 30, 10, 0.01, 100, 100);
-  Control control;
-  control.tables = "500 500000 20 1";
-  control.descriptions = "TG 12 (AE=6.0, AF=1.0)\nOL 14 " + quick +
-                         "\nTG 11 (AE=15.0, AF=1.0)\nOL 12 " + quick + "\nSUMTRIB 13&15 " +
-                         quick + "\n";
-  ASSERT_EQ(Build(control), 0);
+  ASSERT_EQ(Build(IrrigatedNetwork()), 0);
   std::vector<ZoneRecord> records(static_cast<size_t>(zoneCount) + 1);
   for (int i = 0; i <= zoneCount; ++i) records[i].share = zoneTable[i].share;
   IrrigationDemandTable demand{records.data(), zoneCount};
