@@ -278,55 +278,8 @@ void ModellApplication::CreateRunoffModules() {
 
 void ModellApplication::TakeOverCarriedStates() {
   if (unsatzon->GetFlowControl() == 0 || unsatzon->storageReadMode != 1) return;
-  // Each process read its own file; process 0's states hold for all, so
-  // that every process reads the grids with the others.
-  storagefile::CarriedStates states;
-  int64_t shared[9] = {};
-  if (parallel::Rank() == 0) {
-    shared[0] = storagefile::ReadCarriedStates(unsatzon->CarriedStatesRead(), states) ? 0 : 1;
-    const int64_t values[8] = {states.vegetation, states.hour,       states.day,
-                               states.month,      states.year,       states.fromUpdate,
-                               states.sunshine,   states.daylightSteps};
-    std::copy(values, values + 8, shared + 1);
-  }
-  parallel::Broadcast(shared, 9, 0);
-  if (shared[0] != 0) {
-    if (parallel::Rank() == 0)
-      Fatal(log, 71, "error reading the states carried behind the number of sub-basins in the ",
-            "state file ", unsatzon->GetStorageFileName(), ":", unsatzon->CarriedStatesRead());
-    throw 71;
-  }
-  states.vegetation = shared[1] != 0;
-  states.hour = shared[2];
-  states.day = shared[3];
-  states.month = shared[4];
-  states.year = shared[5];
-  states.fromUpdate = shared[6] != 0;
-  states.sunshine = shared[7] != 0;
-  states.daylightSteps = static_cast<int32_t>(shared[8]);
-
-  std::string missing;
-  if (defaults->HasVegetationLayers()) {
-    if (states.vegetation)
-      defaults->RestoreVegetationDay(states);
-    else
-      missing = "the date of the vegetation grids (they hold the values of the start date, not "
-                "those of the last daily update)";
-  }
-  if (evapotranspiration->CarriesSunshineMemory()) {
-    if (states.sunshine) {
-      evapotranspiration->RestoreSunshineMemory(states.daylightSteps);
-    } else {
-      missing += missing.empty() ? "" : " and ";
-      missing += "the relative sunshine of the last daylight, SSDTemp (it starts at 0.5)";
-    }
-  }
-  if (!missing.empty() && parallel::Rank() == 0)
-    *log << "WARNING: the state file " << unsatzon->GetStorageFileName() << " does not carry "
-         << missing
-         << " (a file of an older version, or of a run without them): this run does not "
-            "continue the earlier one exactly"
-         << kEndEntry;
+  ::TakeOverCarriedStates(log, defaults, evapotranspiration, unsatzon->CarriedStatesRead(),
+                          unsatzon->GetStorageFileName());
 }
 
 extern "C" void OnFloatingPointError(int signalNumber, siginfo_t* info, void*) {

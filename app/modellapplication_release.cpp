@@ -83,14 +83,7 @@ void ModellApplication::ClearMemory() {
 void ModellApplication::HandOverCarriedStates() {
   // Only the soil model writes a state file.
   if (unsatzon->GetFlowControl() == 0) return;
-  storagefile::CarriedStates states;
-  defaults->HeldVegetationDay(states);
-  if (evapotranspiration->CarriesSunshineMemory()) {
-    evapotranspiration->WriteSunshineMemory();
-    states.sunshine = true;
-    states.daylightSteps = evapotranspiration->DaylightStepsSummed();
-  }
-  unsatzon->SetCarriedStates(storagefile::CarriedStatesText(states));
+  unsatzon->SetCarriedStates(CarriedStatesText(defaults, evapotranspiration));
 }
 
 void ModellApplication::ReleaseModules() {

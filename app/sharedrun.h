@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "app/modulesettings.h"
@@ -220,6 +221,19 @@ void ReleaseSilently(const std::vector<modelobject*>& modules, Release release) 
 // The modules of a run whose set-up did not complete: their releases write
 // no state.
 void ClearInitialisedFlags(const std::vector<modelobject*>& modules);
+
+// The states a restart needs that are neither grids nor a soil model's
+// section: the date whose values the vegetation grids hold and, for
+// Penman-Monteith, the daylight steps summed in its sunshine grid "SSDTemp"
+// (which this writes). The soil model writes the text behind the number of
+// sub-basins of its state section.
+std::string CarriedStatesText(defaultini* defaults, verdunstungsmodellklasse* evapotranspiration);
+// Restores them from the text read behind that number (`carried`, process
+// 0's holds for all): 71 when it cannot be read, a WARNING when it lacks
+// what this run carries.
+void TakeOverCarriedStates(DiagnosticsLog* log, defaultini* defaults,
+                           verdunstungsmodellklasse* evapotranspiration, const std::string& carried,
+                           const char* storageFileName);
 
 // Deletes, in this order, the interception, snow, evapotranspiration,
 // radiation correction, regional superposition and precipitation

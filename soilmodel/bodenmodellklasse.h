@@ -54,6 +54,9 @@ class bodenmodellklasse : public teilmodellklasse {
   // Reads and checks the section (64 without the file, 71 without the
   // section or on a mismatch).
   virtual void ReadStorageSection();
+  // Copies this process's rows of a grid written beside the state file
+  // (binary doubles) into `into`.
+  void ReadBesideState(const std::string& name, double** into);
   // The state-file name, or none while the model is off.
   virtual const char* GetStorageFileName();
   // Qg [0..1][0..n] (row 0 the water), or none unless the switch is 1.
@@ -86,6 +89,10 @@ class bodenmodellklasse : public teilmodellklasse {
   std::vector<FlowTimeQueue> zoneFZT;  // [sub-basin][0..maxzeit]
   std::vector<char> glacierSubbasin;   // empty without a glacier grid
   std::string storageFileName;
+  // The states that the application carries across a restart, written
+  // behind the number of sub-basins (carriedToWrite) and the text read
+  // there (carriedRead).
+  std::string carriedToWrite, carriedRead;
   int32_t layerCount = 1;
   bool slopeStabilityActive = false;
   bool interceptionFirst = false;

@@ -48,6 +48,7 @@ constexpr ParameterRow kParameterRows[11] = {
 
 constexpr const char* kOldStorageLabel = "(soil_storage_old grid)";
 constexpr const char* kMarkerLabel = "(saturation marker grid)";
+constexpr const char* kCapacityLabel = "(available_soil_moisture grid)";
 
 void SkipRestOfLine(std::FILE* f) {
   int c = 0;
@@ -82,7 +83,7 @@ void bodenmodellklasse::WriteStorageSection() {
   bool ok = f != nullptr;
   if (ok) {
     const int32_t n = subbasinCount;
-    std::fprintf(f, "[soil_model]\n%d (number of subasins)\n", n);
+    std::fprintf(f, "[soil_model]\n%d (number of subasins)%s\n", n, carriedToWrite.c_str());
     for (int32_t i = 1; i <= n; ++i)
       std::fprintf(f, "%.0f\t", static_cast<double>(listedCodes[static_cast<std::size_t>(i)]));
     std::fputs("(code)\n", f);
@@ -111,6 +112,16 @@ void bodenmodellklasse::WriteStorageSection() {
       ok = false;
     }
     std::fprintf(f, "%s %s\n", oldStorage.c_str(), kOldStorageLabel);
+    // The daily vegetation update rescales the root zone's capacity with
+    // the roots: a restart recomputing it from the soil table would start
+    // from other digits than the run that stopped.
+    const std::string capacityFile = storageFileName + ".nfk";
+    try {
+      WriteGrid(capacityFile.c_str(), capacity, false, true);
+    } catch (int) {
+      ok = false;
+    }
+    std::fprintf(f, "%s %s\n", capacityFile.c_str(), kCapacityLabel);
     if (saturationMarker != nullptr) {
       const std::string marker = storageFileName + ".satmark";
       ok = WriteMarkerGrid(marker) && ok;
@@ -166,6 +177,21 @@ void bodenmodellklasse::ReadMarkerGrid(double** marker) {
           ": it does not hold one byte per cell of the grid");
 }
 
+void bodenmodellklasse::ReadBesideState(const std::string& name, double** into) {
+  double** read = nullptr;
+  ReadGrid(name.c_str(), read, 0, true, true, 0.0, false, false, false, true);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c)
+      if (read[r] != nullptr) into[r][c] = read[r][c];
+  int32_t first = 0, last = -1;
+  for (int32_t r = 1; r <= nrows; ++r)
+    if (read[r] != nullptr) {
+      if (first == 0) first = r;
+      last = r;
+    }
+  FreeMatrix(read, first, last, 1, ncols);
+}
+
 void bodenmodellklasse::ReadStorageSection() {
   const std::string path = PrefixedPath(inputDirectory, storageFileName.c_str(), log);
   storageFile = std::fopen(path.c_str(), "rt");
@@ -181,7 +207,7 @@ void bodenmodellklasse::ReadStorageSection() {
   int count = 0;
   if (std::fscanf(f, "%d", &count) != 1) unreadable("number of subbasins");
   if (count != subbasinCount) ReportStorageMismatch("number of subbasins", subbasinCount, count);
-  SkipRestOfLine(f);
+  carriedRead = storagefile::RestOfLine(f);
   const auto n = static_cast<std::size_t>(subbasinCount);
   for (std::size_t i = 1; i <= n; ++i) {
     int code = 0;
@@ -223,29 +249,18 @@ void bodenmodellklasse::ReadStorageSection() {
         std::sscanf(rest.c_str() + close + 1, "%lf %lf", &deficits[i], &delayed[i]) != 2)
       withDeficits = false;
   }
-  std::string oldStorageFile;
+  std::string oldStorageFile, capacityFile;
   for (;;) {
     const std::string text = storagefile::RestOfLine(f);
     if (text.empty() || text[0] == '[') break;
     const std::string name = text.substr(0, text.find(' '));
     if (text.find(kOldStorageLabel) != std::string::npos) oldStorageFile = name;
     if (text.find(kMarkerLabel) != std::string::npos) markerFileName = name;
+    if (text.find(kCapacityLabel) != std::string::npos) capacityFile = name;
   }
   const bool gridsRead = storageReadMode == 1;
-  if (gridsRead && !oldStorageFile.empty()) {
-    double** read = nullptr;
-    ReadGrid(oldStorageFile.c_str(), read, 0, true, true, 0.0, false, false, false, true);
-    for (int32_t r = firstRow; r <= lastRow; ++r)
-      for (int32_t c = 1; c <= ncols; ++c)
-        if (read[r] != nullptr) owned[kSBold].grid[r][c] = read[r][c];
-    int32_t first = 0, last = -1;
-    for (int32_t r = 1; r <= nrows; ++r)
-      if (read[r] != nullptr) {
-        if (first == 0) first = r;
-        last = r;
-      }
-    FreeMatrix(read, first, last, 1, ncols);
-  }
+  if (gridsRead && !oldStorageFile.empty()) ReadBesideState(oldStorageFile, owned[kSBold].grid);
+  if (gridsRead && !capacityFile.empty()) ReadBesideState(capacityFile, capacity);
   if (withDeficits) {
     for (std::size_t i = 1; i <= n; ++i) {
       SDmean[i] = deficits[i];

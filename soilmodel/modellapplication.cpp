@@ -139,4 +139,8 @@ void ModellApplication::CreateSoilAndRunoffModules() {
   specialOutput = new SpecialOutputClass(&error, log, statisticsRegistry, statisticsCapacity,
                                          "special_output", Settings(), 1);
   RaiseError(error);
+
+  if (soilModel->GetFlowControl() != 0 && soilModel->storageReadMode == 1)
+    TakeOverCarriedStates(log, defaults, evapotranspiration, soilModel->carriedRead,
+                          soilModel->GetStorageFileName());
 }

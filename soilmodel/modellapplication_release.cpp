@@ -71,6 +71,9 @@ void ModellApplication::FlushAtEnd() {
   superposition->FlushOutputBuffers();
   specialOutput->FlushOutputBuffers();
   defaults->FlushGridStatistics();
+  // The soil model writes them into its state section when it is released.
+  if (soilModel->GetFlowControl() != 0)
+    soilModel->carriedToWrite = CarriedStatesText(defaults, evapotranspiration);
 }
 
 void ModellApplication::ReleaseModules() {

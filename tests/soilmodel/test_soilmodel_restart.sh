@@ -6,13 +6,13 @@
 # soil model's sections, with "soil_storage_old" and the saturation marker
 # beside it); the second half starts from them with read mode 1. Its routed
 # discharge, soil statistics, grids and state file are the same bit for bit
-# as the run through's second day. Evapotranspiration after Hamon carries
-# no state from step to step, the vegetation stays the same all year, snow
-# and interception are off; the glacier grid stays. A restart of this
-# program takes over neither the sunshine of the last daylight nor the day
-# of the last vegetation update: its first end of a day updates no
-# vegetation, where the run through's does. With the same parameters on
-# every day that update leaves the root zone as it is.
+# as the run through's second day. Evapotranspiration after Penman-Monteith
+# carries the relative sunshine of the last daylight through the night (the
+# grid "SSDTemp" and the daylight steps summed in it, behind the number of
+# sub-basins of the state section) and the vegetation follows the land-use
+# table from day to day: the grids hold the last daily update's values
+# until the first end of a day, a date the state section carries too. Snow
+# and interception are off; the glacier grid stays.
 set -u
 CZ=$1
 source "$(dirname "$0")/../app/minimal_run.sh"
@@ -21,14 +21,11 @@ enter_example "$2"
 sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' control.txt
 # The root-zone moisture written at the end; the second half reads it.
 sed -i 's/^0        write code: not written/3        write code: at the end/' control.txt
-# Vegetation parameters that stay the same all year, with fix points on
-# both days so that their interpolation is exact.
-sed -i 's/^\(  \(Albedo\|rsc\|LAI\|Z0\|VCF\|RootDepth\) = \)\([^ ]*\) [^ ]* [^ ;]*;/\1\3 \3 \3;/;
-        s/^  JulDays = 1 180 366;/  JulDays = 1 2 366;/; s/^  AltDep = 0 0.05 0;/  AltDep = 0 0 0;/' control.txt
-sed -i 's/^1        method: Penman-Monteith/2        method: Hamon/' control.txt
+grep -q "^1        method: Penman-Monteith" control.txt ||
+  fail "the example's evapotranspiration is not Penman-Monteith"
+grep -q "^  JulDays = 1 180 366;" control.txt || fail "the example's vegetation does not change from day to day"
 sed -i '/^\[\(snow_model\|interception_model\)\]/{n;s/^1        switched on/0        switched off/}' control.txt
-[ "$(grep -c "^3        write code: at the end\|^2        method: Hamon\|^  LAI = \([0-9]*\) \1 \1;\|^  JulDays = 1 2 366;\|^  AltDep = 0 0 0;" control.txt)" = 8 ] ||
-  fail "the example's soil_storage, evapotranspiration or land-use lines were not found"
+grep -q "^3        write code: at the end" control.txt || fail "the example's soil_storage line was not found"
 [ "$(grep -A1 '^\[\(snow_model\|interception_model\)\]' control.txt | grep -c '^0        switched off')" = 2 ] ||
   fail "the example's snow and interception switches were not found"
 grep -q "^ice_firn.asc  ice_firn" control.txt || fail "the example's glacier grid was not found"
@@ -53,11 +50,13 @@ whole=$!
 run first
 expect_rc $? 0 "the first day"
 grids="sat_deficit.asc suz.asc sif.asc sbia.asc nfkia.asc ssp.asc soil_storage.asc"
-for f in $grids soil_state; do cp "first/$f" second/ || fail "the first day wrote no $f"; done
+for f in $grids soil_state SSDTemp; do cp "first/$f" second/ || fail "the first day wrote no $f"; done
 cp first/soil_state?* second/ 2> /dev/null
 expect_in first/soil_state "(soil_storage_old grid)"
+expect_in first/soil_state " (vegetation day: hour day month year, and 1 when an end-of-day update set it) 0 (daylight steps summed in the grid SSDTemp)"
 run second
 expect_rc $? 0 "the second day from the first's state"
+expect_not_in second/run.out "WARNING: the state file"
 wait $whole
 expect_rc $? 0 "two days"
 

@@ -67,11 +67,13 @@ TEST_F(StateTest, SectionLayout) {
     EXPECT_EQ(std::string(tail), "(SDmean[" + std::to_string(i) + "], QBB[" + std::to_string(i) + "])");
     at += zones + 2;
   }
-  ASSERT_EQ(lines.size(), at + 3);
+  ASSERT_EQ(lines.size(), at + 4);
   EXPECT_EQ(lines[at], "state.ftz.sbold (soil_storage_old grid)");
-  EXPECT_EQ(lines[at + 1], "state.ftz.satmark (saturation marker grid)");
-  EXPECT_EQ(lines[at + 2], "");
+  EXPECT_EQ(lines[at + 1], "state.ftz.nfk (available_soil_moisture grid)");
+  EXPECT_EQ(lines[at + 2], "state.ftz.satmark (saturation marker grid)");
+  EXPECT_EQ(lines[at + 3], "");
   EXPECT_TRUE(std::filesystem::exists("state.ftz.sbold"));
+  EXPECT_TRUE(std::filesystem::exists("state.ftz.nfk"));
   EXPECT_EQ(std::filesystem::file_size("state.ftz.satmark"), std::uintmax_t{kRows * kCols});
 }
 
