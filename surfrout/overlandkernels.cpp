@@ -255,7 +255,7 @@ double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
   const double d = cell.n.d;
   const double storageLimit = cs * cs * std::max(d, 0.0) / set.dsMax;
   const int main = cell.main;
-  if (cell.w[0] == 8.0 && subStep != 0 && subStep != refresh && set.method != 5) {
+  if (ReusesFluxes(set.method, cell.w, subStep, refresh)) {
     // Stable shares keep last sub-step's fluxes, but never beyond the water
     // the cell holds now.
     LimitOutflow(flux, storageLimit);
@@ -291,9 +291,11 @@ double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
       double h = 0.0, ks = 0.0;
       v = PicardVelocity(set, cell, vel[k], Q, L, 1.0, f, t, h, ks);
       double c = 1.0;
-      if (h > 0.0) {
+      // The shear stress decides only whether the flow concentrates: no
+      // power of the resistance ratio without a concentration factor.
+      if (h > 0.0 && set.cf > 1.0) {
         const double tau = 9815.0 * h * t * t * std::pow(ks / cell.landuse.k0, 1.5);
-        if (tau >= cell.criticalShear && set.cf > 1.0) {
+        if (tau >= cell.criticalShear) {
           v = PicardVelocity(set, cell, v, Q, L, set.cf, f, t, h, ks);
           c = set.cf;
         }
