@@ -197,6 +197,7 @@ void CellOwnSurface(const OverlandView& v, const CellPlace& p, int32_t r, int32_
 void GatherPlaced(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
                   Neighbourhood& n, double* so) {
   CellOwnSurface(v, p, r, c, n);
+#pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k) {
     n.inGrid[k] = Has(p.valid, k);
     n.sn[k] = NeighbourSurface(v, p, r, c, k, n.s);
@@ -209,6 +210,7 @@ void GatherPlaced(const OverlandView& v, const CellPlace& p, int32_t r, int32_t 
 void GatherFlowing(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
                    const double* w, Neighbourhood& n, double* so) {
   CellOwnSurface(v, p, r, c, n);
+#pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k) {
     if (!(w[k] > 0.0)) continue;
     n.sn[k] = NeighbourSurface(v, p, r, c, k, n.s);
@@ -319,20 +321,18 @@ void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSet
   const bool groundShares = v.method == 1 || v.method == 2;
   const bool sharesStand = groundShares && plan.groundSharesKnown && subStep > 0;
   ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
+    // One cell record per row: each cell sets what the velocity reads of it.
+    VelocityCell cell;
     for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
       CellPlace& place = plan.At(r, c);
       if (!place.Processed()) continue;
-      VelocityCell cell;
       double* w = v.weights[r][c];
       double* vel = v.velocity[r][c];
       if (sharesStand) {
         GatherFlowing(v, place, r, c, w, cell.n, cell.so);
         cell.cellClass = place.cellClass;
         if (cell.cellClass != 1) {
-          int stable = 0;
-          for (int k = 1; k <= 8; ++k)
-            if (std::fabs(w[k] - w[k]) <= 0.01) ++stable;
-          w[0] = stable;
+          w[0] = place.stable;
           vel[9] = v.z[r][c] + v.storage[r][c] / 1000.0;
         }
       } else {
@@ -350,15 +350,26 @@ void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSet
           vel[9] = v.z[r][c] + v.storage[r][c] / 1000.0;
         }
         place.cellClass = static_cast<int8_t>(cell.cellClass);
+        if (groundShares && cell.cellClass != 1) {
+          // What the next pass counts when it compares these shares with
+          // themselves (8 unless one is not finite).
+          int stable = 0;
+          for (int k = 1; k <= 8; ++k)
+            if (std::fabs(w[k] - w[k]) <= 0.01) ++stable;
+          place.stable = static_cast<int8_t>(stable);
+        }
       }
       cell.w = w;
       cell.main = static_cast<int>(vel[0]);
       cell.criticalShear = v.criticalShear[r][c];
       // A dry cell or one that keeps its fluxes needs no resistance; every
       // cell's land use is still read once per model sub-step.
+      cell.hasLanduse = true;
       if (v.landuseOf &&
-          (subStep == 0 || (cell.n.d > 0.0 && !ReusesFluxes(v.method, w, subStep, refresh))))
+          (subStep == 0 || (cell.n.d > 0.0 && !ReusesFluxes(v.method, w, subStep, refresh)))) {
+        cell.landuse = ResistanceInput{};
         cell.hasLanduse = v.landuseOf(r, c, cell.landuse);
+      }
       cell.velocity = vel;
       cell.fluxes = v.fluxes[r][c];
       v.fluxesGrid[r][c] = ComputeCellVelocity(vs, cell, subStep, refresh);
@@ -371,32 +382,40 @@ void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSet
 
 namespace {
 
-// The inflow of a cell: QIn, QOut (m^3) and the tracer masses, reading the
-// neighbours' concentrations from `before` (per tracer, a copy of the
+// The water a cell receives from its valid neighbours and sends to them in
+// one routing sub-step (m^3), and the tracer masses it receives, reading
+// the neighbours' concentrations from `before` (per tracer, a copy of the
 // pass's start).
-void CollectInflow(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c, double dt,
-                   const std::vector<std::vector<double>>& before) {
-  const int32_t first = HaloFirst(v);
-  const std::size_t width = static_cast<std::size_t>(v.ncols) + 1;
+struct CellExchange {
+  double in = 0.0, out = 0.0;
+};
+CellExchange CollectInflow(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
+                           double dt, const std::vector<std::vector<double>>& before) {
   double qin = 0.0;
-  double mass[kMaxTracers + 1] = {};
-  for (int k = 1; k <= 8; ++k) {
-    if (!Has(p.valid, k)) continue;
-    const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
-    const double q = v.fluxes[rr][cc][Opposite(k)];
-    qin += q;
-    for (int32_t t = 1; t <= v.tracerCount; ++t)
-      mass[t] += before[static_cast<std::size_t>(t)]
-                       [static_cast<std::size_t>(rr - first) * width + static_cast<std::size_t>(cc)] *
-                 q;
+#pragma GCC unroll 8
+  for (int k = 1; k <= 8; ++k)
+    if (Has(p.valid, k)) qin += v.fluxes[r + kRowStep[k]][c + kColStep[k]][Opposite(k)];
+  if (v.tracerCount > 0) {
+    const int32_t first = HaloFirst(v);
+    const std::size_t width = static_cast<std::size_t>(v.ncols) + 1;
+    double mass[kMaxTracers + 1] = {};
+    for (int k = 1; k <= 8; ++k) {
+      if (!Has(p.valid, k)) continue;
+      const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
+      const double q = v.fluxes[rr][cc][Opposite(k)];
+      for (int32_t t = 1; t <= v.tracerCount; ++t)
+        mass[t] += before[static_cast<std::size_t>(t)]
+                         [static_cast<std::size_t>(rr - first) * width + static_cast<std::size_t>(cc)] *
+                   q;
+    }
+    for (int32_t t = 1; t <= v.tracerCount; ++t) v.inflowMass[t][r][c] = 1000.0 * dt * mass[t];
   }
-  for (int32_t t = 1; t <= v.tracerCount; ++t) v.inflowMass[t][r][c] = 1000.0 * dt * mass[t];
   double out = 0.0;
   const double* f = v.fluxes[r][c];
+#pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k)
     if (f[k] > 0.0) out += f[k];
-  v.qin[r][c] = qin * dt;
-  v.qout[r][c] = dt * out;
+  return {qin * dt, dt * out};
 }
 
 }  // namespace
@@ -439,9 +458,9 @@ void InflowRows(const OverlandView& v, const RoutingPlan& plan, double dt, doubl
     for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
       const CellPlace& place = plan.At(r, c);
       if (!place.Processed()) continue;
-      CollectInflow(v, place, r, c, dt, before);
-      double qout = v.qout[r][c] * 1000.0 / area;
-      const double qin = v.qin[r][c] * 1000.0 / area;
+      const CellExchange m3 = CollectInflow(v, place, r, c, dt, before);
+      double qout = m3.out * 1000.0 / area;
+      const double qin = m3.in * 1000.0 / area;
       const double S = v.storage[r][c];
       for (int32_t t = 1; t <= v.tracerCount; ++t) {
         const double conc = v.concentration[t][r][c];

@@ -115,6 +115,7 @@ struct CellPlace {
   uint8_t valid = 0;     // inside with a zone value other than nodata
   uint8_t positive = 0;  // inside with a zone value above 0
   int8_t cellClass = 0;  // methods 1 and 2: the class the shares gave
+  int8_t stable = 0;     // ... and the stability count of shares equal to the old ones
   bool Processed() const { return (flags & kProcessed) != 0; }
   bool River() const { return (flags & kRiver) != 0; }
 };
