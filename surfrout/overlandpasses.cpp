@@ -146,6 +146,7 @@ CellPlace PlaceOf(const OverlandView& v, int32_t r, int32_t c) {
   if (v.River(r, c)) p.flags |= CellPlace::kRiver;
   if (v.HasRiverData(r, c)) p.flags |= CellPlace::kRiverData;
   bool interior = r > 1 && r < v.nrows && c > 1 && c < v.ncols;
+#pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k) {
     const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
     if (!v.InGrid(rr, cc)) continue;
