@@ -7,6 +7,8 @@
 // routing sub-step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -142,6 +144,30 @@ void PlainInflowPass(const overland::OverlandView& v, double dt) {
         for (int32_t t = 1; t <= v.tracerCount; ++t) v.directTracer[t][r][c] = 0.0;
         v.head[r][c] = G / 1000.0;
       }
+    }
+  }
+}
+
+// Method 6's inflow pass: river cells take the sub-basin's share of what
+// left the surface, every cell's water surface stays above the ground.
+void PlainImplicitInflowPass(const overland::OverlandView& v, double len, const double* loss,
+                             const double* riverOutflow) {
+  for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
+    for (int32_t c = 1; c <= v.ncols; ++c) {
+      if (!v.Processed(r, c)) continue;
+      if (v.River(r, c)) {
+        const int32_t k = v.subbasinOf(r, c);
+        const double e = riverOutflow[k] > 0.0 ? loss[k] / riverOutflow[k] : 0.0;
+        v.directflow[r][c] +=
+            std::fabs(v.fluxes[r][c][0]) * 1000.0 * len / (v.Dx(r, c) * v.Dy(r, c)) * e;
+      } else {
+        v.directflow[r][c] = 0.0;
+      }
+      double& h = v.head[r][c];
+      const double z = v.z[r][c];
+      if (h < z) h = z;
+      v.storage[r][c] = std::max(0.0, (h - z) * 1000.0);
+      v.headOld[r][c] = h;
     }
   }
 }
@@ -293,6 +319,44 @@ TEST(OverlandPassesEqual, PlannedPassesMatchThePlainFormBitForBit) {
       for (int c = 1; c <= fast.ncols; ++c) outflow += fast.qout[r][c];
     EXPECT_GT(outflow, 1.0);
   }
+}
+
+// Method 6 solves the water surface itself; its inflow pass and the stable
+// length read the cells' places from the plan.
+TEST(OverlandPassesEqual, ImplicitInflowAndStableLengthMatchThePlainForm) {
+  Domain fast = RoughDomain(6, 5u);
+  Domain plain = RoughDomain(6, 5u);
+  for (Domain* d : {&fast, &plain})
+    for (int r = 1; r <= d->nrows; ++r)
+      for (int c = 1; c <= d->ncols; ++c) {
+        d->head[r][c] += d->z[r][c];
+        d->headOld[r][c] = d->head[r][c];
+      }
+  overland::RoutingPlan plan(fast.v);
+  const double loss[3] = {0.0, 0.7, 1.3}, river[3] = {0.0, 2.0, 0.5};
+  for (int j = 1; j <= 3; ++j) {
+    SCOPED_TRACE(testing::Message() << "iteration " << j);
+    for (Domain* d : {&fast, &plain}) {
+      overland::IterationSetupRows(d->v);
+      bool close = false;
+      overland::IterationStep(d->v, j, 30.0, {}, overland::HeadDumpSettings{}, &close);
+      overland::HeadUpdateFirstHalf(d->v);
+      overland::HeadUpdateSecondHalf(d->v);
+    }
+    const double a = overland::MaxStableTimeStep(fast.v, plan);
+    const double b = PlainStableLength(plain.v);
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << a << " " << b;
+    EXPECT_LT(a, 1e36);
+    overland::InflowRows(fast.v, plan, 30.0, 30.0, loss, river);
+    PlainImplicitInflowPass(plain.v, 30.0, loss, river);
+    const auto x = Snapshot(fast), y = Snapshot(plain);
+    for (std::size_t g = 0; g < x.size(); ++g)
+      EXPECT_TRUE(x[g].second == y[g].second) << x[g].first;
+  }
+  double directflow = 0.0;
+  for (int r = 1; r <= fast.nrows; ++r)
+    for (int c = 1; c <= fast.ncols; ++c) directflow += fast.directflow[r][c];
+  EXPECT_GT(directflow, 0.0);
 }
 
 }  // namespace
