@@ -58,9 +58,10 @@ void ExplicitSubStep(benchmark::State& state) {
   overlandtest::Domain& d = Make(static_cast<int>(state.range(0)));
   const overland::RoutingSettings s = Settings();
   const std::vector<double> none(2, 0.0);
+  overland::RoutingPlan plan(d.v);
   for (auto _ : state) {
-    overland::ExplicitFluxRows(d.v, s, 0, 0);
-    overland::InflowRows(d.v, s.dsMin, s.dsMin, none.data(), none.data());
+    overland::ExplicitFluxRows(d.v, plan, s, 0, 0);
+    overland::InflowRows(d.v, plan, s.dsMin, s.dsMin, none.data(), none.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSize) * kSize);
 }

@@ -156,14 +156,16 @@ double StemDragCoefficient(double reD, double cWR) {
   return cWR;
 }
 
-double FlowResistance(const ResistanceInput& in, const ResistanceLimits& lim, double v, double h,
-                      double f, double t) {
+namespace {
+
+// The Strickler coefficient of crop residues (1) and plant stems (2).
+double VegetationResistance(const ResistanceInput& in, const ResistanceLimits& lim, double v,
+                            double h, double f, double t) {
   if (in.cultivation == 1) {
     const double re = 4000000.0 * v * h;
     const double* abc = re < 20000.0 ? in.coeff1 : in.coeff2;
     return std::pow(re, abc[2]) / (abc[0] * std::pow(100.0 * f, abc[1]));
   }
-  if (in.cultivation != 2) return in.k0;
   const double dP = in.stemDiameter;
   double lambda = 0.0;
   if (dP >= 0.001 && h >= lim.hMin) {
@@ -203,6 +205,16 @@ double FlowResistance(const ResistanceInput& in, const ResistanceLimits& lim, do
   const double r3 = std::pow(h, 0.3333);
   const double Lambda = (kEightG / (in.k0 * in.k0 * r3) + lambda) * r3;
   return (kEightG / Lambda > 0.0) ? std::sqrt(kEightG / Lambda) : 0.001;
+}
+
+}  // namespace
+
+// Bare soil, the common case inside the velocity iteration, stays a compare
+// and a load there.
+double FlowResistance(const ResistanceInput& in, const ResistanceLimits& lim, double v, double h,
+                      double f, double t) {
+  if (in.cultivation != 1 && in.cultivation != 2) return in.k0;
+  return VegetationResistance(in, lim, v, h, f, t);
 }
 
 void LimitOutflow(double* fluxes, double limit) {
@@ -255,12 +267,17 @@ double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
   const double d = cell.n.d;
   const double storageLimit = cs * cs * std::max(d, 0.0) / set.dsMax;
   const int main = cell.main;
-  if (cell.w[0] == 8.0 && subStep != 0 && subStep != refresh && set.method != 5) {
+  if (ReusesFluxes(set.method, cell.w, subStep, refresh)) {
     // Stable shares keep last sub-step's fluxes, but never beyond the water
     // the cell holds now.
     LimitOutflow(flux, storageLimit);
     if (main != 0) flux[0] = flux[main];
     return flux[0];
+  }
+  if (d <= 0.0 || !cell.hasLanduse) {  // dry, or no land use: nothing leaves
+    for (int k = 1; k <= 8; ++k) vel[k] = flux[k] = 0.0;
+    flux[0] = 0.0;
+    return 0.0;
   }
   const int type = cell.landuse.cultivation;
   const double f = (type == 1 || type == 2) ? cell.landuse.residueCover : 0.5;
@@ -269,7 +286,7 @@ double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
   double dropLimited = 0.0;
   for (int k = 1; k <= 8; ++k) {
     const double wk = cell.w[k];
-    if (wk <= 0.0 || d <= 0.0 || !cell.hasLanduse) {
+    if (wk <= 0.0) {
       vel[k] = 0.0;
       flux[k] = 0.0;
       continue;
@@ -291,9 +308,11 @@ double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
       double h = 0.0, ks = 0.0;
       v = PicardVelocity(set, cell, vel[k], Q, L, 1.0, f, t, h, ks);
       double c = 1.0;
-      if (h > 0.0) {
+      // The shear stress decides only whether the flow concentrates: no
+      // power of the resistance ratio without a concentration factor.
+      if (h > 0.0 && set.cf > 1.0) {
         const double tau = 9815.0 * h * t * t * std::pow(ks / cell.landuse.k0, 1.5);
-        if (tau >= cell.criticalShear && set.cf > 1.0) {
+        if (tau >= cell.criticalShear) {
           v = PicardVelocity(set, cell, v, Q, L, set.cf, f, t, h, ks);
           c = set.cf;
         }

@@ -108,10 +108,17 @@ struct VelocityCell {
   double* velocity = nullptr;
   double* fluxes = nullptr;
 };
+// Whether a cell keeps last sub-step's fluxes (limited to what it holds
+// now) instead of computing its velocities: all eight shares stable
+// (w[0] == 8) between the refreshes, never for method 5.
+inline bool ReusesFluxes(int method, const double* w, int64_t subStep, int64_t refresh) {
+  return w[0] == 8.0 && subStep != 0 && subStep != refresh && method != 5;
+}
 // Velocities and fluxes of one cell; returns the value of the fluxes grid
 // (the main direction's flux). Fluxes reused from the last sub-step and
 // those of method 5 are limited like fresh ones, so that a cell never sends
-// more than it holds.
+// more than it holds. Of the neighbourhood it reads the cell's own z and d
+// and, for the directions with a share above 0, sn[k] and so[k].
 double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int64_t subStep,
                            int64_t refresh);
 

@@ -140,27 +140,90 @@ std::mutex& ConsoleLock() {
 
 }  // namespace
 
-void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n,
-                         double* so) {
-  const bool withDepth = SurfaceWithDepth(v.method);
-  n.z = v.z[r][c];
-  n.d = v.head[r][c];
-  n.s = n.z + (withDepth ? n.d : 0.0);
-  n.river = v.River(r, c);
-  n.interior = r > 1 && r < v.nrows && c > 1 && c < v.ncols;
+CellPlace PlaceOf(const OverlandView& v, int32_t r, int32_t c) {
+  CellPlace p;
+  if (v.Processed(r, c)) p.flags |= CellPlace::kProcessed;
+  if (v.River(r, c)) p.flags |= CellPlace::kRiver;
+  if (v.HasRiverData(r, c)) p.flags |= CellPlace::kRiverData;
+  bool interior = r > 1 && r < v.nrows && c > 1 && c < v.ncols;
+#pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k) {
     const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
-    if (!v.InGrid(rr, cc)) {
-      n.inGrid[k] = false;
-      n.sn[k] = n.s;
-      continue;
-    }
+    if (!v.InGrid(rr, cc)) continue;
+    const auto bit = static_cast<uint8_t>(1u << (k - 1));
     const double zone = v.zone[rr][cc];
-    n.inGrid[k] = zone != v.nodata;
-    if (!(zone > 0.0)) n.interior = false;
-    n.sn[k] = v.z[rr][cc] + ((withDepth && zone > 0.0) ? v.head[rr][cc] : 0.0);
+    p.inside |= bit;
+    if (zone != v.nodata) p.valid |= bit;
+    if (zone > 0.0)
+      p.positive |= bit;
+    else
+      interior = false;
+  }
+  if (interior) p.flags |= CellPlace::kInterior;
+  return p;
+}
+
+RoutingPlan::RoutingPlan(const OverlandView& v)
+    : first_(v.firstRow), width_(static_cast<std::size_t>(v.ncols) + 2) {
+  if (v.lastRow < v.firstRow) return;
+  cells_.resize(static_cast<std::size_t>(v.lastRow - v.firstRow + 1) * width_);
+  ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
+    for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) At(r, c) = PlaceOf(v, r, c);
+  }, Team(v));
+}
+
+namespace {
+
+bool Has(uint8_t mask, int k) { return (mask & (1u << (k - 1))) != 0; }
+
+// The water surface of neighbour k as the shares and the velocity see it:
+// its ground, plus its depth for methods 3 to 5 where its zone counts; the
+// cell's own surface s beyond the grid border.
+double NeighbourSurface(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c, int k,
+                        double s) {
+  if (!Has(p.inside, k)) return s;
+  const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
+  return v.z[rr][cc] + ((SurfaceWithDepth(v.method) && Has(p.positive, k)) ? v.head[rr][cc] : 0.0);
+}
+
+void CellOwnSurface(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
+                    Neighbourhood& n) {
+  n.z = v.z[r][c];
+  n.d = v.head[r][c];
+  n.s = n.z + (SurfaceWithDepth(v.method) ? n.d : 0.0);
+  n.river = p.River();
+  n.interior = (p.flags & CellPlace::kInterior) != 0;
+}
+
+void GatherPlaced(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
+                  Neighbourhood& n, double* so) {
+  CellOwnSurface(v, p, r, c, n);
+#pragma GCC unroll 8
+  for (int k = 1; k <= 8; ++k) {
+    n.inGrid[k] = Has(p.valid, k);
+    n.sn[k] = NeighbourSurface(v, p, r, c, k, n.s);
   }
   for (int k = 1; k <= 8; ++k) so[k] = n.sn[Opposite(k)];
+}
+
+// What the velocity reads of a cell whose shares stand: its own surface and
+// the surfaces on both sides of each direction it sends water to.
+void GatherFlowing(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
+                   const double* w, Neighbourhood& n, double* so) {
+  CellOwnSurface(v, p, r, c, n);
+#pragma GCC unroll 8
+  for (int k = 1; k <= 8; ++k) {
+    if (!(w[k] > 0.0)) continue;
+    n.sn[k] = NeighbourSurface(v, p, r, c, k, n.s);
+    so[k] = NeighbourSurface(v, p, r, c, Opposite(k), n.s);
+  }
+}
+
+}  // namespace
+
+void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n,
+                         double* so) {
+  GatherPlaced(v, PlaceOf(v, r, c), r, c, n, so);
 }
 
 double NeighbourMeanOf(const OverlandView& v, double** grid, int32_t r, int32_t c,
@@ -242,8 +305,8 @@ void StartStepRows(const OverlandView& v, const double* decay,
   }, Team(v));
 }
 
-void ExplicitFluxRows(const OverlandView& v, const RoutingSettings& s, int64_t subStep,
-                      int64_t refresh) {
+void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSettings& s,
+                      int64_t subStep, int64_t refresh) {
   VelocitySettings vs;
   vs.method = v.method;
   vs.cs = v.cs;
@@ -253,29 +316,61 @@ void ExplicitFluxRows(const OverlandView& v, const RoutingSettings& s, int64_t s
   vs.maxV = s.maxV;
   vs.cf = s.cf;
   vs.resistance = s.resistance;
+  // Methods 1 and 2 see the ground alone, which no routing sub-step
+  // changes: shares, main direction and class come out as in the plan's
+  // first pass, and each share equals the old one (the stability count).
+  const bool groundShares = v.method == 1 || v.method == 2;
+  const bool sharesStand = groundShares && plan.groundSharesKnown && subStep > 0;
   ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
+    // One cell record per row: each cell sets what the velocity reads of it.
+    VelocityCell cell;
     for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
-      if (!v.Processed(r, c)) continue;
-      VelocityCell cell;
-      GatherNeighbourhood(v, r, c, cell.n, cell.so);
-      const CellGradient g = ComputeCellGradient(cell.n, v.cs);
+      CellPlace& place = plan.At(r, c);
+      if (!place.Processed()) continue;
       double* w = v.weights[r][c];
       double* vel = v.velocity[r][c];
-      cell.cellClass = g.cellClass;
-      if (g.cellClass != 1) {
-        const FlowShares fs =
-            ComputeFlowWeights(cell.n, g, v.method, v.curvature[r][c], subStep, w);
-        for (int k = 1; k <= 8; ++k) w[k] = fs.w[k];
-        w[0] = fs.stable;
-        cell.cellClass = fs.cellClass;
-        vel[0] = fs.main;
-        v.velocityGrid[r][c] = fs.main;
-        vel[9] = v.z[r][c] + v.storage[r][c] / 1000.0;
+      if (sharesStand) {
+        GatherFlowing(v, place, r, c, w, cell.n, cell.so);
+        cell.cellClass = place.cellClass;
+        if (cell.cellClass != 1) {
+          w[0] = place.stable;
+          vel[9] = v.z[r][c] + v.storage[r][c] / 1000.0;
+        }
+      } else {
+        GatherPlaced(v, place, r, c, cell.n, cell.so);
+        const CellGradient g = ComputeCellGradient(cell.n, v.cs);
+        cell.cellClass = g.cellClass;
+        if (g.cellClass != 1) {
+          const FlowShares fs =
+              ComputeFlowWeights(cell.n, g, v.method, v.curvature[r][c], subStep, w);
+          for (int k = 1; k <= 8; ++k) w[k] = fs.w[k];
+          w[0] = fs.stable;
+          cell.cellClass = fs.cellClass;
+          vel[0] = fs.main;
+          v.velocityGrid[r][c] = fs.main;
+          vel[9] = v.z[r][c] + v.storage[r][c] / 1000.0;
+        }
+        place.cellClass = static_cast<int8_t>(cell.cellClass);
+        if (groundShares && cell.cellClass != 1) {
+          // What the next pass counts when it compares these shares with
+          // themselves (8 unless one is not finite).
+          int stable = 0;
+          for (int k = 1; k <= 8; ++k)
+            if (std::fabs(w[k] - w[k]) <= 0.01) ++stable;
+          place.stable = static_cast<int8_t>(stable);
+        }
       }
       cell.w = w;
       cell.main = static_cast<int>(vel[0]);
       cell.criticalShear = v.criticalShear[r][c];
-      if (v.landuseOf) cell.hasLanduse = v.landuseOf(r, c, cell.landuse);
+      // A dry cell or one that keeps its fluxes needs no resistance; every
+      // cell's land use is still read once per model sub-step.
+      cell.hasLanduse = true;
+      if (v.landuseOf &&
+          (subStep == 0 || (cell.n.d > 0.0 && !ReusesFluxes(v.method, w, subStep, refresh)))) {
+        cell.landuse = ResistanceInput{};
+        cell.hasLanduse = v.landuseOf(r, c, cell.landuse);
+      }
       cell.velocity = vel;
       cell.fluxes = v.fluxes[r][c];
       v.fluxesGrid[r][c] = ComputeCellVelocity(vs, cell, subStep, refresh);
@@ -283,40 +378,57 @@ void ExplicitFluxRows(const OverlandView& v, const RoutingSettings& s, int64_t s
         for (int k = 1; k <= 8; ++k) v.reportFpe(r, c, k, w[k], vel[k], cell.fluxes[k]);
     }
   }, Team(v));
+  if (groundShares) plan.groundSharesKnown = true;
 }
 
-void CollectInflow(const OverlandView& v, int32_t r, int32_t c, double dt,
-                   const std::vector<std::vector<double>>& before) {
-  const int32_t first = HaloFirst(v);
-  const std::size_t width = static_cast<std::size_t>(v.ncols) + 1;
+namespace {
+
+// The water a cell receives from its valid neighbours and sends to them in
+// one routing sub-step (m^3), and the tracer masses it receives, reading
+// the neighbours' concentrations from `before` (per tracer, a copy of the
+// pass's start).
+struct CellExchange {
+  double in = 0.0, out = 0.0;
+};
+CellExchange CollectInflow(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
+                           double dt, const std::vector<std::vector<double>>& before) {
   double qin = 0.0;
-  double mass[kMaxTracers + 1] = {};
-  for (int k = 1; k <= 8; ++k) {
-    const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
-    if (!v.InGrid(rr, cc) || v.zone[rr][cc] == v.nodata) continue;
-    const double q = v.fluxes[rr][cc][Opposite(k)];
-    qin += q;
-    for (int32_t t = 1; t <= v.tracerCount; ++t)
-      mass[t] += before[static_cast<std::size_t>(t)]
-                       [static_cast<std::size_t>(rr - first) * width + static_cast<std::size_t>(cc)] *
-                 q;
+#pragma GCC unroll 8
+  for (int k = 1; k <= 8; ++k)
+    if (Has(p.valid, k)) qin += v.fluxes[r + kRowStep[k]][c + kColStep[k]][Opposite(k)];
+  if (v.tracerCount > 0) {
+    const int32_t first = HaloFirst(v);
+    const std::size_t width = static_cast<std::size_t>(v.ncols) + 1;
+    double mass[kMaxTracers + 1] = {};
+    for (int k = 1; k <= 8; ++k) {
+      if (!Has(p.valid, k)) continue;
+      const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
+      const double q = v.fluxes[rr][cc][Opposite(k)];
+      for (int32_t t = 1; t <= v.tracerCount; ++t)
+        mass[t] += before[static_cast<std::size_t>(t)]
+                         [static_cast<std::size_t>(rr - first) * width + static_cast<std::size_t>(cc)] *
+                   q;
+    }
+    for (int32_t t = 1; t <= v.tracerCount; ++t) v.inflowMass[t][r][c] = 1000.0 * dt * mass[t];
   }
-  for (int32_t t = 1; t <= v.tracerCount; ++t) v.inflowMass[t][r][c] = 1000.0 * dt * mass[t];
   double out = 0.0;
   const double* f = v.fluxes[r][c];
+#pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k)
     if (f[k] > 0.0) out += f[k];
-  v.qin[r][c] = qin * dt;
-  v.qout[r][c] = dt * out;
+  return {qin * dt, dt * out};
 }
 
-void InflowRows(const OverlandView& v, double dt, double len, const double* loss,
-                const double* riverOutflow) {
+}  // namespace
+
+void InflowRows(const OverlandView& v, const RoutingPlan& plan, double dt, double len,
+                const double* loss, const double* riverOutflow) {
   if (v.method == 6) {
     ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
       for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
-        if (!v.Processed(r, c)) continue;
-        if (v.River(r, c)) {
+        const CellPlace& place = plan.At(r, c);
+        if (!place.Processed()) continue;
+        if (place.River()) {
           const int32_t k = v.subbasinOf(r, c);
           const double e = riverOutflow[k] > 0.0 ? loss[k] / riverOutflow[k] : 0.0;
           v.directflow[r][c] +=
@@ -345,10 +457,11 @@ void InflowRows(const OverlandView& v, double dt, double len, const double* loss
   const double area = v.cs * v.cs;
   ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
     for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
-      if (!v.Processed(r, c)) continue;
-      CollectInflow(v, r, c, dt, before);
-      double qout = v.qout[r][c] * 1000.0 / area;
-      const double qin = v.qin[r][c] * 1000.0 / area;
+      const CellPlace& place = plan.At(r, c);
+      if (!place.Processed()) continue;
+      const CellExchange m3 = CollectInflow(v, place, r, c, dt, before);
+      double qout = m3.out * 1000.0 / area;
+      const double qin = m3.in * 1000.0 / area;
       const double S = v.storage[r][c];
       for (int32_t t = 1; t <= v.tracerCount; ++t) {
         const double conc = v.concentration[t][r][c];
@@ -366,7 +479,7 @@ void InflowRows(const OverlandView& v, double dt, double len, const double* loss
         double& conc = v.concentration[t][r][c];
         conc = G > 0.0 ? conc / G : 0.0;
       }
-      if (v.River(r, c)) {
+      if (place.River()) {
         v.directflow[r][c] += G;
         for (int32_t t = 1; t <= v.tracerCount; ++t) {
           v.directTracer[t][r][c] += v.concentration[t][r][c] * G;
@@ -383,15 +496,22 @@ void InflowRows(const OverlandView& v, double dt, double len, const double* loss
   }, Team(v));
 }
 
-double MaxStableTimeStep(const OverlandView& v) {
-  double b = 1e36;
-  for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
+double MaxStableTimeStep(const OverlandView& v, const RoutingPlan& plan) {
+  // Per row, then over the rows: a minimum does not depend on the order.
+  std::vector<double> rowMinimum(static_cast<std::size_t>(std::max(v.lastRow - v.firstRow + 1, 0)),
+                                 1e36);
+  ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
+    double b = 1e36;
     for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
-      if (!v.Processed(r, c)) continue;
+      if (!plan.At(r, c).Processed()) continue;
       const double x = CellStableLength(v.method, v.cs, v.weights[r][c], v.velocity[r][c]);
       if (x < b) b = x;
     }
-  }
+    rowMinimum[static_cast<std::size_t>(r - v.firstRow)] = b;
+  }, Team(v));
+  double b = 1e36;
+  for (const double x : rowMinimum)
+    if (x < b) b = x;
   return b;
 }
 
@@ -586,13 +706,15 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
   const bool implicit = v.method == 6;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
   std::vector<double> loss(zones, 0.0), river(zones, 0.0);
+  RoutingPlan plan(v);
   // Exact sums per sub-basin: before, after and river outflow in one
   // reduction, the same for any split of the cells among processes.
   ZoneSums sums(3 * static_cast<int32_t>(zones));
   auto depthSums = [&](bool after) {
     for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
       for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
-        if (!v.Processed(r, c)) continue;
+        const CellPlace& place = plan.At(r, c);
+        if (!place.Processed()) continue;
         const int32_t k = v.subbasinOf(r, c);
         const double depth = v.head[r][c] - v.z[r][c];
         if (!after) {
@@ -600,7 +722,7 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
           continue;
         }
         sums.Add(static_cast<int32_t>(zones) + k, 1.0, std::max(depth, 0.0), 0.0);
-        if (v.River(r, c))
+        if (place.River())
           sums.Add(2 * static_cast<int32_t>(zones) + k, 1.0,
                    v.fluxes[r][c][0] * 1000.0 * len / (v.Dx(r, c) * v.Dy(r, c)), 0.0);
       }
@@ -631,7 +753,7 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
       // The heads of the first routing sub-step are new; later ones were
       // exchanged at the end of the previous sub-step.
       if (i == 0 && hooks.exchangeHeadsFluxes) hooks.exchangeHeadsFluxes();
-      ExplicitFluxRows(v, s, i, refresh);
+      ExplicitFluxRows(v, plan, s, i, refresh);
     }
     if (hooks.exchangeHeadsFluxes) hooks.exchangeHeadsFluxes();
     if (implicit) {
@@ -640,7 +762,7 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
       HeadUpdateSecondHalf(v);
     }
     if (i == 0) {
-      double stable = MaxStableTimeStep(v);
+      double stable = MaxStableTimeStep(v, plan);
       if (hooks.minimum) stable = hooks.minimum(stable);
       ds = StableSubStepLength(T, stable, s.dsMin, s.dsMax);
       nEst = EstimatedSubSteps(T, ds);
@@ -658,7 +780,7 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
       }
     }
     ++i;
-    InflowRows(v, ds, len, loss.data(), river.data());
+    InflowRows(v, plan, ds, len, loss.data(), river.data());
     if (hooks.exchangeHeadsFluxes) hooks.exchangeHeadsFluxes();
     elapsed += ds;
     len = ds;

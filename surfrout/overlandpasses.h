@@ -105,6 +105,43 @@ struct HeadDumpSettings {
   std::string directory;  // "" the working directory
 };
 
+// Where a cell lies and what its neighbours are, which no routing sub-step
+// changes: looked up once per model sub-step instead of once per cell and
+// routing sub-step. Bit k - 1 of a mask stands for direction k.
+struct CellPlace {
+  enum : uint8_t { kProcessed = 1, kRiver = 2, kRiverData = 4, kInterior = 8 };
+  uint8_t flags = 0;
+  uint8_t inside = 0;    // neighbour inside the grid
+  uint8_t valid = 0;     // inside with a zone value other than nodata
+  uint8_t positive = 0;  // inside with a zone value above 0
+  int8_t cellClass = 0;  // methods 1 and 2: the class the shares gave
+  int8_t stable = 0;     // ... and the stability count of shares equal to the old ones
+  bool Processed() const { return (flags & kProcessed) != 0; }
+  bool River() const { return (flags & kRiver) != 0; }
+};
+CellPlace PlaceOf(const OverlandView& v, int32_t r, int32_t c);
+
+// The places of the own cells for one model sub-step (the zones, the river
+// grids and the owners do not change inside it).
+class RoutingPlan {
+ public:
+  explicit RoutingPlan(const OverlandView& v);
+  CellPlace& At(int32_t r, int32_t c) {
+    return cells_[static_cast<std::size_t>(r - first_) * width_ + static_cast<std::size_t>(c)];
+  }
+  const CellPlace& At(int32_t r, int32_t c) const {
+    return cells_[static_cast<std::size_t>(r - first_) * width_ + static_cast<std::size_t>(c)];
+  }
+  // Methods 1 and 2 take their shares from the ground alone: once a flux
+  // pass has computed them on this plan, the later ones keep them.
+  bool groundSharesKnown = false;
+
+ private:
+  int32_t first_ = 0;
+  std::size_t width_ = 0;
+  std::vector<CellPlace> cells_;
+};
+
 // Fills the cell's neighbourhood for the gradient, the shares and the velocity.
 void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n, double* so);
 
@@ -128,20 +165,18 @@ void StartStepRows(const OverlandView& v, const double* decay,
                    const std::vector<double**>& siltingStorage);
 
 // Methods 1 to 5: gradient, shares and velocity of every processed cell.
-void ExplicitFluxRows(const OverlandView& v, const RoutingSettings& s, int64_t subStep,
-                      int64_t refresh);
-// The inflow of a cell: QIn, QOut (m^3) and the tracer masses, reading the
-// neighbours' concentrations from `before` (per tracer, a copy of the
-// pass's start).
-void CollectInflow(const OverlandView& v, int32_t r, int32_t c, double dt,
-                   const std::vector<std::vector<double>>& before);
+// The land use is read for every cell in sub-step 0 and later only where
+// water flows.
+void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSettings& s,
+                      int64_t subStep, int64_t refresh);
 // The inflow pass of methods 1 to 5 (dt: the current routing sub-step
-// length) and of method 6 (len: the length with which the sub-step began,
-// loss and riverOutflow per sub-basin, mm).
-void InflowRows(const OverlandView& v, double dt, double len, const double* loss,
-                const double* riverOutflow);
+// length: QIn, QOut (m^3), tracer masses, storage) and of method 6 (len:
+// the length with which the sub-step began, loss and riverOutflow per
+// sub-basin, mm).
+void InflowRows(const OverlandView& v, const RoutingPlan& plan, double dt, double len,
+                const double* loss, const double* riverOutflow);
 // Largest stable routing sub-step of the own cells (1e36: none limits).
-double MaxStableTimeStep(const OverlandView& v);
+double MaxStableTimeStep(const OverlandView& v, const RoutingPlan& plan);
 
 // Method 6.
 void IterationSetupRows(const OverlandView& v);
