@@ -95,7 +95,7 @@ class ListInterpolator : public meteointerpol {
 
 using testutil::TestName;
 
-size_t Count(const std::string& text, const std::string& piece) {
+size_t RunCount(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
   return n;
@@ -623,7 +623,7 @@ TEST_F(RunTest, SpinUpPasses) {
     EXPECT_EQ(calls[2].rewind, static_cast<int>(c.restarts));
     if (parallel::Rank() == 0) {
       const std::string console = Console();
-      EXPECT_EQ(Count(console, "SpinUp reached end of defined time range"), c.restarts);
+      EXPECT_EQ(RunCount(console, "SpinUp reached end of defined time range"), c.restarts);
       if (c.restarts == 2) {
         EXPECT_NE(console.find("for run #1, resetting inputs and starting again now (repetition "
                                "2 of 3)"),

@@ -69,8 +69,8 @@ TEST(SpecialOutputKeys, OutputDirectoryPrefix) {
 
 using testutil::TestName;
 
-constexpr int32_t kRows = 6;
-constexpr int32_t kColumns = 4;
+constexpr int32_t kSpecialoutputRows = 6;
+constexpr int32_t kSpecialoutputColumns = 4;
 constexpr double kXll = 1000, kYll = 2000, kCell = 100;
 
 // A 6 x 4 grid of 100 m cells at (1000, 2000), its rows shared out among the
@@ -92,14 +92,14 @@ class SpecialOutputTest : public ::testing::Test, protected moduletest::ModuleGr
     log = std::make_unique<DiagnosticsLog>(dir + "diag_" + std::to_string(parallel::Rank()) + ".xml",
                                            4);
     const int rank = parallel::Rank(), size = parallel::Size();
-    first = rank * kRows / size + 1;
-    last = (rank + 1) * kRows / size;
-    InitialiseGrids(kRows, kColumns, first, last);
+    first = rank * kSpecialoutputRows / size + 1;
+    last = (rank + 1) * kSpecialoutputRows / size;
+    InitialiseGrids(kSpecialoutputRows, kSpecialoutputColumns, first, last);
     temperature = Add("temperature", [](int32_t, int32_t) { return 0.0; });
     owners = Add("MPIRegions", [rank](int32_t, int32_t) { return rank; });
-    moisture = registrar.AllocMatrix3D(first, last, 1, kColumns, 2, kRows);
+    moisture = registrar.AllocMatrix3D(first, last, 1, kSpecialoutputColumns, 2, kSpecialoutputRows);
     for (int32_t r = first; r <= last; ++r)
-      for (int32_t c = 1; c <= kColumns; ++c)
+      for (int32_t c = 1; c <= kSpecialoutputColumns; ++c)
         for (int32_t l = 0; l <= 2; ++l) moisture[r][c][l] = 1000 * l + Cell(r, c);
     registrar.RegisterGrid(3, "sm.stack", nullptr, moisture, 2, "soil_moisture", 0, first, last);
     interflow = Add("interflow", [](int32_t, int32_t) { return 0.0; });
@@ -143,14 +143,14 @@ class SpecialOutputTest : public ::testing::Test, protected moduletest::ModuleGr
   void Step(int64_t step, int32_t subSteps) {
     for (int32_t i = 1; i <= subSteps; ++i) {
       for (int32_t r = first; r <= last; ++r)
-        for (int32_t c = 1; c <= kColumns; ++c) {
+        for (int32_t c = 1; c <= kSpecialoutputColumns; ++c) {
           interflow[r][c] = i + Cell(r, c);
           temperature[r][c] = -1;  // not yet the step's value
         }
       output->Collect(step, 21, 6, 2004, true, i);
     }
     for (int32_t r = first; r <= last; ++r)
-      for (int32_t c = 1; c <= kColumns; ++c) temperature[r][c] = 100 * step + Cell(r, c);
+      for (int32_t c = 1; c <= kSpecialoutputColumns; ++c) temperature[r][c] = 100 * step + Cell(r, c);
     output->Collect(step, 21, 6, 2004, false, 0);
   }
 

@@ -128,7 +128,7 @@ namespace {
 // (classes 12 and 3, the slope by its square root), elsewhere classes
 // that change with the column; the slope is missing in row 2 and negative
 // in row 4 (the same class as its magnitude).
-double Elevation(int32_t r, int32_t c) { return r == 3 ? 1234.0 : 100.0 * c + 50.0; }
+double HruElevation(int32_t r, int32_t c) { return r == 3 ? 1234.0 : 100.0 * c + 50.0; }
 double Slope(int32_t r, int32_t c) {
   if (r == 2) return DecomposedModel::kMissing;
   return r == 4 ? -900.0 : (r == 3 ? 900.0 : 100.0 * c);
@@ -137,7 +137,7 @@ double Slope(int32_t r, int32_t c) {
 std::string Key(int32_t r, int32_t c) {
   char text[64];
   std::string key;
-  std::snprintf(text, sizeof text, "%04d'", static_cast<int>(std::floor(Elevation(r, c) / 100)));
+  std::snprintf(text, sizeof text, "%04d'", static_cast<int>(std::floor(HruElevation(r, c) / 100)));
   key = text;
   if (Slope(r, c) == DecomposedModel::kMissing) return key;
   std::snprintf(text, sizeof text, "%04d'",
@@ -148,7 +148,7 @@ std::string Key(int32_t r, int32_t c) {
 }  // namespace
 
 TEST_F(Hru, ClassesOfTwoGridsPerProcess) {
-  Grid("elevation", Elevation);
+  Grid("elevation", HruElevation);
   Grid("[slope]", Slope);  // found by its name in brackets
   ASSERT_EQ(Classify("1\n0\n3\n2\nelevation 100 linear\nslope 10 sqrt\n"), 0);
   EXPECT_EQ(spinUp, 1);

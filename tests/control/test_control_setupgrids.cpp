@@ -80,14 +80,14 @@ std::vector<double> MakeElevations() {
     }
   return z;
 }
-const std::vector<double> kElevations = MakeElevations();
-double Elevation(int32_t r, int32_t c) {
-  return kElevations[static_cast<std::size_t>(r * (kColumns + 1) + c)];
+const std::vector<double> kSetupgridsElevations = MakeElevations();
+double SetupgridsElevation(int32_t r, int32_t c) {
+  return kSetupgridsElevations[static_cast<std::size_t>(r * (kColumns + 1) + c)];
 }
 
 // Multilayer land-use types 101..103 (with fractions in odd rows), also
 // outside the domain, where the renumbering changes them too.
-double Landuse(int32_t r, int32_t c) {
+double SetupgridsLanduse(int32_t r, int32_t c) {
   if (!InDomain(r, c) && c % 4 == 0) return kMissing;
   return 101 + (r + 2 * c) % 3 + 0.25 * (r % 2);
 }
@@ -95,7 +95,7 @@ double Soil(int32_t r, int32_t c) { return InDomain(r, c) ? ((r * c) % 2 ? 4.0 :
 double Irrigation(int32_t r, int32_t c) {
   return InDomain(r, c) ? (r + c) % 3 == 0 ? 0.0 : (r + c) % 3 == 1 ? 11.0 : 12.0 : kMissing;
 }
-double Region(int32_t r, int32_t c) {
+double SetupgridsRegion(int32_t r, int32_t c) {
   if (!InDomain(r, c)) return kMissing;
   return c < 12 ? 7.0 : (c < 23 || r > 18 ? 3.0 : 9.0);
 }
@@ -151,7 +151,7 @@ std::string SoilBlock(int code) {
          " theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1 0.1;\n}\n";
 }
 
-std::string Control(const std::string& dir) {
+std::string SetupgridsControl(const std::string& dir) {
   return "[output_interval]\n24\n0\n0\n60\nWriteAsciiGrids = 1\nWriteDoubleGrids = 1\n"
          "InitialStateDirectory = " + dir + "/\nDefaultOutputDirectory = " + dir + "/out/\n"
          "[output_list]\n0\n[coordinates]\n47.5\n8.5\n15\n0\n"
@@ -180,15 +180,15 @@ std::string Control(const std::string& dir) {
 // neighbours, written apart from the program's: the aspect is the compass
 // bearing of the downhill direction (-dz/dx, -dz/dy).
 void CentralDifferences(int32_t r, int32_t c, double& slope, double& aspect) {
-  const double dzdx = (Elevation(r, c + 1) - Elevation(r, c - 1)) / (2.0 * kCell);
-  const double dzdy = (Elevation(r - 1, c) - Elevation(r + 1, c)) / (2.0 * kCell);
+  const double dzdx = (SetupgridsElevation(r, c + 1) - SetupgridsElevation(r, c - 1)) / (2.0 * kCell);
+  const double dzdy = (SetupgridsElevation(r - 1, c) - SetupgridsElevation(r + 1, c)) / (2.0 * kCell);
   slope = std::atan(std::sqrt(dzdx * dzdx + dzdy * dzdy)) * kDegrees;
   aspect = std::fmod(std::atan2(-dzdx, -dzdy) * kDegrees + 360.0, 360.0);
 }
 bool Interior(int32_t r, int32_t c) {
-  return r > 1 && r < kRows && c > 1 && c < kColumns && Elevation(r - 1, c) != kMissing &&
-         Elevation(r + 1, c) != kMissing && Elevation(r, c - 1) != kMissing &&
-         Elevation(r, c + 1) != kMissing;
+  return r > 1 && r < kRows && c > 1 && c < kColumns && SetupgridsElevation(r - 1, c) != kMissing &&
+         SetupgridsElevation(r + 1, c) != kMissing && SetupgridsElevation(r, c - 1) != kMissing &&
+         SetupgridsElevation(r, c + 1) != kMissing;
 }
 
 bool Same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
@@ -234,13 +234,13 @@ class SetupGrids : public ::testing::Test {
     if (rank == 0) {
       fs::remove_all(dir);
       fs::create_directories(dir + "/out");
-      testutil::WriteFile(dir + "/control.txt", Control(dir));
+      testutil::WriteFile(dir + "/control.txt", SetupgridsControl(dir));
       testutil::WriteFile(dir + "/zones.asc", AsciiGrid(Zone));
-      testutil::WriteFile(dir + "/dem.bin", BinaryGrid<double>(Elevation));
-      testutil::WriteFile(dir + "/landuse.asc", AsciiGrid(Landuse));
+      testutil::WriteFile(dir + "/dem.bin", BinaryGrid<double>(SetupgridsElevation));
+      testutil::WriteFile(dir + "/landuse.asc", AsciiGrid(SetupgridsLanduse));
       testutil::WriteFile(dir + "/soils.asc", AsciiGrid(Soil));
       testutil::WriteFile(dir + "/irrigation.asc", AsciiGrid(Irrigation));
-      testutil::WriteFile(dir + "/regions.asc", AsciiGrid(Region));
+      testutil::WriteFile(dir + "/regions.asc", AsciiGrid(SetupgridsRegion));
       testutil::WriteFile(dir + "/cellsx.asc", AsciiGrid(CellWidth));
       testutil::WriteFile(dir + "/cellsy.bin", BinaryGrid<float>(CellHeight));
       testutil::WriteFile(dir + "/links.asc", AsciiGrid(RiverLinks));

@@ -15,7 +15,7 @@ namespace {
 
 std::string Fixture(const std::string& name) { return std::string(PLUVAN_TEST_DATA) + "/" + name; }
 
-std::string PrintfG(double value) {
+std::string GridfilesPrintfG(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%g", value);
   return text;
@@ -28,9 +28,9 @@ struct Header {
 
 // An ASCII grid file with the given header and rows of text.
 std::string AsciiGrid(const Header& h, const std::string& rows) {
-  return h.firstWord + " " + PrintfG(h.ncols) + "\nnrows " + PrintfG(h.nrows) + "\nxllcorner " +
+  return h.firstWord + " " + GridfilesPrintfG(h.ncols) + "\nnrows " + GridfilesPrintfG(h.nrows) + "\nxllcorner " +
          std::to_string(h.xll) + "\nyllcorner " + std::to_string(h.yll) + "\ncellsize " +
-         std::to_string(h.cellSize) + "\nNODATA_value " + PrintfG(h.nodata) + "\n" + rows;
+         std::to_string(h.cellSize) + "\nNODATA_value " + GridfilesPrintfG(h.nodata) + "\n" + rows;
 }
 
 const std::string kRows = "1 2 3 4 5\n6 7 8 9 10\n11 12 13 14 15\n16 17 18 19 20\n";
@@ -96,7 +96,7 @@ TEST_F(GridFileTest, GisGridRoundTripsInEveryForm) {
     for (int r = 1; r <= 4; ++r)
       for (int c = 1; c <= 5; ++c) {
         const double v = registered[r][c];
-        const double expected = form.ascii      ? std::stod(PrintfG(v))
+        const double expected = form.ascii      ? std::stod(GridfilesPrintfG(v))
                                 : form.asDouble ? v
                                                 : static_cast<double>(static_cast<float>(v));
         EXPECT_EQ(back[r][c], expected) << r << "," << c;
@@ -137,7 +137,7 @@ TEST_F(GridFileTest, AsciiTextIsExactlyTheDocumentedForm) {
   std::string expected =
       "ncols\t5\nnrows\t4\nxllcorner\t10.2\nyllcorner\t20.5\ncellsize\t100\nnodata_value\t-9999\n";
   for (int r = 1; r <= 3; ++r)
-    for (int c = 1; c <= 5; ++c) expected += PrintfG(grid[r][c]) + (c < 5 ? "\t" : "\n");
+    for (int c = 1; c <= 5; ++c) expected += GridfilesPrintfG(grid[r][c]) + (c < 5 ? "\t" : "\n");
   expected += "-9999\t-9999\t-9999\t-9999\t-9999\n";
   EXPECT_EQ(testutil::ReadFile(dir / "text.asc"), expected);
   object->FreeMatrix(grid, 1, 3, 1, 5);

@@ -16,6 +16,7 @@
 #include "unsatzon/modelfixture.h"
 
 namespace {
+namespace coupled {
 
 using namespace unsattest;
 
@@ -37,17 +38,17 @@ class GwCoupled : public UnsatModel {
     Add("gw_k_x_1", Constant(kTop));
     Add("gw_k_y_1", Constant(kTop));
     Add("gw_storage_coeff_1", Constant(0.1));
-    Add("gw_boundary_fix_h_1", Constant(kNodata));
-    Add("gw_boundary_fix_q_1", Constant(kNodata));
+    Add("gw_boundary_fix_h_1", Constant(unsattest::kNodata));
+    Add("gw_boundary_fix_q_1", Constant(unsattest::kNodata));
     Add("gw_kolmation_1", Constant(kolmation));
     Add("aquifer_thickness_2", Constant(15.0));
     Add("gw_k_x_2", Constant(1e-7));
     Add("gw_k_y_2", Constant(1e-7));
     Add("gw_storage_coeff_2", Constant(s2));
-    Add("gw_boundary_fix_h_2", Constant(kNodata));
-    Add("gw_boundary_fix_q_2", Constant(kNodata));
+    Add("gw_boundary_fix_h_2", Constant(unsattest::kNodata));
+    Add("gw_boundary_fix_q_2", Constant(unsattest::kNodata));
     auto river = [](double v) {
-      return [v](int32_t r, int32_t c) { return InDomain(r, c) ? (c == 2 ? v : 0.0) : kNodata; };
+      return [v](int32_t r, int32_t c) { return InDomain(r, c) ? (c == 2 ? v : 0.0) : unsattest::kNodata; };
     };
     Add("river_depth", river(1.0));
     Add("river_width", river(2.0));
@@ -63,7 +64,7 @@ class GwCoupled : public UnsatModel {
   // The soil with its river exchange and the groundwater model, set up in
   // the application's order.
   void StartCoupled(int layers) {
-    Section s;
+    unsattest::Section s;
     s.surface = "1";
     const auto built = Build(s, GroundwaterSection(layers));
     ASSERT_EQ(built.first, 0) << built.second;
@@ -71,7 +72,7 @@ class GwCoupled : public UnsatModel {
     for (int k = 1; k <= 2; ++k) soils[k].totalDepth = 0.05 * kLayers * (kLayers + 1) / 2.0;
     ModuleSettings settings;
     settings.controlFileName = controlName.c_str();
-    FillSettings(settings, kNodata, 100.0);
+    FillSettings(settings, unsattest::kNodata, 100.0);
     settings.minToIntEnd = 60.0;
     settings.soilTable = soils;
     settings.outputDirectory = outputDirectory.c_str();
@@ -183,4 +184,5 @@ TEST_F(GwCoupled, BaseflowTheColumnsCannotGiveIsAskedAgainWithOneLayer) {
       << "in " << b.input << " out " << b.out << " change " << b.change;
 }
 
+}  // namespace coupled
 }  // namespace

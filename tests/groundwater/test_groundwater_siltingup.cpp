@@ -18,6 +18,7 @@
 #include "testutil.h"
 
 namespace {
+namespace siltingup {
 
 using namespace siltingtest;
 using testutil::TestName;
@@ -54,13 +55,13 @@ class SiltingUp : public ::testing::Test {
     return "silting_" + TestName() + "_" + std::to_string(models.size()) + ".txt";
   }
   // Builds and expects success.
-  bool Build(SiltingModel& m, const Section& s) {
+  bool Build(SiltingModel& m, const siltingtest::Section& s) {
     const int32_t code = m.Build(s.Text(), ControlFile());
     EXPECT_EQ(code, 0) << s.Text();
     return code == 0;
   }
   // The code and the console text of a set-up.
-  std::pair<int, std::string> BuildFails(SiltingModel& m, const Section& s) {
+  std::pair<int, std::string> BuildFails(SiltingModel& m, const siltingtest::Section& s) {
     const std::string before = testing::internal::GetCapturedStdout();
     if (HasFailure()) std::cerr << before;
     testing::internal::CaptureStdout();
@@ -87,7 +88,7 @@ TEST_F(SiltingUp, HeavyRainOnBareTilledSoilAndTheBalanceOfTheStep) {
       2, 4, [&](int r, int c) { return landuse[r - 1][c - 1]; },
       [](int r, int c) { return r == 1 && c == 4 ? 1.0 : 0.0; },
       [](int r, int) { return r == 1 ? double(kLoamySand) : double(kSiltyClay); });
-  Section section;
+  siltingtest::Section section;
   section.table = "1\n0.45     minimum rain pause (days)\n";
   ASSERT_TRUE(Build(m, section));
   // 50 mm in the hour ending at 12 h on 19 April (the step of an event, the
@@ -143,7 +144,7 @@ TEST_F(SiltingUp, HeavyRainOnBareTilledSoilAndTheBalanceOfTheStep) {
 
 TEST_F(SiltingUp, TheTillageCalendarOfTheYear) {
   SiltingModel& m = Model(1, 2, [](int, int c) { return c == 1 ? double(kArable) : double(kMeadow); });
-  ASSERT_TRUE(Build(m, Section{}));
+  ASSERT_TRUE(Build(m, siltingtest::Section{}));
   struct Case {
     int64_t day, month;
     double expected;
@@ -175,9 +176,9 @@ TEST_F(SiltingUp, FormulasThatRestateMethodOneGiveItsGrids) {
   // The silty clay has 0.5 % sand, which method 1 counts as 1 %: the
   // formulas take L as given, so both soils get 1 % or more here.
   one.soils[2].sand = three.soils[2].sand = 0.02;
-  Section s1;
+  siltingtest::Section s1;
   ASSERT_TRUE(Build(one, s1));
-  Section s3;
+  siltingtest::Section s3;
   s3.methodLine = "3        method: formulas\n";
   s3.tail = kMethodOneFormulas;
   ASSERT_TRUE(Build(three, s3));
@@ -211,7 +212,7 @@ TEST_F(SiltingUp, FormulaSetsThatLetAllOrNothingInfiltrate) {
                {"SiltingUpExpressions\n{ Z=0; W=0; X=1; Y=1; V=0; }\n", true}};
   for (const Case& k : cases) {
     SiltingModel& m = Model(2, 3, landuse);
-    Section s;
+    siltingtest::Section s;
     s.methodLine = "3\n";
     s.tail = k.formulas;
     ASSERT_TRUE(Build(m, s));
@@ -243,7 +244,7 @@ TEST_F(SiltingUp, OneAndFourThreadsGiveTheSameGridsAndStatistics) {
                                                       std::vector<int32_t>{1, 2, 3}, landuse,
                                                       coverage));
       SiltingModel& m = *models.back();
-      Section s;
+      siltingtest::Section s;
       s.statisticCode = "2001";
       s.table = "1 3\n0.2 0.5\n";
       s.prefix = "threads_" + TestName() + "_" + std::to_string(team) + "_";
@@ -278,7 +279,7 @@ TEST_F(SiltingUp, OneAndFourThreadsGiveTheSameGridsAndStatistics) {
 TEST_F(SiltingUp, AnUndefinedVariableStopsTheRunOnceFromAnyThread) {
   // Enough cells for a team of threads.
   SiltingModel& m = Model(80, 60, [](int, int) { return double(kArable); });
-  Section s;
+  siltingtest::Section s;
   s.methodLine = "3\n";
   // Z left out: taken as 0, with one warning per run.
   s.tail = "SiltingUpExpressions\n{ W=11.89; V=P*R/60 + undefinedName; }\n";
@@ -332,7 +333,7 @@ TEST_F(SiltingUp, TheSubbasinTableGivesEveryZoneItsMinimumPause) {
     models.push_back(std::make_unique<SiltingModel>(
         log.get(), 1, 8, [](int, int c) { return double(c); },
         std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}, [](int, int) { return double(kArable); }));
-    Section s;
+    siltingtest::Section s;
     s.table = k.table;
     ASSERT_TRUE(Build(*models.back(), s));
     const std::vector<double>& got = models.back()->model->minRainPause;
@@ -345,7 +346,7 @@ TEST_F(SiltingUp, SectionErrorsStopTheSetUpWithTheirTexts) {
   // Zones 1, 2, 3, 5 and 8 (no zone 4).
   const std::vector<int32_t> codes = {1, 2, 3, 5, 8};
   auto zones = [](int, int c) { return double(std::vector<int>{1, 2, 3, 5, 8}[c - 1]); };
-  Section noBracket, noClosing, noBlock, noCoefficient, badStatistic;
+  siltingtest::Section noBracket, noClosing, noBlock, noCoefficient, badStatistic;
   noBracket.methodLine = noClosing.methodLine = noBlock.methodLine = "3\n";
   noBracket.tail = "SiltingUpExpressions\nZ=1;\n";
   noClosing.tail = "SiltingUpExpressions\n{ Z=1;\n V=2;\n";
@@ -354,19 +355,19 @@ TEST_F(SiltingUp, SectionErrorsStopTheSetUpWithTheirTexts) {
   noCoefficient.tail = "10\n11\n12\n";
   badStatistic.methodLine = "1\nonly_a_name\n";
   struct Case {
-    Section section;
+    siltingtest::Section section;
     std::string table;
     int code;
     std::string text;
   } cases[] = {
-      {Section{}, "0 8\n1 1\n", 10, "error! there is no code 0 (from "},
-      {Section{}, "1 9\n1 1\n", 10, "error! there is no code 9 (from "},
-      {Section{}, "1 4 8\n1 1 1\n", 10, "error! there is no code 4 (from "},
-      {Section{}, "1 5 3 8\n1 1 1 1\n", 10, "error! there is no code 3 (from "},
-      {Section{}, "1 5 5 8\n1 1 1 1\n", 10, "error! there is no code 5 (from "},
-      {Section{}, "1 x\n1 1\n", 10, "error reading code[1] for SiltingUpModel\npossible error"},
-      {Section{}, "1 8\n0.5 x\n", 10, "error reading RainPause[8] for SiltingUpModel (minimum rainpause)"},
-      {Section{}, "1 8\n0.5 1\nx", 10,
+      {siltingtest::Section{}, "0 8\n1 1\n", 10, "error! there is no code 0 (from "},
+      {siltingtest::Section{}, "1 9\n1 1\n", 10, "error! there is no code 9 (from "},
+      {siltingtest::Section{}, "1 4 8\n1 1 1\n", 10, "error! there is no code 4 (from "},
+      {siltingtest::Section{}, "1 5 3 8\n1 1 1 1\n", 10, "error! there is no code 3 (from "},
+      {siltingtest::Section{}, "1 5 5 8\n1 1 1 1\n", 10, "error! there is no code 5 (from "},
+      {siltingtest::Section{}, "1 x\n1 1\n", 10, "error reading code[1] for SiltingUpModel\npossible error"},
+      {siltingtest::Section{}, "1 8\n0.5 x\n", 10, "error reading RainPause[8] for SiltingUpModel (minimum rainpause)"},
+      {siltingtest::Section{}, "1 8\n0.5 1\nx", 10,
        "error reading readgrid-Parameter for SiltingUpModel\npossible reason: parameter missing"},
       {noBracket, "1 8\n1 1\n", 400,
        "error looking for opening bracket \"{\" after \"SiltingUpExpressions\" in control file \""},
@@ -398,12 +399,12 @@ TEST_F(SiltingUp, SectionErrorsStopTheSetUpWithTheirTexts) {
 TEST_F(SiltingUp, SetUpChoicesAndRefusals) {
   // No method line: method 1; method 2 reads its eight coefficients.
   SiltingModel& plain = Model(1, 2, [](int, int) { return double(kArable); });
-  Section noMethod;
+  siltingtest::Section noMethod;
   noMethod.methodLine = "";
   ASSERT_TRUE(Build(plain, noMethod));
   EXPECT_EQ(plain.model->siltingMethod, 1);
   SiltingModel& two = Model(1, 2, [](int, int) { return double(kArable); });
-  Section method2;
+  siltingtest::Section method2;
   method2.methodLine = "2\n";
   method2.tail = "1\n2\n3\n4\n5\n6\n7\n8\n";
   ASSERT_TRUE(Build(two, method2));
@@ -412,7 +413,7 @@ TEST_F(SiltingUp, SetUpChoicesAndRefusals) {
   // Formulas without blanks, tabs and line ends; a block without ";" is
   // passed over; what follows the last ";" is left.
   SiltingModel& three = Model(1, 2, [](int, int) { return double(kArable); });
-  Section method3;
+  siltingtest::Section method3;
   method3.methodLine = "3\n";
   method3.tail =
       "comment\nSiltingUpExpressions\n{ nothing here }\nSiltingUpExpressions\n\n  { Z = 1 ;\n"
@@ -423,7 +424,7 @@ TEST_F(SiltingUp, SetUpChoicesAndRefusals) {
 
   // A soil with less than 1 % sand is named in a warning (methods 1 and 2).
   SiltingModel& sandy = Model(1, 2, [](int, int) { return double(kArable); });
-  const auto [code, console] = BuildFails(sandy, Section{});
+  const auto [code, console] = BuildFails(sandy, siltingtest::Section{});
   EXPECT_EQ(code, 0);
   EXPECT_NE(console.find("SiltingUpModel: the soil type 2 (silty_clay) has a sand "
                          "fraction of 0.005"),
@@ -433,14 +434,14 @@ TEST_F(SiltingUp, SetUpChoicesAndRefusals) {
   // Glaciers: refused before anything else.
   SiltingModel& glacier = Model(1, 2, [](int, int) { return double(kArable); });
   glacier.Add("GlacierizedCells", [](int, int) { return 0.0; });
-  const auto [g, gText] = BuildFails(glacier, Section{});
+  const auto [g, gText] = BuildFails(glacier, siltingtest::Section{});
   EXPECT_EQ(g, 2);
   EXPECT_NE(gText.find("error: Silting-Up module cannot be used when glacier model is active."),
             std::string::npos);
   // A missing input grid.
   SiltingModel& missing = Model(1, 2, [](int, int) { return double(kArable); });
   missing.registrar.UnregisterGrid(missing.registrar.FindGrid("SurfStorSiltingUp"));
-  const auto [m, mText] = BuildFails(missing, Section{});
+  const auto [m, mText] = BuildFails(missing, siltingtest::Section{});
   EXPECT_EQ(m, 33);
   EXPECT_NE(mText.find("SurfStorSiltingUp not found in memory"), std::string::npos);
   // The registry with three free entries: the five grids do not fit.
@@ -450,7 +451,7 @@ TEST_F(SiltingUp, SetUpChoicesAndRefusals) {
     if (full.registry[i].internalName == nullptr)
       full.registrar.RegisterGrid(i, "x", dummy, nullptr, 1, ("filler" + std::to_string(i)).c_str(),
                                   0, 1, 1);
-  const auto [f, fText] = BuildFails(full, Section{});
+  const auto [f, fText] = BuildFails(full, siltingtest::Section{});
   EXPECT_EQ(f, 12);
   EXPECT_NE(fText.find("no free grid left, allowed number of grids is (contact the author)1000!"),
             std::string::npos)
@@ -468,9 +469,9 @@ TEST_F(SiltingUp, MemberCellsOfResponseUnitsCarryTheirMastersValues) {
   m.settings.hruRecords = &records;
   m.Add("HydrologicResponseUnits", [](int r, int) { return double(r); });
   m.Add("MasterHydrologicResponseUnits", [](int r, int c) {
-    return (r == 1 && c == 1) || (r == 2 && c == 3) ? double(r) : kNodata;
+    return (r == 1 && c == 1) || (r == 2 && c == 3) ? double(r) : siltingtest::kNodata;
   });
-  ASSERT_TRUE(Build(m, Section{}));
+  ASSERT_TRUE(Build(m, siltingtest::Section{}));
   m.Step(12, kApril19, 4, [](int r, int) { return r == 1 ? 50.0 : 20.0; });
   for (const char* g : kGrids)
     for (int c = 1; c <= 3; ++c) {
@@ -488,7 +489,7 @@ TEST_F(SiltingUp, ARunSplitInTwoContinuesBitForBit) {
       m.Step(1 + step % 24, kApril19 + step / 24, 4, [step](int r, int c) { return Rain(r, c, step); });
   };
   SiltingModel& whole = Model(4, 5, landuse, coverage);
-  ASSERT_TRUE(Build(whole, Section{}));
+  ASSERT_TRUE(Build(whole, siltingtest::Section{}));
   run(whole, 0, 40);
   // The first half writes its state grids at its end (3 Jan: write code 3)
   // as binary doubles; the second starts from them (read mode 1).
@@ -496,13 +497,13 @@ TEST_F(SiltingUp, ARunSplitInTwoContinuesBitForBit) {
   first.settings.writeDouble = true;
   first.settings.year = 2004, first.settings.month = 4, first.settings.day = kApril19;
   first.settings.hour = 20;
-  Section write;
+  siltingtest::Section write;
   write.writeCode = 3;
   write.prefix = "split_" + TestName() + "_";
   ASSERT_TRUE(Build(first, write));
   run(first, 0, 20);
   SiltingModel& second = Model(4, 5, landuse, coverage);
-  Section read = write;
+  siltingtest::Section read = write;
   read.writeCode = 0;
   read.readMode = 1;
   ASSERT_TRUE(Build(second, read));
@@ -516,4 +517,5 @@ TEST_F(SiltingUp, ARunSplitInTwoContinuesBitForBit) {
     std::filesystem::remove(write.prefix + g + ".bin");
 }
 
+}  // namespace siltingup
 }  // namespace

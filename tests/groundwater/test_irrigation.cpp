@@ -114,7 +114,7 @@ TEST_F(Irrigation, AmountsOfTheRulesOnDailyAndHourlySteps) {
 // rule 2 (surface water); row 2: a cell outside the zones, then four cells
 // of rule 2 with different weights.
 TEST_F(Irrigation, CellsTheRulesDoNotReachAndTheBooksOfBothSources) {
-  IrrigModel& m = Model(2, 5, [](int r, int c) { return r == 2 && c == 1 ? kNodata : 1.0; }, {1},
+  IrrigModel& m = Model(2, 5, [](int r, int c) { return r == 2 && c == 1 ? irrigtest::kNodata : 1.0; }, {1},
                         {Rule(1, 1, {{4, 19, 24.0}}), Rule(1, 2, {{4, 19, 12.0}})});
   const double codes[2][5] = {{0, -1, 3, 1, 2}, {0, 2, 2, 2, 2}};
   for (int r = 1; r <= 2; ++r)
@@ -125,7 +125,7 @@ TEST_F(Irrigation, CellsTheRulesDoNotReachAndTheBooksOfBothSources) {
   m.River(1) = 1000.0;  // the river serves all
   m.Step(0, 19);
   for (int c = 1; c <= 3; ++c) EXPECT_EQ(m.At("irrigation_amounts", 1, c), 0.0) << c;
-  EXPECT_EQ(m.At("irrigation_amounts", 2, 1), kNodata);
+  EXPECT_EQ(m.At("irrigation_amounts", 2, 1), irrigtest::kNodata);
   EXPECT_EQ(m.At("irrigation_amounts", 1, 4), 10.0);  // cut, and the grid holds the cut
   for (int c = 2; c <= 5; ++c) EXPECT_EQ(m.At("irrigation_amounts", 2, c), 12.0);
   EXPECT_EQ(m.At("irrigation_amounts", 1, 5), 12.0);

@@ -12,6 +12,7 @@
 #include "tables/irrigationrule.h"
 
 namespace {
+namespace irrigation_baseflow {
 
 using namespace unsattest;
 using Model = unsatzonmodellklasse;
@@ -47,12 +48,12 @@ TEST_F(IrrigationBaseflow, PumpedWaterLeavesTheBaseflowTable) {
   const Cell cells[] = {
       {1, 2, 1, 3.0, true}, {1, 3, 7, 0.0, false}, {2, 1, 2, 5.0, false}, {2, 2, 0, 0.0, false}};
   Add("irrigation_codes", [&cells](int32_t r, int32_t c) {
-    if (!InDomain(r, c)) return kNodata;
+    if (!InDomain(r, c)) return unsattest::kNodata;
     for (const Cell& k : cells)
       if (k.r == r && k.c == c) return k.code;
     return 0.0;
   });
-  Section section;
+  unsattest::Section section;
   section.statisticCode = "1001";
   ASSERT_EQ(Start(section), 0);
   const int subSteps = 3;
@@ -80,4 +81,5 @@ TEST_F(IrrigationBaseflow, PumpedWaterLeavesTheBaseflowTable) {
   EXPECT_EQ(Grid("irrigation_amounts")[1][2], 3.0);
 }
 
+}  // namespace irrigation_baseflow
 }  // namespace

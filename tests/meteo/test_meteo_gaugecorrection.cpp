@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double kFloor = -999.0;  // -N of the precipitation interpolator
+constexpr double kGaugecorrectionFloor = -999.0;  // -N of the precipitation interpolator
 
 GaugeFactors Factors() {
   GaugeFactors f;
@@ -41,7 +41,7 @@ TEST(GaugeFactor, RainAboveTheThresholdSnowAtAndBelowIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "p " << c.p << " t " << c.t << " w " << c.w);
-    EXPECT_DOUBLE_EQ(CorrectPrecipitation(Factors(), c.p, c.t, c.w, kFloor), c.expected);
+    EXPECT_DOUBLE_EQ(CorrectPrecipitation(Factors(), c.p, c.t, c.w, kGaugecorrectionFloor), c.expected);
   }
 }
 
@@ -96,7 +96,7 @@ TEST(CorrectRegression, TheSameFactorEverywhereScalesEveryLine) {
   const RegressionCoefficients before = Continuous();
   RegressionCoefficients r = before;
   Recorder record;
-  CorrectRegression(&r, 2600.0, kFloor, Factors(), record.Weather(20.0, 3.0));
+  CorrectRegression(&r, 2600.0, kGaugecorrectionFloor, Factors(), record.Weather(20.0, 3.0));
   const double f = 1.04 + 0.03 * 3.0;
   for (int k = 1; k <= 3; ++k) {
     EXPECT_NEAR(r.intercept[k], f * before.intercept[k], 1e-12) << k;
@@ -121,7 +121,7 @@ TEST(CorrectRegression, TheSameFactorEverywhereScalesEveryLine) {
 TEST(CorrectRegression, TheUpperSegmentIsSampledUpToTwiceH2AboveTheMaximum) {
   RegressionCoefficients r = Continuous();
   Recorder record;
-  CorrectRegression(&r, 1300.0, kFloor, Factors(), record.Weather());
+  CorrectRegression(&r, 1300.0, kGaugecorrectionFloor, Factors(), record.Weather());
   ASSERT_EQ(record.segments.size(), 2u);
   EXPECT_GT(record.segments[1].back(), 2400.0 - 10.0 - 1e-9);
   EXPECT_LE(record.segments[1].back(), 2400.0);
@@ -134,7 +134,7 @@ TEST(CorrectRegression, WithoutAGradientBelowH1SegmentTwoIsRefittedThenJoined) {
   before.intercept[3] = before.intercept[2] + (0.002 - 0.001) * 1200.0;
   RegressionCoefficients r = before;
   Recorder record;
-  CorrectRegression(&r, 2600.0, kFloor, Factors(), record.Weather());
+  CorrectRegression(&r, 2600.0, kGaugecorrectionFloor, Factors(), record.Weather());
   const double f = 1.04;
   // Segment 2 was sampled on 0..h2 first.
   ASSERT_EQ(record.segments.size(), 2u);
@@ -178,7 +178,7 @@ TEST(CorrectRegression, CasesThatLeaveSegmentsAsTheyAre) {
     before.intercept[1] = c.a1;
     RegressionCoefficients r = before;
     Recorder record;
-    CorrectRegression(&r, c.maxElevation, kFloor, Factors(), record.Weather());
+    CorrectRegression(&r, c.maxElevation, kGaugecorrectionFloor, Factors(), record.Weather());
     EXPECT_EQ(static_cast<int>(record.segments.size()), c.samples);
     if (c.keepsSecond) {
       EXPECT_EQ(r.intercept[2], before.intercept[2]);
@@ -196,7 +196,7 @@ TEST(CorrectRegression, WithoutH1TheUpperBreakMovesToTheCrossing) {
   r.lowerInversion = 0.0;
   RegressionCoefficients before = r;
   Recorder record;
-  CorrectRegression(&r, 2600.0, kFloor, Factors(), record.Weather());
+  CorrectRegression(&r, 2600.0, kGaugecorrectionFloor, Factors(), record.Weather());
   const double f = 1.04;
   // Segments 2 and 3 scaled; their crossing stays at the old h2.
   EXPECT_NEAR(r.intercept[2], f * before.intercept[2], 1e-12);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kRows = 4, kCols = 5;
+constexpr int kInterpolatorRows = 4, kInterpolatorCols = 5;
 constexpr double kCell = 1000.0;
 constexpr int kResultIndex = meteotest::kResultIndex;
 using meteotest::Record;
@@ -46,14 +46,14 @@ class InterpolatorTest : public meteotest::InterpolatorFixture {
  protected:
   void SetUp() override {
     meteotest::Geometry g;
-    g.rows = kRows;
-    g.cols = kCols;
+    g.rows = kInterpolatorRows;
+    g.cols = kInterpolatorCols;
     g.cell = kCell;
     // Zone grid: every cell but the upper left corner; elevation 100 x row.
     g.zone = [](int r, int c) { return r == 1 && c == 1 ? -9999.0 : 1.0; };
     g.elevation = [](int r, int) { return 100.0 * r; };
     g.coordX = [](int, int c) { return (c - 0.5) * kCell; };
-    g.coordY = [](int r, int) { return (kRows - r + 0.5) * kCell; };
+    g.coordY = [](int r, int) { return (kInterpolatorRows - r + 0.5) * kCell; };
     Build(g);
   }
 };
@@ -237,13 +237,13 @@ TEST_F(InterpolatorTest, IdwStepMatchesTheKernelAndPostProcessesInOrder) {
   meteointerpol& m = Last();
   m.Interpolate(0, 1, 1, 2004);
   std::vector<double> w(4);
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c) {
+  for (int r = 1; r <= kInterpolatorRows; ++r)
+    for (int c = 1; c <= kInterpolatorCols; ++c) {
       if (r == 1 && c == 1) {
         EXPECT_EQ(m.resultGrid[r][c], -9999.0);
         continue;
       }
-      const double x = (c - 0.5) * kCell, y = (kRows - r + 0.5) * kCell;
+      const double x = (c - 0.5) * kCell, y = (kInterpolatorRows - r + 0.5) * kCell;
       const double v =
           InverseDistance(3, m.stationX[0].data(), m.stationY[0].data(),
                           m.stationValue[0].data(), w.data(), x, y, m.idw, -999.0, -1000.0);
@@ -267,8 +267,8 @@ TEST_F(InterpolatorTest, AllStationsOutOfReachWarnAndTakeTheLowerReplacement) {
   m.Interpolate(0, 1, 1, 2004);
   // Only cells on a station reach one; elsewhere the missing marker -1000
   // is below the lower limit and gets the replacement.
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c) {
+  for (int r = 1; r <= kInterpolatorRows; ++r)
+    for (int c = 1; c <= kInterpolatorCols; ++c) {
       double expected = -55.0;
       if (r == 1 && c == 1) expected = -9999.0;
       if (r == 2 && c == 3) expected = 30.0;  // station 3
@@ -304,8 +304,8 @@ TEST_F(InterpolatorTest, ThiessenAndAllValuesEqual) {
   // as the equal value, not through the weights of the method, whose
   // rounding can differ in the last bits.
   std::vector<double> stepped;
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c) {
+  for (int r = 1; r <= kInterpolatorRows; ++r)
+    for (int c = 1; c <= kInterpolatorCols; ++c) {
       stepped.push_back(m.resultGrid[r][c]);
       if (r > 1 || c > 1) m.resultGrid[r][c] = 0.0;  // the grid may be shared
     }
@@ -314,8 +314,8 @@ TEST_F(InterpolatorTest, ThiessenAndAllValuesEqual) {
   meteointerpol& started = Last();
   EXPECT_EQ(started.allValuesEqual[0], 1);
   started.Interpolate(1, 1, 1, 2004);
-  for (int r = 1, i = 0; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c, ++i)
+  for (int r = 1, i = 0; r <= kInterpolatorRows; ++r)
+    for (int c = 1; c <= kInterpolatorCols; ++c, ++i)
       EXPECT_EQ(started.resultGrid[r][c], stepped[static_cast<std::size_t>(i)]) << r << "," << c;
 }
 
@@ -399,10 +399,10 @@ TEST_F(InterpolatorTest, RegressionsFittedFromTheStationsOfEachStep) {
   }
   ASSERT_GE(ten.regression.trend[0], -999.0);
   std::vector<double> w(5);
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c) {
+  for (int r = 1; r <= kInterpolatorRows; ++r)
+    for (int c = 1; c <= kInterpolatorCols; ++c) {
       if (r == 1 && c == 1) continue;
-      const double x = (c - 0.5) * kCell, y = (kRows - r + 0.5) * kCell, z = 100.0 * r;
+      const double x = (c - 0.5) * kCell, y = (kInterpolatorRows - r + 0.5) * kCell, z = 100.0 * r;
       const double reg = RegressionValue(ten.regression, x, y, z, -9999.0, -999.0, -1000.0);
       EXPECT_DOUBLE_EQ(ten.resultGrid[r][c], reg) << r << "," << c;
       const double idw = InverseDistance(4, eleven.stationX[0].data(), eleven.stationY[0].data(),
@@ -536,9 +536,9 @@ TEST_F(InterpolatorTest, GridListReadsEveryStepAndRepeatsTheLastGrid) {
   auto grid = [&](const std::string& name, double value) {
     std::string text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
                        "NODATA_value -9999\n";
-    for (int r = 1; r <= kRows; ++r) {
+    for (int r = 1; r <= kInterpolatorRows; ++r) {
       // Outside the domain the grid is nodata, as the files of a catchment are.
-      for (int c = 1; c <= kCols; ++c)
+      for (int c = 1; c <= kInterpolatorCols; ++c)
         text += (r == 1 && c == 1 ? std::string("-9999") : std::to_string(value + c)) + " ";
       text += "\n";
     }
@@ -617,8 +617,8 @@ TEST_F(InterpolatorTest, NonMasterCellsOfAResponseUnitTakeTheMasterValue) {
   ASSERT_EQ(Create(s), 0);
   meteointerpol& m = Last();
   m.Interpolate(0, 1, 1, 2004);
-  for (int r = 1; r <= kRows; ++r)
-    for (int c = 1; c <= kCols; ++c)
+  for (int r = 1; r <= kInterpolatorRows; ++r)
+    for (int c = 1; c <= kInterpolatorCols; ++c)
       EXPECT_EQ(m.resultGrid[r][c], r == 1 && c == 1 ? -9999.0 : 30.0) << r << "," << c;
   // Counted with the master's value: the zone mean is 30.
   m.FlushOutputBuffers();
@@ -639,7 +639,7 @@ TEST_F(InterpolatorTest, AnisotropyWorksInTheRotatedFrame) {
   EXPECT_NEAR(m.anisotropySlope, 30.0 * 3.14159265359 / 180.0, 1e-9);
   m.Interpolate(0, 1, 1, 2004);
   // Cell (3, 2) in the rotated frame: x offsets count half.
-  const double x = (2 - 0.5) * kCell, y = (kRows - 3 + 0.5) * kCell;
+  const double x = (2 - 0.5) * kCell, y = (kInterpolatorRows - 3 + 0.5) * kCell;
   double xr, yr;
   RotatePoint(x, y, 0.0, 0.0, m.anisotropySlope, &xr, &yr);
   double sum = 0.0, weights = 0.0;
@@ -659,7 +659,7 @@ TEST_F(InterpolatorTest, MonthlyScenarioGridsChangeWithTheMonth) {
   for (int month = 1; month <= 12; ++month) {
     std::string text = "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1000\n"
                        "NODATA_value -9999\n";
-    for (int r = 1; r <= kRows; ++r) text += "1 1 1 1 " + std::to_string(month) + "\n";
+    for (int r = 1; r <= kInterpolatorRows; ++r) text += "1 1 1 1 " + std::to_string(month) + "\n";
     testutil::WriteFile(dir / ("m" + std::to_string(month) + ".asc"), text);
     files += "m" + std::to_string(month) + ".asc   month " + std::to_string(month) + "\n";
   }

@@ -33,7 +33,7 @@ double Shepard(const std::vector<double>& sx, const std::vector<double>& sy,
   return sw == 0.0 ? kMissing : swv / sw;
 }
 
-IdwSettings Idw(double power, double radius) {
+IdwSettings KernelsIdw(double power, double radius) {
   IdwSettings s;
   s.power = power;
   s.code = static_cast<int32_t>(std::floor(1000.0 * power));
@@ -57,7 +57,7 @@ TEST(InverseDistance, AgreesWithShepardOnScatteredStations) {
   for (int i = 0; i < 200; ++i) points.emplace_back(coordinate(random), coordinate(random));
   for (double power : {1.0, 2.0, 2.5, 3.0}) {
     for (double radius : {8000.0, 20000.0, 1e9}) {
-      const IdwSettings s = Idw(power, radius);
+      const IdwSettings s = KernelsIdw(power, radius);
       for (const auto& [x, y] : points) {
         const double got = InverseDistance(n, sx.data(), sy.data(), v.data(), weights.data(), x,
                                            y, s, kFloor, kMissing);
@@ -98,12 +98,12 @@ TEST(InverseDistance, Table) {
   };
   for (const Case& c : cases) {
     const double got = InverseDistance(3, sx.data(), sy.data(), c.values.data(), w.data(), 0.0,
-                                       0.0, Idw(c.power, c.radius), kFloor, kMissing);
+                                       0.0, KernelsIdw(c.power, c.radius), kFloor, kMissing);
     EXPECT_NEAR(got, c.expected, 1e-12) << c.what;
   }
   // The weights are left per station.
   InverseDistance(3, sx.data(), sy.data(), std::vector<double>{0, 1, 1, 1}.data(), w.data(), 0.0,
-                  0.0, Idw(2.0, 5.0), kFloor, kMissing);
+                  0.0, KernelsIdw(2.0, 5.0), kFloor, kMissing);
   EXPECT_DOUBLE_EQ(w[1], 1.0);
   EXPECT_DOUBLE_EQ(w[2], 1.0 / 9);
   EXPECT_DOUBLE_EQ(w[3], 0.0);
@@ -113,7 +113,7 @@ TEST(InverseDistance, AnisotropyShrinksOffsetsAlongX) {
   // b/a 0.5: a station 4 east weighs like one 2 north.
   const std::vector<double> sx = {0, 4, 0}, sy = {0, 0, 2}, v = {0, 10, 30};
   std::vector<double> w(3);
-  IdwSettings s = Idw(2.0, 100.0);
+  IdwSettings s = KernelsIdw(2.0, 100.0);
   s.ratio = 0.5;
   EXPECT_DOUBLE_EQ(InverseDistance(2, sx.data(), sy.data(), v.data(), w.data(), 0, 0, s, kFloor,
                                    kMissing),

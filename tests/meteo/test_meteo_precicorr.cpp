@@ -20,8 +20,8 @@ using namespace meshtest;
 
 // The section: threshold 0.5 degrees C, rain 1.04 + 0.03 u, snow 1.2 + 0.2 u.
 const std::string kOn = "1  do_it\n0.5\n1.04\n0.03\n1.2\n0.2\n";
-GaugeFactors Factors() { return {0.5, 1.04, 0.03, 1.2, 0.2}; }
-constexpr double kMissing = -1000.0;  // -N-1 of every interpolator here (N 999)
+GaugeFactors PrecicorrFactors() { return {0.5, 1.04, 0.03, 1.2, 0.2}; }
+constexpr double kPrecicorrMissing = -1000.0;  // -N-1 of every interpolator here (N 999)
 
 class CorrectionTest : public MeshTest {
  protected:
@@ -86,12 +86,12 @@ TEST_F(CorrectionTest, StationValuesTakeTheFactorOfTheirTemperatureAndWind) {
   w[0] = 4.0;
   t[1] = 0.6;  // above: rain
   w[1] = 4.0;
-  t[2] = kMissing;  // a missing temperature: rain
+  t[2] = kPrecicorrMissing;  // a missing temperature: rain
   w[2] = 2.0;
   t[3] = -3.0;
-  w[3] = kMissing;  // a missing wind speed: calm
+  w[3] = kPrecicorrMissing;  // a missing wind speed: calm
   std::vector<double> p = AtStations(Rough);
-  p[4] = kMissing;  // a missing value stays
+  p[4] = kPrecicorrMissing;  // a missing value stays
   struct Setup {
     const char* what;
     bool temperature, wind;
@@ -119,11 +119,11 @@ TEST_F(CorrectionTest, StationValuesTakeTheFactorOfTheirTemperatureAndWind) {
     for (int i = 0; i < n; ++i) {
       SCOPED_TRACE(i + 1);
       if (i == 4) {
-        EXPECT_EQ(corrected[i + 1], kMissing);
+        EXPECT_EQ(corrected[i + 1], kPrecicorrMissing);
         continue;
       }
-      const double ti = !setup.temperature || t[i] == kMissing ? 10.0 : t[i];
-      const double wi = !setup.wind || w[i] == kMissing ? 0.0 : w[i];
+      const double ti = !setup.temperature || t[i] == kPrecicorrMissing ? 10.0 : t[i];
+      const double wi = !setup.wind || w[i] == kPrecicorrMissing ? 0.0 : w[i];
       const double factor = ti > 0.5 ? 1.04 + 0.03 * wi : 1.2 + 0.2 * wi;
       EXPECT_DOUBLE_EQ(corrected[i + 1], p[i] * factor);
     }
@@ -177,7 +177,7 @@ TEST_F(CorrectionTest, EachMethodIsCorrectedWhereItsValuesAre) {
     EXPECT_EQ(m.stationValue[1], second) << "the second file is never corrected";
     RegressionCoefficients expected = before;
     if (c.regression)
-      CorrectRegression(&expected, 1500.0, -999.0, Factors(),
+      CorrectRegression(&expected, 1500.0, -999.0, PrecicorrFactors(),
                         [](const std::vector<double>& z, std::vector<double>* t,
                            std::vector<double>* w) {
                           t->assign(z.size(), 1.5);
@@ -250,10 +250,10 @@ TEST_F(CorrectionTest, TheGridPathTreatsMissingMarksAsTheStationPathDoes) {
   } cells[] = {
       {10.0, 5.0, 2.0, 10.0 * (1.04 + 0.03 * 2.0)},
       {10.0, 0.5, 2.0, 10.0 * (1.2 + 0.2 * 2.0)},
-      {10.0, kMissing, 2.0, 10.0 * (1.04 + 0.03 * 2.0)},  // missing temperature: rain
-      {10.0, -5.0, kMissing, 10.0 * 1.2},                 // missing wind: calm
+      {10.0, kPrecicorrMissing, 2.0, 10.0 * (1.04 + 0.03 * 2.0)},  // missing temperature: rain
+      {10.0, -5.0, kPrecicorrMissing, 10.0 * 1.2},                 // missing wind: calm
       {-999.5, 5.0, 2.0, -999.5},                         // below -N: left alone
-      {kMissing, 5.0, 2.0, kMissing},
+      {kPrecicorrMissing, 5.0, 2.0, kPrecicorrMissing},
   };
   for (size_t k = 0; k < std::size(cells); ++k) {
     p[r][columns[k]] = cells[k].p;

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr double kFloor = -999.0;     // -N
-constexpr double kMissing = -1000.0;  // -N-1
+constexpr double kRegressionfitFloor = -999.0;     // -N
+constexpr double kRegressionfitMissing = -1000.0;  // -N-1
 
 struct Station {
   double e, v, x, y;
@@ -115,7 +115,7 @@ std::vector<std::pair<double, double>> Points(const std::vector<Station>& s,
 }
 
 // Small deterministic roughness, so that no line fits exactly.
-double Rough(int i) { return 0.07 * std::sin(1.7 * i + 0.3); }
+double RegressionfitRough(int i) { return 0.07 * std::sin(1.7 * i + 0.3); }
 
 std::vector<Station> OnLines(const std::vector<double>& elevations, double split, Line below,
                              Line above) {
@@ -123,7 +123,7 @@ std::vector<Station> OnLines(const std::vector<double>& elevations, double split
   for (size_t i = 0; i < elevations.size(); ++i) {
     const double e = elevations[i];
     const Line& l = e <= split ? below : above;
-    s.push_back({e, l.At(e) + Rough(static_cast<int>(i)), 1000.0 + 4100.0 * i - 310.0 * i * i,
+    s.push_back({e, l.At(e) + RegressionfitRough(static_cast<int>(i)), 1000.0 + 4100.0 * i - 310.0 * i * i,
                  2000.0 + 2700.0 * ((i * 7) % 5) + 90.0 * i});
   }
   return s;
@@ -133,7 +133,7 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"a single valid station is a constant; a value of exactly -N takes no part",
        Settings(1000, 2000, 100, 0, 20),
-       {{500, 7.0, 0, 0}, {800, kFloor, 10, 0}, {1200, kMissing, 0, 10}, {300, -5000, 5, 5}},
+       {{500, 7.0, 0, 0}, {800, kRegressionfitFloor, 10, 0}, {1200, kRegressionfitMissing, 0, 10}, {300, -5000, 5, 5}},
        [](const std::vector<Station>&) {
          return Expected{{Constant(7), Constant(7), Constant(7)}, 0.0, 1000.0, false};
        }},
@@ -206,7 +206,7 @@ const std::vector<Case>& Cases() {
       {"one point exactly at L takes line 2's gradient",
        Settings(1000, 2000, 100, 0, 20),
        {{1000, 5.0, 0, 0},
-        {1100, kMissing, 500, 500},  // the nearest above L has no value: no partner
+        {1100, kRegressionfitMissing, 500, 500},  // the nearest above L has no value: no partner
         {1300, 3.2, 9000, 1000},
         {1600, 1.5, 2000, 8000},
         {1900, 0.1, 7000, 6000}},
@@ -249,7 +249,7 @@ TEST(RegressionFit, CasesAgainstIndependentLeastSquares) {
       y[k] = s.y;
     }
     const RegressionCoefficients r = FitRegressionToStations(
-        n, e.data(), x.data(), y.data(), v.data(), c.settings, kFloor, kMissing);
+        n, e.data(), x.data(), y.data(), v.data(), c.settings, kRegressionfitFloor, kRegressionfitMissing);
     const Expected want = c.expect(c.stations);
     for (int k = 1; k <= 3; ++k) {
       EXPECT_NEAR(r.intercept[k], want.segment[k - 1].a, 1e-9) << "segment " << k;
@@ -258,13 +258,13 @@ TEST(RegressionFit, CasesAgainstIndependentLeastSquares) {
     EXPECT_NEAR(r.lowerInversion, want.h1, 1e-9);
     EXPECT_NEAR(r.upperInversion, want.h2, 1e-6);
     if (!want.trend) {
-      EXPECT_EQ(r.trend[0], kMissing);
+      EXPECT_EQ(r.trend[0], kRegressionfitMissing);
       continue;
     }
     // The residual of each station about segment 1's intercept.
     std::vector<double> px, py, residual;
     for (const Station& s : c.stations) {
-      if (!(s.v > kFloor)) continue;
+      if (!(s.v > kRegressionfitFloor)) continue;
       const int seg = s.e < want.h1 ? 0 : (s.e > want.h2 ? 2 : 1);
       px.push_back(s.x);
       py.push_back(s.y);
@@ -278,13 +278,13 @@ TEST(RegressionFit, CasesAgainstIndependentLeastSquares) {
 }
 
 TEST(RegressionFit, NoValidStationLeavesEverythingMissing) {
-  const std::vector<double> e = {0, 300, 900}, v = {0, kMissing, kFloor}, xy = {0, 0, 1};
+  const std::vector<double> e = {0, 300, 900}, v = {0, kRegressionfitMissing, kRegressionfitFloor}, xy = {0, 0, 1};
   const RegressionCoefficients r = FitRegressionToStations(
-      2, e.data(), xy.data(), xy.data(), v.data(), Settings(1000, 2000, 100, 0, 20), kFloor,
-      kMissing);
-  EXPECT_EQ(r.intercept[1], kMissing);
-  EXPECT_EQ(r.upperInversion, kMissing);
-  EXPECT_EQ(r.trend[0], kMissing);
+      2, e.data(), xy.data(), xy.data(), v.data(), Settings(1000, 2000, 100, 0, 20), kRegressionfitFloor,
+      kRegressionfitMissing);
+  EXPECT_EQ(r.intercept[1], kRegressionfitMissing);
+  EXPECT_EQ(r.upperInversion, kRegressionfitMissing);
+  EXPECT_EQ(r.trend[0], kRegressionfitMissing);
 }
 
 TEST(RegressionFit, TrendKeepsItsDigitsAtMapCoordinates) {

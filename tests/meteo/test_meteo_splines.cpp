@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kNodata = -9999.0;
+constexpr double kSplinesNodata = -9999.0;
 
 // A grid of rows first..last (row pointers elsewhere null, as a process
 // holds them), columns 0..columns.
@@ -38,9 +38,9 @@ TEST(Spline1D, NaturalSplineOfBurdenAndFaires) {
   // e^x at 0, 1, 2, 3 (Burden and Faires, Numerical Analysis, 3.5): the
   // first piece is 1 + 1.46600 x + 0.25228 x^3, the second derivatives at
   // 1 and 2 are 1.51371 and 11.66013.
-  std::vector<double> x = {kNodata, 0, 1, 2, 3, kNodata};
-  std::vector<double> y = {kNodata, 1, std::exp(1.0), std::exp(2.0), std::exp(3.0), kNodata};
-  std::vector<double> y2(6, kNodata), work;
+  std::vector<double> x = {kSplinesNodata, 0, 1, 2, 3, kSplinesNodata};
+  std::vector<double> y = {kSplinesNodata, 1, std::exp(1.0), std::exp(2.0), std::exp(3.0), kSplinesNodata};
+  std::vector<double> y2(6, kSplinesNodata), work;
   TSplines::ComputeSecondDerivatives(x.data(), y.data(), 1, 4, y2.data(), TSplines::kNaturalEnd,
                                      TSplines::kNaturalEnd, work);
   EXPECT_EQ(y2[1], 0.0);
@@ -50,7 +50,7 @@ TEST(Spline1D, NaturalSplineOfBurdenAndFaires) {
   int32_t klo = 1, khi = 1;
   auto at = [&](double p) {
     return TSplines::Evaluate1D(x.data(), y.data(), &klo, &khi, y2.data(), p, TSplines::kMissing,
-                                kNodata, 4);
+                                kSplinesNodata, 4);
   };
   for (double p : {0.25, 0.5, 0.9})
     EXPECT_NEAR(at(p), 1 + 1.46600 * p + 0.25228 * p * p * p, 2e-5) << p;
@@ -58,9 +58,9 @@ TEST(Spline1D, NaturalSplineOfBurdenAndFaires) {
   // value, the last node and beyond have none.
   at(2.5);
   EXPECT_EQ(at(0.0), 1.0);
-  EXPECT_EQ(at(3.0), kNodata);
-  EXPECT_EQ(at(3.5), kNodata);
-  EXPECT_EQ(at(-0.5), kNodata);
+  EXPECT_EQ(at(3.0), kSplinesNodata);
+  EXPECT_EQ(at(3.5), kSplinesNodata);
+  EXPECT_EQ(at(-0.5), kSplinesNodata);
   EXPECT_NEAR(at(0.5), 1 + 1.46600 * 0.5 + 0.25228 * 0.125, 2e-5);
 }
 
@@ -68,14 +68,14 @@ TEST(Spline1D, ClampedSplineReproducesACubic) {
   // A cubic spline with the cubic's own end slopes is the cubic itself.
   auto f = [](double p) { return 2 - p + 0.5 * p * p - 0.25 * p * p * p; };
   auto df = [](double p) { return -1 + p - 0.75 * p * p; };
-  std::vector<double> x = {kNodata, 0, 0.7, 1.5, 2.2, 3.0, kNodata};
-  std::vector<double> y(7, kNodata), y2(7, kNodata), work;
+  std::vector<double> x = {kSplinesNodata, 0, 0.7, 1.5, 2.2, 3.0, kSplinesNodata};
+  std::vector<double> y(7, kSplinesNodata), y2(7, kSplinesNodata), work;
   for (int i = 1; i <= 5; ++i) y[i] = f(x[i]);
   TSplines::ComputeSecondDerivatives(x.data(), y.data(), 1, 5, y2.data(), df(0.0), df(3.0), work);
   int32_t klo = 1, khi = 1;
   for (double p = 0.0; p < 3.0; p += 0.125)
     EXPECT_NEAR(TSplines::Evaluate1D(x.data(), y.data(), &klo, &khi, y2.data(), p,
-                                     TSplines::kMissing, kNodata, 5),
+                                     TSplines::kMissing, kSplinesNodata, 5),
                 f(p), 1e-12)
         << p;
 }
@@ -84,13 +84,13 @@ TEST(Spline1D, EqualAbscissaeInTheBracketStopWith82OnStandardOutput) {
   testing::internal::CaptureStdout();
   // The search steps past equal neighbours; a point without a position
   // (not a number) leaves the bracket where the last call put it.
-  std::vector<double> x = {kNodata, 0, 1, 1, 2, kNodata}, y = {kNodata, 1, 2, 3, 4, kNodata};
+  std::vector<double> x = {kSplinesNodata, 0, 1, 1, 2, kSplinesNodata}, y = {kSplinesNodata, 1, 2, 3, 4, kSplinesNodata};
   std::vector<double> y2(6, 0.0);
   int32_t klo = 2, khi = 3;
   const auto [code, console] = testutil::RaisedWithConsole(
       [&] {
         TSplines::Evaluate1D(x.data(), y.data(), &klo, &khi, y2.data(),
-                             std::numeric_limits<double>::quiet_NaN(), TSplines::kMissing, kNodata,
+                             std::numeric_limits<double>::quiet_NaN(), TSplines::kMissing, kSplinesNodata,
                              4);
       },
       HasFailure());
@@ -101,7 +101,7 @@ TEST(Spline1D, EqualAbscissaeInTheBracketStopWith82OnStandardOutput) {
       << console;
   // Past the equal pair the search finds a proper bracket.
   EXPECT_EQ(TSplines::Evaluate1D(x.data(), y.data(), &klo, &khi, y2.data(), 1.0,
-                                 TSplines::kMissing, kNodata, 4),
+                                 TSplines::kMissing, kSplinesNodata, 4),
             3.0);
   const std::string rest = testing::internal::GetCapturedStdout();
   if (HasFailure()) std::cerr << rest;
@@ -154,9 +154,9 @@ TEST(Spline2D, LinearFieldIsReproducedInsideTheMeshAndNodataOutside) {
       cx[r][c] = MeshField::X(c);
       cy[r][c] = MeshField::Y(r);
     }
-  cx[10][10] = cy[10][10] = kNodata;  // a cell without a position
+  cx[10][10] = cy[10][10] = kSplinesNodata;  // a cell without a position
   TSplines s(m.Mesh(), SplineCells{cx.get(), cy.get(), mask.get(), 1, MeshField::kRows,
-                                   MeshField::kCols, MeshField::kCell, kNodata});
+                                   MeshField::kCols, MeshField::kCell, kSplinesNodata});
   s.ComputeSecondDerivatives2D(m.values.get(), m.second.get());
   s.Evaluate2D(m.values.get(), m.second.get(), target.get());
   for (int r = 1; r <= MeshField::kRows; ++r)
@@ -164,7 +164,7 @@ TEST(Spline2D, LinearFieldIsReproducedInsideTheMeshAndNodataOutside) {
       if (m.Inside(r, c) && !(r == 10 && c == 10))
         EXPECT_NEAR(target[r][c], m.NodeField(r, c), 1e-9) << r << "," << c;
       else
-        EXPECT_EQ(target[r][c], kNodata) << r << "," << c;
+        EXPECT_EQ(target[r][c], kSplinesNodata) << r << "," << c;
     }
 }
 
@@ -184,11 +184,11 @@ TEST(Spline2D, MissingStationSplitsItsColumnAndRowsHeldAreTheOnlyOnesTouched) {
       cx[r][c] = MeshField::X(c);
       cy[r][c] = MeshField::Y(r);
     }
-  mask[12][14] = kNodata;  // outside the domain
+  mask[12][14] = kSplinesNodata;  // outside the domain
   TSplines s(m.Mesh(), SplineCells{cx.get(), cy.get(), mask.get(), first, last, MeshField::kCols,
-                                   MeshField::kCell, kNodata});
+                                   MeshField::kCell, kSplinesNodata});
   s.ComputeSecondDerivatives2D(m.values.get(), m.second.get());
-  EXPECT_EQ(m.second[2][2], kNodata);
+  EXPECT_EQ(m.second[2][2], kSplinesNodata);
   s.Evaluate2D(m.values.get(), m.second.get(), target.get());
   const int column3 = m.meshColumnAt[2];
   for (int r = first; r <= last; ++r)
@@ -200,7 +200,7 @@ TEST(Spline2D, MissingStationSplitsItsColumnAndRowsHeldAreTheOnlyOnesTouched) {
       if (m.Inside(r, c) && !gap && !(r == 12 && c == 14))
         EXPECT_NEAR(target[r][c], m.NodeField(r, c), 1e-9) << r << "," << c;
       else
-        EXPECT_EQ(target[r][c], kNodata) << r << "," << c;
+        EXPECT_EQ(target[r][c], kSplinesNodata) << r << "," << c;
     }
 }
 

@@ -16,11 +16,11 @@ namespace {
 
 using meteotest::Geometry;
 
-constexpr double kNodata = -9999.0;
+constexpr double kSuperpositionNodata = -9999.0;
 
 // Region layers of each cell: own code and weight, the second and third
 // region and their weights (0: none).
-struct CellLayers {
+struct SuperpositionCellLayers {
   double r1, w1, r2, w2, r3, w3;
 };
 
@@ -35,7 +35,7 @@ class SuperpositionTest : public meteotest::InterpolatorFixture {
     g.cols = 5;
     // The catchment: every cell but the corners of the first and last rows.
     g.zone = [](int r, int c) {
-      return (r == 1 || r == 4) && (c == 1 || c == 5) ? kNodata : 1.0;
+      return (r == 1 || r == 4) && (c == 1 || c == 5) ? kSuperpositionNodata : 1.0;
     };
     g.elevation = [](int, int) { return 500.0; };
     g.coordX = [](int, int c) { return 1000.0 * (c - 1); };
@@ -56,15 +56,15 @@ class SuperpositionTest : public meteotest::InterpolatorFixture {
 
   // Region layers of the set-up for `regions` regions: left columns in
   // region 10, the middle one a blend, the right ones in 20 or 30.
-  void Layers(int regions, const std::function<CellLayers(int, int)>& at) {
+  void Layers(int regions, const std::function<SuperpositionCellLayers(int, int)>& at) {
     regionCount = regions;
     int index = 7;
     const char* names[] = {"regression_regions", "regression_weights1", "regression_regions2",
                            "regression_weights2", "regression_regions3", "regression_weights3"};
     for (int k = 0; k < 2 * std::min(regions, 3); ++k)
       Grid(names[k], names[k], index++, [&](int r, int c) {
-        if (geometry.zone(r, c) == kNodata) return kNodata;
-        const CellLayers l = at(r, c);
+        if (geometry.zone(r, c) == kSuperpositionNodata) return kSuperpositionNodata;
+        const SuperpositionCellLayers l = at(r, c);
         const double v[] = {l.r1, l.w1, l.r2, l.w2, l.r3, l.w3};
         return v[k];
       });
@@ -110,7 +110,7 @@ TEST_F(SuperpositionTest, BlendsTheRegionSumsByTheRegionLayers) {
   // Column 1 lies in region 10 alone, column 2 between 10 and 20
   // (0.625 and 0.375), column 3 between three regions, column 4 in 20 with
   // a second region code of 0 whose weight must not count, column 5 in 30.
-  const CellLayers columns[] = {{},
+  const SuperpositionCellLayers columns[] = {{},
                                 {10, 1.0, 0, 0.0, 0, 0.0},
                                 {10, 0.625, 20, 0.375, 0, 0.0},
                                 {20, 0.5, 10, 0.3, 30, 0.2},
@@ -129,8 +129,8 @@ TEST_F(SuperpositionTest, BlendsTheRegionSumsByTheRegionLayers) {
   for (int r = 1; r <= 4; ++r)
     for (int c = 1; c <= 5; ++c) {
       SCOPED_TRACE(testing::Message() << r << "," << c);
-      if (geometry.zone(r, c) == kNodata) {
-        EXPECT_EQ(out[r][c], kNodata);
+      if (geometry.zone(r, c) == kSuperpositionNodata) {
+        EXPECT_EQ(out[r][c], kSuperpositionNodata);
         continue;
       }
       if (r == 2 && c == 3) {
@@ -142,7 +142,7 @@ TEST_F(SuperpositionTest, BlendsTheRegionSumsByTheRegionLayers) {
         const int k = codeMap[static_cast<int>(code)];
         return InputA(r, c) * wa[k] + InputB(r, c) * wb[k];
       };
-      const CellLayers& l = columns[c];
+      const SuperpositionCellLayers& l = columns[c];
       double expected = l.w1 * regionSum(l.r1);
       if (l.r2 > 0) expected += l.w2 * regionSum(l.r2);
       if (l.r3 > 0) expected += l.w3 * regionSum(l.r3);
@@ -156,7 +156,7 @@ TEST_F(SuperpositionTest, BlendsTheRegionSumsByTheRegionLayers) {
 }
 
 TEST_F(SuperpositionTest, OneRegionGivesTheInputOrTheMeanOfTwo) {
-  Layers(1, [](int, int) { return CellLayers{1, 1.0, 0, 0, 0, 0}; });
+  Layers(1, [](int, int) { return SuperpositionCellLayers{1, 1.0, 0, 0, 0, 0}; });
   codeMap.assign(2, 0);
   codeMap[1] = 1;
   Inputs();
@@ -177,7 +177,7 @@ TEST_F(SuperpositionTest, OneRegionGivesTheInputOrTheMeanOfTwo) {
   int cells = 0;
   for (int r = 1; r <= 4; ++r)
     for (int c = 1; c <= 5; ++c) {
-      if (geometry.zone(r, c) == kNodata || (r == 2 && c == 3)) continue;
+      if (geometry.zone(r, c) == kSuperpositionNodata || (r == 2 && c == 3)) continue;
       EXPECT_EQ(copy[r][c], InputA(r, c));
       EXPECT_DOUBLE_EQ(mean[r][c], 0.5 * (InputA(r, c) + InputB(r, c)));
       sum += InputA(r, c);
@@ -198,15 +198,15 @@ TEST_F(SuperpositionTest, OneRegionGivesTheInputOrTheMeanOfTwo) {
 
 TEST_F(SuperpositionTest, AnInputHoldingNodataWhereItWeighsMakesTheCellNodata) {
   Layers(3, [](int, int c) {
-    return c <= 2 ? CellLayers{10, 1.0, 0, 0, 0, 0} : CellLayers{20, 0.6, 10, 0.4, 0, 0};
+    return c <= 2 ? SuperpositionCellLayers{10, 1.0, 0, 0, 0, 0} : SuperpositionCellLayers{20, 0.6, 10, 0.4, 0, 0};
   });
   Inputs();
   // Input a holds nodata at (3, 1) and (3, 4); its weight in region 10 is
   // 1, in 20 it is 0: (3, 1) and (3, 4) weigh it (region 10 is a layer of
   // both), (2, 4) only where a's region-20 term has weight 0.
-  a[3][1] = kNodata;
-  a[3][4] = kNodata;
-  b[1][2] = kNodata;  // b weighs nothing in region 10
+  a[3][1] = kSuperpositionNodata;
+  a[3][4] = kSuperpositionNodata;
+  b[1][2] = kSuperpositionNodata;  // b weighs nothing in region 10
   ASSERT_EQ(Create("NumberOfEntities = 1;\n" +
                    Entity("mix", "entityinputgrid = rain_a; regions = 10 20 30; weights = 1 0 "
                                  "0.5;\nentityinputgrid = rain_b; regions = 10 20 30; weights = "
@@ -215,8 +215,8 @@ TEST_F(SuperpositionTest, AnInputHoldingNodataWhereItWeighsMakesTheCellNodata) {
   Console();
   for (int step = 0; step < 2; ++step) module->RunStep(step, 1, 1, 2004);
   double** out = Output("mix");
-  EXPECT_EQ(out[3][1], kNodata);
-  EXPECT_EQ(out[3][4], kNodata);
+  EXPECT_EQ(out[3][1], kSuperpositionNodata);
+  EXPECT_EQ(out[3][4], kSuperpositionNodata);
   EXPECT_NEAR(out[2][4], 0.6 * InputB(2, 4) + 0.4 * InputA(2, 4), 1e-12);
   EXPECT_EQ(out[1][2], InputA(1, 2));
   const std::string console = Console();
@@ -230,7 +230,7 @@ TEST_F(SuperpositionTest, AnInputHoldingNodataWhereItWeighsMakesTheCellNodata) {
 }
 
 TEST_F(SuperpositionTest, SwitchedOffItReadsComputesAndWritesNothing) {
-  Layers(3, [](int, int) { return CellLayers{10, 1.0, 0, 0, 0, 0}; });
+  Layers(3, [](int, int) { return SuperpositionCellLayers{10, 1.0, 0, 0, 0, 0}; });
   // No "NumberOfEntities" line, and no grids to find.
   const int before = Registered();
   ASSERT_EQ(Create("this is not read\n", 0), 0);
@@ -309,7 +309,7 @@ TEST_F(SuperpositionTest, RefusedBlocksStopWithTheirCodeAndMessage) {
       {"NumberOfEntities = 2;\n" + Entity("e", good + keys, "") + "second {\n" + good, 17,
        "entity 2 (second) of 2 ends with the file before its closing \"}\""},
   };
-  Layers(3, [](int, int) { return CellLayers{10, 1.0, 20, 0.0, 0, 0}; });
+  Layers(3, [](int, int) { return SuperpositionCellLayers{10, 1.0, 20, 0.0, 0, 0}; });
   Inputs();
   const int before = Registered();
   for (const Case& c : cases) {
@@ -323,7 +323,7 @@ TEST_F(SuperpositionTest, RefusedBlocksStopWithTheirCodeAndMessage) {
 }
 
 TEST_F(SuperpositionTest, WeightsWithinATenThousandthPass) {
-  Layers(3, [](int, int) { return CellLayers{10, 1.0, 0, 0, 0, 0}; });
+  Layers(3, [](int, int) { return SuperpositionCellLayers{10, 1.0, 0, 0, 0, 0}; });
   Inputs();
   EXPECT_EQ(Create("NumberOfEntities = 1;\n" +
                    Entity("e", "entityinputgrid = rain_a; regions = 10 20 30; weights = 0.5 1 1;\n"
@@ -336,7 +336,7 @@ TEST_F(SuperpositionTest, ACellWithoutARegionCodeStopsTheSetUp) {
   // Cell (3, 4) has region 25 in its second layer, which the region grid
   // does not hold; an outer layer of 0 is no region and fine.
   Layers(3, [](int r, int c) {
-    return r == 3 && c == 4 ? CellLayers{20, 0.7, 25, 0.3, 0, 0} : CellLayers{10, 1.0, 0, 0, 0, 0};
+    return r == 3 && c == 4 ? SuperpositionCellLayers{20, 0.7, 25, 0.3, 0, 0} : SuperpositionCellLayers{10, 1.0, 0, 0, 0, 0};
   });
   Inputs();
   Console();

@@ -21,7 +21,7 @@ using routingharness::Harness;
 using routingharness::Occurrences;
 
 const std::string kChannel = Channel(2, 8, 3, 40, 0.5, 25, 10, 0.0005, 6000, 6);
-const std::string kInflowChannel = Channel(1, 6, 2, 30, 0.4, 25, 10, 0.0008, 4000, 4);
+const std::string kNetworkInflowChannel = Channel(1, 6, 2, 30, 0.4, 25, 10, 0.0008, 4000, 4);
 constexpr const char* kNoTracers = "C0 = 0 0 0 0 0 0 0 0 0";
 
 std::string Reservoir(int code, double v0, const char* extra = "") {
@@ -125,7 +125,7 @@ TEST_F(RoutingNetwork, AnInternAbstractionFeedsTheInflowOfAnotherElement) {
   control.descriptions = "TG 12 (AE=6.0, AF=1.0)\nOL 14 " + kChannel +
                          "\nAL 1 (modus = intern 0 0.5 1000 mm)\n"
                          "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kChannel +
-                         "\nZL 1 (modus = intern " + kInflowChannel.substr(1) + "\n";
+                         "\nZL 1 (modus = intern " + kNetworkInflowChannel.substr(1) + "\n";
   ASSERT_EQ(BuildAt(1, control.Text(), 0, nullptr), 0) << Console();
   const double catchment = Element(11).catchmentArea[2];
   const int32_t inflow = zoneCount + 1;
@@ -142,7 +142,7 @@ TEST_F(RoutingNetwork, AnInternAbstractionFeedsTheInflowOfAnotherElement) {
 }
 
 TEST_F(RoutingNetwork, LinksOfInternalInflows) {
-  const std::string zl = "\nZL 1 (modus = intern " + kInflowChannel.substr(1) + "\n";
+  const std::string zl = "\nZL 1 (modus = intern " + kNetworkInflowChannel.substr(1) + "\n";
   struct Case {
     const char* name;
     std::string descriptions;
@@ -195,7 +195,7 @@ TEST_F(RoutingNetwork, ALinkedRuleAbstractionWithoutACapTakesWaterWithAWarning) 
   control.descriptions = "TG 12 (AE=6.0, AF=1.0)\nOL 14 " + kChannel +
                          "\nAL 1 (modus = intern_with_rule)\n"
                          "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kChannel +
-                         "\nZL 1 (modus = intern " + kInflowChannel.substr(1) + "\n";
+                         "\nZL 1 (modus = intern " + kNetworkInflowChannel.substr(1) + "\n";
   Console();
   ASSERT_EQ(BuildAt(1, control.Text() + "\n[abstraction_rule_abstraction_1]\n2 1\n0 0\n100 2\n\n",
                     0, nullptr),
@@ -255,7 +255,7 @@ TEST_F(RoutingNetwork, ASplitRunContinuesExactly) {
   // abstraction from it.
   Control control;
   control.descriptions = "TG 12 (AE=6.0, AF=1.0)\nOL 14 " + kChannel + "\nZL 1 (modus = intern " +
-                         kInflowChannel.substr(1) + "\n" + Reservoir(1, 80000) +
+                         kNetworkInflowChannel.substr(1) + "\n" + Reservoir(1, 80000) +
                          "AL 2 (modus = extern_with_rule al2.txt)\n"
                          "TG 11 (AE=15.0, AF=1.0)\nOL 12 " + kChannel +
                          "\nAL 1 (modus = intern 0.1 0.3 50 mm)\n";

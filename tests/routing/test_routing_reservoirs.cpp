@@ -18,21 +18,21 @@
 
 namespace {
 
-constexpr double kStep = 60.0;  // minutes
+constexpr double kReservoirsStep = 60.0;  // minutes
 
-struct Fixture {
+struct ReservoirsFixture {
   testutil::ScratchDir dir{"reservoir"};
   std::unique_ptr<DiagnosticsLog> log;
   TracerSpec tracers[2];
   int32_t zoneIndex[20] = {};
   std::string control;
   std::FILE* file = nullptr;
-  Fixture() {
+  ReservoirsFixture() {
     zoneIndex[11] = 1;
     testing::internal::CaptureStdout();
     log = std::make_unique<DiagnosticsLog>(dir / "diag.xml", 4);
   }
-  ~Fixture() {
+  ~ReservoirsFixture() {
     if (file != nullptr) std::fclose(file);
     log.reset();
     const std::string console = testing::internal::GetCapturedStdout();
@@ -60,7 +60,7 @@ const char kRules[] =
     "[abstraction_rule_abstraction_2]\n2 1\n0 0\n1e5 30\n";
 
 TEST(RoutingReservoirClass, BalanceOverARunWithAnAbstractionFromTheReservoir) {
-  Fixture f;
+  ReservoirsFixture f;
   f.Control(kRules);
   SP_class s;
   f.Bind(s);
@@ -68,7 +68,7 @@ TEST(RoutingReservoirClass, BalanceOverARunWithAnAbstractionFromTheReservoir) {
   s.OpenOutputFile();
   s.ParseRules(f.file);
   AL_class a;
-  a.BindElement(f.log.get(), f.tracers, 0, 11, nullptr, 50.0, 1.0, kStep, nullptr);
+  a.BindElement(f.log.get(), f.tracers, 0, 11, nullptr, 50.0, 1.0, kReservoirsStep, nullptr);
   a.ParseParameters(2, " (modus = intern_with_rule_from_reservoir)", 2024, 1, 1, 1);
   a.ParseRules(f.file);
   AL_class* abstractions[1] = {&a};
@@ -76,7 +76,7 @@ TEST(RoutingReservoirClass, BalanceOverARunWithAnAbstractionFromTheReservoir) {
   // The initial passes change nothing.
   double qin = 5.0;
   for (int pass = 0; pass < 3; ++pass) {
-    s.WaterBalanceStep(nullptr, nullptr, &qin, abstractions, 1, kStep, 0.0, 0.0, 0, 0, 0, 0);
+    s.WaterBalanceStep(nullptr, nullptr, &qin, abstractions, 1, kReservoirsStep, 0.0, 0.0, 0, 0, 0, 0);
     EXPECT_EQ(s.state[0], 2e5);
     EXPECT_GE(s.Outflow(), 0.0);
   }
@@ -86,16 +86,16 @@ TEST(RoutingReservoirClass, BalanceOverARunWithAnAbstractionFromTheReservoir) {
   for (int step = 1; step <= 400; ++step) {
     seed = seed * 1664525u + 1013904223u;
     qin = (step / 50) % 2 == 0 ? (seed >> 8) % 4000 / 100.0 : 0.0;
-    s.WaterBalanceStep(nullptr, nullptr, &qin, abstractions, 1, kStep, 0.0, 0.0, 2024, 1,
+    s.WaterBalanceStep(nullptr, nullptr, &qin, abstractions, 1, kReservoirsStep, 0.0, 0.0, 2024, 1,
                        1 + step / 24, step % 24);
     s.BufferRow(2024, 1, 1 + step / 24, step % 24);
     ASSERT_GE(s.Outflow(), 0.0);
     ASSERT_GE(s.state[0], 0.0);
     ASSERT_GE(a.amount[0], 0.0);
-    in += qin * kStep * 60.0;
-    out += s.Outflow() * kStep * 60.0;
-    taken += a.amount[0] * kStep * 60.0;
-    EXPECT_NEAR(s.Term(kAbstr, 0), a.amount[0] * kStep * 60.0, 1e-6);
+    in += qin * kReservoirsStep * 60.0;
+    out += s.Outflow() * kReservoirsStep * 60.0;
+    taken += a.amount[0] * kReservoirsStep * 60.0;
+    EXPECT_NEAR(s.Term(kAbstr, 0), a.amount[0] * kReservoirsStep * 60.0, 1e-6);
     // Not a lake: no level, area, dV, Err or mm values.
     ASSERT_EQ(s.Area(), 0.0);
     ASSERT_EQ(s.Term(kdV, 0), 0.0);
@@ -113,7 +113,7 @@ TEST(RoutingReservoirClass, BalanceOverARunWithAnAbstractionFromTheReservoir) {
 }
 
 TEST(RoutingReservoirClass, EntriesAndTheirErrors) {
-  Fixture f;
+  ReservoirsFixture f;
   struct Case {
     const char* entry;
     int code;
@@ -134,7 +134,7 @@ TEST(RoutingReservoirClass, EntriesAndTheirErrors) {
   SP_class slow;
   f.Bind(slow);
   slow.ParseParameters(3, " (file = r.txt V0 = 1 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 7200)");
-  slow.CheckSubStep(kStep);
+  slow.CheckSubStep(kReservoirsStep);
   EXPECT_NE(f.Console().find("reservoir 3: its sub-step dTmin = 7200"), std::string::npos);
   SP_class unwritable;
   f.Bind(unwritable);
@@ -181,7 +181,7 @@ struct LakeFixture {
 };
 
 TEST(RoutingReservoirClass, AFlatLakeClosesItsBalanceInEveryStep) {
-  Fixture f;
+  ReservoirsFixture f;
   LakeFixture lake;
   const std::string cwd = std::filesystem::current_path().string();
   std::filesystem::current_path(f.dir.path());
@@ -203,7 +203,7 @@ TEST(RoutingReservoirClass, AFlatLakeClosesItsBalanceInEveryStep) {
   AL_class* none[1] = {nullptr};
   for (int step = 1; step <= 30; ++step) {
     double qin = step < 10 ? 2.0 : 0.0;
-    s.WaterBalanceStep(nullptr, nullptr, &qin, none, 0, kStep, 0.0, 0.0, 2024, 2, 1, step);
+    s.WaterBalanceStep(nullptr, nullptr, &qin, none, 0, kReservoirsStep, 0.0, 0.0, 2024, 2, 1, step);
     ASSERT_NEAR(s.Term(kErr, 0), 0.0, 1e-9 * 25000.0) << step;
     ASSERT_GE(s.Outflow(), 0.0);
     EXPECT_NEAR(s.Area(), s.state[0] > 0.0 ? 5 * 2500.0 : 0.0, 1e-9);
@@ -212,7 +212,7 @@ TEST(RoutingReservoirClass, AFlatLakeClosesItsBalanceInEveryStep) {
 }
 
 TEST(RoutingReservoirClass, LakeCellsThatCannotMakeATable) {
-  Fixture f;
+  ReservoirsFixture f;
   const std::string cwd = std::filesystem::current_path().string();
   std::filesystem::current_path(f.dir.path());
   struct Case {

@@ -23,7 +23,7 @@ using glaciertest::kNodata;
 
 // ---- the cell pass ----
 
-struct Cell {
+struct GlacierupdateCell {
   double fraction, fractionOld, code, codeOld;
   double total, solid, liquid;
   double glacierTotal, glacierSolid, glacierLiquid;
@@ -44,7 +44,7 @@ struct Cell {
   }
 };
 
-Cell Glacier(double f, double total, double solid, double glacierTotal,
+GlacierupdateCell Glacier(double f, double total, double solid, double glacierTotal,
              std::vector<double> firn) {
   return {f,      f,   3.0, 3.0, total, solid, total - solid, glacierTotal, 0.8 * glacierTotal,
           0.2 * glacierTotal, 50.0, 20.0, std::move(firn), 0.0};
@@ -57,7 +57,7 @@ glacierdyn::CellPassSettings Settings(int32_t levels) {
 }
 
 TEST(GlacierCellPass, PartlyCoveredCellPassesItsExcessSnowToTheGlacier) {
-  Cell c = Glacier(0.6, 1500.0, 1200.0, 100.0, {30.0, 10.0, 20.0});
+  GlacierupdateCell c = Glacier(0.6, 1500.0, 1200.0, 100.0, {30.0, 10.0, 20.0});
   const auto r = glacierdyn::AgeGlacierCell(c.Refs(), Settings(2));
   EXPECT_EQ(r.kind, CellPassKind::kGlacierCell);
   EXPECT_DOUBLE_EQ(r.moved, 500.0);
@@ -78,7 +78,7 @@ TEST(GlacierCellPass, PartlyCoveredCellPassesItsExcessSnowToTheGlacier) {
 
 TEST(GlacierCellPass, DeepSnowStartsAGlacierCell) {
   // Without glacier and without code: the cell is marked -1 for the rescan.
-  Cell c{kNodata, kNodata, kNodata, 7.0, 1200.0, 1000.0, 200.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+  GlacierupdateCell c{kNodata, kNodata, kNodata, 7.0, 1200.0, 1000.0, 200.0, 0.0, 0.0, 0.0, 0.0, 0.0,
          {kNodata, kNodata, kNodata}, kNodata};
   const double before = c.total;
   const auto r = glacierdyn::AgeGlacierCell(c.Refs(), Settings(2));
@@ -96,20 +96,20 @@ TEST(GlacierCellPass, DeepSnowStartsAGlacierCell) {
   EXPECT_EQ(c.oldMassBalance, 1800.0);
   EXPECT_NEAR(c.Water(), before, 1e-12);
   // A cell with a code of 0 or more keeps it.
-  Cell coded{0.0, 0.0, 0.0, kNodata, 1300.0, 1300.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, {0, 0}, 0.0};
+  GlacierupdateCell coded{0.0, 0.0, 0.0, kNodata, 1300.0, 1300.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, {0, 0}, 0.0};
   glacierdyn::AgeGlacierCell(coded.Refs(), Settings(1));
   EXPECT_EQ(coded.code, 0.0);
   EXPECT_EQ(coded.codeOld, 0.0);
   EXPECT_EQ(coded.fraction, 0.25);
   // At or below the limit nothing happens.
-  Cell shallow{0.0, 0.0, kNodata, kNodata, 1000.0, 1000.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
+  GlacierupdateCell shallow{0.0, 0.0, kNodata, kNodata, 1000.0, 1000.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
                {0, 0}, 0.0};
   EXPECT_EQ(glacierdyn::AgeGlacierCell(shallow.Refs(), Settings(1)).kind, CellPassKind::kNone);
   EXPECT_EQ(shallow.fraction, 0.0);
 }
 
 TEST(GlacierCellPass, OneFirnLevelIsReplacedEveryYear) {
-  Cell c = Glacier(1.0, 300.0, 300.0, 700.0, {400.0, 400.0});
+  GlacierupdateCell c = Glacier(1.0, 300.0, 300.0, 700.0, {400.0, 400.0});
   const auto r = glacierdyn::AgeGlacierCell(c.Refs(), Settings(1));
   EXPECT_EQ(r.droppedFirn, 400.0);
   EXPECT_EQ(c.firn[1], 700.0);
@@ -123,7 +123,7 @@ TEST(GlacierCellPass, OneFirnLevelIsReplacedEveryYear) {
 TEST(GlacierCellPass, MissingFirnLevelsCountAsEmpty) {
   // A cell that joined a glacier without a fraction has the missing value
   // in its firn levels; aging must not add it up.
-  Cell c = Glacier(0.25, 200.0, 200.0, 80.0, {kNodata, kNodata, kNodata, kNodata});
+  GlacierupdateCell c = Glacier(0.25, 200.0, 200.0, 80.0, {kNodata, kNodata, kNodata, kNodata});
   const auto r = glacierdyn::AgeGlacierCell(c.Refs(), Settings(3));
   EXPECT_EQ(r.droppedFirn, 0.0);
   EXPECT_EQ(c.firn[0], 80.0);
@@ -152,7 +152,7 @@ TEST(GlacierCellPass, WaterOfTheCellIsKeptButTheOldestFirn) {
           firn[0] += firn[static_cast<std::size_t>(l)];
         }
       const double glacierTotal = f > 0.0 ? 600.0 * u(random) : 0.0;
-      Cell c = Glacier(f, total, solid, glacierTotal, firn);
+      GlacierupdateCell c = Glacier(f, total, solid, glacierTotal, firn);
       if (f == 1.0) c.total = c.solid = c.liquid = 0.0;  // a full cell has no free part
       const double before = c.Water();
       const auto r = glacierdyn::AgeGlacierCell(c.Refs(), Settings(levels));

@@ -20,12 +20,12 @@ constexpr double kEmpty = -9999.0;
 
 // A cell of four levels; the type's layers are 0.1 m of 100 kg/m3 snow
 // (10 mm of water each).
-struct Cell {
+struct SnowlayersCell {
   std::array<double, kN + 1> S{}, L{}, D{}, rho{}, T{};
   double upper = kN + 1;
   std::array<double, kN + 1> typeThickness{0.1, 0.1, 0.1, 0.1, 0.1};
   std::array<double, kN + 1> typeDensity{100.0, 100.0, 100.0, 100.0, 100.0};
-  Cell() {
+  SnowlayersCell() {
     D.fill(kEmpty);
     rho.fill(kEmpty);
     T.fill(kEmpty);
@@ -62,38 +62,38 @@ struct Cell {
 TEST(SnowLayerTransfer, MovesItsAmountIntoAndOutOfTheLevels) {
   struct Case {
     const char* name;
-    std::function<void(Cell&)> prepare;
+    std::function<void(SnowlayersCell&)> prepare;
     double share, amount, airT;
     double moved;  // solid water the levels gain (negative: lose)
-    std::function<void(const Cell&)> check;
+    std::function<void(const SnowlayersCell&)> check;
   };
   const std::vector<Case> cases = {
       {"an empty cell starts at the lowest level and goes on upward",
-       [](Cell&) {}, 1.0, 14.0, -5.0, 14.0,
-       [](const Cell& c) {
+       [](SnowlayersCell&) {}, 1.0, 14.0, -5.0, 14.0,
+       [](const SnowlayersCell& c) {
          EXPECT_DOUBLE_EQ(c.S[kN], 10.0);
          EXPECT_NEAR(c.D[kN], 0.1, 1e-15);
          EXPECT_DOUBLE_EQ(c.S[kN - 1], 4.0);
          EXPECT_EQ(c.upper, kN - 1);
        }},
       {"level 1 takes any amount",
-       [](Cell& c) {
+       [](SnowlayersCell& c) {
          for (int l = 2; l <= kN; ++l) c.Layer(l, 10.0, 0.0, -3.0);
        },
        1.0, 50.0, -5.0, 50.0,
-       [](const Cell& c) {
+       [](const SnowlayersCell& c) {
          EXPECT_DOUBLE_EQ(c.S[1], 50.0);
          EXPECT_GT(c.D[1], 0.1);  // beyond the type's thickness
          EXPECT_EQ(c.upper, 1);
        }},
       {"removing more than the pack empties every level",
-       [](Cell& c) {
+       [](SnowlayersCell& c) {
          c.Layer(kN, 10.0, 1.5, -1.0);
          c.Layer(kN - 1, 6.0, 0.5, -2.0);
          c.L[0] = 0.25;
        },
        1.0, -100.0, -5.0, -16.0,
-       [](const Cell& c) {
+       [](const SnowlayersCell& c) {
          EXPECT_EQ(c.upper, kN + 1);
          EXPECT_DOUBLE_EQ(c.L[0], 2.25);
          for (int l = 1; l <= kN; ++l) {
@@ -105,15 +105,15 @@ TEST(SnowLayerTransfer, MovesItsAmountIntoAndOutOfTheLevels) {
          }
        }},
       {"a share of 0.5 with 4 mm moves 2 mm",
-       [](Cell& c) { c.Layer(kN, 5.0, 0.0, -1.0); }, 0.5, 4.0, -5.0, 2.0,
-       [](const Cell& c) { EXPECT_DOUBLE_EQ(c.S[kN], 7.0); }},
+       [](SnowlayersCell& c) { c.Layer(kN, 5.0, 0.0, -1.0); }, 0.5, 4.0, -5.0, 2.0,
+       [](const SnowlayersCell& c) { EXPECT_DOUBLE_EQ(c.S[kN], 7.0); }},
       {"melt takes the top level first and keeps the density",
-       [](Cell& c) {
+       [](SnowlayersCell& c) {
          c.Layer(kN, 10.0, 1.0, -1.0);
          c.Layer(kN - 1, 6.0, 0.0, -2.0);
        },
        1.0, -7.0, 3.0, -7.0,
-       [](const Cell& c) {
+       [](const SnowlayersCell& c) {
          EXPECT_EQ(c.S[kN - 1], 0.0);
          EXPECT_DOUBLE_EQ(c.S[kN], 9.0);
          EXPECT_NEAR(c.D[kN], 10.0 / (c.rho[kN] * 1000.0), 1e-15);
@@ -121,7 +121,7 @@ TEST(SnowLayerTransfer, MovesItsAmountIntoAndOutOfTheLevels) {
        }},
   };
   for (const Case& k : cases) {
-    Cell c;
+    SnowlayersCell c;
     k.prepare(c);
     const double solid = c.Solid(), liquid = c.Liquid();
     c.Transfer(k.share, k.amount, k.airT);
@@ -135,17 +135,17 @@ TEST(SnowLayerTransfer, MovesItsAmountIntoAndOutOfTheLevels) {
 TEST(SnowLayerTransfer, FreshSnowTemperatureAndTheStackWithoutHeat) {
   // (air temperature, offset) -> temperature of fresh snow in an empty level.
   for (const auto& [airT, expected] : {std::pair{5.0, 0.0}, std::pair{-5.0, -7.0}}) {
-    Cell c;
+    SnowlayersCell c;
     c.Transfer(1.0, 3.0, airT);
     EXPECT_DOUBLE_EQ(c.T[kN], expected) << airT;
   }
   // Mixed with the snow already there by mass.
-  Cell mixed;
+  SnowlayersCell mixed;
   mixed.Layer(kN, 3.0, 0.0, -1.0);
   mixed.Transfer(1.0, 1.0, -5.0);
   EXPECT_DOUBLE_EQ(mixed.T[kN], (3.0 * -1.0 + 1.0 * -7.0) / 4.0);
   // Without heat transfer the temperatures are neither read nor changed.
-  Cell cold;
+  SnowlayersCell cold;
   cold.T.fill(123.0);
   cold.Transfer(1.0, 15.0, -5.0, false);
   cold.Transfer(1.0, -12.0, -5.0, false);

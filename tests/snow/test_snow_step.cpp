@@ -29,7 +29,7 @@ using G = schneemodellklasse;
 
 // A snow model that records the physics calls of cell (2, 2) and every
 // cell it computes.
-class RecordingSnow : public schneemodellklasse {
+class StepRecordingSnow : public schneemodellklasse {
  public:
   using schneemodellklasse::schneemodellklasse;
   struct Call {
@@ -80,8 +80,8 @@ TEST_F(SnowStep, OnePhysicsCallUpTo720MinutesTwoAbove) {
     SCOPED_TRACE(step);
     Section s;
     s.step = step;
-    ASSERT_EQ(BuildStep<RecordingSnow>(s), 0) << console;
-    auto* recording = static_cast<RecordingSnow*>(snow);
+    ASSERT_EQ(BuildStep<StepRecordingSnow>(s), 0) << console;
+    auto* recording = static_cast<StepRecordingSnow*>(snow);
     Step(12, 10, 1, 2004);  // at the equator: half night, half day
     if (std::string(step) == "720") {
       ASSERT_EQ(recording->calls.size(), 1u);
@@ -114,7 +114,7 @@ struct StepCase {
 void PrintTo(const StepCase& k, std::ostream* os) { *os << k.name; }
 
 const double n = 24.0;
-const StepCase kCases[] = {
+const StepCase kStepCases[] = {
     // A thin cover takes the land-use albedo before and after the physics.
     {"Cover2_4mm", -5.0, 0.0, 2.4, 0.0, 2.0, kLanduseAlbedo, 2.4, 0.0, 0.0, 0.0, 0.0,
      2.0 + 1 / n, kLanduseAlbedo},
@@ -154,8 +154,8 @@ class SnowStepCases : public SnowStepFixture, public ::testing::WithParamInterfa
 
 TEST_P(SnowStepCases, OneStepOfOneCell) {
   const StepCase& k = GetParam();
-  ASSERT_EQ(BuildStep<RecordingSnow>(Section{}), 0) << console;
-  auto* recording = static_cast<RecordingSnow*>(snow);
+  ASSERT_EQ(BuildStep<StepRecordingSnow>(Section{}), 0) << console;
+  auto* recording = static_cast<StepRecordingSnow*>(snow);
   SetGrid("temperature", k.T);
   SetGrid("precipitation", k.P);
   SetStorages([&](int32_t, int32_t) { return std::make_pair(k.solid, k.liquid); });
@@ -174,7 +174,7 @@ TEST_P(SnowStepCases, OneStepOfOneCell) {
   EXPECT_NEAR(snow->albedoGrid[2][2], k.albedoAfter, tolerance);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SnowStepCases, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SnowStepCases, ::testing::ValuesIn(kStepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Degree-day snow over three days of rough weather, cold first, then warm,
@@ -335,8 +335,8 @@ class SnowHru : public SnowStepFixture {
 };
 
 TEST_F(SnowHru, MembersAreNotComputedAndCarryTheirMastersSnow) {
-  ASSERT_EQ(BuildStep<RecordingSnow>(Section{}), 0) << console;
-  auto* recording = static_cast<RecordingSnow*>(snow);
+  ASSERT_EQ(BuildStep<StepRecordingSnow>(Section{}), 0) << console;
+  auto* recording = static_cast<StepRecordingSnow*>(snow);
   SetStorages([](int32_t r, int32_t c) { return std::make_pair(4.0 + r + c, 0.3 * r); });
   for (int step = 0; step < 3; ++step) Step(static_cast<int64_t>(12 + step), 10, 1, 2004);
   EXPECT_EQ(recording->computed.size(), 2u);

@@ -73,10 +73,10 @@ double Closed(double thetaRes, double thetaSat, double alpha, double n, double h
   return thetaRes + (thetaSat - thetaRes) * std::pow(1.0 + std::pow(alpha * h, n), 1.0 / n - 1.0);
 }
 
-const std::string kOneLine = "7 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.1 1000 0.5 text\n";
+const std::string kSoilOneLine = "7 loam 25 35 1e-5 300 1 0.43 0.078 3.6 1.56 4 0.1 1000 0.5 text\n";
 
 TEST_F(SoilTable, OneLineEntryBuildsItsColumnInTheFirstProgram) {
-  auto [code, out] = Read({kOneLine});
+  auto [code, out] = Read({kSoilOneLine});
   ASSERT_EQ(code, 0) << out;
   EXPECT_EQ(table[0].code, 1);
   const SoilRecord& r = table[1];
@@ -112,7 +112,7 @@ TEST_F(SoilTable, OneLineDeepLayersKeepTheConductivityOfTwoMetres) {
 }
 
 TEST_F(SoilTable, SecondProgramStoresOnlyTheConceptualColumns) {
-  auto [code, out] = Read({kOneLine}, 1);
+  auto [code, out] = Read({kSoilOneLine}, 1);
   ASSERT_EQ(code, 0) << out;
   const SoilRecord& r = table[1];
   EXPECT_EQ(r.FCap, 25.0);
@@ -363,7 +363,7 @@ TEST_F(SoilTable, AllTypesMustHaveEqualLayerCounts) {
             std::string::npos)
       << out;
   // One-line and block entries mix when their layer counts agree.
-  std::tie(code, out) = Read({Block(3, With(LoamItems(), "layers", "4")), kOneLine});
+  std::tie(code, out) = Read({Block(3, With(LoamItems(), "layers", "4")), kSoilOneLine});
   EXPECT_EQ(code, 0) << out;
 }
 

@@ -13,7 +13,7 @@ using namespace tablesyntax;
 
 // Runs the call and returns the int it raised, 0 when none.
 template <class Call>
-int RaisedCode(Call call) {
+int SyntaxRaisedCode(Call call) {
   try {
     call();
   } catch (int code) {
@@ -63,7 +63,7 @@ TEST(TableSyntax, IntegersStopAtTheDecimalPoint) {
     EXPECT_EQ(value, expected) << text;
   }
   int value = 0;
-  EXPECT_EQ(RaisedCode([&] { ReadKeyInt("{ N = 99999999999; }", "N", value); }),
+  EXPECT_EQ(SyntaxRaisedCode([&] { ReadKeyInt("{ N = 99999999999; }", "N", value); }),
             kTableEntryUnreadable);
 }
 
@@ -79,7 +79,7 @@ TEST(TableSyntax, AbsentBlankAndMalformedItems) {
   EXPECT_EQ(value, 5.0);
   // Required and absent, or without "=" and ";" in order: cannot be taken.
   for (const char* text : {"{ B = 1; }", "{ A 1; }", "{ A = 1 }", "{ A ; x = 2 }"})
-    EXPECT_EQ(RaisedCode([&] { ReadKeyDouble(text, "A", value); }), kTableEntryUnreadable) << text;
+    EXPECT_EQ(SyntaxRaisedCode([&] { ReadKeyDouble(text, "A", value); }), kTableEntryUnreadable) << text;
 }
 
 TEST(TableSyntax, FixPointLists) {
@@ -101,7 +101,7 @@ TEST(TableSyntax, FixPointLists) {
   std::vector<double> list(5, 0.0);
   for (const char* text : {"{ LAI = 1 2 3; }", "{ LAI = 1 2 x 4; }", "{ LAI = 1 2 3 4mm; }",
                            "{ LAI = ; }", "{ Z0 = 1 2 3 4; }"})
-    EXPECT_EQ(RaisedCode([&] { ReadFixPointList(text, "LAI", list.data(), 4); }),
+    EXPECT_EQ(SyntaxRaisedCode([&] { ReadFixPointList(text, "LAI", list.data(), 4); }),
               kTableEntryUnreadable)
         << text;
 }
@@ -111,8 +111,8 @@ TEST(TableSyntax, IntegerLists) {
   // A line end inside the list separates like a blank and is no item.
   EXPECT_EQ(ReadIntegerList("1 60 \n 120 \r\n 300"), (std::vector<int>{1, 60, 120, 300}));
   EXPECT_EQ(ReadIntegerList("  "), std::vector<int>{});
-  EXPECT_EQ(RaisedCode([] { ReadIntegerList("1 60.5 120"); }), kTableEntryUnreadable);
-  EXPECT_EQ(RaisedCode([] { ReadIntegerList("1 6x"); }), kTableEntryUnreadable);
+  EXPECT_EQ(SyntaxRaisedCode([] { ReadIntegerList("1 60.5 120"); }), kTableEntryUnreadable);
+  EXPECT_EQ(SyntaxRaisedCode([] { ReadIntegerList("1 6x"); }), kTableEntryUnreadable);
 }
 
 TEST(TableSyntax, LastOccurrence) {
@@ -137,8 +137,8 @@ TEST(TableSyntax, NamesMustFitTheirBuffer) {
   char name[8];
   CopyName("forest1", name, sizeof name);
   EXPECT_STREQ(name, "forest1");
-  EXPECT_EQ(RaisedCode([&] { CopyName("forest12", name, sizeof name); }), kTableEntryUnreadable);
-  EXPECT_EQ(RaisedCode([&] { CopyName("", name, sizeof name); }), kTableEntryUnreadable);
+  EXPECT_EQ(SyntaxRaisedCode([&] { CopyName("forest12", name, sizeof name); }), kTableEntryUnreadable);
+  EXPECT_EQ(SyntaxRaisedCode([&] { CopyName("", name, sizeof name); }), kTableEntryUnreadable);
 }
 
 // Blocks and lines read from a stream.

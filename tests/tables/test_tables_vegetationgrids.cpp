@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr double kMissing = DecomposedModel::kMissing;
+constexpr double kVegetationgridsMissing = DecomposedModel::kMissing;
 constexpr int32_t kRows = DecomposedModel::kRows;
 constexpr int32_t kColumns = DecomposedModel::kColumns;
 
-const auto Block = LanduseBlock;
+const auto VegetationgridsBlock = LanduseBlock;
 
 // Every fix-point list of a land use of two fix points (days 1 and 366).
 std::string Constant(double albedo, double rsc, double lai, double z0, double vcf,
@@ -70,12 +70,12 @@ class VegetationGrids : public VegetationModel {};
 // the albedo; the grids registered before give the rest, bounded.
 const std::string kSeedingTable =
     "3\n" +
-    Block(1, "grass", "VariableDayCount",
+    VegetationgridsBlock(1, "grass", "VariableDayCount",
           "useInternalParameters = 00000000; " + Constant(0.3, 50, 2, 0.1, 0.5, 0.3)) +
-    Block(2, "crop", "VariableDayCount",
+    VegetationgridsBlock(2, "crop", "VariableDayCount",
           "rs_interception = 25 25; rs_evaporation = 150 150; " +
               Constant(0.25, 60, 3, 0.2, 0.7, 0.4)) +
-    Block(3, "wood", "VariableDayCount",
+    VegetationgridsBlock(3, "wood", "VariableDayCount",
           "useInternalParameters = 10000001; " + Constant(0.12, 90, 5, 1.5, 0.9, 1.0));
 
 // What a cell of each land use holds after the set-up, in the order of the
@@ -138,7 +138,7 @@ TEST_P(Seeding, RegisteredGridsSeedWhatTheTableDoesNotGive) {
           for (int32_t c = 1; c <= kColumns; ++c) {
             const int code = layers == 1 ? Pattern(r, c) + 1 : layerCodes[k][Pattern(r, c)];
             const double expected =
-                !InDomain(r, c) || code == 0 ? kMissing : kExpected.at(code).p[p];
+                !InDomain(r, c) || code == 0 ? kVegetationgridsMissing : kExpected.at(code).p[p];
             EXPECT_DOUBLE_EQ(grid[r][c], expected)
                 << kVegetationParameterNames[p] << k << " at " << r << "," << c;
           }
@@ -149,7 +149,7 @@ TEST_P(Seeding, RegisteredGridsSeedWhatTheTableDoesNotGive) {
       for (int32_t c = 1; c <= kColumns; ++c) {
         const int code = layers == 1 ? Pattern(r, c) + 1 : layerCodes[1][Pattern(r, c)];
         EXPECT_DOUBLE_EQ(evaporation[r][c],
-                         InDomain(r, c) ? kExpected.at(code).evaporation : kMissing);
+                         InDomain(r, c) ? kExpected.at(code).evaporation : kVegetationgridsMissing);
         // A cell outside the domain keeps its albedo.
         EXPECT_DOUBLE_EQ(albedo[r][c], InDomain(r, c) ? kExpected.at(code).albedo : 0.7);
       }
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Layers, Seeding, testing::Values(1, 2));
 // A DynamicPhenology_1 land use: the start replaces fix point 2, the next
 // comes 30 days after it.
 std::string PhenologyTable(const std::string& extra = "") {
-  return "1\n" + Block(1, "beech", "DynamicPhenology_1",
+  return "1\n" + VegetationgridsBlock(1, "beech", "DynamicPhenology_1",
                        "F* = 100; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300; "
                        "maxStartJDforDP1 = 60; JulDays = 1 -1 30 366; Albedo = 0.2 0.2 0.2 0.2; "
                        "rsc = 80 80 80 80; LAI = 1 1 5 1; Z0 = 1 1 1 1; VCF = 1 1 1 1; "
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(Years, StartDayOfYear, testing::Values(2000, 1900));
 TEST_F(VegetationGrids, LeafFallIndexMustNameAFixPoint) {
   Layout layout = PhenologyLayout();
   layout.table =
-      "1\n" + Block(7, "larch", "DynamicPhenology_4",
+      "1\n" + VegetationgridsBlock(7, "larch", "DynamicPhenology_4",
                     "F* = 100; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 300; "
                     "maxStartJDforDP1 = 60; DP4_t0_dorm = 300; DP4_t1_dorm = 30; DP4_T0 = 5; "
                     "DP4_T1 = 5; DP4_Par_a = 100; DP4_Par_b = -10; DP4_T_xylstop = 9; "
@@ -285,7 +285,7 @@ TEST_F(VegetationGrids, TheAlbedoGridIsRequired) {
 // A land use of constant values for the tests of the daily rhythm.
 VegetationModel::Layout ConstantLayout(double minToIntEnd) {
   VegetationModel::Layout layout;
-  layout.table = "1\n" + Block(1, "grass", "VariableDayCount", Constant(0.2, 50, 2, 0.1, 0.5, 0.3));
+  layout.table = "1\n" + VegetationgridsBlock(1, "grass", "VariableDayCount", Constant(0.2, 50, 2, 0.1, 0.5, 0.3));
   layout.landuse = [](int32_t, int32_t) { return 1.0; };
   layout.minToIntEnd = minToIntEnd;
   layout.endDay = 28;
@@ -409,11 +409,11 @@ TEST_F(VegetationGrids, VegetationPeriodSumAndMean) {
       "Z0 = 0.1 0.1 0.1 0.1; VCF = 1 1 1 1; RootDepth = 1 1 1 1; ";
   layout.table =
       "2\n" +
-      Block(1, "meadow", "VariableDayCount",
+      VegetationgridsBlock(1, "meadow", "VariableDayCount",
             "StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3; "
             "JDVegetationResetForBalance = 3; JDVegetationWriteForBalance = 6; " +
                 lists + "AltDep = 0 0.006 0 0;") +
-      Block(2, "field", "VariableDayCount",
+      VegetationgridsBlock(2, "field", "VariableDayCount",
             "StartVegetationPeriodForBalance = 1; StopVegetationPeriodForBalance = 3; "
             "JDVegetationResetForBalance = 3; " +
                 lists + "AltDep = 0 0 0 0;");
@@ -442,8 +442,8 @@ TEST_F(VegetationGrids, VegetationPeriodSumAndMean) {
       for (int32_t r = 1; r <= kRows; ++r)
         for (int32_t c = 1; c <= kColumns; ++c) {
           if (!InDomain(r, c)) {
-            EXPECT_EQ(At(sum, r, c), kMissing);
-            EXPECT_EQ(At(mean, r, c), kMissing);
+            EXPECT_EQ(At(sum, r, c), kVegetationgridsMissing);
+            EXPECT_EQ(At(mean, r, c), kVegetationgridsMissing);
             continue;
           }
           // Days 4 to 6 in the period, from the day the period opens.
@@ -456,7 +456,7 @@ TEST_F(VegetationGrids, VegetationPeriodSumAndMean) {
             ++steps;
           }
           EXPECT_NEAR(At(sum, r, c), expected, 1e-4) << r << "," << c;
-          EXPECT_NEAR(At(mean, r, c), steps > 0 ? expected / steps : kMissing, 1e-4)
+          EXPECT_NEAR(At(mean, r, c), steps > 0 ? expected / steps : kVegetationgridsMissing, 1e-4)
               << r << "," << c;
           EXPECT_EQ(Grid("VegetationDuration1")[r][c], steps) << r << "," << c;
           if (steps == 0) ++withoutPeriod;
@@ -468,7 +468,7 @@ TEST_F(VegetationGrids, VegetationPeriodSumAndMean) {
 
 // A DynamicPhenology_4 land use: per-cell fix-point days in stacks.
 std::string StartTimesTable(const std::string& altDep = "0 0 0 0 0") {
-  return "1\n" + Block(2, "larch", "DynamicPhenology_4",
+  return "1\n" + VegetationgridsBlock(2, "larch", "DynamicPhenology_4",
                        "F* = 100; DP1_t1_dorm = 1; DP1_T_Bf = 0; JDReset_TStart = 2; "
                        "maxStartJDforDP1 = 60; DP4_t0_dorm = 300; DP4_t1_dorm = 1; DP4_T0 = 5; "
                        "DP4_T1 = 5; DP4_Par_a = 20; DP4_Par_b = -2; DP4_T_xylstop = 9; "
@@ -522,7 +522,7 @@ TEST_F(VegetationGrids, RegisteredStartTimesGetTheirStack) {
   for (int32_t r = 1; r <= kRows; ++r)
     for (int32_t c = 1; c <= kColumns; ++c)
       for (int i = 0; i <= 5; ++i) {
-        double expected = i == 0 ? 0.0 : (InDomain(r, c) ? days[i] : kMissing);
+        double expected = i == 0 ? 0.0 : (InDomain(r, c) ? days[i] : kVegetationgridsMissing);
         if (i == 3 && InDomain(r, c)) expected += std::trunc(0.02 * (Elevation(r, c) - 400.0));
         EXPECT_EQ(entry.stack[r][c][i], expected) << r << "," << c << " level " << i;
       }
@@ -537,12 +537,12 @@ const std::string kSoilTable =
 TEST_F(VegetationGrids, SoilGridsOfTheSecondProgram) {
   object->soilModelVariant = 1;
   Layout layout = ConstantLayout(1440.0);
-  layout.table = "2\n" + Block(1, "grass", "VariableDayCount", Constant(0.2, 50, 2, 0.1, 0.5, 0.3)) +
-                 Block(2, "wood", "VariableDayCount", Constant(0.1, 90, 5, 1.5, 0.9, 1.2));
+  layout.table = "2\n" + VegetationgridsBlock(1, "grass", "VariableDayCount", Constant(0.2, 50, 2, 0.1, 0.5, 0.3)) +
+                 VegetationgridsBlock(2, "wood", "VariableDayCount", Constant(0.1, 90, 5, 1.5, 0.9, 1.2));
   layout.landuse = [](int32_t r, int32_t c) { return Pattern(r, c) == 0 ? 2.0 : 1.0; };
   layout.soil = kSoilTable;
   layout.seeds = {{"soil_types", [](int32_t r, int32_t c) {
-                     return InDomain(r, c) ? (c % 2 == 0 ? 7.0 : 9.0) : kMissing;
+                     return InDomain(r, c) ? (c % 2 == 0 ? 7.0 : 9.0) : kVegetationgridsMissing;
                    }}};
   ASSERT_EQ(Build(layout), 0);
   const std::string directory = OutputDirectory("soil");
@@ -563,9 +563,9 @@ TEST_F(VegetationGrids, SoilGridsOfTheSecondProgram) {
       const double roots = Pattern(r, c) == 0 ? 1.2 : 0.3;
       const bool in = InDomain(r, c);
       EXPECT_DOUBLE_EQ(Grid("available_soil_moisture")[r][c],
-                       in ? s.fieldCapacity * roots * 10.0 : kMissing);
-      EXPECT_DOUBLE_EQ(Grid("hydraulic_conductivity")[r][c], in ? s.conductivity : kMissing);
-      EXPECT_DOUBLE_EQ(Grid("fillable_porosity")[r][c], in ? s.porosity * 0.01 : kMissing);
+                       in ? s.fieldCapacity * roots * 10.0 : kVegetationgridsMissing);
+      EXPECT_DOUBLE_EQ(Grid("hydraulic_conductivity")[r][c], in ? s.conductivity : kVegetationgridsMissing);
+      EXPECT_DOUBLE_EQ(Grid("fillable_porosity")[r][c], in ? s.porosity * 0.01 : kVegetationgridsMissing);
     }
   for (const char* ending : {".$fk", ".$k", ".$na"})
     EXPECT_TRUE(std::filesystem::exists(directory + "soil_types" + ending)) << ending;
@@ -579,7 +579,7 @@ TEST_F(VegetationGrids, SoilGridsWithoutLandUseNeedAGivenCapacity) {
   object->zoneGrid = registry[1].grid;
   double** soil = object->matrix(1, kRows, 1, kColumns, kRows);
   for (int32_t r = 1; r <= kRows; ++r)
-    for (int32_t c = 1; c <= kColumns; ++c) soil[r][c] = InDomain(r, c) ? 7.0 : kMissing;
+    for (int32_t c = 1; c <= kColumns; ++c) soil[r][c] = InDomain(r, c) ? 7.0 : kVegetationgridsMissing;
   object->RegisterGrid(2, "soil_types.asc", soil, nullptr, 1, "soil_types", 0, 1, kRows);
   const std::string control = "soil_" + testutil::TestName() + ".txt";
   testutil::WriteFile(control, "[soil_table]\n" + kSoilTable);
@@ -610,10 +610,10 @@ TEST_F(VegetationGrids, RootZoneFollowsTheRoots) {
   Layout layout = ConstantLayout(1440.0);
   layout.table =
       "2\n" +
-      Block(1, "shrinking", "VariableDayCount",
+      VegetationgridsBlock(1, "shrinking", "VariableDayCount",
             "JulDays = 1 366; Albedo = 0.2 0.2; rsc = 50 50; LAI = 1 3; Z0 = 0.1 0.1; "
             "VCF = 1 1; RootDepth = 1.0 0.2; AltDep = 0 0;") +
-      Block(2, "deepening", "VariableDayCount",
+      VegetationgridsBlock(2, "deepening", "VariableDayCount",
             "JulDays = 1 366; Albedo = 0.2 0.2; rsc = 50 50; LAI = 1 3; Z0 = 0.1 0.1; "
             "VCF = 1 1; RootDepth = 0.2 1.0; AltDep = 0 0;");
   layout.landuse = [](int32_t r, int32_t c) { return Pattern(r, c) == 0 ? 2.0 : 1.0; };

@@ -19,7 +19,7 @@ using namespace unsattest;
 // Four layers of 0.5 m below a surface at 100 m: bottoms at 99.5, 99, 98.5
 // and 98 m; saturation 0.4 and field capacity 0.2, drainable porosity 0.2,
 // except layer 3 (0.45 and 0.15).
-struct Column {
+struct GwtableColumn {
   double theta[5] = {0, 0.30, 0.25, 0.20, 0.35};
   double dz[5] = {0, 0.5, 0.5, 0.5, 0.5};
   double sat[5] = {0, 0.4, 0.4, 0.45, 0.4};
@@ -41,7 +41,7 @@ TEST(ExternalTable, ColumnDrainsOrFillsToTheTable) {
     int layer;
     double table;
   };
-  const Column start;
+  const GwtableColumn start;
   // Deficits to saturation of the layers at the start.
   const double d2 = 0.4 - 0.25, d3 = 0.45 - 0.20, d4 = 0.4 - 0.35;
   const Case cases[] = {
@@ -57,7 +57,7 @@ TEST(ExternalTable, ColumnDrainsOrFillsToTheTable) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    Column col = start;
+    GwtableColumn col = start;
     const TableAdaptation a =
         AdaptColumnToTable(col.theta, col.dz, col.sat, col.fc, col.z, 4, k.k, k.h, k.c);
     EXPECT_NEAR(a.water, k.water, 1e-14);
@@ -68,7 +68,7 @@ TEST(ExternalTable, ColumnDrainsOrFillsToTheTable) {
     for (int j = 1; j <= 4; ++j) EXPECT_LE(col.theta[j], col.sat[j] + 1e-15) << j;
   }
   // A rise inside one layer changes only that layer.
-  Column col = start;
+  GwtableColumn col = start;
   AdaptColumnToTable(col.theta, col.dz, col.sat, col.fc, col.z, 4, 3, 98.7, 98.9);
   EXPECT_NEAR(col.theta[3], start.theta[3] + 0.2 * d3 / 0.5, 1e-14);
   EXPECT_EQ(col.theta[2], start.theta[2]);

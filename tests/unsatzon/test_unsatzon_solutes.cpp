@@ -12,11 +12,11 @@
 namespace {
 
 // A column of n layers with its own arrays (index 0..n + 1).
-struct Column {
+struct SolutesColumn {
   int n;
   std::vector<double> thickness, thetaStart, theta, thetaSat, q, lateral, extraction, riverIn,
       riverOut, gwInflow, S, old, scaling;
-  explicit Column(int layers, double dz = 0.1, double th = 0.3)
+  explicit SolutesColumn(int layers, double dz = 0.1, double th = 0.3)
       : n(layers),
         thickness(Size(), dz),
         thetaStart(Size(), th),
@@ -85,7 +85,7 @@ TEST(SoluteTransport, ColumnCases) {
   // zone changes a tracer.
   for (const Case& k : {Case{"amount", false, 1e9}, Case{"concentration", true, 0.0}}) {
     SCOPED_TRACE(k.name);
-    Column c(4);
+    SolutesColumn c(4);
     c.theta[3] = c.thetaStart[3] = 0.4;
     c.S = {0.0, 3.0, 5.0, 7.0, 11.0, 0.0};
     const SoluteWater w = c.Water(3, dt);
@@ -107,7 +107,7 @@ TEST(SoluteTransport, ColumnCases) {
 }
 
 TEST(SoluteTransport, MaxConcZeroMovesNothing) {
-  Column c(3);
+  SolutesColumn c(3);
   c.q[0] = -1e-6;
   c.q[1] = -2e-6;
   c.q[2] = -1e-6;
@@ -127,7 +127,7 @@ TEST(SoluteTransport, DownwardFlowMovesItsShareIntoTheNextLayer) {
   const double f = dt * std::abs(q) / (dz * th);
   for (bool evaporating : {false, true}) {
     SCOPED_TRACE(evaporating ? "concentration" : "amount");
-    Column c(3, dz, th);
+    SolutesColumn c(3, dz, th);
     c.q[1] = c.q[2] = q;
     const std::vector<double> a0 = {0.0, 10.0, 20.0, 40.0};
     // An evaporating tracer holds concentrations: the same amounts.
@@ -144,7 +144,7 @@ TEST(SoluteTransport, OutflowBeyondStartWaterPassesWithTheValueAbove) {
   // Layer 2 holds 0.1 x 0.1 m of water but its outflows move 0.015 m in
   // the step: two thirds of it is water from above passing through.
   const double dt = 1000.0, dz = 0.1;
-  Column c(3, dz, 0.1);
+  SolutesColumn c(3, dz, 0.1);
   c.q[1] = -1.5e-5;
   c.q[2] = -1.5e-5;
   c.thetaStart[2] = 0.05;
@@ -170,7 +170,7 @@ TEST(SoluteTransport, OutflowBeyondStartWaterPassesWithTheValueAbove) {
   EXPECT_NEAR(c.S[2], (1.0 * 0.05 * dz * 1000.0 + in2 - bottom2) / (0.05 * dz * 1000.0), 1e-12);
 
   // Amounts: the passing part takes its share of the layer above's water.
-  Column a(3, dz, 0.1);
+  SolutesColumn a(3, dz, 0.1);
   a.q = c.q;
   a.thetaStart = c.thetaStart;
   a.theta = c.theta;
@@ -184,7 +184,7 @@ TEST(SoluteTransport, OutflowBeyondStartWaterPassesWithTheValueAbove) {
 }
 
 TEST(SoluteTransport, DriedLayerHasNoConcentration) {
-  Column c(3);
+  SolutesColumn c(3);
   c.theta[1] = 0.0;
   c.lateral[1] = 0.3 * 0.1 / 600.0;  // all its water leaves sideways
   c.S = {0.0, 8.0, 2.0, 2.0, 0.0};
@@ -200,7 +200,7 @@ TEST(SoluteTransport, SaturatedZoneTakesTheGroundwaterAquifer) {
   // aquifer below the column, and the groundwater value takes the result.
   for (bool evaporating : {false, true}) {
     SCOPED_TRACE(evaporating ? "concentration" : "amount");
-    Column c(4);
+    SolutesColumn c(4);
     c.thetaSat.assign(c.Size(), 0.4);
     c.theta[3] = c.theta[4] = c.thetaStart[3] = c.thetaStart[4] = 0.4;
     SoluteWater w = c.Water(3, 600.0);
@@ -232,7 +232,7 @@ TEST(SoluteTransport, BalanceClosesUnderRoughFluxes) {
   const double dt = 777.0;
   for (bool evaporating : {false, true}) {
     SCOPED_TRACE(evaporating ? "concentration" : "amount");
-    Column c(7);
+    SolutesColumn c(7);
     const double ts[] = {0, 0.31, 0.02, 0.27, 0.40, 0.0005, 0.33, 0.41};
     const double te[] = {0, 0.29, 0.01, 0.30, 0.39, 0.0002, 0.35, 0.41};
     const double q[] = {-4e-6, -9e-6, 3e-6, -7e-6, -2e-6, 5e-7, -1e-6, 0.0};
@@ -278,7 +278,7 @@ TEST(SoluteTransport, HalfLifeHoldsWhateverTheSteps) {
   for (int subSteps : {1, 3})
     for (int internal : {1, 7}) {
       SCOPED_TRACE(testing::Message() << subSteps << " sub-steps, " << internal << " internal");
-      Column c(2);
+      SolutesColumn c(2);
       c.S = {1.0, 2.0, 3.0, 0.0};
       SoluteProperties p = Amounts();
       p.radioactive = true;
