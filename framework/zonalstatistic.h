@@ -63,17 +63,23 @@ class zonalstatistic {
   // records at EndStep, so that no order or split of the cells changes a
   // line.
   void AddCell(int32_t row, int32_t column, int32_t zone, double value, double weight) {
+    AddCellTo(sums, row, column, zone, value, weight);
+  }
+  // AddCell into other sums of the same count (a thread's own, merged into
+  // sums later with ZoneSums::Merge).
+  void AddCellTo(ZoneSums& into, int32_t row, int32_t column, int32_t zone, double value,
+                 double weight) const {
     if (type <= 0) return;
     assert(zone >= 0 && zone <= zoneCount);
     if (weightGrid != nullptr && row >= 1 && row <= rows && column >= 1 && column <= columns &&
         weightGrid[row] != nullptr) {
       const double g = weightGrid[row][column];
       if (g > nodata) {
-        sums.Add(zone, weight, value * g * weight, g * weight);
+        into.Add(zone, weight, value * g * weight, g * weight);
         return;
       }
     }
-    sums.Add(zone, weight, value * weight, weight);
+    into.Add(zone, weight, value * weight, weight);
   }
 
   // AddCell for the cells first..last of one grid row, all in one zone and

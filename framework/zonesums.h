@@ -30,6 +30,9 @@ class ZoneSums {
       AddOtherPair(record, weight, weightSum);
     sums_.Add(3 * record + 1, weightedSum);
   }
+  // Adds every sum of other (of the same count) exactly, as if its cells had
+  // been added here: threads that sum their own cells merge so.
+  void Merge(ZoneSums& other);
   // Adds the three sums of records 0..count - 1 as they stand (values an
   // owner wrote there itself).
   void AddRecords(const ZoneRecord* records, int32_t count);

@@ -175,8 +175,7 @@ void ComputeInterfaceFluxes(ColumnView& c, const ColumnHydraulics& h, double dt,
     c.lateral_out[i] = std::min(lateral, cap);
   }
 
-  for (int k = c.top_layer + 1; k <= last; ++k)
-    if (k != 0) c.q_down[k] = LimitFluxToCapacity(c, h, k, dt);
+  LimitColumnFluxes(c, h, c.top_layer + 1, last, dt);
 }
 
 void ComputeGreenAmptInfiltration(const ColumnView& c, const SoilRecord& soil, int clayLayer,

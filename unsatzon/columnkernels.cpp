@@ -12,7 +12,13 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
   const double table = c.cell.groundwater_distance + z[0];
   for (int k = c.top_layer + 1; k <= last; ++k) {
     const double s = h.Scaling(c.liquid_share, k);
-    if (iteration == 0) c.suction_start[k] = h.Suction(k, s * c.theta_start[k]);
+    // The first iterate is the start: its lookup serves both.
+    SuctionMemo start;
+    if (iteration == 0) {
+      const double value = s * c.theta_start[k];
+      c.suction_start[k] = h.Suction(k, value);
+      start.Remember(k, value, c.suction_start[k]);
+    }
     const double middle = (z[k - 1] + z[k]) / 2.0;
     // Only the layers that do not take the table's head need the lookup.
     if (k == g && z[k - 1] >= table && table >= z[k]) {
@@ -20,7 +26,7 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
     } else if (k > g && head[g] > middle) {
       head[k] = head[g];
     } else {
-      const double suction = (h.Suction(k, s * c.theta_mean[k]) + c.suction_start[k]) / 2.0;
+      const double suction = (start.Suction(h, k, s * c.theta_mean[k]) + c.suction_start[k]) / 2.0;
       head[k] = middle - suction;
     }
   }
@@ -29,6 +35,8 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
 namespace {
 
 constexpr int kHalvings = 51;
+// 2^-51, where a bisection that overshoots at every halving ends.
+constexpr double kLastHalvingScale = 0x1p-51;
 
 // Whether every halving of an overshooting flux still overshoots, so that
 // the bisection ends at q0 and l0 times 2^-51 (the scales it visits,
@@ -55,58 +63,63 @@ bool AllHalvingsOvershoot(double q0, double l0, double sUpper, double sLower, bo
   auto clearly = [&](double difference) {
     return falling ? difference > threshold : difference < -threshold;
   };
-  return clearly(differenceAt(std::ldexp(1.0, -kHalvings))) && clearly(differenceAt(0.5));
+  return clearly(differenceAt(kLastHalvingScale)) && clearly(differenceAt(0.5));
 }
 
-}  // namespace
+// The fixed values of one interface's limit: the two layers' thicknesses,
+// middles and frozen-water scalings, and the fluxes through the other sides
+// of the two layers. The predicted contents are those the interface flux q
+// (and the upper layer's lateral outflow) would leave after the step.
+struct InterfaceLimit {
+  const ColumnView& c;
+  const ColumnHydraulics& h;
+  int k;
+  double dt;
+  double dzUpper, dzLower, middleUpper, middleLower, sUpper, sLower, outOfTop, intoLower;
 
-double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt) {
-  const double* z = c.geodetic_heads;
-  const double dzUpper = z[k - 1] - z[k];
-  const double dzLower = z[k] - z[k + 1];
-  const double middleUpper = (z[k - 1] + z[k]) / 2.0;
-  const double middleLower = (z[k] + z[k + 1]) / 2.0;
-  const double sUpper = h.Scaling(c.liquid_share, k);
-  const double sLower = h.Scaling(c.liquid_share, k + 1);
-  const double outOfTop = c.q_down[k - 1];
-  const double intoLower = c.q_down[k + 1] - c.lateral_out[k + 1];
-  double& lateral = c.lateral_out[k];
-  double q = c.q_down[k];
-
-  auto thetaUpper = [&] { return (q - lateral - outOfTop) * dt / dzUpper + c.theta_start[k]; };
-  auto thetaLower = [&] { return (intoLower - q) * dt / dzLower + c.theta_start[k + 1]; };
-
-  // Room of layer k, by the absolute value even when it started above
-  // saturation.
-  if (q > 0.0 && thetaUpper() > c.theta_sat[k]) {
-    const double r = std::fabs((c.theta_sat[k] - c.theta_start[k]) * dzUpper / dt) / q;
-    q = r < 1.0 ? r * q : 0.0;
+  InterfaceLimit(const ColumnView& column, const ColumnHydraulics& hydraulics, int layer,
+                 double step)
+      : c(column), h(hydraulics), k(layer), dt(step) {
+    const double* z = c.geodetic_heads;
+    dzUpper = z[k - 1] - z[k];
+    dzLower = z[k] - z[k + 1];
+    middleUpper = (z[k - 1] + z[k]) / 2.0;
+    middleLower = (z[k] + z[k + 1]) / 2.0;
+    sUpper = h.Scaling(c.liquid_share, k);
+    sLower = h.Scaling(c.liquid_share, k + 1);
+    outOfTop = c.q_down[k - 1];
+    intoLower = c.q_down[k + 1] - c.lateral_out[k + 1];
   }
+  double ThetaUpper(double q, double lateral) const {
+    return (q - lateral - outOfTop) * dt / dzUpper + c.theta_start[k];
+  }
+  double ThetaLower(double q) const { return (intoLower - q) * dt / dzLower + c.theta_start[k + 1]; }
+};
 
+// The bisection of an overshooting flux q0 and the lateral outflow l0 of
+// the upper layer (kept out of line: most interfaces do not overshoot).
+// Writes the lateral outflow, returns the flux.
+[[gnu::noinline]] double BisectOvershootingFlux(const InterfaceLimit& f, double q0, double l0,
+                                                bool falling, bool rising, double& lateral) {
   double headUpper = 0.0, headLower = 0.0;
+  double q = q0;
+  lateral = l0;
   auto predictHeads = [&] {
-    headUpper = middleUpper - h.Suction(k, sUpper * thetaUpper());
-    headLower = middleLower - h.Suction(k + 1, sLower * thetaLower());
+    headUpper = f.middleUpper - f.h.Suction(f.k, f.sUpper * f.ThetaUpper(q, lateral));
+    headLower = f.middleLower - f.h.Suction(f.k + 1, f.sLower * f.ThetaLower(q));
   };
-  // The flux overshoots when it would turn the current gradient around.
-  const bool falling = c.hydraulic_heads[k] > c.hydraulic_heads[k + 1];
-  const bool rising = c.hydraulic_heads[k] < c.hydraulic_heads[k + 1];
   auto overshoots = [&] {
     return (falling && headLower > headUpper + 0.001) || (rising && headLower < headUpper - 0.001);
   };
-  predictHeads();
-  if (!overshoots()) return q;
-
-  const double q0 = q;
-  const double l0 = lateral;
-  if (AllHalvingsOvershoot(q0, l0, sUpper, sLower, falling, [&](double scale) {
+  if (AllHalvingsOvershoot(q0, l0, f.sUpper, f.sLower, falling, [&](double scale) {
         q = q0 * scale;
         lateral = l0 * scale;
         predictHeads();
         return headLower - headUpper;
       })) {
-    lateral = std::ldexp(l0, -kHalvings);
-    return std::ldexp(q0, -kHalvings);
+    // Scaling by a power of two rounds once, as the halvings' last step.
+    lateral = l0 * kLastHalvingScale;
+    return q0 * kLastHalvingScale;
   }
   q = q0;
   lateral = l0;
@@ -132,6 +145,47 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
     factor /= 2.0;
   }
   return q;
+}
+
+}  // namespace
+
+double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt,
+                           SuctionMemo& memo) {
+  const InterfaceLimit f(c, h, k, dt);
+  double q = c.q_down[k];
+  double& lateral = c.lateral_out[k];
+
+  // Room of layer k, by the absolute value even when it started above
+  // saturation.
+  if (q > 0.0 && f.ThetaUpper(q, lateral) > c.theta_sat[k]) {
+    const double r = std::fabs((c.theta_sat[k] - c.theta_start[k]) * f.dzUpper / dt) / q;
+    q = r < 1.0 ? r * q : 0.0;
+  }
+
+  // The predicted heads of the flux as it stands. The lower layer's lookup
+  // goes to the memo for the next interface, whose upper layer it is.
+  const double headUpper = f.middleUpper - memo.Suction(h, k, f.sUpper * f.ThetaUpper(q, lateral));
+  const double lowerTheta = f.sLower * f.ThetaLower(q);
+  const double lowerSuction = h.Suction(k + 1, lowerTheta);
+  const double headLower = f.middleLower - lowerSuction;
+  memo.Remember(k + 1, lowerTheta, lowerSuction);
+  // The flux overshoots when it would turn the current gradient around.
+  const bool falling = c.hydraulic_heads[k] > c.hydraulic_heads[k + 1];
+  const bool rising = c.hydraulic_heads[k] < c.hydraulic_heads[k + 1];
+  if (!((falling && headLower > headUpper + 0.001) || (rising && headLower < headUpper - 0.001)))
+    return q;
+  return BisectOvershootingFlux(f, q, lateral, falling, rising, lateral);
+}
+
+double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt) {
+  SuctionMemo memo;
+  return LimitFluxToCapacity(c, h, k, dt, memo);
+}
+
+void LimitColumnFluxes(ColumnView& c, const ColumnHydraulics& h, int first, int last, double dt) {
+  SuctionMemo memo;
+  for (int k = first; k <= last; ++k)
+    if (k != 0) c.q_down[k] = LimitFluxToCapacity(c, h, k, dt, memo);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 // thicknesses or time steps must not be passed.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "unsatzon/columnsettings.h"
@@ -42,6 +43,35 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration);
 // predicted heads are within 1 mm of each other, or for 51 halvings.
 // Returns the new flux; lateral_out[k] may be scaled.
 double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt);
+
+// The last suction looked up for one layer of one column, by the exact bits
+// of the water content: the lower layer of an interface is the upper layer
+// of the next, and where neither flux moves between the two limits the same
+// content comes back, so the lookup is not repeated.
+struct SuctionMemo {
+  int layer = -1 << 30;  // no layer
+  std::uint64_t theta = 0;
+  double suction = 0.0;
+
+  double Suction(const ColumnHydraulics& h, int k, double value) const {
+    if (k == layer && std::bit_cast<std::uint64_t>(value) == theta) return suction;
+    return h.Suction(k, value);
+  }
+  void Remember(int k, double value, double result) {
+    layer = k;
+    theta = std::bit_cast<std::uint64_t>(value);
+    suction = result;
+  }
+};
+
+// LimitFluxToCapacity with the memo of the interface above: looks the upper
+// layer up there and leaves its lower layer's last lookup in it.
+double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt,
+                           SuctionMemo& memo);
+
+// LimitFluxToCapacity for q_down[k] of the interfaces first..last in turn,
+// the soil surface (k = 0) aside; the same fluxes as the calls one by one.
+void LimitColumnFluxes(ColumnView& c, const ColumnHydraulics& h, int first, int last, double dt);
 
 // Passes from the active depth (three layers below the table, or deeper
 // with the river) up to top_layer + 1 that move the excess of a layer the

@@ -575,6 +575,26 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The baseflow's sums by sub-basin of the step, for water and tracers
   // (index 0 and 1..tracerCount), reduced to process 0 at its end.
   std::vector<ZoneSums> baseflowSums;
+  // Where the cells of the statistics pass after a sub-step add: the sums
+  // above and the statistics' own, or one thread's copies of them, which
+  // the pass merges in thread order (the sums are exact, so the split of
+  // the rows among the threads changes no bit).
+  struct StepSumTargets {
+    ZoneSums* flowTime = nullptr;
+    ZoneSums* baseflow = nullptr;  // [0..tracerCount]
+    ZoneSums* tables[kStatisticCount] = {};
+  };
+  struct ThreadStepSums {
+    ZoneSums flowTime;
+    std::vector<ZoneSums> baseflow;
+    ZoneSums tables[kStatisticCount];
+  };
+  std::vector<ThreadStepSums> threadStepSums;
+  // The targets of one thread's copies (threadStepSums holds the thread),
+  // sized like the sums they stand for.
+  StepSumTargets ThreadTargets(std::size_t thread);
+  // Adds one own cell's values of the sub-step to the targets.
+  void AddCellStepSums(int32_t r, int32_t c, const StepSumTargets& to);
   // Per tracer (0 = water) and sub-basin, mm per model step: what leaves
   // slot 1 (QD, QI), the storages' outflow (QDd, QIi) and the baseflow.
   double** QD = nullptr;
@@ -711,7 +731,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void EndRowSolutes(const SoluteCell& work);
   // The serial pass of a sub-step: the queues and baseflow sums of one cell
   // (its unglaciated share `open`), and the control cell's point rows.
-  void AddCellTracerSums(int32_t r, int32_t c, int32_t z, int32_t slot, double w, double open);
+  void AddCellTracerSums(int32_t r, int32_t c, int32_t z, int32_t slot, double w, double open,
+                         const StepSumTargets& to);
   void BufferTracerPointRows();
   void BeginTracerStep();
   // Rank 0, per sub-basin: the tracers' outlet values and storages (with

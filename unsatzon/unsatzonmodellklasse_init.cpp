@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/exactsums.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
+#include "framework/parallelrows.h"
 #include "framework/types.h"
 #include "tables/irrigationrule.h"
 #include "tables/landuserecord.h"
@@ -242,7 +244,10 @@ void unsatzonmodellklasse::WriteSoilWaterSummary(bool atEnd) {
 
 void unsatzonmodellklasse::ComputeDrainablePoreVolume() {
   if (flowControl == 0 || irrigationTable == nullptr || maxPumping == nullptr) return;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  // Cells are independent; each row looks the field capacities of its soil
+  // types up once (the soil tables stay fixed in a run).
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    std::vector<std::vector<double>> fieldCapacities;
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c)) {
         maxPumping[r][c] = nodata;
@@ -254,14 +259,19 @@ void unsatzonmodellklasse::ComputeDrainablePoreVolume() {
         maxPumping[r][c] = 0.0;
         continue;
       }
-      const SoilRecord& soil = soilTable[SoilTypeAt(r, c)];
+      const int32_t type = SoilTypeAt(r, c);
+      const SoilRecord& soil = soilTable[type];
+      const auto t = static_cast<std::size_t>(type);
+      if (t >= fieldCapacities.size()) fieldCapacities.resize(t + 1);
+      if (fieldCapacities[t].empty()) fieldCapacities[t] = FieldCapacities(soil);
+      const std::vector<double>& fieldCapacity = fieldCapacities[t];
       const auto g = static_cast<int32_t>(groundwaterLevel[r][c]);
       double volume = 0.0;
       for (int32_t j = std::max(g, 1); j <= soil.layers - 1; ++j) {
         const auto i = static_cast<std::size_t>(j);
-        volume += (soil.theta_sat[i] - soil.ThetaFromSuction(j, kFieldCapacitySuction)) * 1000.0 *
-                  soil.thickness[i];
+        volume += (soil.theta_sat[i] - fieldCapacity[i]) * 1000.0 * soil.thickness[i];
       }
       maxPumping[r][c] = volume;
     }
+  });
 }

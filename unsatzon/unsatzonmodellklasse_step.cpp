@@ -8,6 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include <omp.h>
 
 #include "app/programentry.h"
 #include "framework/diagnosticslog.h"
@@ -92,95 +95,43 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   SolveColumns(h, d, m, y);
   if (hruMode != 0) CopyMasterHruState();
 
-  const double s = subStepCount;
-  const bool flowZones = flowTimes != nullptr;
-  auto add = [&](Statistic which, int32_t r, int32_t c, int32_t z, double value, double weight) {
-    if (statistics[which].table != nullptr)
-      statistics[which].table->AddValue(r, c, z, value, weight);
-  };
-  auto grid = [&](double** g, int32_t r, int32_t c) { return g != nullptr ? g[r][c] : 0.0; };
-  const StepGrids& g = stepGrids;
-  // The baseflow sums follow the rule of the statistics, whatever its code:
-  // the total runoff is made of them.
-  ZoneSums& qb = baseflowSums[0];
-  auto addBaseflow = [&](int32_t r, int32_t c, int32_t z, double value, double weight) {
-    const double w = relCellArea != nullptr ? relCellArea[r][c] : nodata;
-    if (w > nodata)
-      qb.Add(z, weight, value * w * weight, w * weight);
-    else
-      qb.Add(z, weight, value * weight, weight);
-  };
-
-  for (int32_t r = firstRow; r <= lastRow; ++r)
-    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
-      if (!OwnCell(r, c)) continue;
-      const int32_t z = subbasinIndexOfCode[static_cast<int32_t>(subbasinGrid[r][c])];
-      const double w = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
-      const double share =
-          glacierShare != nullptr ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
-      const int32_t zone = flowZones ? static_cast<int32_t>(flowTimes[r][c]) : 1;
-      double immo = 0.0;
-      if (glacierizedCellsOld != nullptr && glacierizedCells != nullptr) {
-        const double before = glacierizedCellsOld[r][c], now = glacierizedCells[r][c];
-        if (before != now && before >= 0.0 && now >= 0.0) immo = (before - now) * grid(g.sb2, r, c);
+  // The statistics of the sub-step: the cells add to exact sums, so rows
+  // may go to threads that each sum their own and merge in a fixed order.
+  StepSumTargets shared;
+  shared.flowTime = &flowTimeSums;
+  shared.baseflow = baseflowSums.data();
+  for (int32_t k = 0; k < kStatisticCount; ++k)
+    shared.tables[k] = statistics[k].table != nullptr ? &statistics[k].table->sums : nullptr;
+  const auto threads = static_cast<std::size_t>(omp_get_max_threads());
+  if (threads <= 1 || lastRow <= firstRow) {
+    for (int32_t r = firstRow; r <= lastRow; ++r)
+      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
+        if (OwnCell(r, c)) AddCellStepSums(r, c, shared);
+  } else {
+    // Sized first: the targets point into the copies.
+    if (threadStepSums.size() < threads) threadStepSums.resize(threads);
+    std::vector<StepSumTargets> targets(threads);
+    for (std::size_t t = 0; t < threads; ++t) targets[t] = ThreadTargets(t);
+    ParallelRows(firstRow, lastRow, [&](int32_t r) {
+      const StepSumTargets& to = targets[static_cast<std::size_t>(omp_get_thread_num())];
+      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
+        if (OwnCell(r, c)) AddCellStepSums(r, c, to);
+    });
+    for (std::size_t t = 0; t < threads; ++t) {
+      ThreadStepSums& own = threadStepSums[t];
+      flowTimeSums.Merge(own.flowTime);
+      own.flowTime.Clear();
+      for (std::size_t j = 0; j < baseflowSums.size(); ++j) {
+        baseflowSums[j].Merge(own.baseflow[j]);
+        own.baseflow[j].Clear();
       }
-      if (share < 1.0) {
-        const double open = 1.0 - share;
-        const int32_t slot = noRetention ? 1 : zone;
-        const auto j = static_cast<std::size_t>(z);
-        flowTimeSums.Add(FlowTimeRecord(0, 0, j) + slot, open,
-                         w * grid(g.directflow, r, c) * open * s, w * open);
-        flowTimeSums.Add(FlowTimeRecord(0, 1, j) + slot, open,
-                         w * grid(g.interflow, r, c) * open * s, w * open);
-        AddCellTracerSums(r, c, z, slot, w, open);
-
-        add(kSb1, r, c, z, sb1[r][c], open);
-        add(kSb2, r, c, z, grid(g.sb2, r, c), open);
-        if (glacierizedCellsOld != nullptr) add(kImmo, r, c, z, immo, open);
-        add(kRoot, r, c, z, grid(g.root, r, c), open);
-        add(kInfex, r, c, z, s * grid(g.infiltrationExcess, r, c), open);
-        add(kGwn, r, c, z, s * grid(g.recharge, r, c), open);
-        add(kMacro, r, c, z, s * grid(g.macropore, r, c), open);
-        if (solverMethod == 3) add(kSubsteps, r, c, z, grid(g.substeps, r, c), open);
-        add(kInfilt, r, c, z, s * grid(g.totalInfiltration, r, c), open);
-        add(kGwstand, r, c, z, groundwaterDistance[r][c], open);
-        double base;
-        if (groundwaterModelOn != 0) {
-          base = s * grid(g.riverExfiltration, r, c);
-        } else {
-          base = s * baseflow[r][c];
-          // Water pumped from the groundwater for irrigation leaves the
-          // baseflow: the step's amount (mm) in equal parts over the
-          // sub-steps, whose baseflow is mm of the sub-step as well.
-          const double code = irrigationCodes != nullptr ? irrigationCodes[r][c] : 0.0;
-          if (irrigationAmounts != nullptr && irrigationTable != nullptr && code >= 1.0 &&
-              code < irrigationTable[0].code + 1.0 &&
-              irrigationTable[static_cast<int32_t>(code)].origin == 1)
-            base = s * (baseflow[r][c] - irrigationAmounts[r][c] / s);
-        }
-        addBaseflow(r, c, z, base, open);
-        if (groundwaterModelOn != 0) {
-          add(kGwin, r, c, z, s * grid(g.riverInfiltration, r, c), open);
-          add(kGwex, r, c, z, s * grid(g.riverExfiltration, r, c), open);
-        }
-        if (pondingStorage != nullptr) add(kPond, r, c, z, pondingStorage[r][c], open);
-        if (g.drainageFlow != nullptr) add(kQdrain, r, c, z, s * g.drainageFlow[r][c], open);
-        if (heatTransferSwitch > 0 && thawDepthGrid != nullptr)
-          add(kThaw, r, c, z, thawDepthGrid[r][c], 1.0);
-      }
-      if (share > 0.0) {
-        // The glaciated share brings no runoff but its weight: the
-        // sub-basin mean covers its whole area.
-        for (int q = 0; q < 2; ++q)
-          flowTimeSums.Add(FlowTimeRecord(0, q, static_cast<std::size_t>(z)) + zone, share, 0.0,
-                           w * share);
-        for (Statistic t : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kSubsteps, kInfilt, kGwstand,
-                            kGwin, kGwex, kPond, kQdrain})
-          add(t, r, c, z, 0.0, share);
-        if (glacierizedCellsOld != nullptr) add(kImmo, r, c, z, immo, share);
-        addBaseflow(r, c, z, 0.0, share);
+      for (int32_t k = 0; k < kStatisticCount; ++k) {
+        if (shared.tables[k] == nullptr) continue;
+        shared.tables[k]->Merge(own.tables[k]);
+        own.tables[k].Clear();
       }
     }
+  }
 
   if (!controlCellHere) return;
   BufferTracerPointRows();
@@ -212,6 +163,112 @@ void unsatzonmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
       WriteBufferedRows(b, 0, L);
     else
       WriteBufferedRows(b, 1, L);
+  }
+}
+
+unsatzonmodellklasse::StepSumTargets unsatzonmodellklasse::ThreadTargets(std::size_t thread) {
+  ThreadStepSums& own = threadStepSums[thread];
+  if (own.flowTime.Count() != flowTimeSums.Count()) own.flowTime.Resize(flowTimeSums.Count());
+  own.baseflow.resize(baseflowSums.size());
+  for (std::size_t j = 0; j < baseflowSums.size(); ++j)
+    if (own.baseflow[j].Count() != baseflowSums[j].Count())
+      own.baseflow[j].Resize(baseflowSums[j].Count());
+  StepSumTargets to;
+  to.flowTime = &own.flowTime;
+  to.baseflow = own.baseflow.data();
+  for (int32_t k = 0; k < kStatisticCount; ++k) {
+    if (statistics[k].table == nullptr) continue;
+    ZoneSums& sums = own.tables[k];
+    if (sums.Count() != statistics[k].table->sums.Count())
+      sums.Resize(statistics[k].table->sums.Count());
+    to.tables[k] = &sums;
+  }
+  return to;
+}
+
+void unsatzonmodellklasse::AddCellStepSums(int32_t r, int32_t c, const StepSumTargets& to) {
+  const double s = subStepCount;
+  // Inlined at each use: a call per statistic and cell cost more than the sum.
+  auto add = [&](Statistic which, int32_t z, double value, double weight)
+                 __attribute__((always_inline)) {
+    if (to.tables[which] != nullptr)
+      statistics[which].table->AddCellTo(*to.tables[which], r, c, z, value, weight);
+  };
+  auto grid = [&](double** g) { return g != nullptr ? g[r][c] : 0.0; };
+  const StepGrids& g = stepGrids;
+  // The baseflow sums follow the rule of the statistics, whatever its code:
+  // the total runoff is made of them.
+  ZoneSums& qb = to.baseflow[0];
+  auto addBaseflow = [&](int32_t z, double value, double weight) {
+    const double w = relCellArea != nullptr ? relCellArea[r][c] : nodata;
+    if (w > nodata)
+      qb.Add(z, weight, value * w * weight, w * weight);
+    else
+      qb.Add(z, weight, value * weight, weight);
+  };
+
+  const int32_t z = subbasinIndexOfCode[static_cast<int32_t>(subbasinGrid[r][c])];
+  const double w = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
+  const double share = glacierShare != nullptr ? std::clamp(glacierShare[r][c], 0.0, 1.0) : 0.0;
+  const int32_t zone = flowTimes != nullptr ? static_cast<int32_t>(flowTimes[r][c]) : 1;
+  double immo = 0.0;
+  if (glacierizedCellsOld != nullptr && glacierizedCells != nullptr) {
+    const double before = glacierizedCellsOld[r][c], now = glacierizedCells[r][c];
+    if (before != now && before >= 0.0 && now >= 0.0) immo = (before - now) * grid(g.sb2);
+  }
+  if (share < 1.0) {
+    const double open = 1.0 - share;
+    const int32_t slot = noRetention ? 1 : zone;
+    const auto j = static_cast<std::size_t>(z);
+    to.flowTime->Add(FlowTimeRecord(0, 0, j) + slot, open, w * grid(g.directflow) * open * s,
+                     w * open);
+    to.flowTime->Add(FlowTimeRecord(0, 1, j) + slot, open, w * grid(g.interflow) * open * s,
+                     w * open);
+    AddCellTracerSums(r, c, z, slot, w, open, to);
+
+    add(kSb1, z, sb1[r][c], open);
+    add(kSb2, z, grid(g.sb2), open);
+    if (glacierizedCellsOld != nullptr) add(kImmo, z, immo, open);
+    add(kRoot, z, grid(g.root), open);
+    add(kInfex, z, s * grid(g.infiltrationExcess), open);
+    add(kGwn, z, s * grid(g.recharge), open);
+    add(kMacro, z, s * grid(g.macropore), open);
+    if (solverMethod == 3) add(kSubsteps, z, grid(g.substeps), open);
+    add(kInfilt, z, s * grid(g.totalInfiltration), open);
+    add(kGwstand, z, groundwaterDistance[r][c], open);
+    double base;
+    if (groundwaterModelOn != 0) {
+      base = s * grid(g.riverExfiltration);
+    } else {
+      base = s * baseflow[r][c];
+      // Water pumped from the groundwater for irrigation leaves the
+      // baseflow: the step's amount (mm) in equal parts over the
+      // sub-steps, whose baseflow is mm of the sub-step as well.
+      const double code = irrigationCodes != nullptr ? irrigationCodes[r][c] : 0.0;
+      if (irrigationAmounts != nullptr && irrigationTable != nullptr && code >= 1.0 &&
+          code < irrigationTable[0].code + 1.0 &&
+          irrigationTable[static_cast<int32_t>(code)].origin == 1)
+        base = s * (baseflow[r][c] - irrigationAmounts[r][c] / s);
+    }
+    addBaseflow(z, base, open);
+    if (groundwaterModelOn != 0) {
+      add(kGwin, z, s * grid(g.riverInfiltration), open);
+      add(kGwex, z, s * grid(g.riverExfiltration), open);
+    }
+    if (pondingStorage != nullptr) add(kPond, z, pondingStorage[r][c], open);
+    if (g.drainageFlow != nullptr) add(kQdrain, z, s * g.drainageFlow[r][c], open);
+    if (heatTransferSwitch > 0 && thawDepthGrid != nullptr) add(kThaw, z, thawDepthGrid[r][c], 1.0);
+  }
+  if (share > 0.0) {
+    // The glaciated share brings no runoff but its weight: the sub-basin
+    // mean covers its whole area.
+    for (int q = 0; q < 2; ++q)
+      to.flowTime->Add(FlowTimeRecord(0, q, static_cast<std::size_t>(z)) + zone, share, 0.0, w * share);
+    for (Statistic t : {kSb1, kSb2, kRoot, kInfex, kGwn, kMacro, kSubsteps, kInfilt, kGwstand,
+                        kGwin, kGwex, kPond, kQdrain})
+      add(t, z, 0.0, share);
+    if (glacierizedCellsOld != nullptr) add(kImmo, z, immo, share);
+    addBaseflow(z, 0.0, share);
   }
 }
 

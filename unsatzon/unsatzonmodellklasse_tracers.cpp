@@ -439,7 +439,7 @@ void unsatzonmodellklasse::BeginTracerStep() {
 }
 
 void unsatzonmodellklasse::AddCellTracerSums(int32_t r, int32_t c, int32_t z, int32_t slot,
-                                             double w, double open) {
+                                             double w, double open, const StepSumTargets& to) {
   if (tracerCount == 0) return;
   const auto j = static_cast<std::size_t>(z);
   const auto k = static_cast<std::size_t>(slot);
@@ -458,17 +458,17 @@ void unsatzonmodellklasse::AddCellTracerSums(int32_t r, int32_t c, int32_t z, in
     const SoluteTracer& tracer = soluteTracers[static_cast<std::size_t>(t)];
     const bool evaporating = tracers[t].evaporating != 0;
     auto add = [&](int q, double water, double value) {
-      flowTimeSums.Add(FlowTimeRecord(static_cast<std::size_t>(t), q, j) + static_cast<int32_t>(k),
-                       water * open, evaporating ? w * water * value * open : w * value * open,
-                       w * water * open);
+      to.flowTime->Add(
+          FlowTimeRecord(static_cast<std::size_t>(t), q, j) + static_cast<int32_t>(k),
+          water * open, evaporating ? w * water * value * open : w * value * open,
+          w * water * open);
     };
     add(0, DR, tracer.directRunoff[r][c]);
     add(1, IF, tracer.interflow[r][c]);
     if (!withBaseflow) continue;
     // What the baseflow carried out of the column in the sub-step, in its
     // water: the tracer leaves the soil as the runoff takes it.
-    baseflowSums[static_cast<std::size_t>(t)].Add(z, F * open, w * tracer.baseflowOut[r][c] * open,
-                                                  w * F * open);
+    to.baseflow[t].Add(z, F * open, w * tracer.baseflowOut[r][c] * open, w * F * open);
   }
 }
 
