@@ -39,6 +39,11 @@ void ZoneSums::Settle() {
   }
 }
 
+void ZoneSums::Add(ZoneSums& other) {
+  other.Settle();
+  sums_.Add(other.sums_);
+}
+
 void ZoneSums::AddRecords(const ZoneRecord* records, int32_t count) {
   for (int32_t z = 0; z < std::min(count, Count()); ++z)
     Add(z, records[z].weight, records[z].weightedSum, records[z].weightSum);

@@ -30,6 +30,9 @@ class ZoneSums {
       AddOtherPair(record, weight, weightSum);
     sums_.Add(3 * record + 1, weightedSum);
   }
+  // Adds the sums of another set of the same records (a thread's share of
+  // the cells): exact, so the split of the cells changes nothing.
+  void Add(ZoneSums& other);
   // Adds the three sums of records 0..count - 1 as they stand (values an
   // owner wrote there itself).
   void AddRecords(const ZoneRecord* records, int32_t count);
