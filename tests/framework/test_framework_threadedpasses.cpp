@@ -71,7 +71,7 @@ TEST_F(ThreadedZoneSums, RowsOnThreadsGiveTheRecordsOfOneThread) {
       for (int32_t c = 1; c <= kPassColumns; ++c)
         cells.AddCell(r, c, zoneOf(r, c), RoughValue(r, c + step), 0.37);
     });
-    EXPECT_GT(rowsOfThread[2], 0) << "the pass ran on one thread";
+    EXPECT_GT(rowsOfThread[1], 0) << "the pass ran on one thread";
     byCell.EndStep(2005, 3, 7, step, 0);
     byRows.EndStep(2005, 3, 7, step, 0);
     for (int z = 1; z <= 3; ++z) {
