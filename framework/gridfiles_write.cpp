@@ -2,8 +2,10 @@
 // header, binary float/double grids whose 12-value header carries the
 // statistics of the cells inside the row ranges.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/diagnosticslog.h"
@@ -11,6 +13,7 @@
 #include "framework/gridfilehelpers.h"
 #include "framework/gridrowio.h"
 #include "framework/modelobject.h"
+#include "framework/parallelrows.h"
 #include "framework/textnumberwriter.h"
 
 namespace {
@@ -92,18 +95,43 @@ void modelobject::WriteGridFile(const char* fileName, double** grid, bool ascii,
       HeaderLine(out, "yllcorner", yllcorner);
       HeaderLine(out, "cellsize", cellSize);
       HeaderLine(out, "nodata_value", nodata);
-      for (int32_t r = 1; r <= nrows; ++r) {
-        const double* row = rowOf(r);
-        for (int32_t c = 1; c <= ncols; ++c) {
-          if (c > 1) out.Char('\t');
-          if (row != nullptr)
-            out.General(row[c]);
-          else if (masked)
-            out.General(nodata);
-          else
-            out.Text("-9999");
+      // Turning the numbers into text is most of the writing, and process
+      // 0 writes every grid of the run: the rows of a batch are formatted
+      // on the threads, each into its own slice, and written in order.
+      const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 1)) * 33 + 2;
+      const auto batch = static_cast<int32_t>(
+          std::clamp<std::size_t>((std::size_t{8} << 20) / rowBytes, 1, std::max(nrows, 1)));
+      std::vector<char> text(static_cast<std::size_t>(batch) * rowBytes);
+      std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
+      const bool team = static_cast<int64_t>(nrows) * ncols >= 4096;
+      for (int32_t first = 1; first <= nrows; first += batch) {
+        const int32_t last = std::min(nrows, first + batch - 1);
+        ParallelRows(
+            first, last,
+            [&](int32_t r) {
+              const auto slot = static_cast<std::size_t>(r - first);
+              char* const start = text.data() + slot * rowBytes;
+              char* p = start;
+              const double* row = rowOf(r);
+              for (int32_t c = 1; c <= ncols; ++c) {
+                if (c > 1) *p++ = '\t';
+                if (row != nullptr) {
+                  p += FormatGeneral(row[c], p);
+                } else if (masked) {
+                  p += FormatGeneral(nodata, p);
+                } else {
+                  std::memcpy(p, "-9999", 5);
+                  p += 5;
+                }
+              }
+              *p++ = '\n';
+              lengths[slot] = static_cast<std::size_t>(p - start);
+            },
+            team);
+        for (int32_t r = first; r <= last; ++r) {
+          const auto slot = static_cast<std::size_t>(r - first);
+          out.Text(std::string_view(text.data() + slot * rowBytes, lengths[slot]));
         }
-        out.Char('\n');
       }
       if (!out.Flush()) WriteError(path.c_str(), 18);
     }

@@ -8,26 +8,37 @@
 #include "framework/gridoutputnames.h"
 #include "framework/gridregistry.h"
 #include "framework/modelobject.h"
+#include "framework/parallelrows.h"
 
 namespace {
 
 // Calls selected(r, c) for every selected cell and other(r, c) for every
-// other cell of the row ranges of the entry's rows.
+// other cell of the row ranges of the entry's rows. Each call touches its
+// own cell only, so the rows go to the threads: these passes follow every
+// step of every written grid and would otherwise stay serial between the
+// models' parallel loops.
 template <class IsSelected, class Selected, class Other>
 void VisitRowRanges(const GridRegistryEntry& entry, const RowRange* ranges, int32_t nrows,
                     IsSelected isSelected, Selected selected, Other other) {
   if (ranges == nullptr) return;
-  const int64_t first = std::max<int64_t>(1, entry.firstRow);
-  const int64_t last = std::min<int64_t>(nrows, entry.lastRow);
-  for (int64_t row = first; row <= last; ++row) {
-    const auto r = static_cast<int32_t>(row);
-    for (int32_t c = ranges[r].first; c <= ranges[r].last; ++c) {
-      if (isSelected(r, c))
-        selected(r, c);
-      else
-        other(r, c);
-    }
-  }
+  const auto first = static_cast<int32_t>(std::max<int64_t>(1, entry.firstRow));
+  const auto last = static_cast<int32_t>(std::min<int64_t>(nrows, entry.lastRow));
+  if (first > last) return;
+  // A few thousand cells take less time alone than a team's start and end.
+  int64_t cells = 0;
+  for (int32_t r = first; r <= last; ++r) cells += std::max(0, ranges[r].last - ranges[r].first + 1);
+  const bool team = cells >= 4096;
+  ParallelRows(
+      first, last,
+      [&](int32_t r) {
+        for (int32_t c = ranges[r].first; c <= ranges[r].last; ++c) {
+          if (isSelected(r, c))
+            selected(r, c);
+          else
+            other(r, c);
+        }
+      },
+      team);
 }
 
 }  // namespace

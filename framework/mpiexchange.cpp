@@ -1,12 +1,15 @@
 // Scatter and gather of grids and stacks between process 0 and the owners
-// of the cells, one message per run of the decomposition's run table.
+// of the cells, by the runs of the decomposition's run table.
 //
 // Process 0 walks rows 1..nrows and, in each, the runs of every owner above
-// 0; every other process walks its own rows and its own runs. Messages are
-// blocking and tagged with the row, so the order of the runs on both sides
-// (rows ascending, runs in column order) is what matches them.
+// 0; every other process walks its own rows and its own runs. The runs of
+// one owner in a group of rows go packed in one message tagged with the
+// group's first row, so the order of the runs on both sides (rows
+// ascending, runs in column order) is what matches them.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -85,32 +88,89 @@ void modelobject::TransferRuns(bool toOwners, int32_t width,
     return at;
   };
 
+  // The runs of one partner in a group of rows travel as one message: a
+  // message per run would make process 0 wait a round trip per row and
+  // partner. The groups bound the buffers of process 0 (kGroupDoubles per
+  // group whatever the number of partners); both sides cut the rows alike.
+  constexpr int64_t kGroupDoubles = int64_t{1} << 20;
+  const int64_t rowDoubles = std::max<int64_t>(1, static_cast<int64_t>(ncols) * width);
+  const auto groupRows =
+      static_cast<int32_t>(std::clamp<int64_t>(kGroupDoubles / rowDoubles, 1, nrows > 0 ? nrows : 1));
+  struct Piece {
+    double* at;
+    int32_t count;
+  };
+  std::vector<std::vector<Piece>> pieces(static_cast<std::size_t>(std::max(mpiSize, 1)));
+  std::vector<std::vector<double>> buffers(pieces.size());
+  auto piecesOf = [&](int32_t owner) -> std::vector<Piece>& {
+    const auto q = static_cast<std::size_t>(owner);
+    if (q >= pieces.size()) {
+      pieces.resize(q + 1);
+      buffers.resize(q + 1);
+    }
+    return pieces[q];
+  };
+  // Moves the collected pieces of the group that starts at row `tag`.
+  auto transfer = [&](int32_t tag) {
+    parallel::RequestSet requests;
+    for (std::size_t q = 0; q < pieces.size(); ++q) {
+      if (pieces[q].empty()) continue;
+      std::size_t count = 0;
+      for (const Piece& piece : pieces[q]) count += static_cast<std::size_t>(piece.count);
+      std::vector<double>& buffer = buffers[q];
+      buffer.resize(count);
+      const int partner = mpiRank == 0 ? static_cast<int>(q) : 0;
+      const bool sending = (mpiRank == 0) == toOwners;
+      if (sending) {
+        double* to = buffer.data();
+        for (const Piece& piece : pieces[q]) to = std::copy_n(piece.at, piece.count, to);
+        requests.Send(buffer.data(), static_cast<int>(count), partner, tag);
+      } else {
+        requests.Receive(buffer.data(), static_cast<int>(count), partner, tag);
+      }
+    }
+    requests.WaitAll();
+    for (std::size_t q = 0; q < pieces.size(); ++q) {
+      if (!pieces[q].empty() && (mpiRank == 0) != toOwners) {
+        const double* from = buffers[q].data();
+        for (const Piece& piece : pieces[q]) {
+          std::copy_n(from, piece.count, piece.at);
+          from += piece.count;
+        }
+      }
+      pieces[q].clear();
+    }
+  };
+
   if (mpiRank == 0) {
-    for (int32_t r = 1; r <= nrows; ++r) {
-      if (mpiHelper[r] == nullptr) continue;
-      const RunTableStatus status =
-          WalkRootRuns(mpiHelper[r], ncols, [&](int32_t column, int32_t length, int32_t owner) {
-            double* at = heldCell(r, column);
-            if (toOwners)
-              parallel::Send(at, length * width, owner, r);
-            else
-              parallel::Receive(at, length * width, owner, r);
-          });
-      if (status != RunTableStatus::kComplete) tableError(status, r);
+    for (int32_t group = 1; group <= nrows; group += groupRows) {
+      const int32_t groupEnd = std::min(nrows, group + groupRows - 1);
+      for (int32_t r = group; r <= groupEnd; ++r) {
+        if (mpiHelper[r] == nullptr) continue;
+        const RunTableStatus status =
+            WalkRootRuns(mpiHelper[r], ncols, [&](int32_t column, int32_t length, int32_t owner) {
+              piecesOf(owner).push_back(Piece{heldCell(r, column), length * width});
+            });
+        if (status != RunTableStatus::kComplete) tableError(status, r);
+      }
+      transfer(group);
     }
     return;
   }
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    if (mpiHelper[r] == nullptr) continue;
-    const RunTableStatus status =
-        WalkOwnRuns(mpiHelper[r], ncols, [&](int32_t column, int32_t length) {
-          double* at = heldCell(r, column);
-          if (toOwners)
-            parallel::Receive(at, length * width, 0, r);
-          else
-            parallel::Send(at, length * width, 0, r);
-        });
-    if (status != RunTableStatus::kComplete) tableError(status, r);
+  if (firstRow > lastRow) return;
+  for (int32_t group = (firstRow - 1) / groupRows * groupRows + 1; group <= lastRow;
+       group += groupRows) {
+    bool any = false;
+    for (int32_t r = std::max(group, firstRow); r <= std::min(lastRow, group + groupRows - 1); ++r) {
+      if (mpiHelper[r] == nullptr) continue;
+      const RunTableStatus status =
+          WalkOwnRuns(mpiHelper[r], ncols, [&](int32_t column, int32_t length) {
+            piecesOf(0).push_back(Piece{heldCell(r, column), length * width});
+            any = true;
+          });
+      if (status != RunTableStatus::kComplete) tableError(status, r);
+    }
+    if (any) transfer(group);
   }
 }
 

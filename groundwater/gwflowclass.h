@@ -208,6 +208,14 @@ class gwflowclass : public teilmodellklasse {
   // (from about 20,000 cells on: on 62,500 cells and 4 threads the steps ran
   // a quarter faster than on one sweeping thread).
   int64_t sorTeamCells = 20000;
+  // Rows per block and columns per chunk of the pipeline (set at the start
+  // of the run, the chunk width alike on every process; tests make them
+  // small to put many blocks and chunks on a small grid).
+  int32_t sorBlockRows = 16;
+  int32_t sorChunkColumns = 64;
+  // The blocks of the own rows and the pieces of the pipeline's messages
+  // for the current block height and chunk width.
+  void PrepareSorBlocks();
   std::vector<SorCell> sorPlan;
   std::vector<int64_t> sorRowStart;  // plan cells of row r: [start[r - firstRow], start[r - firstRow + 1])
   std::vector<int64_t> sorCursor;
@@ -291,7 +299,9 @@ class gwflowclass : public teilmodellklasse {
   void BufferControlPoint();
   // All processes write the control-point buffer together (collective).
   void WriteControlPointBuffer();
-  void PrepareSorBlocks();
+  // Picks the chunk width for the run's columns, threads and processes
+  // (collective), then prepares the blocks.
+  void PlanSorPipeline();
   void ReceivePipeline(Layer& layer, int32_t chunk);
   void SendPipeline(const Layer& layer, int32_t chunk);
   // The coefficients of method 1 for layer L from the heads at the start of

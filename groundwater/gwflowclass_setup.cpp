@@ -247,7 +247,7 @@ void gwflowclass::MakeLayerGrids() {
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = 1; c <= ncols; ++c)
       if (OwnCell(r, c)) baseflowAsked[r][c] = baseflow[r][c] * dt;
-  PrepareSorBlocks();
+  PlanSorPipeline();
 }
 
 double** gwflowclass::ReadHeldGrid(const std::string& file) {

@@ -6,8 +6,8 @@
 // neighbours and the old heads of its south and east neighbours. Any order
 // in which every cell comes after its north and west neighbours and before
 // its south and east ones gives exactly the same heads. The threads follow
-// such an order: the rows go in fixed blocks of kSorBlockRows rows to the
-// threads, each block is swept in chunks of kSorChunkColumns columns, and a
+// such an order: the rows go in fixed blocks of sorBlockRows rows to the
+// threads, each block is swept in chunks of sorChunkColumns columns, and a
 // block starts a chunk only once the block above has finished that chunk
 // (a pipeline). The heads are those of the serial sweep, whatever the
 // number of threads; a sweep that read the rows of other blocks lagged by
@@ -17,7 +17,9 @@
 // decomposition gives them out so), so before a chunk a process takes the
 // new heads of its halo cells from the higher ranks, and after it passes
 // its own to the lower ranks; the heads are those of the serial sweep on
-// any number of processes as well.
+// any number of processes as well. A process that sweeps alone goes chunk
+// by chunk through all its blocks, so that the next process can start after
+// the first chunk rather than after the whole strip.
 //
 // Method 2 solves each row implicitly in x with the vertical exchange taken
 // from the start of the sub-step: rows are independent, and a row's work
@@ -38,8 +40,6 @@
 
 namespace {
 
-constexpr int32_t kSorBlockRows = 16;
-constexpr int32_t kSorChunkColumns = 64;
 // Tag of the messages of the sweep's pipeline between processes (the halo
 // exchanges are done before every sweep, and the sweeps end together).
 constexpr int kPipelineTag = 32001;
@@ -49,8 +49,17 @@ constexpr int32_t kRowArrays = 5;
 
 }  // namespace
 
+void gwflowclass::PlanSorPipeline() {
+  // The processes' messages are cut by the chunks: every process must cut
+  // them alike, whatever its own thread count.
+  const int32_t width = gwflow::SorChunkColumns(ncols, std::max(1, omp_get_max_threads()),
+                                                parallel::Size());
+  sorChunkColumns = static_cast<int32_t>(parallel::Minimum(static_cast<double>(width)));
+  PrepareSorBlocks();
+}
+
 void gwflowclass::PrepareSorBlocks() {
-  blockFirst = gwflow::RowBlocks(firstRow, lastRow, kSorBlockRows);
+  blockFirst = gwflow::RowBlocks(firstRow, lastRow, sorBlockRows);
   const std::size_t blocks = blockFirst.size();
   blockProgress = std::vector<std::atomic<int32_t>>(blocks);
   blockChange.assign(blocks, 0.0);
@@ -59,7 +68,7 @@ void gwflowclass::PrepareSorBlocks() {
 
   // The pieces of the halo runs per chunk of columns, for the partners
   // before (receive) and after (send) this process in the sweep order.
-  const int32_t chunks = (ncols + kSorChunkColumns - 1) / kSorChunkColumns;
+  const int32_t chunks = (ncols + sorChunkColumns - 1) / sorChunkColumns;
   auto collect = [&](const std::vector<HaloRun>* runs, bool before) {
     std::vector<PipePartner> partners;
     if (runs == nullptr) return partners;
@@ -75,8 +84,8 @@ void gwflowclass::PrepareSorBlocks() {
       }
       const int32_t runLast = run.firstColumn + run.length - 1;
       for (int32_t j = 0; j < chunks; ++j) {
-        const int32_t c0 = std::max(run.firstColumn, j * kSorChunkColumns + 1);
-        const int32_t c1 = std::min(runLast, (j + 1) * kSorChunkColumns);
+        const int32_t c0 = std::max(run.firstColumn, j * sorChunkColumns + 1);
+        const int32_t c1 = std::min(runLast, (j + 1) * sorChunkColumns);
         if (c0 <= c1) it->chunks[static_cast<std::size_t>(j)].push_back(PipeSlice{run.row, c0, c1});
       }
     }
@@ -192,7 +201,7 @@ double gwflowclass::SorSweep(int32_t L) {
 void gwflowclass::SorSweepRows(int32_t L, double) {
   Layer& l = layers[static_cast<std::size_t>(L)];
   const auto blocks = static_cast<int32_t>(blockFirst.size());
-  const int32_t chunks = (ncols + kSorChunkColumns - 1) / kSorChunkColumns;
+  const int32_t chunks = (ncols + sorChunkColumns - 1) / sorChunkColumns;
   for (auto& p : blockProgress) p.store(0, std::memory_order_relaxed);
   for (std::size_t i = 0; i + 1 < sorRowStart.size(); ++i) sorCursor[i] = sorRowStart[i];
 
@@ -200,8 +209,8 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
   auto sweepChunk = [&](int32_t k, int32_t chunk, double& largest, double& factorSum,
                         double& factorCount) {
     const int32_t a = blockFirst[static_cast<std::size_t>(k)];
-    const int32_t b = std::min(a + kSorBlockRows - 1, lastRow);
-    const int32_t lastColumn = std::min((chunk + 1) * kSorChunkColumns, ncols);
+    const int32_t b = std::min(a + sorBlockRows - 1, lastRow);
+    const int32_t lastColumn = std::min((chunk + 1) * sorChunkColumns, ncols);
     for (int32_t r = a; r <= b; ++r) {
       double* h = l.head[r];
       // Rows outside the grid are never read: their coefficients are 0.
@@ -235,30 +244,41 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
       sorCursor[row] = i;
     }
   };
-  // A block's chunks in order, each after the block above has done it;
-  // the first block takes the new heads of the processes before this one
-  // first, the last one passes its own on.
-  auto sweepBlock = [&](int32_t k) {
+  // One chunk of block k after the block above has done it; the first
+  // block takes the new heads of the processes before this one first, the
+  // last one passes its own on. A block's sums go over its chunks in order.
+  for (int32_t k = 0; k < blocks; ++k) {
     const auto i = static_cast<std::size_t>(k);
-    double largest = -INFINITY;
-    double factorSum = 0.0, factorCount = 0.0;
-    for (int32_t chunk = 0; chunk < chunks; ++chunk) {
-      if (k > 0)
-        while (blockProgress[i - 1].load(std::memory_order_acquire) <= chunk)
-          std::this_thread::yield();
-      if (k == 0) ReceivePipeline(l, chunk);
-      sweepChunk(k, chunk, largest, factorSum, factorCount);
-      blockProgress[i].store(chunk + 1, std::memory_order_release);
-      if (k == blocks - 1) SendPipeline(l, chunk);
-    }
+    blockChange[i] = -INFINITY;
+    blockFactorSum[i] = 0.0;
+    blockFactorCount[i] = 0.0;
+  }
+  auto sweepBlockChunk = [&](int32_t k, int32_t chunk) {
+    const auto i = static_cast<std::size_t>(k);
+    if (k > 0)
+      while (blockProgress[i - 1].load(std::memory_order_acquire) <= chunk)
+        std::this_thread::yield();
+    if (k == 0) ReceivePipeline(l, chunk);
+    // Locals in the cell loop: the heads written there could alias the
+    // sums, and the blocks' sums of different threads share cache lines.
+    double largest = blockChange[i], factorSum = blockFactorSum[i],
+           factorCount = blockFactorCount[i];
+    sweepChunk(k, chunk, largest, factorSum, factorCount);
     blockChange[i] = largest;
     blockFactorSum[i] = factorSum;
     blockFactorCount[i] = factorCount;
+    blockProgress[i].store(chunk + 1, std::memory_order_release);
+    if (k == blocks - 1) SendPipeline(l, chunk);
   };
-  // The pipeline waits at every chunk: it pays only on large strips.
+  auto sweepBlock = [&](int32_t k) {
+    for (int32_t chunk = 0; chunk < chunks; ++chunk) sweepBlockChunk(k, chunk);
+  };
+  // The pipeline waits at every chunk: it pays only on large strips. Alone,
+  // chunk after chunk over every block.
   const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= sorTeamCells;
   if (!team || blocks < 2 || omp_get_max_threads() < 2) {
-    for (int32_t k = 0; k < blocks; ++k) sweepBlock(k);
+    for (int32_t chunk = 0; chunk < chunks; ++chunk)
+      for (int32_t k = 0; k < blocks; ++k) sweepBlockChunk(k, chunk);
     return;
   }
   // Every thread takes its blocks in ascending order (the lowest block not

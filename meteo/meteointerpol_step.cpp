@@ -310,7 +310,10 @@ double meteointerpol::EvaluateRegression(int32_t, int32_t, double x, double y, d
 
 void meteointerpol::AddStatistics() {
   const bool hru = hruMasterGrid != nullptr && hruGrid != nullptr;
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  // On the threads: a cell writes only itself, reading its master cell,
+  // which no row writes here.
+  const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= 4096;
+  zoneStatistic->AddRows(firstRow, lastRow, team, [&](int32_t r, zonalstatistic::RowCells& cells) {
     const RowRange range = rowRanges[r];
     for (int32_t c = range.first; c <= range.last; ++c) {
       const double zone = zoneGrid[r][c];
@@ -322,10 +325,9 @@ void meteointerpol::AddStatistics() {
           MissingHruMaster("interpolation of " + std::string(variableName), r, c, hruGrid[r][c]);
         resultGrid[r][c] = resultGrid[master->row][master->column];
       }
-      zoneStatistic->AddCell(r, c, zoneCodeMap[static_cast<int32_t>(zone)], resultGrid[r][c],
-                             1.0);
+      cells.AddCell(r, c, zoneCodeMap[static_cast<int32_t>(zone)], resultGrid[r][c], 1.0);
     }
-  }
+  });
 }
 
 void meteointerpol::WriteResultGrid() { OutputRegisteredGrid(registryIndex, 1, 0); }

@@ -3,7 +3,8 @@
 // gives them) with its halo: the heads, flows, balances, baseflow, tracer
 // storages and table and the control-point rows equal those of one process
 // holding everything, bit for bit: method 1 also where a process border
-// lies inside a row, method 2 where the borders fall between rows. A
+// lies inside a row and with many blocks and chunks of its pipeline,
+// method 2 where the borders fall between rows. A
 // control-point file that cannot be created stops every process.
 #include <gtest/gtest.h>
 
@@ -95,7 +96,12 @@ class GwProcesses : public GwModel {
     s.controlFile = tag + "_cp.txt";
     subSteps = 2;
     EXPECT_EQ(Start(s, "", 1, specs), 0);
-    model->sorTeamCells = 0;  // the threads' pipeline within the shares too
+    model->sorTeamCells = teamCells;
+    if (blockRows > 0) {
+      model->sorBlockRows = blockRows;
+      model->sorChunkColumns = chunkColumns;
+      model->PrepareSorBlocks();
+    }
     RunSubSteps(3);
     model->WriteStepOutput(1, 1, 1, 2004);
     std::vector<double> values;
@@ -151,6 +157,10 @@ class GwProcesses : public GwModel {
 
   int rank = 0;
   bool controlHere = false;
+  int64_t teamCells = 0;  // the threads' pipeline within the shares too
+  // Block height and chunk width of the over-relaxation's pipeline, 0: the
+  // run's own.
+  int32_t blockRows = 0, chunkColumns = 0;
   int32_t first = 0, last = 0;
   double** owners = nullptr;
   double** regions = nullptr;
@@ -176,6 +186,35 @@ TEST_F(GwProcesses, OverRelaxationEqualsOneProcessWithBordersInsideRows) {
   ExpectSameOnShares(s);
   // Adaptive relaxation, and the pipeline of threads within the shares.
   s.sor = "0";
+  ExpectSameOnShares(s);
+}
+
+// Many blocks and chunks in every share: a share that sweeps alone goes
+// chunk by chunk through its blocks, a team of threads block by block, and
+// the processes hand over at every chunk; the heads are the serial sweep's
+// whichever way. An irregular outline puts the borders inside rows.
+TEST_F(GwProcesses, OverRelaxationPipelineOfManyChunksEqualsOneProcess) {
+  MakeGrid(16, 29, 50.0, [](int32_t r, int32_t c) {
+    const double x = (c - 15.0) / 14.5, y = (r - 8.5) / 8.0;
+    return x * x * x * x + y * y * y * y <= 1.0 + 0.2 * ((r * 7 + c * 3) % 5 == 0) &&
+           !(r == 9 && c % 6 == 1);
+  });
+  MakeLayers();
+  Decompose();
+  Section s;
+  s.layers = 2;
+  s.maxError = "1e-11";
+  s.maxIterations = "400";
+  s.sor = "1.7";
+  s.controlPoint = "8 15";
+  blockRows = 2;
+  chunkColumns = 3;
+  for (const int64_t cells : {int64_t{0}, int64_t{1} << 40}) {
+    teamCells = cells;
+    ExpectSameOnShares(s);
+  }
+  s.sor = "0";  // adaptive relaxation: its sums go block by block
+  chunkColumns = 5;
   ExpectSameOnShares(s);
 }
 

@@ -1,0 +1,140 @@
+// Passes over the grid rows that run on the threads between the models'
+// own loops: the zone sums of a statistic added row by row on several
+// threads, and the text of an ASCII grid formatted row by row on them. Both
+// must give what one thread gives, to the last bit and byte.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/zonalstatistic.h"
+#include "gridtestfixture.h"
+#include "zonestatfixture.h"
+
+namespace {
+
+// Values whose float sums depend on the order of the terms: large ones of
+// both signs between small ones.
+double RoughValue(int32_t r, int32_t c) {
+  const double base = std::sin(0.37 * r + 1.3 * c) * 1e3 / 7.0;
+  switch ((r * 31 + c * 7) % 5) {
+    case 0:
+      return base * 1e16;
+    case 1:
+      return -base * 1e15;
+    default:
+      return base;
+  }
+}
+
+class ThreadedZoneSums : public ZoneStatisticTest {
+ protected:
+  void SetUp() override {
+    ZoneStatisticTest::SetUp();
+    threadsBefore = omp_get_max_threads();
+    omp_set_num_threads(3);
+  }
+  void TearDown() override {
+    omp_set_num_threads(threadsBefore);
+    ZoneStatisticTest::TearDown();
+  }
+  int threadsBefore = 1;
+};
+
+// 150 rows of 40 cells, the first two rows inside the weighting grid (one
+// -9999 weight among them), the rest beyond it, in three zones: the records
+// equal those of the cells added one by one in row order.
+TEST_F(ThreadedZoneSums, RowsOnThreadsGiveTheRecordsOfOneThread) {
+  constexpr int32_t kPassRows = 150, kPassColumns = 40;
+  auto zoneOf = [](int32_t r, int32_t c) { return 1 + (r + 2 * c) % 3; };
+  std::vector<ZoneRecord> other = zones;
+  ZoneRecord* otherPointer = other.data();
+  int32_t error = 0;
+  zonalstatistic byCell(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid, kRows,
+                        kColumns, &zonePointer, 3, 2001, 5, Name("cells.txt"), nullptr, 0, nullptr);
+  zonalstatistic byRows(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid, kRows,
+                        kColumns, &otherPointer, 3, 2001, 5, Name("rows.txt"), nullptr, 0, nullptr);
+  ASSERT_EQ(error, 0);
+  for (int step = 0; step < 2; ++step) {  // the threads' sums start again each step
+    byCell.BeginStep();
+    byRows.BeginStep();
+    for (int32_t r = 1; r <= kPassRows; ++r)
+      for (int32_t c = 1; c <= kPassColumns; ++c)
+        byCell.AddCell(r, c, zoneOf(r, c), RoughValue(r, c + step), 0.37);
+    // The rows go out dynamically: which thread sums which rows varies.
+    byRows.AddRows(1, kPassRows, true, [&](int32_t r, zonalstatistic::RowCells& cells) {
+      for (int32_t c = 1; c <= kPassColumns; ++c)
+        cells.AddCell(r, c, zoneOf(r, c), RoughValue(r, c + step), 0.37);
+    });
+    byCell.EndStep(2005, 3, 7, step, 0);
+    byRows.EndStep(2005, 3, 7, step, 0);
+    for (int z = 1; z <= 3; ++z) {
+      EXPECT_EQ(zones[z].weight, other[z].weight) << z;
+      EXPECT_EQ(zones[z].weightedSum, other[z].weightedSum) << z;
+      EXPECT_EQ(zones[z].weightSum, other[z].weightSum) << z;
+      EXPECT_NE(zones[z].weightedSum, 0.0) << z;
+    }
+  }
+}
+
+class ThreadedGridText : public GridTest {
+ protected:
+  void SetUp() override {
+    GridTest::SetUp();
+    threadsBefore = omp_get_max_threads();
+    omp_set_num_threads(3);
+  }
+  void TearDown() override {
+    omp_set_num_threads(threadsBefore);
+    // The fixture frees its own 4 x 5 grids.
+    object->ncols = 5;
+    object->nrows = 4;
+    object->rowRanges = ranges.data();
+    GridTest::TearDown();
+  }
+  int threadsBefore = 1;
+};
+
+// A grid of 90 x 70 cells, rough values, the missing value and a row that
+// is not held: the rows of the text file are those that printf's "%g" gives,
+// in order.
+TEST_F(ThreadedGridText, AsciiRowsFormattedOnThreadsAreTheRowsInOrder) {
+  constexpr int32_t kGridRows = 90, kGridColumns = 70;
+  object->nrows = kGridRows;
+  object->ncols = kGridColumns;
+  object->rowRanges = nullptr;
+  std::vector<double> cells(static_cast<std::size_t>(kGridRows + 1) * (kGridColumns + 1), 0.0);
+  std::vector<double*> rows(kGridRows + 1, nullptr);
+  for (int32_t r = 1; r <= kGridRows; ++r) {
+    rows[static_cast<std::size_t>(r)] = cells.data() + static_cast<std::size_t>(r) * (kGridColumns + 1);
+    for (int32_t c = 1; c <= kGridColumns; ++c)
+      rows[static_cast<std::size_t>(r)][c] = (r * c) % 13 == 0 ? -9999.0 : RoughValue(r, c);
+  }
+  rows[37] = nullptr;
+  object->WriteGrid("rough.asc", rows.data(), true, false);
+
+  std::string expected;
+  char number[64];
+  for (int32_t r = 1; r <= kGridRows; ++r) {
+    for (int32_t c = 1; c <= kGridColumns; ++c) {
+      if (c > 1) expected += '\t';
+      if (r == 37) {
+        expected += "-9999";
+      } else {
+        std::snprintf(number, sizeof number, "%g", rows[static_cast<std::size_t>(r)][c]);
+        expected += number;
+      }
+    }
+    expected += '\n';
+  }
+  const std::string text = testutil::ReadFile(dir / "rough.asc");
+  // Six header lines before the rows.
+  std::size_t body = 0;
+  for (int line = 0; line < 6; ++line) body = text.find('\n', body) + 1;
+  EXPECT_EQ(text.substr(body), expected);
+}
+
+}  // namespace
