@@ -165,7 +165,9 @@ TEST_F(Totals, StepTotalsWithAndWithoutInterception) {
       }
     EXPECT_GT(Grid("snow_evaporation")[2][2], 0.0);
     EXPECT_GT(Grid("SnowEvaporation_onGlacier")[3][2], 0.0);
-    if (interception) EXPECT_GT(Grid("interception_evaporation0")[2][2], 0.0);
+    if (interception) {
+      EXPECT_GT(Grid("interception_evaporation0")[2][2], 0.0);
+    }
     const ZoneRecord* zone0 = et->layerOutputs[0][verdunstungsmodellklasse::kRealTranspiration].records;
     EXPECT_NEAR(zone0[1].weightedSum, weighted, 1e-12);
     EXPECT_NEAR(zone0[1].weight, 11.0, 1e-12);
