@@ -29,6 +29,14 @@ class StatisticRows {
       if (sums_[slot] != nullptr)
         tables_[slot]->AddCellTo(*sums_[slot], row, column, zone, value, weight);
     }
+    // AddCell for the cells first..last of one row, all in one zone and with
+    // one weight, values[c] the value of cell c.
+    void AddRun(std::size_t slot, int32_t row, int32_t first, int32_t last, int32_t zone,
+                const double* values, double weight) const {
+      if (sums_[slot] == nullptr) return;
+      for (int32_t c = first; c <= last; ++c)
+        tables_[slot]->AddCellTo(*sums_[slot], row, c, zone, values[c], weight);
+    }
     // zonalstatistic::AddSums of the slot's table.
     void AddSums(std::size_t slot, int32_t zone, double weight, double weightedSum,
                  double weightSum) const {
