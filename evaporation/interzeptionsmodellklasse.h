@@ -14,8 +14,7 @@
 #include <vector>
 
 #include "app/teilmodellklasse.h"
-
-class zonalstatistic;
+#include "framework/statisticrows.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
@@ -54,7 +53,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   int32_t layerCount = 1;
   int32_t evaporationStatisticCode = 0, storageStatisticCode = 0, throughfallStatisticCode = 0;
   int32_t evaporationWriteCode = 0, storageWriteCode = 0, throughfallWriteCode = 0;
-  double cellCapacity = 0.0;
   double capacityPerLai = 0.0;
 
  private:
@@ -70,11 +68,22 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void FreeOutputs();
 
   // ---- the step (interzeptionsmodellklasse_step.cpp) ----
-  void LayerCapacity(int32_t layer, int32_t r, int32_t c);
+  // The rows run on the threads: a cell writes only its own values, and
+  // the statistics go through the thread's own exact sums. Slots of the
+  // tables: 3 per layer 0..n (evaporation, storage, throughfall), then the
+  // tracers'.
+  using Cells = StatisticRows::Cells;
+  double LayerCapacity(int32_t layer, int32_t r, int32_t c) const;
   void MultiLayerCell(int32_t r, int32_t c);
-  void SingleLayerCell(int32_t r, int32_t c, int32_t zone);
-  void AddLayerStatistics(int32_t layer, int32_t r, int32_t c, int32_t zone, double weight);
-  void AddTracerStatistics(int32_t r, int32_t c, int32_t zone);
+  void SingleLayerCell(int32_t r, int32_t c, int32_t zone, const Cells& cells);
+  void AddLayerStatistics(int32_t layer, int32_t r, int32_t c, int32_t zone, double weight,
+                          const Cells& cells);
+  void AddTracerStatistics(int32_t r, int32_t c, int32_t zone, const Cells& cells);
   // The row's own cells into the layers' statistics with weight 1.
-  void AddRowStatistics(int32_t r);
+  void AddRowStatistics(int32_t r, const Cells& cells);
+  std::size_t TracerSlot(int32_t tracer) const {
+    return 3 * (static_cast<std::size_t>(layerCount) + 1) + static_cast<std::size_t>(tracer - 1);
+  }
+  std::vector<zonalstatistic*> stepTables;
+  StatisticRows stepRows;
 };

@@ -1,4 +1,4 @@
-// interzeptionsmodellklasse: the step. One thread walks the own rows; each
+// interzeptionsmodellklasse: the step. The own rows run on the threads; each
 // cell fills and empties the storage of its vegetation layers from the top
 // down, a single layer also carries the tracers, and the statistics weigh
 // the glacier-free share of the cell.
@@ -28,11 +28,18 @@ void interzeptionsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
     throughfallStatistics[k]->BeginStep();
   }
   for (int32_t t = 1; t <= tracerCount; ++t) tracerStates[t].statistic->BeginStep();
+  stepTables.assign(TracerSlot(1) + static_cast<std::size_t>(tracerCount), nullptr);
+  for (std::size_t k = 0; k < layers; ++k) {
+    stepTables[3 * k] = evaporationStatistics[k];
+    stepTables[3 * k + 1] = storageStatistics[k];
+    stepTables[3 * k + 2] = throughfallStatistics[k];
+  }
+  for (int32_t t = 1; t <= tracerCount; ++t) stepTables[TracerSlot(t)] = tracerStates[t].statistic;
 
   // Without glaciers every cell counts with weight 1: the statistics take
   // the row's runs of cells of one zone (the same sums as cell by cell).
   const bool byRuns = glacierGrid == nullptr;
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  stepRows.Run(stepTables, firstRow, lastRow, true, [&](int32_t r, const Cells& cells) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       const double zoneValue = zoneGridCells[r][c];
       if (zoneValue == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != mpiRank)) {
@@ -47,12 +54,13 @@ void interzeptionsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
         if (layerCount > 1) {
           MultiLayerCell(r, c);
         } else {
-          SingleLayerCell(r, c, zone);
+          SingleLayerCell(r, c, zone, cells);
           singleLayerRan = true;
         }
         if (!byRuns) {
-          for (int32_t l = 1; l <= layerCount; ++l) AddLayerStatistics(l, r, c, zone, 1.0 - f);
-          AddLayerStatistics(0, r, c, zone, 1.0 - f);
+          for (int32_t l = 1; l <= layerCount; ++l)
+            AddLayerStatistics(l, r, c, zone, 1.0 - f, cells);
+          AddLayerStatistics(0, r, c, zone, 1.0 - f, cells);
         }
       }
       if (f > 0.0) {
@@ -62,17 +70,13 @@ void interzeptionsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
           throughfallGrids[0][r][c] = 0.0;
         }
         // A cell whose single-layer step ran has counted its tracers.
-        if (!singleLayerRan) AddTracerStatistics(r, c, zone);
-        for (int32_t l = 0; l <= layerCount; ++l) {
-          const auto k = static_cast<std::size_t>(l);
-          evaporationStatistics[k]->AddCell(r, c, zone, 0.0, f);
-          storageStatistics[k]->AddCell(r, c, zone, 0.0, f);
-          throughfallStatistics[k]->AddCell(r, c, zone, 0.0, f);
-        }
+        if (!singleLayerRan) AddTracerStatistics(r, c, zone, cells);
+        for (std::size_t slot = 0; slot < 3 * layers; ++slot)
+          cells.AddCell(slot, r, c, zone, 0.0, f);
       }
     }
-    if (byRuns) AddRowStatistics(r);
-  }
+    if (byRuns) AddRowStatistics(r, cells);
+  });
 
   for (std::size_t k = 0; k < layers; ++k) {
     evaporationStatistics[k]->EndStep(y, m, d, h, 1);
@@ -88,22 +92,23 @@ void interzeptionsmodellklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t
   }
 }
 
-void interzeptionsmodellklasse::LayerCapacity(int32_t l, int32_t r, int32_t c) {
+double interzeptionsmodellklasse::LayerCapacity(int32_t l, int32_t r, int32_t c) const {
   const auto k = static_cast<std::size_t>(l);
   const LanduseRecord& use = landuseTable[static_cast<int32_t>(landuseGrids[k][r][c])];
-  cellCapacity = interception::Capacity(use.GetIntercepCap(), leafAreaIndexGrids[k][r][c],
+  return interception::Capacity(use.GetIntercepCap(), leafAreaIndexGrids[k][r][c],
                                         capacityPerLai);
 }
 
 void interzeptionsmodellklasse::AddLayerStatistics(int32_t l, int32_t r, int32_t c,
-                                                   int32_t zone, double weight) {
+                                                   int32_t zone, double weight,
+                                                   const Cells& cells) {
   const auto k = static_cast<std::size_t>(l);
-  evaporationStatistics[k]->AddCell(r, c, zone, evaporationGrids[k][r][c], weight);
-  storageStatistics[k]->AddCell(r, c, zone, storageGrids[k][r][c], weight);
-  throughfallStatistics[k]->AddCell(r, c, zone, throughfallGrids[k][r][c], weight);
+  cells.AddCell(3 * k, r, c, zone, evaporationGrids[k][r][c], weight);
+  cells.AddCell(3 * k + 1, r, c, zone, storageGrids[k][r][c], weight);
+  cells.AddCell(3 * k + 2, r, c, zone, throughfallGrids[k][r][c], weight);
 }
 
-void interzeptionsmodellklasse::AddRowStatistics(int32_t r) {
+void interzeptionsmodellklasse::AddRowStatistics(int32_t r, const Cells& cells) {
   const auto own = [&](int32_t c) {
     return zoneGridCells[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == mpiRank);
   };
@@ -120,9 +125,9 @@ void interzeptionsmodellklasse::AddRowStatistics(int32_t r) {
     // Layers 1..n, then the cell, as cell by cell.
     for (int32_t l = 1; l <= layerCount + 1; ++l) {
       const auto k = static_cast<std::size_t>(l == layerCount + 1 ? 0 : l);
-      evaporationStatistics[k]->AddRun(r, c, end, zone, evaporationGrids[k][r], 1.0);
-      storageStatistics[k]->AddRun(r, c, end, zone, storageGrids[k][r], 1.0);
-      throughfallStatistics[k]->AddRun(r, c, end, zone, throughfallGrids[k][r], 1.0);
+      cells.AddRun(3 * k, r, c, end, zone, evaporationGrids[k][r], 1.0);
+      cells.AddRun(3 * k + 1, r, c, end, zone, storageGrids[k][r], 1.0);
+      cells.AddRun(3 * k + 2, r, c, end, zone, throughfallGrids[k][r], 1.0);
     }
     c = end + 1;
   }
@@ -145,8 +150,8 @@ void interzeptionsmodellklasse::MultiLayerCell(int32_t r, int32_t c) {
       evaporationGrids[k][r][c] = throughfallGrids[k][r][c] = s = 0.0;
       continue;
     }
-    LayerCapacity(l, r, c);
-    const double t = interception::Fill(arriving, coverageGrids[k][r][c], cellCapacity, s);
+    const double capacity = LayerCapacity(l, r, c);
+    const double t = interception::Fill(arriving, coverageGrids[k][r][c], capacity, s);
     double fromTranspiration = 0.0;
     const double e = interception::Evaporate(method, potInterceptionEvapGrids[k][r][c], s,
                                              potTranspirationGrids[k][r][c], fromTranspiration);
@@ -160,8 +165,9 @@ void interzeptionsmodellklasse::MultiLayerCell(int32_t r, int32_t c) {
   }
 }
 
-void interzeptionsmodellklasse::SingleLayerCell(int32_t r, int32_t c, int32_t zone) {
-  LayerCapacity(1, r, c);
+void interzeptionsmodellklasse::SingleLayerCell(int32_t r, int32_t c, int32_t zone,
+                                                const Cells& cells) {
+  const double capacity = LayerCapacity(1, r, c);
   const double p = inputGrid[r][c];
   const double v = coverageGrids[1][r][c];
   double s = storageGrids[1][r][c];
@@ -177,7 +183,7 @@ void interzeptionsmodellklasse::SingleLayerCell(int32_t r, int32_t c, int32_t zo
   }
   s += v * p;
   const double filled = s;
-  const double o = interception::Overflow(cellCapacity, s);
+  const double o = interception::Overflow(capacity, s);
   if (o > 0.0) {
     for (int32_t i = 1; i <= tracerCount; ++i) {
       const TracerSpec& spec = tracers[i];
@@ -202,16 +208,17 @@ void interzeptionsmodellklasse::SingleLayerCell(int32_t r, int32_t c, int32_t zo
   evaporationGrids[1][r][c] = evaporationGrids[0][r][c] = e;
   throughfallGrids[1][r][c] = throughfallGrids[0][r][c] = t;
   potTranspirationGrids[0][r][c] = pt;
-  AddTracerStatistics(r, c, zone);
+  AddTracerStatistics(r, c, zone, cells);
 }
 
-void interzeptionsmodellklasse::AddTracerStatistics(int32_t r, int32_t c, int32_t zone) {
+void interzeptionsmodellklasse::AddTracerStatistics(int32_t r, int32_t c, int32_t zone,
+                                                    const Cells& cells) {
   // The statistic weighs by "RelCellArea": an evaporating tracer is a
   // concentration of the stored water and counts with it.
   const double s = storageGrids[0][r][c];
   for (int32_t i = 1; i <= tracerCount; ++i) {
-    TracerState& state = tracerStates[i];
     const bool evaporating = tracers[i].evaporating == 1;
-    state.statistic->AddCell(r, c, zone, state.storageGrid[r][c], evaporating ? s : 1.0);
+    cells.AddCell(TracerSlot(i), r, c, zone, tracerStates[i].storageGrid[r][c],
+                  evaporating ? s : 1.0);
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/teilmodellklasse.h"
+#include "framework/statisticrows.h"
 
 class zonalstatistic;
 
@@ -274,7 +275,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void RealEvapotranspirationCell(int32_t r, int32_t c);
   void EndRealEvapotranspirationStep(int64_t h, int64_t d, int64_t m, int64_t y);
   void UpdateSunshineMemory();
+  // On the threads: a member cell of an HRU writes only itself, reading
+  // its master cell, which no row writes here. Slots of the tables: the
+  // potential transpiration and interception of layers 0..n, then the
+  // potential evaporation, corrected radiation and cloudiness.
   void CompleteHruAndStatistics();
+  std::vector<zonalstatistic*> potentialTables;
+  StatisticRows potentialRows;
   void PotentialCell(int32_t r, int32_t c, int32_t subIntervals);
   void WarnStaleGrids();
 };

@@ -394,7 +394,17 @@ double verdunstungsmodellklasse::ComputePenmanMonteithLayer(
 
 void verdunstungsmodellklasse::CompleteHruAndStatistics() {
   const bool hru = hruMasterGrid != nullptr && hruGrid != nullptr;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  const auto layers = static_cast<std::size_t>(layerCount) + 1;
+  constexpr SingleOutput singles[] = {kPotEvaporation, kCorrectedRadiation, kCloudiness};
+  potentialTables.assign(2 * layers + 3, nullptr);
+  for (std::size_t k = 0; k < layers; ++k) {
+    potentialTables[2 * k] = layerOutputs[k][kPotTranspiration].statistic;
+    potentialTables[2 * k + 1] = layerOutputs[k][kPotInterception].statistic;
+  }
+  for (std::size_t i = 0; i < 3; ++i)
+    potentialTables[2 * layers + i] = singleOutputs[singles[i]].statistic;
+  potentialRows.Run(potentialTables, firstRow, lastRow, true,
+                    [&](int32_t r, const StatisticRows::Cells& cells) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       if (hru && hruMasterGrid[r][c] == nodata) {
@@ -404,23 +414,24 @@ void verdunstungsmodellklasse::CompleteHruAndStatistics() {
           copy(Layer(k, kPotTranspiration));
           copy(Layer(k, kPotInterception));
         }
-        for (int32_t o : {kPotEvaporation, kCorrectedRadiation, kCloudiness})
-          copy(singleOutputs[o].grid);
+        for (SingleOutput o : singles) copy(singleOutputs[o].grid);
       }
       const int32_t zone = zoneCodeMap[static_cast<int32_t>(zoneGridCells[r][c])];
-      auto add = [&](Output& o, double value) { o.statistic->AddCell(r, c, zone, value, 1.0); };
+      auto add = [&](std::size_t slot, double value) {
+        cells.AddCell(slot, r, c, zone, value, 1.0);
+      };
       if (method == 1)
         for (int32_t k = 1; k <= layerCount; ++k) {
-          std::vector<Output>& layer = layerOutputs[static_cast<std::size_t>(k)];
+          const auto slot = 2 * static_cast<std::size_t>(k);
           const bool present = Present(k, r, c);
-          add(layer[kPotTranspiration], present ? layer[kPotTranspiration].grid[r][c] : 0.0);
-          add(layer[kPotInterception], present ? layer[kPotInterception].grid[r][c] : 0.0);
+          add(slot, present ? Layer(k, kPotTranspiration)[r][c] : 0.0);
+          add(slot + 1, present ? Layer(k, kPotInterception)[r][c] : 0.0);
         }
-      add(layerOutputs[0][kPotTranspiration], Layer(0, kPotTranspiration)[r][c]);
-      add(layerOutputs[0][kPotInterception], Layer(0, kPotInterception)[r][c]);
-      for (int32_t o : {kPotEvaporation, kCorrectedRadiation, kCloudiness})
-        add(singleOutputs[o], singleOutputs[o].grid[r][c]);
+      add(0, Layer(0, kPotTranspiration)[r][c]);
+      add(1, Layer(0, kPotInterception)[r][c]);
+      for (std::size_t i = 0; i < 3; ++i) add(2 * layers + i, singleOutputs[singles[i]].grid[r][c]);
     }
+  });
 }
 
 void verdunstungsmodellklasse::LogProgress(const char* what, int64_t h, int64_t d, int64_t m,

@@ -16,6 +16,7 @@
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
 #include "framework/modelobject.h"
+#include "framework/statisticrows.h"
 #include "snow/glacierkernels.h"
 #include "snow/glacierupdate.h"
 #include "snow/snowcellkernels.h"
@@ -127,6 +128,7 @@ class schneemodellklasse : public teilmodellklasse {
   // gathered to process 0, which sweeps the whole grid, and sent back with
   // the slide grids. Collective.
   void RunSlides();
+  // Every own cell into the step's statistics, the rows on the threads.
   void AddStepStatistics();
   void EndStepStatistics();
   void WriteStepGrids();
@@ -340,7 +342,12 @@ class schneemodellklasse : public teilmodellklasse {
   void PermafrostCell(int32_t r, int32_t c, double swe);
   // Glacier step: the reservoirs of every sub-basin on process 0.
   void RunGlacierReservoirs();
-  void AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe);
+  void AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe,
+                            const StatisticRows::Cells& cells);
+  // The tables AddStepStatistics adds to: the snow statistics, then the
+  // glacier statistics, then the tracers' (tracer i at its index - 1).
+  std::vector<zonalstatistic*> stepStatisticTables;
+  StatisticRows stepStatisticRows;
   bool HasGlacierPartGrids() const { return glacierGrids[kTotalOnGlacier].grid != nullptr; }
   // The melt settings from the glacier and snow settings; the set-up keeps
   // them in meltParameters, which the cell loop reads.

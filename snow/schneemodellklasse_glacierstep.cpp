@@ -92,15 +92,29 @@ void schneemodellklasse::AddStepStatistics() {
   double** solid = grids[kSolid].grid;
   double** liquid = grids[kLiquid].grid;
   const double temperatureFloor = nodata + 1.0;
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  constexpr std::size_t glacierSlot = kStatisticCount;
+  constexpr std::size_t tracerSlot = glacierSlot + kGlacierStatisticCount;
+  std::vector<zonalstatistic*>& tables = stepStatisticTables;
+  tables.assign(tracerSlot + static_cast<std::size_t>(tracerCount > 0 ? tracerCount : 0), nullptr);
+  for (std::size_t s = 0; s < kStatisticCount; ++s) tables[s] = statistics[s].table;
+  for (std::size_t s = 0; s < kGlacierStatisticCount; ++s)
+    tables[glacierSlot + s] = glacierStatistics[s].table;
+  for (int32_t i = 1; i <= tracerCount && tracerStates != nullptr; ++i) {
+    const TracerState& state = tracerStates[i];
+    if (state.statistic != nullptr && state.zoneRecords != nullptr)
+      tables[tracerSlot + static_cast<std::size_t>(i - 1)] = state.statistic;
+  }
+  // On the threads: a cell writes only its own glacier mass balance and
+  // reservoir inputs; the sums are exact, so no split of the rows changes
+  // a line.
+  stepStatisticRows.Run(tables, firstRow, lastRow, true, [&](int32_t r,
+                                                             const StatisticRows::Cells& cells) {
     const RowRange range = rowRanges[r];
     for (int32_t c = range.first; c <= range.last; ++c) {
       const double z = zoneGridCells[r][c];
       if (z == nodata || !OwnsCell(r, c)) continue;
       const int32_t zone = zoneCodeMap[static_cast<int32_t>(z)];
-      auto add = [&](Statistic s, double value) {
-        if (statistics[s].table != nullptr) statistics[s].table->AddCell(r, c, zone, value, 1.0);
-      };
+      auto add = [&](Statistic s, double value) { cells.AddCell(s, r, c, zone, value, 1.0); };
       const double swe = solid[r][c] + liquid[r][c];
       add(kStatStorage, swe);
       add(kStatOutflow, grids[kOutflow].grid[r][c]);
@@ -122,25 +136,25 @@ void schneemodellklasse::AddStepStatistics() {
         add(kStatMobileMass, grids[kMobileMass].grid[r][c]);
         add(kStatDeposition, grids[kDeposition].grid[r][c]);
       }
-      if (glacierFractionGrid != nullptr) AddGlacierStatistics(r, c, zone, swe);
-      SnowStatistic& thaw = glacierStatistics[kStatThawDepth];
-      if (thaw.table != nullptr) thaw.table->AddCell(r, c, zone, thawDepthGrid[r][c], 1.0);
+      if (glacierFractionGrid != nullptr) AddGlacierStatistics(r, c, zone, swe, cells);
+      if (glacierStatistics[kStatThawDepth].table != nullptr)
+        cells.AddCell(glacierSlot + kStatThawDepth, r, c, zone, thawDepthGrid[r][c], 1.0);
       // Tracers count in glacier-free cells only.
       if (glacierFractionGrid != nullptr && glacierFractionGrid[r][c] > 0.0) continue;
       const double weight = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
       for (int32_t i = 1; i <= tracerCount; ++i) {
-        const TracerState& state = tracerStates[i];
-        if (state.statistic == nullptr || state.zoneRecords == nullptr) continue;
-        const double concentration = state.storageGrid[r][c];
+        const std::size_t slot = tracerSlot + static_cast<std::size_t>(i - 1);
+        if (tables[slot] == nullptr) continue;
+        const double concentration = tracerStates[i].storageGrid[r][c];
         // An evaporating tracer's concentration counts by the snow water
         // that holds it.
         if (tracers[i].evaporating != 0)
-          state.statistic->AddSums(zone, swe, swe * concentration * weight, swe * weight);
+          cells.AddSums(slot, zone, swe, swe * concentration * weight, swe * weight);
         else
-          state.statistic->AddSums(zone, 1.0, concentration * weight, weight);
+          cells.AddSums(slot, zone, 1.0, concentration * weight, weight);
       }
     }
-  }
+  });
 }
 
 void schneemodellklasse::EndStepStatistics() {
@@ -190,12 +204,12 @@ void schneemodellklasse::WriteStepGrids() {
   }
 }
 
-void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe) {
+void schneemodellklasse::AddGlacierStatistics(int32_t r, int32_t c, int32_t zone, double swe,
+                                              const StatisticRows::Cells& cells) {
   const double raw = glacierFractionGrid[r][c];
   const double u = glacier::GlacierShare(raw);
   auto add = [&](GlacierStatistic s, int32_t z, double value, double weight) {
-    if (glacierStatistics[s].table != nullptr)
-      glacierStatistics[s].table->AddCell(r, c, z, value, weight);
+    cells.AddCell(static_cast<std::size_t>(kStatisticCount) + s, r, c, z, value, weight);
   };
   add(kStatWithoutGlaciers, zone, swe, 1.0 - u);
   add(kStatWithoutGlaciers, zone, 0.0, u);

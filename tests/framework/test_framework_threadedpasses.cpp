@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "framework/statisticrows.h"
 #include "framework/zonalstatistic.h"
 #include "gridtestfixture.h"
 #include "zonestatfixture.h"
@@ -77,6 +79,59 @@ TEST_F(ThreadedZoneSums, RowsOnThreadsGiveTheRecordsOfOneThread) {
       EXPECT_EQ(zones[z].weightSum, other[z].weightSum) << z;
       EXPECT_NE(zones[z].weightedSum, 0.0) << z;
     }
+  }
+}
+
+// Several tables in one pass, with an empty slot between them: each
+// table's records equal those of its cells added one by one, whether a
+// cell came alone, in a run of one zone or as sums the owner made.
+TEST_F(ThreadedZoneSums, SeveralTablesInOnePassGiveTheRecordsOfOneThread) {
+  constexpr int32_t kPassRows = 120, kPassColumns = 30;
+  auto zoneOf = [](int32_t r, int32_t c) { return 1 + (r + 2 * c) % 3; };
+  std::vector<std::vector<ZoneRecord>> records(4, zones);
+  std::vector<ZoneRecord*> pointers;
+  for (std::vector<ZoneRecord>& z : records) pointers.push_back(z.data());
+  int32_t error = 0;
+  auto table = [&](int i, const char* name) {
+    return std::make_unique<zonalstatistic>(&error, log.get(), registry,
+                                            kStatisticsRegistryCapacity, weightGrid, kRows,
+                                            kColumns, &pointers[static_cast<std::size_t>(i)], 3,
+                                            2001, 5, Name(name), nullptr, 0, nullptr);
+  };
+  auto cellA = table(0, "a1.txt"), cellB = table(1, "b1.txt");
+  auto rowsA = table(2, "a3.txt"), rowsB = table(3, "b3.txt");
+  ASSERT_EQ(error, 0);
+  StatisticRows pass;
+  for (int step = 0; step < 2; ++step) {
+    for (zonalstatistic* t : {cellA.get(), cellB.get(), rowsA.get(), rowsB.get()}) t->BeginStep();
+    for (int32_t r = 1; r <= kPassRows; ++r)
+      for (int32_t c = 1; c <= kPassColumns; ++c) {
+        const double v = RoughValue(r, c + step);
+        cellA->AddCell(r, c, 2, v, 1.0);
+        cellB->AddSums(zoneOf(r, c), 0.5, v * 0.25, 0.25);
+      }
+    pass.Run({rowsA.get(), nullptr, rowsB.get()}, 1, kPassRows, true,
+             [&](int32_t r, const StatisticRows::Cells& cells) {
+               std::vector<double> values(kPassColumns + 1);
+               for (int32_t c = 1; c <= kPassColumns; ++c) {
+                 values[static_cast<std::size_t>(c)] = RoughValue(r, c + step);
+                 cells.AddSums(2, zoneOf(r, c), 0.5, values[static_cast<std::size_t>(c)] * 0.25,
+                               0.25);
+                 cells.AddCell(1, r, c, zoneOf(r, c), 1.0, 1.0);  // the empty slot takes nothing
+               }
+               cells.AddRun(0, r, 1, kPassColumns, 2, values.data(), 1.0);
+             });
+    for (zonalstatistic* t : {cellA.get(), cellB.get(), rowsA.get(), rowsB.get()})
+      t->EndStep(2005, 3, 7, step, 0);
+    for (int z = 1; z <= 3; ++z)
+      for (int pair : {0, 1}) {
+        const ZoneRecord& a = records[static_cast<std::size_t>(pair)][static_cast<std::size_t>(z)];
+        const ZoneRecord& b =
+            records[static_cast<std::size_t>(pair + 2)][static_cast<std::size_t>(z)];
+        EXPECT_EQ(a.weight, b.weight) << pair << " " << z;
+        EXPECT_EQ(a.weightedSum, b.weightedSum) << pair << " " << z;
+        EXPECT_EQ(a.weightSum, b.weightSum) << pair << " " << z;
+      }
   }
 }
 
