@@ -68,7 +68,6 @@ struct PointRowBuffer {
       }
       return bound_[i];
     }
-    const Row& operator[](std::size_t i) const { return bound_[i]; }
     void Reserve(std::size_t rows, std::size_t count) {
       Release();
       count_ = count;
