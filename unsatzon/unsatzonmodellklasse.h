@@ -68,6 +68,8 @@ struct PointRowBuffer {
       }
       return bound_[i];
     }
+    // Only a row taken before.
+    const Row& operator[](std::size_t i) const { return bound_.at(i); }
     void Reserve(std::size_t rows, std::size_t count) {
       Release();
       count_ = count;
