@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +102,10 @@ void modelobject::WriteGridFile(const char* fileName, double** grid, bool ascii,
       const std::size_t rowBytes = static_cast<std::size_t>(std::max(ncols, 1)) * 33 + 2;
       const auto batch = static_cast<int32_t>(
           std::clamp<std::size_t>((std::size_t{8} << 20) / rowBytes, 1, std::max(nrows, 1)));
-      std::vector<char> text(static_cast<std::size_t>(batch) * rowBytes);
+      // Room for the longest rows; a row's text is mostly far shorter, and
+      // the pages past it are never touched.
+      const auto text =
+          std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(batch) * rowBytes);
       std::vector<std::size_t> lengths(static_cast<std::size_t>(batch));
       const bool team = static_cast<int64_t>(nrows) * ncols >= 4096;
       for (int32_t first = 1; first <= nrows; first += batch) {
@@ -110,7 +114,7 @@ void modelobject::WriteGridFile(const char* fileName, double** grid, bool ascii,
             first, last,
             [&](int32_t r) {
               const auto slot = static_cast<std::size_t>(r - first);
-              char* const start = text.data() + slot * rowBytes;
+              char* const start = text.get() + slot * rowBytes;
               char* p = start;
               const double* row = rowOf(r);
               for (int32_t c = 1; c <= ncols; ++c) {
@@ -130,7 +134,7 @@ void modelobject::WriteGridFile(const char* fileName, double** grid, bool ascii,
             team);
         for (int32_t r = first; r <= last; ++r) {
           const auto slot = static_cast<std::size_t>(r - first);
-          out.Text(std::string_view(text.data() + slot * rowBytes, lengths[slot]));
+          out.Text(std::string_view(text.get() + slot * rowBytes, lengths[slot]));
         }
       }
       if (!out.Flush()) WriteError(path.c_str(), 18);

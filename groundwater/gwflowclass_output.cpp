@@ -52,6 +52,10 @@ void gwflowclass::BufferControlPoint() {
   // The west neighbour's baseflow may belong to another process.
   Exchange(0, baseflowAsked);
   if (controlPointHere) {
+    if (controlRecords.size() <= static_cast<std::size_t>(controlCount)) {
+      controlRecords.emplace_back();
+      controlRecords.back().values.assign(static_cast<std::size_t>(6 * layerCount) + 1, 0.0);
+    }
     ControlPointRecord& record = controlRecords[static_cast<std::size_t>(controlCount)];
     record.year = year;
     record.month = month;

@@ -284,9 +284,10 @@ void gwflowclass::CreateControlPointFile() {
   controlCapacity = std::max<int64_t>(1, kControlBufferBytes / ControlRecordBytes(layerCount));
   controlCount = 0;
   if (controlPointHere) {
-    controlRecords.assign(static_cast<std::size_t>(controlCapacity), ControlPointRecord{});
-    for (ControlPointRecord& record : controlRecords)
-      record.values.assign(static_cast<std::size_t>(6 * layerCount) + 1, 0.0);
+    // Room for a full buffer; the records are made as the steps fill them
+    // (BufferControlPoint), so that a short run holds only its own.
+    controlRecords.clear();
+    controlRecords.reserve(static_cast<std::size_t>(controlCapacity));
     controlCount = 0;
     FileHandle file(std::fopen(controlPointFile, "wt"));
     if (file.get() == nullptr) {

@@ -167,8 +167,12 @@ void meteointerpol::SizeStationBlock(int k, int32_t records) {
   blockSize[k] = records;
   blockCapacity[k] = records;
   blockCursor[k] = records + 1;
-  blockDates[k].assign(static_cast<std::size_t>(records) + 1, MeteoDate{});
-  stationBlock[k].assign((static_cast<std::size_t>(records) + 1) * (n + 1), 0.0);
+  // Room for a full block, taken as records arrive (ReadStationBlock): a
+  // file shorter than a block touches only the pages of its records.
+  blockDates[k].clear();
+  stationBlock[k].clear();
+  blockDates[k].reserve(static_cast<std::size_t>(records) + 1);
+  stationBlock[k].reserve((static_cast<std::size_t>(records) + 1) * (n + 1));
 }
 
 void meteointerpol::CheckSecondStationFile() {

@@ -233,6 +233,11 @@ void meteointerpol::ReadStationBlock(int k) {
   // is read too and, having no date, marks the end of the data (0.0.0).
   while (!std::feof(stream) && cursor < blockSize[k]) {
     ++cursor;
+    const auto taken = static_cast<std::size_t>(cursor) + 1;
+    if (blockDates[k].size() < taken) {
+      blockDates[k].resize(taken);
+      stationBlock[k].resize(taken * width);
+    }
     double* values = stationBlock[k].data() + static_cast<std::size_t>(cursor) * width;
     if (!ReadStationRecord(stream, k, &blockDates[k][static_cast<std::size_t>(cursor)], values))
       for (std::size_t i = 1; i < width; ++i) values[i] = MissingValue();

@@ -20,10 +20,7 @@ void PointRowBuffer::Allocate(int32_t count) {
   valueCount = count;
   capacity = PointBufferCapacity(count);
   filled = 0;
-  values.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(count), 0.0);
-  rows.assign(static_cast<std::size_t>(capacity), Row{});
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    rows[i].values = values.data() + i * static_cast<std::size_t>(count);
+  rows.Reserve(static_cast<std::size_t>(capacity), static_cast<std::size_t>(count));
 }
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t* error, DiagnosticsLog* log,
@@ -160,10 +157,7 @@ void unsatzonmodellklasse::FreeEverything(bool unregister) {
   }
   ownedGrids.clear();
   for (PointRowBuffer& p : pointFiles) {
-    p.rows.clear();
-    p.rows.shrink_to_fit();
-    p.values.clear();
-    p.values.shrink_to_fit();
+    p.rows.Release();
     p.capacity = p.filled = 0;
   }
   delete[] glacierSubbasins;

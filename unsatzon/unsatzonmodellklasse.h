@@ -13,9 +13,11 @@
 // _dump.cpp.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,13 +54,45 @@ struct PointRowBuffer {
     int64_t year = 0, month = 0, day = 0, hour = 0;
     double* values = nullptr;  // into `values` of the buffer
   };
+  // The rows of the buffer, each bound to its zeroed values when first
+  // taken: the room of all rows is reserved at once, but a run that fills
+  // few of them (a short one, or one that flushes often) touches only
+  // their pages instead of the whole 2 MiB of each file.
+  class Rows {
+   public:
+    Row& operator[](std::size_t i) {
+      while (bound_.size() <= i) {
+        double* values = values_.get() + bound_.size() * count_;
+        std::fill(values, values + count_, 0.0);
+        bound_.push_back(Row{0, 0, 0, 0, values});
+      }
+      return bound_[i];
+    }
+    // Only a row taken before.
+    const Row& operator[](std::size_t i) const { return bound_.at(i); }
+    void Reserve(std::size_t rows, std::size_t count) {
+      Release();
+      count_ = count;
+      bound_.reserve(rows);
+      values_ = std::make_unique_for_overwrite<double[]>(rows * count);
+    }
+    void Release() {
+      bound_ = {};
+      values_.reset();
+      count_ = 0;
+    }
+
+   private:
+    std::vector<Row> bound_;
+    std::unique_ptr<double[]> values_;
+    std::size_t count_ = 0;
+  };
   std::string fileName;
   int32_t valueCount = 0;
   int64_t capacity = 0;
   int64_t filled = 0;
-  std::vector<Row> rows;
-  std::vector<double> values;  // the rows' values, allocated at once
-  // Capacity PointBufferCapacity(count), rows bound to their values.
+  Rows rows;
+  // Capacity PointBufferCapacity(count), no row taken yet.
   void Allocate(int32_t count);
 };
 

@@ -36,7 +36,8 @@ void unsatzonmodellklasse::SetupTracers(int32_t* error, int32_t count, TracerSpe
     tracerCount = std::max(count, 0);
     tracers = tracerCount > 0 ? specs : nullptr;
     BuildFlowTimeZones();
-    soluteTracers.assign(static_cast<std::size_t>(tracerCount) + 1, SoluteTracer{});
+    soluteTracers.clear();
+    soluteTracers.resize(static_cast<std::size_t>(tracerCount) + 1);
     teilmodellklasse::SetupTracers(error, tracerCount, specs, statisticsRegistry,
                                    statisticsCapacity);
     if (*error != 0) return;

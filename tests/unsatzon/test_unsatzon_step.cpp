@@ -16,6 +16,7 @@
 #include "framework/zonalstatistic.h"
 #include "modelfixture.h"
 #include "unsatzon/flowtimezones.h"
+#include "unsatzon/initialstate.h"
 
 namespace {
 
@@ -337,6 +338,30 @@ TEST_F(Step, SiltingUpRunoffEntersTheDirectFlowOncePerStep) {
   });
   EXPECT_NEAR(b.input + input, b.change + b.out, 1e-9 * (b.input + input));
   EXPECT_GT(b.input, 0.0);
+}
+
+TEST(PointRowBuffer, RowsAreZeroedWhenTakenAndStayInPlace) {
+  PointRowBuffer b;
+  b.Allocate(4);
+  EXPECT_EQ(b.capacity, PointBufferCapacity(4));
+  // Taking row 2 takes rows 0 and 1 too, each with its own zeroed values.
+  PointRowBuffer::Row& third = b.rows[2];
+  for (std::size_t i = 0; i < 3; ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(b.rows[i].values[k], 0.0) << i << " " << k;
+  EXPECT_EQ(b.rows[1].values - b.rows[0].values, 4);
+  third.year = 2004;
+  third.values[3] = 7.0;
+  // Rows taken later move no earlier row, up to the last of the capacity.
+  const double* values = third.values;
+  const auto last = static_cast<std::size_t>(b.capacity) - 1;
+  EXPECT_EQ(b.rows[last].values - b.rows[0].values, static_cast<std::ptrdiff_t>(4 * last));
+  EXPECT_EQ(b.rows[2].values, values);
+  EXPECT_EQ(b.rows[2].year, 2004);
+  EXPECT_EQ(b.rows[2].values[3], 7.0);
+  // A second allocation starts empty and zeroed again.
+  b.Allocate(2);
+  EXPECT_EQ(b.rows[0].year, 0);
+  EXPECT_EQ(b.rows[0].values[1], 0.0);
 }
 
 TEST_F(Step, PointFilesAreWrittenInBlocks) {
