@@ -244,6 +244,10 @@ class gwflowclass : public teilmodellklasse {
   void LeakageRows(int32_t layer);
   void SetUpCoefficientRows(int32_t layer);
   void SorSweepRows(int32_t layer, double dt);
+  // One chunk of the rows first..last up to lastColumn with a fixed
+  // relaxation factor, several rows in step (see the solver's file): the
+  // largest weighted change.
+  double SorChunkInStep(Layer& l, int32_t first, int32_t last, int32_t lastColumn);
   void RowSweepRows(int32_t layer, double dt);
   void ComputeFlowRows(int32_t layer);
   void BalanceRows(int32_t layer, double dt);
