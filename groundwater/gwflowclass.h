@@ -217,7 +217,8 @@ class gwflowclass : public teilmodellklasse {
   // for the current block height and chunk width.
   void PrepareSorBlocks();
   std::vector<SorCell> sorPlan;
-  std::vector<int64_t> sorRowStart;  // plan cells of row r: [start[r - firstRow], start[r - firstRow + 1])
+  // The plan cells of row r: [sorRowStart[r - firstRow], sorRowEnd[r - firstRow]).
+  std::vector<int64_t> sorRowStart, sorRowEnd;
   std::vector<int64_t> sorCursor;
   int32_t sorPlanLayer = 0;  // layer the plan holds, 0: none
   std::vector<int32_t> blockFirst;

@@ -164,11 +164,20 @@ void gwflowclass::BuildSorPlan(int32_t L, double dt) {
   const Layer& top = layers[1];
   const double* const* below = L > 1 ? layers[static_cast<std::size_t>(L - 1)].leakage : nullptr;
   const double beta = 1.0 - alpha;
-  sorPlan.clear();
-  sorPlan.reserve(static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols));
-  sorRowStart.assign(static_cast<std::size_t>(lastRow - firstRow) + 2, 0);
+  // Every row gets room for the cells of its range, so that the rows fill
+  // their parts of the plan on the threads; a row's cells end before the
+  // next row's room where some are left out.
+  const auto rows = static_cast<std::size_t>(lastRow - firstRow + 1);
+  sorRowStart.assign(rows + 1, 0);
+  sorRowEnd.assign(rows, 0);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
-    sorRowStart[static_cast<std::size_t>(r - firstRow)] = static_cast<int64_t>(sorPlan.size());
+    const auto row = static_cast<std::size_t>(r - firstRow);
+    sorRowStart[row + 1] = sorRowStart[row] + std::max(0, rowRanges[r].last - rowRanges[r].first + 1);
+  }
+  sorPlan.resize(static_cast<std::size_t>(sorRowStart.back()));
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    const auto row = static_cast<std::size_t>(r - firstRow);
+    int64_t next = sorRowStart[row];
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0 || l.fixedHead[r][c] != nodata) continue;
       const double dx = CellDx(r, c);
@@ -201,11 +210,11 @@ void gwflowclass::BuildSorPlan(int32_t L, double dt) {
       }
       cell.constant = beta * old - beta * h0 * sumC + (s / dt * h0 + source) * area;
       cell.measure = confined ? gwflow::kConfinedMeasureShare : 1.0;
-      sorPlan.push_back(cell);
+      sorPlan[static_cast<std::size_t>(next++)] = cell;
     }
-  }
-  sorRowStart.back() = static_cast<int64_t>(sorPlan.size());
-  sorCursor.assign(sorRowStart.size(), 0);
+    sorRowEnd[row] = next;
+  }, Team());
+  sorCursor.assign(rows, 0);
   sorPlanLayer = L;
 }
 
@@ -230,7 +239,7 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
   const auto blocks = static_cast<int32_t>(blockFirst.size());
   const int32_t chunks = (ncols + sorChunkColumns - 1) / sorChunkColumns;
   for (auto& p : blockProgress) p.store(0, std::memory_order_relaxed);
-  for (std::size_t i = 0; i + 1 < sorRowStart.size(); ++i) sorCursor[i] = sorRowStart[i];
+  for (std::size_t i = 0; i < sorCursor.size(); ++i) sorCursor[i] = sorRowStart[i];
 
   // One chunk of one block: its cells in Gauss-Seidel order, row after
   // row with the adaptive factor.
@@ -251,7 +260,7 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
       double* previous = l.iterationHead[r];
       const auto row = static_cast<std::size_t>(r - firstRow);
       int64_t i = sorCursor[row];
-      const int64_t end = sorRowStart[row + 1];
+      const int64_t end = sorRowEnd[row];
       for (; i < end && sorPlan[static_cast<std::size_t>(i)].column <= lastColumn; ++i) {
         const SorCell& cell = sorPlan[static_cast<std::size_t>(i)];
         const int32_t c = cell.column;
@@ -351,7 +360,7 @@ double gwflowclass::SorChunkInStep(Layer& l, int32_t first, int32_t last, int32_
       hSouth[j] = r < nrows ? l.head[r + 1] : h[j];
       const auto row = static_cast<std::size_t>(r - firstRow);
       i[j] = sorCursor[row];
-      end[j] = sorRowStart[row + 1];
+      end[j] = sorRowEnd[row];
       advance(j);
     }
     // Lowest row first: in one round every row works on columns west of

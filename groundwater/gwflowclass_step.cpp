@@ -78,9 +78,10 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
 
 void gwflowclass::RefreshGlacierShare() {
   if (glacierInput == nullptr) return;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c)
       glacierShare[r][c] = OwnCell(r, c) ? std::clamp(glacierInput[r][c], 0.0, 1.0) : 0.0;
+  }, Team());
   Exchange(0, glacierShare);
 }
 
@@ -90,8 +91,9 @@ void gwflowclass::BookUndeliveredBaseflow() {
   // layer 1 sideways or downwards. Layer 2 gives it instead (the water
   // table has fallen below the soil column); with one layer it is asked of
   // the soil again with the next baseflow, so that no water is made.
+  // A cell changes only itself.
   const Layer* below = layerCount >= 2 ? &layers[2] : nullptr;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c)) continue;
       const double asked = baseflowAsked[r][c];
@@ -109,6 +111,7 @@ void gwflowclass::BookUndeliveredBaseflow() {
       }
       baseflowCarry[r][c] += missing;
     }
+  }, Team());
 }
 
 void gwflowclass::StartSubStepRows(int32_t L) {
@@ -378,10 +381,11 @@ void gwflowclass::SolveLayer(int32_t L) {
   if (solutionMethod == 1) {
     // A fixed head holds from the start of the solution, so that the
     // coefficients of its neighbours see it from the first sweep on.
-    for (int32_t r = firstRow; r <= lastRow; ++r)
+    ParallelRows(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c)
         if (OwnCell(r, c) && glacierShare[r][c] < 1.0 && l.fixedHead[r][c] != nodata)
           l.head[r][c] = l.oldHead[r][c] = l.oldOldHead[r][c] = l.fixedHead[r][c];
+    }, Team());
   }
   double E = largestChange;
   for (;;) {

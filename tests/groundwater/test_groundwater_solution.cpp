@@ -345,7 +345,7 @@ TEST_F(GwSwitches, OverRelaxationSweepEqualsPlainGaussSeidel) {
     const double w = std::stod(k.sor);
     double largest = -INFINITY;
     for (int32_t r = 1; r <= 23; ++r)
-      for (int64_t i = model->sorRowStart[r - 1]; i < model->sorRowStart[r]; ++i) {
+      for (int64_t i = model->sorRowStart[r - 1]; i < model->sorRowEnd[r - 1]; ++i) {
         const auto& cell = model->sorPlan[static_cast<std::size_t>(i)];
         const int32_t c = cell.column;
         const double north = r > 1 ? plain[r - 1][c] : 0.0;
@@ -357,7 +357,7 @@ TEST_F(GwSwitches, OverRelaxationSweepEqualsPlainGaussSeidel) {
         largest = std::max(largest, std::fabs(delta) * cell.measure);
         plain[r][c] = w == 1.0 ? target : plain[r][c] + w * delta;
       }
-    EXPECT_GT(model->sorPlan.size(), 250u);
+    EXPECT_GT(model->sorRowEnd.back(), 250);
     EXPECT_EQ(model->SorSweep(2), largest);
     int differing = 0;
     for (int32_t r = 1; r <= 23; ++r)
