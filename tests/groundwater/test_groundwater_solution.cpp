@@ -339,9 +339,9 @@ TEST_F(GwSwitches, OverRelaxationSweepEqualsPlainGaussSeidel) {
     model->sorChunkColumns = k.chunkColumns;
     model->PrepareSorBlocks();
     double** h = Head(2);
-    std::vector<std::vector<double>> plain(24, std::vector<double>(21, 0.0));
+    std::vector<std::vector<double>> plain(24, std::vector<double>(20, 0.0));
     for (int32_t r = 1; r <= 23; ++r)
-      for (int32_t c = 0; c <= 20; ++c) plain[r][c] = h[r][c];
+      for (int32_t c = 0; c <= 19; ++c) plain[r][c] = h[r][c];
     const double w = std::stod(k.sor);
     double largest = -INFINITY;
     for (int32_t r = 1; r <= 23; ++r)
