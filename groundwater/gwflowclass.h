@@ -105,6 +105,7 @@ class gwflowclass : public teilmodellklasse {
   double largestChange = 0.0;
   int64_t oscillationCount = 0;
   double oscillationSum = 0.0, oscillationMax = 0.0;
+  std::vector<std::vector<double>> oscillationRows;  // per own row: its oscillating cells' changes
 
   // ---- one layer: its inputs, the grids it makes and their entries ----
   struct Layer {

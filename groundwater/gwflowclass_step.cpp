@@ -347,20 +347,28 @@ void gwflowclass::StoreTracerConcentrations(int32_t L) {
 }
 
 double gwflowclass::CountOscillations(double** h, double** h0, double** h00) {
-  oscillationSum = 0.0;
-  oscillationMax = 0.0;
-  int64_t count = 0;
+  // The rows find their oscillating cells on the threads; the changes are
+  // then summed on one thread in row order, as one thread would.
   const double tol = maxErrorAllowed;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  oscillationRows.resize(static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)));
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    std::vector<double>& changes = oscillationRows[static_cast<std::size_t>(r - firstRow)];
+    changes.clear();
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c)) continue;
       const double d1 = h0[r][c] - h00[r][c];
       const double d2 = h[r][c] - h0[r][c];
-      if ((d1 > tol && d2 < -tol) || (d1 < -tol && d2 > tol)) {
-        ++count;
-        oscillationSum += std::fabs(d2);
-        oscillationMax = std::max(oscillationMax, std::fabs(d2));
-      }
+      if ((d1 > tol && d2 < -tol) || (d1 < -tol && d2 > tol)) changes.push_back(std::fabs(d2));
+    }
+  }, Team());
+  oscillationSum = 0.0;
+  oscillationMax = 0.0;
+  int64_t count = 0;
+  for (const std::vector<double>& changes : oscillationRows)
+    for (const double d : changes) {
+      ++count;
+      oscillationSum += d;
+      oscillationMax = std::max(oscillationMax, d);
     }
   return static_cast<double>(count);
 }

@@ -368,6 +368,41 @@ TEST_F(GwSwitches, OverRelaxationSweepEqualsPlainGaussSeidel) {
   omp_set_num_threads(threadsBefore);
 }
 
+// The cells whose head turned back by more than the tolerance, found row
+// by row on the threads: their count, the sum of their changes (added in
+// row order) and the largest change equal those of a plain loop.
+TEST_F(GwSwitches, OscillationsOnThreadsAsInAPlainLoop) {
+  MakeRows(70, 60);  // enough cells for a team
+  ASSERT_EQ(Start(Layers2("1")), 0);
+  double** h00 = Grid("gw_head_old_old_2");
+  double** h0 = Grid("gw_head_old_2");
+  double** h = Grid("gw_head_2");
+  int64_t count = 0;
+  double sum = 0.0, largest = 0.0;
+  for (int32_t r = 1; r <= 70; ++r)
+    for (int32_t c = 1; c <= 60; ++c) {
+      h00[r][c] = 5.0;
+      h0[r][c] = 5.0 + ((r + c) % 2 == 0 ? 1.0 : -1.0) * 1e-3 * (1 + (r * c) % 7);
+      // Going on, turning back by less than the tolerance, or turning back.
+      const int kind = (r * 3 + c) % 4;
+      const double back = (h00[r][c] - h0[r][c]) * (0.1 + 1e-4 * ((r * 31 + c * 17) % 97));
+      h[r][c] = kind == 0 ? h0[r][c] - back : kind == 1 ? h0[r][c] + 1e-15 : h0[r][c] + back;
+      if (kind >= 2) {
+        ++count;
+        sum += std::fabs(h[r][c] - h0[r][c]);
+        largest = std::max(largest, std::fabs(h[r][c] - h0[r][c]));
+      }
+    }
+  const int threadsBefore = omp_get_max_threads();
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    EXPECT_EQ(model->CountOscillations(h, h0, h00), static_cast<double>(count)) << threads;
+    EXPECT_EQ(model->oscillationSum, sum) << threads;
+    EXPECT_EQ(model->oscillationMax, largest) << threads;
+  }
+  omp_set_num_threads(threadsBefore);
+}
+
 // With flow control 3 no water crosses the border of two zones: no face
 // across it, and each zone keeps its own balance.
 TEST_F(GwSwitches, ZoneBordersStopTheFlowWithFlowControlThree) {
