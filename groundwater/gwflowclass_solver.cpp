@@ -61,6 +61,9 @@ constexpr int32_t kRowArrays = 5;
 constexpr int32_t kRowsInStep = 4;
 // The column of a row in step that has no cell left in the chunk.
 constexpr int32_t kRowDone = INT32_MAX;
+// Sweeps between two that go the other way (team or alone) than the
+// faster one lately.
+constexpr int64_t kProbeSweeps = 32;
 
 // The head that cell (of column c) of method 1 aims at from the current
 // heads of its row h and of the rows north and south of it. Column 0 is
@@ -214,6 +217,8 @@ void gwflowclass::BuildSorPlan(int32_t L, double dt) {
     }
     sorRowEnd[row] = next;
   }, Team());
+  sorPlanCells = 0;
+  for (std::size_t row = 0; row < rows; ++row) sorPlanCells += sorRowEnd[row] - sorRowStart[row];
   sorCursor.assign(rows, 0);
   sorPlanLayer = L;
 }
@@ -306,12 +311,37 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
   };
   // The pipeline waits at every chunk: it pays only on large strips. Alone,
   // chunk after chunk over every block.
-  const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= sorTeamCells;
-  if (!team || blocks < 2 || omp_get_max_threads() < 2) {
+  auto sweepAlone = [&] {
     for (int32_t chunk = 0; chunk < chunks; ++chunk)
       for (int32_t k = 0; k < blocks; ++k) sweepBlockChunk(k, chunk);
+  };
+  const bool large = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= sorTeamCells;
+  if (!large || blocks < 2 || omp_get_max_threads() < 2) {
+    sweepAlone();
     return;
   }
+  // The pipeline stalls whenever one of its threads loses its core to
+  // other work on the machine, and then runs slower than one thread. The
+  // heads are the same either way, so the sweep goes the way that has
+  // lately taken less time per cell, and every kProbeSweeps-th sweep the
+  // other way, to notice when that changes.
+  const bool probe = sorTimedChoice && ++sorSweepCount % kProbeSweeps == 0;
+  const bool team = !sorTimedChoice || ((sorTeamSeconds <= sorAloneSeconds) != probe);
+  const double start = omp_get_wtime();
+  if (team)
+    SweepAsTeam(sweepBlock, blocks);
+  else
+    sweepAlone();
+  if (sorTimedChoice) {
+    const double perCell =
+        (omp_get_wtime() - start) / static_cast<double>(std::max<int64_t>(1, sorPlanCells));
+    double& seconds = team ? sorTeamSeconds : sorAloneSeconds;
+    seconds = std::isfinite(seconds) && seconds > 0.0 ? 0.5 * (seconds + perCell) : perCell;
+  }
+}
+
+template <class SweepBlock>
+void gwflowclass::SweepAsTeam(const SweepBlock& sweepBlock, int32_t blocks) {
   // The threads take the blocks in ascending order, each the next one not
   // taken once it has finished its own, so that blocks of fewer cells
   // (the catchment's edges) do not hold up the others; the lowest block

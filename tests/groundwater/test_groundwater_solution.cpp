@@ -335,6 +335,7 @@ TEST_F(GwSwitches, OverRelaxationSweepEqualsPlainGaussSeidel) {
     ASSERT_EQ(Start(s), 0);
     RunSubSteps(1);  // the plan of layer 2 and heads off the start values
     model->sorTeamCells = 0;
+    model->sorTimedChoice = false;
     model->sorBlockRows = k.blockRows;
     model->sorChunkColumns = k.chunkColumns;
     model->PrepareSorBlocks();
