@@ -71,7 +71,7 @@ void CollectAll(surftest::SurfModel& m) {
   for (int r = 1; r <= m.gridRows; ++r) {
     const RowRange range = m.ranges[static_cast<std::size_t>(r)];
     for (int c = range.first; c <= range.last; ++c)
-      if (model.IsProcessedCell(r, c)) model.CollectCell(r, c);
+      if (model.IsProcessedCell(r, c)) model.CollectCell(r, c, model.collected);
   }
 }
 

@@ -1,8 +1,7 @@
-// A row pass that adds every cell to several zone statistics at once,
-// spread over the threads as zonalstatistic::AddRows does for one: each
-// thread sums its cells into exact sums of its own, merged into the tables'
-// sums after the rows, so that the lines are those of one thread going row
-// by row, to the last bit.
+// A row pass that adds every cell to one or several zone statistics at
+// once, spread over the threads: each thread sums its cells into exact sums
+// of its own, merged into the tables' sums after the rows, so that the
+// lines are those of one thread going row by row, to the last bit.
 #pragma once
 
 #include <cassert>

@@ -9,9 +9,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <omp.h>
-
-#include "framework/parallelrows.h"
 #include "framework/statisticsregistry.h"
 #include "framework/types.h"
 #include "framework/zonesums.h"
@@ -83,47 +80,6 @@ class zonalstatistic {
       }
     }
     into.Add(zone, weight, value * weight, weight);
-  }
-
-  // What AddRows hands the body of a row: AddCell into the thread's sums.
-  class RowCells {
-   public:
-    RowCells(const zonalstatistic& owner, ZoneSums& sums) : owner_(owner), sums_(sums) {}
-    void AddCell(int32_t row, int32_t column, int32_t zone, double value, double weight) {
-      owner_.AddCellTo(sums_, row, column, zone, value, weight);
-    }
-
-   private:
-    const zonalstatistic& owner_;
-    ZoneSums& sums_;
-  };
-  // Calls body(row, cells) for the rows first..last, spread over the
-  // threads when team is true, each thread summing its cells apart; the
-  // exact sums then add up to what AddCell row by row gives. The first
-  // error of a row reaches the caller (see ParallelRows).
-  template <class Body>
-  void AddRows(int32_t first, int32_t last, bool team, const Body& body) {
-    if (type <= 0) return;
-    const int threads = team ? omp_get_max_threads() : 1;
-    if (threads <= 1 || omp_in_parallel()) {
-      RowCells cells(*this, sums);
-      for (int32_t r = first; r <= last; ++r) body(r, cells);
-      return;
-    }
-    if (threadSums.size() < static_cast<std::size_t>(threads))
-      threadSums.resize(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) {
-      ZoneSums& part = threadSums[static_cast<std::size_t>(t)];
-      if (part.Count() == sums.Count())
-        part.Clear();
-      else
-        part.Resize(sums.Count());
-    }
-    ParallelRows(first, last, [&](int32_t r) {
-      RowCells cells(*this, threadSums[static_cast<std::size_t>(omp_get_thread_num())]);
-      body(r, cells);
-    });
-    for (int t = 0; t < threads; ++t) sums.Merge(threadSums[static_cast<std::size_t>(t)]);
   }
 
   // AddCell for the cells first..last of one grid row, all in one zone and
@@ -226,6 +182,4 @@ class zonalstatistic {
                            int32_t from = 0);
   // Frees the line buffer and the arrays the registry points into.
   void ReleaseBuffers();
-  // The threads' own sums of AddRows, kept between steps.
-  std::vector<ZoneSums> threadSums;
 };

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -105,6 +106,7 @@ class gwflowclass : public teilmodellklasse {
   double largestChange = 0.0;
   int64_t oscillationCount = 0;
   double oscillationSum = 0.0, oscillationMax = 0.0;
+  std::vector<std::vector<double>> oscillationRows;  // per own row: its oscillating cells' changes
 
   // ---- one layer: its inputs, the grids it makes and their entries ----
   struct Layer {
@@ -208,6 +210,12 @@ class gwflowclass : public teilmodellklasse {
   // (from about 20,000 cells on: on 62,500 cells and 4 threads the steps ran
   // a quarter faster than on one sweeping thread).
   int64_t sorTeamCells = 20000;
+  // Whether a large strip's sweep picks team or alone by their recent times
+  // per cell (tests switch it off to keep the team); the times in seconds,
+  // alone unknown until its first sweep.
+  bool sorTimedChoice = true;
+  double sorTeamSeconds = 0.0, sorAloneSeconds = INFINITY;
+  int64_t sorSweepCount = 0;
   // Rows per block and columns per chunk of the pipeline (set at the start
   // of the run, the chunk width alike on every process; tests make them
   // small to put many blocks and chunks on a small grid).
@@ -217,7 +225,9 @@ class gwflowclass : public teilmodellklasse {
   // for the current block height and chunk width.
   void PrepareSorBlocks();
   std::vector<SorCell> sorPlan;
-  std::vector<int64_t> sorRowStart;  // plan cells of row r: [start[r - firstRow], start[r - firstRow + 1])
+  // The plan cells of row r: [sorRowStart[r - firstRow], sorRowEnd[r - firstRow]).
+  std::vector<int64_t> sorRowStart, sorRowEnd;
+  int64_t sorPlanCells = 0;
   std::vector<int64_t> sorCursor;
   int32_t sorPlanLayer = 0;  // layer the plan holds, 0: none
   std::vector<int32_t> blockFirst;
@@ -244,6 +254,13 @@ class gwflowclass : public teilmodellklasse {
   void LeakageRows(int32_t layer);
   void SetUpCoefficientRows(int32_t layer);
   void SorSweepRows(int32_t layer, double dt);
+  // The blocks 0..blocks-1 of a sweep as a pipeline of threads.
+  template <class SweepBlock>
+  void SweepAsTeam(const SweepBlock& sweepBlock, int32_t blocks);
+  // One chunk of the rows first..last up to lastColumn with a fixed
+  // relaxation factor, several rows in step (see the solver's file): the
+  // largest weighted change.
+  double SorChunkInStep(Layer& l, int32_t first, int32_t last, int32_t lastColumn);
   void RowSweepRows(int32_t layer, double dt);
   void ComputeFlowRows(int32_t layer);
   void BalanceRows(int32_t layer, double dt);

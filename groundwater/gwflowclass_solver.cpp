@@ -21,6 +21,17 @@
 // by chunk through all its blocks, so that the next process can start after
 // the first chunk rather than after the whole strip.
 //
+// Along a row each cell waits for its west neighbour's new head, a chain
+// of a multiplication, additions and a division per cell that leaves the
+// processor mostly idle. With a fixed relaxation factor a block therefore
+// sweeps kRowsInStep rows in step: a row may update a cell once the row
+// above has passed that column and before the row below reaches it, so the
+// cells of neighbouring rows, which do not wait on one another, overlap.
+// Every cell still comes after its north and west neighbours and before
+// its south and east ones: the heads stay those of the serial sweep. The
+// adaptive factor keeps the plain row order, as the sum of its factors
+// must go cell after cell.
+//
 // Method 2 solves each row implicitly in x with the vertical exchange taken
 // from the start of the sub-step: rows are independent, and a row's work
 // arrays belong to its thread, made once.
@@ -46,6 +57,25 @@ constexpr int kPipelineTag = 32001;
 // Work arrays of method 2 per row: lower, diagonal, upper, right side and
 // the columns of the run.
 constexpr int32_t kRowArrays = 5;
+// Rows of a block swept in step by method 1 with a fixed factor.
+constexpr int32_t kRowsInStep = 4;
+// The column of a row in step that has no cell left in the chunk.
+constexpr int32_t kRowDone = INT32_MAX;
+// Sweeps between two that go the other way (team or alone) than the
+// faster one lately.
+constexpr int64_t kProbeSweeps = 32;
+
+// The head that cell (of column c) of method 1 aims at from the current
+// heads of its row h and of the rows north and south of it. Column 0 is
+// held; a column east of the grid is not (its coefficient is 0).
+template <class SorCell>
+double SorTarget(const SorCell& cell, const double* h, const double* hNorth, const double* hSouth,
+                 int32_t columns, double alpha) {
+  const int32_t c = cell.column;
+  const double east = c < columns ? cell.cE * h[c + 1] : 0.0;
+  const double neighbours = cell.cN * hNorth[c] + cell.cS * hSouth[c] + east + cell.cW * h[c - 1];
+  return (alpha * neighbours + cell.constant) / cell.denominator;
+}
 
 }  // namespace
 
@@ -137,11 +167,20 @@ void gwflowclass::BuildSorPlan(int32_t L, double dt) {
   const Layer& top = layers[1];
   const double* const* below = L > 1 ? layers[static_cast<std::size_t>(L - 1)].leakage : nullptr;
   const double beta = 1.0 - alpha;
-  sorPlan.clear();
-  sorPlan.reserve(static_cast<std::size_t>(lastRow - firstRow + 1) * static_cast<std::size_t>(ncols));
-  sorRowStart.assign(static_cast<std::size_t>(lastRow - firstRow) + 2, 0);
+  // Every row gets room for the cells of its range, so that the rows fill
+  // their parts of the plan on the threads; a row's cells end before the
+  // next row's room where some are left out.
+  const auto rows = static_cast<std::size_t>(lastRow - firstRow + 1);
+  sorRowStart.assign(rows + 1, 0);
+  sorRowEnd.assign(rows, 0);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
-    sorRowStart[static_cast<std::size_t>(r - firstRow)] = static_cast<int64_t>(sorPlan.size());
+    const auto row = static_cast<std::size_t>(r - firstRow);
+    sorRowStart[row + 1] = sorRowStart[row] + std::max(0, rowRanges[r].last - rowRanges[r].first + 1);
+  }
+  sorPlan.resize(static_cast<std::size_t>(sorRowStart.back()));
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    const auto row = static_cast<std::size_t>(r - firstRow);
+    int64_t next = sorRowStart[row];
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0 || l.fixedHead[r][c] != nodata) continue;
       const double dx = CellDx(r, c);
@@ -174,11 +213,13 @@ void gwflowclass::BuildSorPlan(int32_t L, double dt) {
       }
       cell.constant = beta * old - beta * h0 * sumC + (s / dt * h0 + source) * area;
       cell.measure = confined ? gwflow::kConfinedMeasureShare : 1.0;
-      sorPlan.push_back(cell);
+      sorPlan[static_cast<std::size_t>(next++)] = cell;
     }
-  }
-  sorRowStart.back() = static_cast<int64_t>(sorPlan.size());
-  sorCursor.assign(sorRowStart.size(), 0);
+    sorRowEnd[row] = next;
+  }, Team());
+  sorPlanCells = 0;
+  for (std::size_t row = 0; row < rows; ++row) sorPlanCells += sorRowEnd[row] - sorRowStart[row];
+  sorCursor.assign(rows, 0);
   sorPlanLayer = L;
 }
 
@@ -203,14 +244,19 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
   const auto blocks = static_cast<int32_t>(blockFirst.size());
   const int32_t chunks = (ncols + sorChunkColumns - 1) / sorChunkColumns;
   for (auto& p : blockProgress) p.store(0, std::memory_order_relaxed);
-  for (std::size_t i = 0; i + 1 < sorRowStart.size(); ++i) sorCursor[i] = sorRowStart[i];
+  for (std::size_t i = 0; i < sorCursor.size(); ++i) sorCursor[i] = sorRowStart[i];
 
-  // One chunk of one block: its cells in Gauss-Seidel order.
+  // One chunk of one block: its cells in Gauss-Seidel order, row after
+  // row with the adaptive factor.
   auto sweepChunk = [&](int32_t k, int32_t chunk, double& largest, double& factorSum,
                         double& factorCount) {
     const int32_t a = blockFirst[static_cast<std::size_t>(k)];
     const int32_t b = std::min(a + sorBlockRows - 1, lastRow);
     const int32_t lastColumn = std::min((chunk + 1) * sorChunkColumns, ncols);
+    if (!adaptiveRelaxation) {
+      largest = std::max(largest, SorChunkInStep(l, a, b, lastColumn));
+      return;
+    }
     for (int32_t r = a; r <= b; ++r) {
       double* h = l.head[r];
       // Rows outside the grid are never read: their coefficients are 0.
@@ -219,27 +265,17 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
       double* previous = l.iterationHead[r];
       const auto row = static_cast<std::size_t>(r - firstRow);
       int64_t i = sorCursor[row];
-      const int64_t end = sorRowStart[row + 1];
+      const int64_t end = sorRowEnd[row];
       for (; i < end && sorPlan[static_cast<std::size_t>(i)].column <= lastColumn; ++i) {
         const SorCell& cell = sorPlan[static_cast<std::size_t>(i)];
         const int32_t c = cell.column;
-        // Column 0 is held; a column east of the grid is not (its
-        // coefficient is 0).
-        const double east = c < ncols ? cell.cE * h[c + 1] : 0.0;
-        const double neighbours = cell.cN * hNorth[c] + cell.cS * hSouth[c] + east +
-                                  cell.cW * h[c - 1];
-        const double target = (alpha * neighbours + cell.constant) / cell.denominator;
-        const double delta = target - h[c];
+        const double delta = SorTarget(cell, h, hNorth, hSouth, ncols, alpha) - h[c];
         largest = std::max(largest, std::fabs(delta) * cell.measure);
-        if (!adaptiveRelaxation) {
-          h[c] = sorParameter == 1.0 ? target : h[c] + sorParameter * delta;
-        } else {
-          const double w = gwflow::AdaptiveFactor(h[c], previous[c], delta);
-          previous[c] = h[c];
-          h[c] += w * delta;
-          factorSum += w;
-          factorCount += 1.0;
-        }
+        const double w = gwflow::AdaptiveFactor(h[c], previous[c], delta);
+        previous[c] = h[c];
+        h[c] += w * delta;
+        factorSum += w;
+        factorCount += 1.0;
       }
       sorCursor[row] = i;
     }
@@ -275,26 +311,112 @@ void gwflowclass::SorSweepRows(int32_t L, double) {
   };
   // The pipeline waits at every chunk: it pays only on large strips. Alone,
   // chunk after chunk over every block.
-  const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= sorTeamCells;
-  if (!team || blocks < 2 || omp_get_max_threads() < 2) {
+  auto sweepAlone = [&] {
     for (int32_t chunk = 0; chunk < chunks; ++chunk)
       for (int32_t k = 0; k < blocks; ++k) sweepBlockChunk(k, chunk);
+  };
+  const bool large = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= sorTeamCells;
+  if (!large || blocks < 2 || omp_get_max_threads() < 2) {
+    sweepAlone();
     return;
   }
-  // Every thread takes its blocks in ascending order (the lowest block not
-  // done never waits, so the pipeline always moves): block k goes to thread
-  // k modulo the team size, except that the first and the last block, which
-  // exchange heads with other processes, go to the thread that started the
-  // run (the only one that calls MPI).
+  // The pipeline stalls whenever one of its threads loses its core to
+  // other work on the machine, and then runs slower than one thread. The
+  // heads are the same either way, so the sweep goes the way that has
+  // lately taken less time per cell, and every kProbeSweeps-th sweep the
+  // other way, to notice when that changes.
+  const bool probe = sorTimedChoice && ++sorSweepCount % kProbeSweeps == 0;
+  const bool team = !sorTimedChoice || ((sorTeamSeconds <= sorAloneSeconds) != probe);
+  const double start = omp_get_wtime();
+  if (team)
+    SweepAsTeam(sweepBlock, blocks);
+  else
+    sweepAlone();
+  if (sorTimedChoice) {
+    const double perCell =
+        (omp_get_wtime() - start) / static_cast<double>(std::max<int64_t>(1, sorPlanCells));
+    double& seconds = team ? sorTeamSeconds : sorAloneSeconds;
+    seconds = std::isfinite(seconds) && seconds > 0.0 ? 0.5 * (seconds + perCell) : perCell;
+  }
+}
+
+template <class SweepBlock>
+void gwflowclass::SweepAsTeam(const SweepBlock& sweepBlock, int32_t blocks) {
+  // The threads take the blocks in ascending order, each the next one not
+  // taken once it has finished its own, so that blocks of fewer cells
+  // (the catchment's edges) do not hold up the others; the lowest block
+  // not done never waits, so the pipeline always moves. A first or last
+  // block that exchanges heads with other processes stays with the thread
+  // that started the run (the only one that calls MPI).
+  const bool receives = !pipeFrom.empty();
+  const bool sends = !pipeTo.empty();
+  std::atomic<int32_t> nextBlock{receives ? 1 : 0};
+  const int32_t givenOut = sends ? blocks - 1 : blocks;
 #pragma omp parallel
   {
-    const int32_t team = omp_get_num_threads();
-    const int32_t me = omp_get_thread_num();
-    for (int32_t k = 0; k < blocks; ++k) {
-      const int32_t owner = k == 0 || k == blocks - 1 ? 0 : k % team;
-      if (owner == me) sweepBlock(k);
+    const bool starter = omp_get_thread_num() == 0;
+    if (starter && receives) sweepBlock(0);
+    for (int32_t k = nextBlock.fetch_add(1); k < givenOut; k = nextBlock.fetch_add(1))
+      sweepBlock(k);
+    if (starter && sends) sweepBlock(blocks - 1);
+  }
+}
+
+double gwflowclass::SorChunkInStep(Layer& l, int32_t first, int32_t last, int32_t lastColumn) {
+  const SorCell* plan = sorPlan.data();
+  const double w = sorParameter;
+  const bool plain = w == 1.0;
+  double largest = -INFINITY;
+  for (int32_t r0 = first; r0 <= last; r0 += kRowsInStep) {
+    double* h[kRowsInStep];
+    const double* hNorth[kRowsInStep];
+    const double* hSouth[kRowsInStep];
+    int64_t i[kRowsInStep], end[kRowsInStep];
+    int32_t next[kRowsInStep];  // column of the row's next cell in the chunk
+    double most[kRowsInStep];
+    auto advance = [&](int32_t j) {
+      next[j] = i[j] < end[j] && plan[i[j]].column <= lastColumn ? plan[i[j]].column : kRowDone;
+    };
+    for (int32_t j = 0; j < kRowsInStep; ++j) {
+      const int32_t r = r0 + j;
+      most[j] = -INFINITY;
+      if (r > last) {
+        next[j] = kRowDone;
+        continue;
+      }
+      h[j] = l.head[r];
+      // Rows outside the grid are never read: their coefficients are 0.
+      hNorth[j] = r > 1 ? l.head[r - 1] : h[j];
+      hSouth[j] = r < nrows ? l.head[r + 1] : h[j];
+      const auto row = static_cast<std::size_t>(r - firstRow);
+      i[j] = sorCursor[row];
+      end[j] = sorRowEnd[row];
+      advance(j);
+    }
+    // Lowest row first: in one round every row works on columns west of
+    // those the row above is at, so the round's cells are independent.
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (int32_t j = kRowsInStep - 1; j >= 0; --j) {
+        if (next[j] >= (j > 0 ? next[j - 1] : kRowDone)) continue;
+        const SorCell& cell = plan[i[j]];
+        const int32_t c = cell.column;
+        double* hr = h[j];
+        const double target = SorTarget(cell, hr, hNorth[j], hSouth[j], ncols, alpha);
+        const double delta = target - hr[c];
+        most[j] = std::max(most[j], std::fabs(delta) * cell.measure);
+        hr[c] = plain ? target : hr[c] + w * delta;
+        ++i[j];
+        advance(j);
+        moved = true;
+      }
+    }
+    for (int32_t j = 0; j < kRowsInStep && r0 + j <= last; ++j) {
+      sorCursor[static_cast<std::size_t>(r0 + j - firstRow)] = i[j];
+      largest = std::max(largest, most[j]);
     }
   }
+  return largest;
 }
 
 double gwflowclass::RowSweep(int32_t L) {

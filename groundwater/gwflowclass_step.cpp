@@ -78,9 +78,10 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
 
 void gwflowclass::RefreshGlacierShare() {
   if (glacierInput == nullptr) return;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c)
       glacierShare[r][c] = OwnCell(r, c) ? std::clamp(glacierInput[r][c], 0.0, 1.0) : 0.0;
+  }, Team());
   Exchange(0, glacierShare);
 }
 
@@ -90,8 +91,9 @@ void gwflowclass::BookUndeliveredBaseflow() {
   // layer 1 sideways or downwards. Layer 2 gives it instead (the water
   // table has fallen below the soil column); with one layer it is asked of
   // the soil again with the next baseflow, so that no water is made.
+  // A cell changes only itself.
   const Layer* below = layerCount >= 2 ? &layers[2] : nullptr;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c)) continue;
       const double asked = baseflowAsked[r][c];
@@ -109,6 +111,7 @@ void gwflowclass::BookUndeliveredBaseflow() {
       }
       baseflowCarry[r][c] += missing;
     }
+  }, Team());
 }
 
 void gwflowclass::StartSubStepRows(int32_t L) {
@@ -344,20 +347,28 @@ void gwflowclass::StoreTracerConcentrations(int32_t L) {
 }
 
 double gwflowclass::CountOscillations(double** h, double** h0, double** h00) {
-  oscillationSum = 0.0;
-  oscillationMax = 0.0;
-  int64_t count = 0;
+  // The rows find their oscillating cells on the threads; the changes are
+  // then summed on one thread in row order, as one thread would.
   const double tol = maxErrorAllowed;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  oscillationRows.resize(static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1)));
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    std::vector<double>& changes = oscillationRows[static_cast<std::size_t>(r - firstRow)];
+    changes.clear();
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c)) continue;
       const double d1 = h0[r][c] - h00[r][c];
       const double d2 = h[r][c] - h0[r][c];
-      if ((d1 > tol && d2 < -tol) || (d1 < -tol && d2 > tol)) {
-        ++count;
-        oscillationSum += std::fabs(d2);
-        oscillationMax = std::max(oscillationMax, std::fabs(d2));
-      }
+      if ((d1 > tol && d2 < -tol) || (d1 < -tol && d2 > tol)) changes.push_back(std::fabs(d2));
+    }
+  }, Team());
+  oscillationSum = 0.0;
+  oscillationMax = 0.0;
+  int64_t count = 0;
+  for (const std::vector<double>& changes : oscillationRows)
+    for (const double d : changes) {
+      ++count;
+      oscillationSum += d;
+      oscillationMax = std::max(oscillationMax, d);
     }
   return static_cast<double>(count);
 }
@@ -378,10 +389,11 @@ void gwflowclass::SolveLayer(int32_t L) {
   if (solutionMethod == 1) {
     // A fixed head holds from the start of the solution, so that the
     // coefficients of its neighbours see it from the first sweep on.
-    for (int32_t r = firstRow; r <= lastRow; ++r)
+    ParallelRows(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c)
         if (OwnCell(r, c) && glacierShare[r][c] < 1.0 && l.fixedHead[r][c] != nodata)
           l.head[r][c] = l.oldHead[r][c] = l.oldOldHead[r][c] = l.fixedHead[r][c];
+    }, Team());
   }
   double E = largestChange;
   for (;;) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/teilmodellklasse.h"
+#include "framework/statisticrows.h"
 #include "groundwater/expressionerror.h"
 #include "groundwater/expressionparser.h"
 #include "groundwater/siltingupkernels.h"
@@ -70,6 +71,7 @@ class siltingupclass : public teilmodellklasse {
   int32_t gridIndices[kStateGrids] = {};
   zonalstatistic* dispositionStatistic = nullptr;
   zonalstatistic* directRunoffStatistic = nullptr;
+  StatisticRows statisticRows;  // the threads' sums of the step's statistics
   ZoneRecord* dispositionRecords = nullptr;
   ZoneRecord* directRunoffRecords = nullptr;
   int32_t dispositionStatisticCode = 0;

@@ -1,8 +1,9 @@
 // siltingupclass: the step. The cells of the process's rows are computed on
 // the OpenMP threads, each cell writing only its own grid values; then, on
-// one thread, member cells of hydrologic response units take their master's
-// values, every own cell enters the statistics, and the statistics and
-// grids are written. The result does not depend on the number of threads.
+// the threads again, member cells of hydrologic response units take their
+// master's values and every own cell enters the statistics (exact sums per
+// thread), and the statistics and grids are written. The result does not
+// depend on the number of threads.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -185,7 +186,12 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, const StepValues& step,
 
 void siltingupclass::AddStepStatistics() {
   const bool hru = hruMasterGrid != nullptr && hruGrid != nullptr;
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  // Slots: the disposition, the direct runoff, then the tracers. A member
+  // cell writes only itself and reads its master, which no row writes here.
+  std::vector<zonalstatistic*> tables = {dispositionStatistic, directRunoffStatistic};
+  for (int32_t t = 1; t <= tracerCount; ++t) tables.push_back(tracerStates[t].statistic);
+  statisticRows.Run(tables, firstRow, lastRow, TeamPays(firstRow, lastRow, ncols),
+                    [&](int32_t r, const StatisticRows::Cells& cells) {
     const RowRange range = rowRanges[r];
     auto own = [&](int32_t c) {
       return zoneGridCells[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == mpiRank);
@@ -210,12 +216,10 @@ void siltingupclass::AddStepStatistics() {
       const double q = directRunoffGrid[r][c];
       double g = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
       if (!(g > nodata)) g = 1.0;
-      for (int32_t t = 1; t <= tracerCount; ++t) {
-        ZoneRecord& record = tracerStates[t].zoneRecords[z];
-        record.weightedSum += tracerStates[t].fluxGrid[r][c] * g * q;
-        record.weight += q;
-        record.weightSum += q * g;
-      }
+      // The tracers' runoff concentration, weighted by the runoff.
+      for (int32_t t = 1; t <= tracerCount; ++t)
+        cells.AddSums(static_cast<std::size_t>(t) + 1, z, q, tracerStates[t].fluxGrid[r][c] * g * q,
+                      q * g);
     }
     // The row's runs of cells of one zone, each with weight 1.
     for (int32_t c = range.first; c <= range.last;) {
@@ -227,9 +231,9 @@ void siltingupclass::AddStepStatistics() {
       int32_t end = c;
       while (end < range.last && own(end + 1) && zoneGridCells[r][end + 1] == zoneValue) ++end;
       const int32_t z = zoneCodeMap[static_cast<int32_t>(zoneValue)];
-      dispositionStatistic->AddRun(r, c, end, z, dispositionGrid[r], 1.0);
-      directRunoffStatistic->AddRun(r, c, end, z, directRunoffGrid[r], 1.0);
+      cells.AddRun(0, r, c, end, z, dispositionGrid[r], 1.0);
+      cells.AddRun(1, r, c, end, z, directRunoffGrid[r], 1.0);
       c = end + 1;
     }
-  }
+  });
 }

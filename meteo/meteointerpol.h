@@ -16,6 +16,7 @@
 
 #include "app/modulesettings.h"
 #include "framework/modelobject.h"
+#include "framework/statisticrows.h"
 #include "meteo/interpolationkernels.h"
 #include "meteo/tsplines.h"
 
@@ -188,6 +189,7 @@ class meteointerpol : public modelobject {
   double** scalingGrid = nullptr;
   zonalstatistic* zoneStatistic = nullptr;
   ZoneRecord* statisticRecords = nullptr;
+  StatisticRows statisticRows;  // the threads' sums of AddStatistics, kept between steps
   std::string descriptionText;
 
   // ---- stations, per file ----

@@ -313,7 +313,11 @@ void meteointerpol::AddStatistics() {
   // On the threads: a cell writes only itself, reading its master cell,
   // which no row writes here.
   const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= 4096;
-  zoneStatistic->AddRows(firstRow, lastRow, team, [&](int32_t r, zonalstatistic::RowCells& cells) {
+  // A statistic that is off leaves the pass out, the copies from the master
+  // cells included, as it always has.
+  if (zoneStatistic->type <= 0) return;
+  statisticRows.Run({zoneStatistic}, firstRow, lastRow, team,
+                    [&](int32_t r, const StatisticRows::Cells& cells) {
     const RowRange range = rowRanges[r];
     for (int32_t c = range.first; c <= range.last; ++c) {
       const double zone = zoneGrid[r][c];
@@ -325,7 +329,7 @@ void meteointerpol::AddStatistics() {
           MissingHruMaster("interpolation of " + std::string(variableName), r, c, hruGrid[r][c]);
         resultGrid[r][c] = resultGrid[master->row][master->column];
       }
-      cells.AddCell(r, c, zoneCodeMap[static_cast<int32_t>(zone)], resultGrid[r][c], 1.0);
+      cells.AddCell(0, r, c, zoneCodeMap[static_cast<int32_t>(zone)], resultGrid[r][c], 1.0);
     }
   });
 }

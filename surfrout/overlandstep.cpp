@@ -3,6 +3,8 @@
 // to the queues) and the planform curvature of the set-up. The physics and
 // the passes live in surfrout/overlandkernels and surfrout/overlandpasses;
 // this file binds them to the model's grids and to the processes.
+#include <omp.h>
+
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -190,9 +192,27 @@ void surfaceroutingclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
     throw 199;
   }
 
-  // The end of the call, in row order: the tracers' storages, the river
-  // cells' tracer concentrations, the storage statistic and the queues.
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  // The end of the call, row by row on the threads: the tracers' storages,
+  // the river cells' tracer concentrations, the storage statistic and the
+  // queues' sums. A cell writes only itself; each thread sums its cells
+  // apart (exact sums, merged after the rows), so the sums are those of
+  // one thread.
+  const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= 4096;
+  const int threads = team && !omp_in_parallel() ? omp_get_max_threads() : 1;
+  if (threads > 1) {
+    if (threadCollected.size() < static_cast<std::size_t>(threads))
+      threadCollected.resize(static_cast<std::size_t>(threads));
+    for (ZoneSums& sums : threadCollected) {
+      if (sums.Count() == collected.Count())
+        sums.Clear();
+      else
+        sums.Resize(collected.Count());
+    }
+  }
+  endRows.Run({statistics[kStorage]}, firstRow, lastRow, team,
+              [&](int32_t r, const StatisticRows::Cells& cells) {
+    ZoneSums& queues =
+        threads > 1 ? threadCollected[static_cast<std::size_t>(omp_get_thread_num())] : collected;
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!IsProcessedCell(r, c)) continue;
       for (int32_t t = 1; t <= tracerCount; ++t) {
@@ -207,9 +227,10 @@ void surfaceroutingclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
           x = d > 0.0 ? x / d : 0.0;
         }
       }
-      if (statistics[kStorage] != nullptr)
-        statistics[kStorage]->AddValue(r, c, SubbasinOf(r, c), surfaceStorage[r][c], 1.0);
-      CollectCell(r, c);
+      cells.AddCell(0, r, c, SubbasinOf(r, c), surfaceStorage[r][c], 1.0);
+      CollectCell(r, c, queues);
     }
-  }
+  });
+  if (threads > 1)
+    for (int t = 0; t < threads; ++t) collected.Merge(threadCollected[static_cast<std::size_t>(t)]);
 }

@@ -21,6 +21,7 @@
 
 #include "app/dumpoptions.h"
 #include "app/teilmodellklasse.h"
+#include "framework/statisticrows.h"
 #include "framework/zonesums.h"
 #include "unsatzon/flowtimezones.h"
 
@@ -94,7 +95,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // overland flow delivered to it in this sub-step ("directflow", river
   // cells only) and its "interflow". Called once per processed cell at the
   // end of every RunStep call; not thread-safe.
-  void CollectCell(int32_t row, int32_t column);
+  void CollectCell(int32_t row, int32_t column, ZoneSums& into);
   // Whether (row, column) is a cell of this process that the model works on.
   bool IsProcessedCell(int32_t row, int32_t column) const;
   bool IsRiverCell(int32_t row, int32_t column) const;
@@ -200,6 +201,10 @@ class surfaceroutingclass : public teilmodellklasse {
   // The step's cell contributions, one record per slot of queue q (0: QD,
   // 1: QI) of tracer t and sub-basin k, at QueueRecord(t, q, k) + slot.
   ZoneSums collected;
+  // The end of a call on the threads: the storage statistic's and the
+  // queues' sums of each thread, kept between calls.
+  StatisticRows endRows;
+  std::vector<ZoneSums> threadCollected;
   std::vector<int32_t> queueOffsets;
   int32_t QueueRecord(int32_t t, int q, int32_t k) const {
     return queueOffsets[(2 * static_cast<std::size_t>(t) + static_cast<std::size_t>(q)) *

@@ -191,7 +191,7 @@ void surfaceroutingclass::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_t
         ShiftQueue(perSubbasin[static_cast<std::size_t>(k)], Zones(k));
 }
 
-void surfaceroutingclass::CollectCell(int32_t r, int32_t c) {
+void surfaceroutingclass::CollectCell(int32_t r, int32_t c, ZoneSums& into) {
   const int32_t k = SubbasinOf(r, c);
   const int32_t zone = flowTimes != nullptr ? static_cast<int32_t>(flowTimes[r][c]) : 1;
   const double w = relCellArea != nullptr ? relCellArea[r][c] : 1.0;
@@ -202,16 +202,16 @@ void surfaceroutingclass::CollectCell(int32_t r, int32_t c) {
   // Direct runoff counts only where it reaches a channel; each sub-step's
   // amount stands for the step (nsub of them), over the weight of all the
   // zone's cells. Interflow likewise, from every cell.
-  collected.Add(QueueRecord(0, 0, k) + zone, 1.0, river ? nsub * D * w : 0.0, w);
-  collected.Add(QueueRecord(0, 1, k) + zone, 1.0, nsub * I * w, w);
+  into.Add(QueueRecord(0, 0, k) + zone, 1.0, river ? nsub * D * w : 0.0, w);
+  into.Add(QueueRecord(0, 1, k) + zone, 1.0, nsub * I * w, w);
   for (int32_t t = 1; t <= tracerCount; ++t) {
     const auto i = static_cast<std::size_t>(t);
     const bool evaporating = tracers[t].evaporating != 0;
     const double cD = directTracerGrids[i][r][c];
     const double cI = interflowTracerGrids[i][r][c];
     const double sxD = river ? (evaporating ? cD * D : cD) * w * nsub : 0.0;
-    collected.Add(QueueRecord(t, 0, k) + zone, D, sxD, w * D);
-    collected.Add(QueueRecord(t, 1, k) + zone, I, (evaporating ? cI * I : cI) * w, w * I);
+    into.Add(QueueRecord(t, 0, k) + zone, D, sxD, w * D);
+    into.Add(QueueRecord(t, 1, k) + zone, I, (evaporating ? cI * I : cI) * w, w * I);
   }
 }
 

@@ -60,6 +60,7 @@ TEST_F(ThreadedZoneSums, RowsOnThreadsGiveTheRecordsOfOneThread) {
   zonalstatistic byRows(&error, log.get(), registry, kStatisticsRegistryCapacity, weightGrid, kRows,
                         kColumns, &otherPointer, 3, 2001, 5, Name("rows.txt"), nullptr, 0, nullptr);
   ASSERT_EQ(error, 0);
+  StatisticRows pass;
   for (int step = 0; step < 2; ++step) {  // the threads' sums start again each step
     byCell.BeginStep();
     byRows.BeginStep();
@@ -67,9 +68,9 @@ TEST_F(ThreadedZoneSums, RowsOnThreadsGiveTheRecordsOfOneThread) {
       for (int32_t c = 1; c <= kPassColumns; ++c)
         byCell.AddCell(r, c, zoneOf(r, c), RoughValue(r, c + step), 0.37);
     // The rows go out dynamically: which thread sums which rows varies.
-    byRows.AddRows(1, kPassRows, true, [&](int32_t r, zonalstatistic::RowCells& cells) {
+    pass.Run({&byRows}, 1, kPassRows, true, [&](int32_t r, const StatisticRows::Cells& cells) {
       for (int32_t c = 1; c <= kPassColumns; ++c)
-        cells.AddCell(r, c, zoneOf(r, c), RoughValue(r, c + step), 0.37);
+        cells.AddCell(0, r, c, zoneOf(r, c), RoughValue(r, c + step), 0.37);
     });
     byCell.EndStep(2005, 3, 7, step, 0);
     byRows.EndStep(2005, 3, 7, step, 0);

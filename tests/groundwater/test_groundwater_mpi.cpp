@@ -97,6 +97,7 @@ class GwProcesses : public GwModel {
     subSteps = 2;
     EXPECT_EQ(Start(s, "", 1, specs), 0);
     model->sorTeamCells = teamCells;
+    model->sorTimedChoice = timedChoice;
     if (blockRows > 0) {
       model->sorBlockRows = blockRows;
       model->sorChunkColumns = chunkColumns;
@@ -158,6 +159,8 @@ class GwProcesses : public GwModel {
   int rank = 0;
   bool controlHere = false;
   int64_t teamCells = 0;  // the threads' pipeline within the shares too
+  // Whether a sweep may go alone when that has lately been faster.
+  bool timedChoice = false;
   // Block height and chunk width of the over-relaxation's pipeline, 0: the
   // run's own.
   int32_t blockRows = 0, chunkColumns = 0;
@@ -213,6 +216,11 @@ TEST_F(GwProcesses, OverRelaxationPipelineOfManyChunksEqualsOneProcess) {
     teamCells = cells;
     ExpectSameOnShares(s);
   }
+  // Team and alone mixed by their times, sweep by sweep.
+  teamCells = 0;
+  timedChoice = true;
+  ExpectSameOnShares(s);
+  timedChoice = false;
   s.sor = "0";  // adaptive relaxation: its sums go block by block
   chunkColumns = 5;
   ExpectSameOnShares(s);

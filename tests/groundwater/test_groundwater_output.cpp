@@ -238,6 +238,7 @@ TEST_F(GwOutput, ResultsDoNotDependOnTheThreads) {
           if (inCatchment(r, c)) Grid("baseflow")[r][c] = 0.0;
       ASSERT_EQ(Start(s, "", 1, specs), 0);
       model->sorTeamCells = 0;  // the pipeline of the sweep on this small grid too
+      model->sorTimedChoice = false;
       RunSubSteps(2);
       std::vector<double> values;
       for (const char* g : grids) {

@@ -235,6 +235,16 @@ TEST_F(SiltingUp, OneAndFourThreadsGiveTheSameGridsAndStatistics) {
   auto coverage = [](int r, int c) { return 0.02 * ((r + c) % 9); };
   std::vector<std::string> statistics;
   std::vector<std::vector<double>> grids;
+  // With method 3 every row is a response unit whose master is its cell in
+  // column 5: the members copy it in the statistics' pass on the threads.
+  std::vector<HruRecord> units(81);
+  std::vector<HruRecord*> records = {nullptr};
+  for (int32_t r = 1; r <= 80; ++r) {
+    units[static_cast<std::size_t>(r)].id = r;
+    units[static_cast<std::size_t>(r)].row = r;
+    units[static_cast<std::size_t>(r)].column = 5;
+    records.push_back(&units[static_cast<std::size_t>(r)]);
+  }
   const int threads = omp_get_max_threads();
   for (int method : {1, 3})
     for (int team : {1, 4}) {
@@ -251,6 +261,11 @@ TEST_F(SiltingUp, OneAndFourThreadsGiveTheSameGridsAndStatistics) {
       if (method == 3) {
         s.methodLine = "3\n";
         s.tail = kMethodOneFormulas;
+        m.settings.hruMode = 1;
+        m.settings.hruRecords = &records;
+        m.Add("HydrologicResponseUnits", [](int r, int) { return double(r); });
+        m.Add("MasterHydrologicResponseUnits",
+              [](int r, int c) { return c == 5 ? double(r) : siltingtest::kNodata; });
       }
       ASSERT_TRUE(Build(m, s));
       for (int step = 0; step < 12; ++step)
@@ -274,6 +289,9 @@ TEST_F(SiltingUp, OneAndFourThreadsGiveTheSameGridsAndStatistics) {
     EXPECT_EQ(statistics[2 * k + 1], statistics[2 * k + 3]);
   }
   EXPECT_NE(statistics[1].find("Direct_Discharge_Silting_Up"), std::string::npos);
+  for (int r = 1; r <= 80; r += 13)  // the members' copies took place
+    EXPECT_EQ(grids[3][static_cast<std::size_t>((r - 1) * 60 + 59)],
+              grids[3][static_cast<std::size_t>((r - 1) * 60 + 4)]);
 }
 
 TEST_F(SiltingUp, AnUndefinedVariableStopsTheRunOnceFromAnyThread) {

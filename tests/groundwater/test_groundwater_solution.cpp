@@ -2,6 +2,7 @@
 // layers with wells, recharge, fixed heads and a glacier, and the methods
 // and switches of the solution.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -167,8 +168,9 @@ TEST_F(GwSolution, GlaciatedCellCarriesNothing) {
 // A layer 2 of rough rows (no fixed heads, no glacier): one run per row.
 class GwSwitches : public GwModel {
  protected:
-  void MakeRows(int32_t rows, int32_t cols, CellFunction zone = nullptr) {
-    MakeGrid(rows, cols, 40.0, nullptr, zone);
+  void MakeRows(int32_t rows, int32_t cols, CellFunction zone = nullptr,
+                std::function<bool(int32_t, int32_t)> inside = nullptr) {
+    MakeGrid(rows, cols, 40.0, inside, zone);
     AddSoilGrids([](int32_t r, int32_t c) { return 60.0 + 0.5 * r + 0.3 * c; },
                  [](int32_t r, int32_t c) { return -0.3 - 0.4 * ((r * 3 + c) % 5); }, 1.0);
     LayerInput top;
@@ -302,6 +304,104 @@ TEST_F(GwSwitches, FixedHeadsAndGaussSeidel) {
     EXPECT_EQ(Grid(g)[1][1], 10.0) << g;
     EXPECT_EQ(Grid(g)[1][4], 4.0) << g;
   }
+}
+
+// One sweep of method 1 with a fixed factor equals Gauss-Seidel written
+// plainly (cells in row order, each from the new heads north and west and
+// the old ones south and east) to the last bit, however the model cuts the
+// rows into blocks and chunks, sweeps rows of a block in step and spreads
+// the blocks over threads. The outline has holes and ragged ends, so that
+// rows in step hold cells at different columns; 23 rows leave a last block
+// and a last group of rows in step that are short.
+TEST_F(GwSwitches, OverRelaxationSweepEqualsPlainGaussSeidel) {
+  const auto inside = [](int32_t r, int32_t c) {
+    return (r * 5 + c * 3) % 11 != 0 && c >= 1 + r % 4 && c <= 19 - (r * 7) % 5;
+  };
+  MakeRows(23, 19, nullptr, inside);
+  const int threadsBefore = omp_get_max_threads();
+  struct Case {
+    const char* sor;
+    int32_t blockRows, chunkColumns;
+    int threads;
+  } cases[] = {{"1.0", 16, 64, 1}, {"1.6", 5, 4, 1}, {"1.6", 3, 7, 3}, {"1.9", 6, 5, 4}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.sor) + " " + std::to_string(k.blockRows) + " rows, " +
+                 std::to_string(k.chunkColumns) + " columns, " + std::to_string(k.threads) +
+                 " threads");
+    omp_set_num_threads(k.threads);
+    Section s = Layers2("1");
+    s.maxIterations = "3";
+    s.sor = k.sor;
+    ASSERT_EQ(Start(s), 0);
+    RunSubSteps(1);  // the plan of layer 2 and heads off the start values
+    model->sorTeamCells = 0;
+    model->sorTimedChoice = false;
+    model->sorBlockRows = k.blockRows;
+    model->sorChunkColumns = k.chunkColumns;
+    model->PrepareSorBlocks();
+    double** h = Head(2);
+    std::vector<std::vector<double>> plain(24, std::vector<double>(20, 0.0));
+    for (int32_t r = 1; r <= 23; ++r)
+      for (int32_t c = 0; c <= 19; ++c) plain[r][c] = h[r][c];
+    const double w = std::stod(k.sor);
+    double largest = -INFINITY;
+    for (int32_t r = 1; r <= 23; ++r)
+      for (int64_t i = model->sorRowStart[r - 1]; i < model->sorRowEnd[r - 1]; ++i) {
+        const auto& cell = model->sorPlan[static_cast<std::size_t>(i)];
+        const int32_t c = cell.column;
+        const double north = r > 1 ? plain[r - 1][c] : 0.0;
+        const double south = r < 23 ? plain[r + 1][c] : 0.0;
+        const double east = c < 19 ? cell.cE * plain[r][c + 1] : 0.0;
+        const double sum = cell.cN * north + cell.cS * south + east + cell.cW * plain[r][c - 1];
+        const double target = (model->alpha * sum + cell.constant) / cell.denominator;
+        const double delta = target - plain[r][c];
+        largest = std::max(largest, std::fabs(delta) * cell.measure);
+        plain[r][c] = w == 1.0 ? target : plain[r][c] + w * delta;
+      }
+    EXPECT_GT(model->sorRowEnd.back(), 250);
+    EXPECT_EQ(model->SorSweep(2), largest);
+    int differing = 0;
+    for (int32_t r = 1; r <= 23; ++r)
+      for (int32_t c = 1; c <= 19; ++c) differing += h[r][c] != plain[r][c] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    ReleaseModel();
+  }
+  omp_set_num_threads(threadsBefore);
+}
+
+// The cells whose head turned back by more than the tolerance, found row
+// by row on the threads: their count, the sum of their changes (added in
+// row order) and the largest change equal those of a plain loop.
+TEST_F(GwSwitches, OscillationsOnThreadsAsInAPlainLoop) {
+  MakeRows(70, 60);  // enough cells for a team
+  ASSERT_EQ(Start(Layers2("1")), 0);
+  double** h00 = Grid("gw_head_old_old_2");
+  double** h0 = Grid("gw_head_old_2");
+  double** h = Grid("gw_head_2");
+  int64_t count = 0;
+  double sum = 0.0, largest = 0.0;
+  for (int32_t r = 1; r <= 70; ++r)
+    for (int32_t c = 1; c <= 60; ++c) {
+      h00[r][c] = 5.0;
+      h0[r][c] = 5.0 + ((r + c) % 2 == 0 ? 1.0 : -1.0) * 1e-3 * (1 + (r * c) % 7);
+      // Going on, turning back by less than the tolerance, or turning back.
+      const int kind = (r * 3 + c) % 4;
+      const double back = (h00[r][c] - h0[r][c]) * (0.1 + 1e-4 * ((r * 31 + c * 17) % 97));
+      h[r][c] = kind == 0 ? h0[r][c] - back : kind == 1 ? h0[r][c] + 1e-15 : h0[r][c] + back;
+      if (kind >= 2) {
+        ++count;
+        sum += std::fabs(h[r][c] - h0[r][c]);
+        largest = std::max(largest, std::fabs(h[r][c] - h0[r][c]));
+      }
+    }
+  const int threadsBefore = omp_get_max_threads();
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    EXPECT_EQ(model->CountOscillations(h, h0, h00), static_cast<double>(count)) << threads;
+    EXPECT_EQ(model->oscillationSum, sum) << threads;
+    EXPECT_EQ(model->oscillationMax, largest) << threads;
+  }
+  omp_set_num_threads(threadsBefore);
 }
 
 // With flow control 3 no water crosses the border of two zones: no face

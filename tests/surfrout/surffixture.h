@@ -201,7 +201,7 @@ class SurfModel : public moduletest::ModuleGrids {
         }
       for (int32_t r = heldFirstRow; r <= heldLastRow; ++r)
         for (int32_t c = 1; c <= gridCols; ++c)
-          if (model->IsProcessedCell(r, c)) model->CollectCell(r, c);
+          if (model->IsProcessedCell(r, c)) model->CollectCell(r, c, model->collected);
     }
     model->ConcentrateRunoff(stepCount % 24, 1 + stepCount / 24, 1, 2005);
   }

@@ -3,10 +3,12 @@
 // Between calls the test plays the soil: on land "directflow" is the surface
 // water it got back plus the sub-step's rain, on river cells the rain alone.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/tracerkernels.h"
 #include "app/tracerstate.h"
@@ -119,6 +121,53 @@ TEST_F(OverlandModel, WaterAndTracerBalanceClose) {
       EXPECT_GT(tot.river, 0.2 * tot.rain);
       model.reset();
     }
+  }
+}
+
+// On a catchment large enough for a team of threads the end of every call
+// (the tracers' storages and concentrations, the queues' sums) runs on the
+// threads: one and four threads give the same grids and sub-basin tables,
+// bit for bit and byte for byte.
+TEST_F(OverlandModel, OneAndFourThreadsGiveTheSameResults) {
+  const int threadsBefore = omp_get_max_threads();
+  std::vector<std::vector<double>> grids;
+  std::vector<std::string> tables;
+  for (int threads : {1, 4}) {
+    omp_set_num_threads(threads);
+    Options o;
+    o.zone = [](int r, int c) {
+      if ((r + 2 * c) % 17 == 0 || c > 60 - r % 5) return kNodata;
+      return c <= 20 ? 1.0 : 2.0;
+    };
+    o.codes = {1, 2};
+    o.river = [](int r, int c) { return r == 1 || c == 20 ? 1.0 : kNodata; };
+    model = std::make_unique<SurfModel>(log.get(), 70, 60, o);
+    Section s;
+    s.method = "2";
+    s.minStep = "60";
+    s.maxStep = "600";
+    s.statistic = "2001";
+    s.prefix = "thr" + std::to_string(threads) + "_" + TestName() + "_";
+    ASSERT_EQ(model->Build(s.Text(), "ovl_" + TestName() + ".txt", 2, 1), 0);
+    model->Wire(600.0, 600.0);
+    Totals tot;
+    Run(*model, 2, 3.0, 2.0, tot);
+    Run(*model, 1, 0.0, 0.0, tot);
+    std::vector<double> values;
+    surfaceroutingclass& sr = *model->model;
+    for (double** g : {model->Grid("directflow"), model->Grid("SurfStorSiltingUp"),
+                       sr.directTracerGrids[1], sr.siltingStorageGrids[1]})
+      for (int r = 1; r <= 70; ++r)
+        for (int c = 1; c <= 60; ++c) values.push_back(g[r][c]);
+    grids.push_back(values);
+    model.reset();  // writes the tables
+    for (const char* q : {"qd", "qi", "qg"}) tables.push_back(testutil::ReadFile(s.prefix + q + ".stat"));
+  }
+  omp_set_num_threads(threadsBefore);
+  EXPECT_TRUE(grids[0] == grids[1]);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_GT(tables[k].size(), 100u) << k;
+    EXPECT_EQ(tables[k], tables[k + 3]) << k;
   }
 }
 
