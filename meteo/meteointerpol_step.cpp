@@ -313,9 +313,10 @@ void meteointerpol::AddStatistics() {
   // On the threads: a cell writes only itself, reading its master cell,
   // which no row writes here.
   const bool team = static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= 4096;
-  // A statistic that is off leaves the pass out, the copies from the master
-  // cells included, as it always has.
-  if (zoneStatistic->type <= 0) return;
+  // The pass also gives the cells of a response unit their master's value,
+  // which the other modules and the grid outputs read: with the statistic
+  // off it still runs for them, adding to no table.
+  if (zoneStatistic->type <= 0 && !hru) return;
   statisticRows.Run({zoneStatistic}, firstRow, lastRow, team,
                     [&](int32_t r, const StatisticRows::Cells& cells) {
     const RowRange range = rowRanges[r];
