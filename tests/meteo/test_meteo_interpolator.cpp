@@ -600,35 +600,44 @@ TEST_F(InterpolatorTest, LapseRateLineTakesAFourthWordOfAnyLength) {
   EXPECT_DOUBLE_EQ(m.resultGrid[4][5], 4.0 + 50 * -0.002 + 150 * -0.008);
 }
 
-TEST_F(InterpolatorTest, NonMasterCellsOfAResponseUnitTakeTheMasterValue) {
-  // Unit 1: master cell (2, 3), which holds station 3; every other cell
-  // belongs to it. Cell (4, 5), on station 2, is no master. The copies are
-  // made whether the zone statistic is written or not.
-  for (const bool statistic : {false, true}) {
-    SCOPED_TRACE(statistic ? "statistic on" : "statistic off");
+// Unit 1: master cell (2, 3), which holds station 3; every other cell
+// belongs to it. Cell (4, 5), on station 2, is no master.
+class ResponseUnitTest : public InterpolatorTest {
+ protected:
+  meteointerpol& InterpolateUnit(const std::string& statistic) {
     Grid("hru.asc", "HydrologicResponseUnits", 6, [](int, int) { return 1.0; });
     Grid("master.asc", "MasterHydrologicResponseUnits", 7,
          [](int r, int c) { return r == 2 && c == 3 ? 1.0 : -9999.0; });
-    HruRecord unit{1, "a", 2, 3};
-    std::vector<HruRecord*> units = {nullptr, &unit};
     settings.hruMode = 1;
     settings.hruRecords = &units;
     Stations("stations.dat", kThree, Hourly(1, 0, 10, 3));
     Section s;
     s.method = 4;
-    if (statistic) s.statistic = "h.stat 1001";
-    ASSERT_EQ(Create(s), 0);
+    s.statistic = statistic;
+    EXPECT_EQ(Create(s), 0);
     meteointerpol& m = Last();
     m.Interpolate(0, 1, 1, 2004);
     for (int r = 1; r <= kInterpolatorRows; ++r)
       for (int c = 1; c <= kInterpolatorCols; ++c)
         EXPECT_EQ(m.resultGrid[r][c], r == 1 && c == 1 ? -9999.0 : 30.0) << r << "," << c;
-    if (!statistic) continue;
-    // Counted with the master's value: the zone mean is 30.
-    m.FlushOutputBuffers();
-    const std::string table = testutil::ReadFile(dir / "h.stat");
-    EXPECT_NE(table.find("2004\t 1\t 1\t 0\t30.000"), std::string::npos) << table;
+    return m;
   }
+  HruRecord unit{1, "a", 2, 3};
+  std::vector<HruRecord*> units = {nullptr, &unit};
+};
+
+TEST_F(ResponseUnitTest, NonMasterCellsTakeTheMasterValue) {
+  meteointerpol& m = InterpolateUnit("h.stat 1001");
+  // Counted with the master's value: the zone mean is 30.
+  m.FlushOutputBuffers();
+  const std::string table = testutil::ReadFile(dir / "h.stat");
+  EXPECT_NE(table.find("2004\t 1\t 1\t 0\t30.000"), std::string::npos) << table;
+}
+
+// The other modules and the grid outputs read the copies: they are made
+// whether the zone statistic is written or not.
+TEST_F(ResponseUnitTest, NonMasterCellsTakeTheMasterValueWithTheStatisticOff) {
+  InterpolateUnit("none 0");
 }
 
 TEST_F(InterpolatorTest, AnisotropyWorksInTheRotatedFrame) {
