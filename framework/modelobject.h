@@ -337,6 +337,10 @@ class modelobject : public memory_handling {
   // several processes); process 0 writes.
   void WriteOutputGrid(int32_t index, double** grid, const std::string& name, bool masked,
                        int distributed);
+  // The same grid under each of the names: one gather, and the first file
+  // copied to the others rather than formatted again.
+  void WriteOutputGrid(int32_t index, double** grid, const std::vector<std::string>& names,
+                       bool masked, int distributed);
   // Binds "MPIRegions" and "MPIHelper" once the decomposition has registered
   // them; true when both are bound.
   bool ExchangeGridsBound();
