@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/diagnosticslog.h"
+#include "framework/exchangecells.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
@@ -95,27 +96,11 @@ void modelobject::ExchangeHaloRuns(const std::vector<HaloCells>& fields) {
   }
 }
 
-namespace {
-
-std::function<double*(int32_t, int32_t)> GridCellsOf(double** grid) {
-  return [grid](int32_t r, int32_t c) -> double* {
-    return grid[r] != nullptr ? &grid[r][c] : nullptr;
-  };
-}
-
-std::function<double*(int32_t, int32_t)> StackCellsOf(double*** stack) {
-  return [stack](int32_t r, int32_t c) -> double* {
-    return stack[r] != nullptr ? stack[r][c] : nullptr;
-  };
-}
-
-}  // namespace
-
 void modelobject::MPIExchangeHalo(int32_t index, double** grid) {
   if (index < 0) return;
   grid = GridOrEntry(index, grid);
   if (grid == nullptr) return;
-  ExchangeHaloRuns({HaloCells{1, GridCellsOf(grid), true}});
+  ExchangeHaloRuns({HaloCells{1, GridCells(grid), true}});
 }
 
 void modelobject::MPIExchangeStackHalo(int32_t index, double*** stack, int32_t levels) {
@@ -125,7 +110,7 @@ void modelobject::MPIExchangeStackHalo(int32_t index, double*** stack, int32_t l
   levels = ExchangeLevels(index, levels, "MPIExchangeStackHalo");
   // Every message of a stack carries tag 0: the runs between two processes
   // are matched by their order in the lists.
-  ExchangeHaloRuns({HaloCells{levels + 1, StackCellsOf(stack), false}});
+  ExchangeHaloRuns({HaloCells{levels + 1, StackCells(stack), false}});
 }
 
 void modelobject::MPIExchangeHalos(const std::vector<HaloField>& fields) {
@@ -137,11 +122,11 @@ void modelobject::MPIExchangeHalos(const std::vector<HaloField>& fields) {
       double*** stack = StackOrEntry(field.index, nullptr);
       if (stack == nullptr) continue;
       const int32_t levels = ExchangeLevels(field.index, -1, "MPIExchangeHalos");
-      cells.push_back(HaloCells{levels + 1, StackCellsOf(stack), false});
+      cells.push_back(HaloCells{levels + 1, StackCells(stack), false});
     } else {
       double** grid = GridOrEntry(field.index, field.grid);
       if (grid == nullptr) continue;
-      cells.push_back(HaloCells{1, GridCellsOf(grid), true});
+      cells.push_back(HaloCells{1, GridCells(grid), true});
     }
   }
   ExchangeHaloRuns(cells);
