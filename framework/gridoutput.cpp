@@ -1,9 +1,13 @@
 // modelobject::OutputRegisteredGrid: the per-step output of a registered grid
 // under the name and at the time its write code selects, with its sum/mean,
 // minimum and maximum grids (gridoutput_statistics.cpp).
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "framework/fatal.h"
+#include "framework/gridfilehelpers.h"
 #include "framework/gridoutputnames.h"
 #include "framework/gridregistry.h"
 #include "framework/modelobject.h"
@@ -55,6 +59,13 @@ bool modelobject::SelectedCell(int32_t r, int32_t c, int distributed) const {
 
 void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::string& name,
                                   bool masked, int distributed) {
+  WriteOutputGrid(index, grid, std::vector<std::string>{name}, masked, distributed);
+}
+
+void modelobject::WriteOutputGrid(int32_t index, double** grid,
+                                  const std::vector<std::string>& names, bool masked,
+                                  int distributed) {
+  if (names.empty()) return;
   // A grid split over several processes is gathered to process 0 first.
   struct Gathered {
     modelobject* owner;
@@ -87,10 +98,26 @@ void modelobject::WriteOutputGrid(int32_t index, double** grid, const std::strin
     }
   }
   if (mpiRank != 0) return;
-  if (masked)
-    WriteGridMasked(name.c_str(), source, writeAscii, writeDouble);
-  else
-    WriteGrid(name.c_str(), source, writeAscii, writeDouble);
+  auto write = [&](const std::string& name) {
+    if (masked)
+      WriteGridMasked(name.c_str(), source, writeAscii, writeDouble);
+    else
+      WriteGrid(name.c_str(), source, writeAscii, writeDouble);
+  };
+  write(names.front());
+  // Process 0 writes every grid of the run while the others wait: turning a
+  // grid into text again costs far more than copying the bytes. A copy that
+  // fails is written afresh, with the writer's errors.
+  const std::string first = PrefixedPath(outputDirectory, names.front().c_str(), log);
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    SigintPause pause(SigintPause::End::Handler);
+    std::error_code failed;
+    const std::string path = PrefixedPath(outputDirectory, names[i].c_str(), log);
+    if (path == first) continue;
+    std::filesystem::copy_file(first, path, std::filesystem::copy_options::overwrite_existing,
+                               failed);
+    if (failed) write(names[i]);
+  }
 }
 
 void modelobject::WriteRegisteredGridByCode(GridRegistryEntry& entry, int32_t index,
@@ -138,6 +165,7 @@ void modelobject::WriteRegisteredGridByCode(GridRegistryEntry& entry, int32_t in
     entry.stampHour = hour;
     target = StampedName(plain, year, month, day, hour, entry.repeatCounter);
   }
-  WriteOutputGrid(index, entry.grid, target, false, distributed);
-  if (rule.plainAtEnd && ends.run) WriteOutputGrid(index, entry.grid, plain, false, distributed);
+  std::vector<std::string> names{target};
+  if (rule.plainAtEnd && ends.run) names.push_back(plain);
+  WriteOutputGrid(index, entry.grid, names, false, distributed);
 }

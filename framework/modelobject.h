@@ -181,6 +181,18 @@ class modelobject : public memory_handling {
   // the decomposition); an index below 0 does nothing.
   void MPIExchangeHalo(int32_t index, double** grid = nullptr);
   void MPIExchangeStackHalo(int32_t index, double*** stack = nullptr, int32_t levels = -1);
+  // One grid or stack of a combined halo exchange: the registry entry's
+  // grid (or `grid` when given), or with `stack` set the entry's stack of
+  // all its levels; an index below 0 is skipped.
+  struct HaloField {
+    int32_t index = -1;
+    double** grid = nullptr;
+    bool stack = false;
+  };
+  // The halo exchanges of all the fields in one round: every message is
+  // posted before a single wait, so that neighbours meet once per round and
+  // not once per field (what a routing sub-step exchanges many times a step).
+  void MPIExchangeHalos(const std::vector<HaloField>& fields);
   // Sums weight, weighted sum and (with the flag) weight sum of records
   // 0..count over all processes into process 0's records; the other
   // processes get zeros in those fields.
@@ -337,6 +349,10 @@ class modelobject : public memory_handling {
   // several processes); process 0 writes.
   void WriteOutputGrid(int32_t index, double** grid, const std::string& name, bool masked,
                        int distributed);
+  // The same grid under each of the names: one gather, and the first file
+  // copied to the others rather than formatted again.
+  void WriteOutputGrid(int32_t index, double** grid, const std::vector<std::string>& names,
+                       bool masked, int distributed);
   // Binds "MPIRegions" and "MPIHelper" once the decomposition has registered
   // them; true when both are bound.
   bool ExchangeGridsBound();
@@ -354,9 +370,16 @@ class modelobject : public memory_handling {
   // cell(row, column) points at a cell's first value (null: row not held).
   void TransferRuns(bool toOwners, int32_t width,
                     const std::function<double*(int32_t, int32_t)>& cell, bool stackMessages);
-  // Posts the halo sends and receives of `width` doubles per cell and waits.
-  void ExchangeHaloRuns(int32_t width, const std::function<double*(int32_t, int32_t)>& cell,
-                        bool rowTags);
+  // The cells of one field of a halo exchange: `width` doubles per cell,
+  // cell(row, column) points at a cell's first value (null: row not held);
+  // messages carry the row as tag, or tag 0 and are matched by their order.
+  struct HaloCells {
+    int32_t width;
+    std::function<double*(int32_t, int32_t)> cell;
+    bool rowTags;
+  };
+  // Posts the halo sends and receives of every field and waits once.
+  void ExchangeHaloRuns(const std::vector<HaloCells>& fields);
 };
 
 // Puts the directory in front of a file name that does not begin with '/' or

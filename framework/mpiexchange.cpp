@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/diagnosticslog.h"
+#include "framework/exchangecells.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/modelobject.h"
@@ -179,18 +180,6 @@ namespace {
 std::string EntryName(const GridRegistryEntry* registry, int32_t index) {
   const char* name = registry != nullptr ? registry[index].internalName : nullptr;
   return name != nullptr ? name : "";
-}
-
-std::function<double*(int32_t, int32_t)> GridCells(double** grid) {
-  return [grid](int32_t r, int32_t c) -> double* {
-    return grid[r] != nullptr ? &grid[r][c] : nullptr;
-  };
-}
-
-std::function<double*(int32_t, int32_t)> StackCells(double*** stack) {
-  return [stack](int32_t r, int32_t c) -> double* {
-    return stack[r] != nullptr ? stack[r][c] : nullptr;
-  };
 }
 
 }  // namespace

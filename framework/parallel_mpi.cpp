@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <mpi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +36,38 @@ bool Running() {
 MPI_Comm stopCommunicator = MPI_COMM_NULL;
 MPI_Request stopRequest = MPI_REQUEST_NULL;
 bool stopAnnounced = false;
+
+// Waits for the requests. MPI's own wait polls without pause, which on a
+// machine with more runnable processes than cores keeps the core from the
+// very process that is waited for (a neighbour in the groundwater's
+// pipeline, process 0 at its serial work): after a short spin the wait
+// offers the core to others between its polls. A wait of a few
+// microseconds, the common case on idle cores, stays a spin, and the yield
+// returns at once when nothing else wants the core. (Sleeping between polls
+// frees the core as well but wakes too late: it made two processes slower.)
+void WaitFor(int count, MPI_Request* requests) {
+  if (count <= 0) return;
+  constexpr double kSpinSeconds = 50e-6;
+  int done = 0;
+  MPI_Testall(count, requests, &done, MPI_STATUSES_IGNORE);
+  if (done) return;
+  const double start = MPI_Wtime();
+  for (;;) {
+    MPI_Testall(count, requests, &done, MPI_STATUSES_IGNORE);
+    if (done) return;
+    if (MPI_Wtime() - start >= kSpinSeconds) sched_yield();
+  }
+}
+
+void WaitFor(MPI_Request& request) { WaitFor(1, &request); }
+
+// Reductions whose result does not depend on the order of the operands
+// (maxima, minima, integer sums): the non-blocking form and the wait above.
+void AllReduceExact(const void* in, void* out, int count, MPI_Datatype type, MPI_Op op) {
+  MPI_Request request;
+  MPI_Iallreduce(in, out, count, type, op, MPI_COMM_WORLD, &request);
+  WaitFor(request);
+}
 }  // namespace
 
 void Init(int* argc, char*** argv) {
@@ -62,57 +95,72 @@ int Size() {
 }
 
 void Barrier() {
-  if (Running()) MPI_Barrier(MPI_COMM_WORLD);
+  if (!Running()) return;
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 void Broadcast(int* values, int count, int root) {
-  if (Running()) MPI_Bcast(values, count, MPI_INT, root, MPI_COMM_WORLD);
+  if (!Running()) return;
+  MPI_Request request;
+  MPI_Ibcast(values, count, MPI_INT, root, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 void Broadcast(int64_t* values, int count, int root) {
-  if (Running()) MPI_Bcast(values, count, MPI_INT64_T, root, MPI_COMM_WORLD);
+  if (!Running()) return;
+  MPI_Request request;
+  MPI_Ibcast(values, count, MPI_INT64_T, root, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 void Broadcast(double* values, int count, int root) {
-  if (Running()) MPI_Bcast(values, count, MPI_DOUBLE, root, MPI_COMM_WORLD);
+  if (!Running()) return;
+  MPI_Request request;
+  MPI_Ibcast(values, count, MPI_DOUBLE, root, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 int Maximum(int value) {
   int result = value;
-  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (Running()) AllReduceExact(&value, &result, 1, MPI_INT, MPI_MAX);
   return result;
 }
 
 double Maximum(double value) {
   double result = value;
-  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  if (Running()) AllReduceExact(&value, &result, 1, MPI_DOUBLE, MPI_MAX);
   return result;
 }
 
 double Minimum(double value) {
   double result = value;
-  if (Running()) MPI_Allreduce(&value, &result, 1, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD);
+  if (Running()) AllReduceExact(&value, &result, 1, MPI_DOUBLE, MPI_MIN);
   return result;
 }
 
 void Maximum(double* values, int count) {
-  if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  if (Running()) AllReduceExact(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX);
 }
 
 void Maximum(int* values, int count) {
-  if (Running()) MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (Running()) AllReduceExact(MPI_IN_PLACE, values, count, MPI_INT, MPI_MAX);
 }
 
 void Sum(int64_t* values, int count) {
   if (Running())
-    MPI_Allreduce(MPI_IN_PLACE, values, count, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    AllReduceExact(MPI_IN_PLACE, values, count, MPI_INT64_T, MPI_SUM);
 }
 
 void AllGather(int64_t value, int64_t* values) {
-  if (Running())
-    MPI_Allgather(&value, 1, MPI_INT64_T, values, 1, MPI_INT64_T, MPI_COMM_WORLD);
-  else
+  if (!Running()) {
     values[0] = value;
+    return;
+  }
+  MPI_Request request;
+  MPI_Iallgather(&value, 1, MPI_INT64_T, values, 1, MPI_INT64_T, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 namespace {
@@ -184,19 +232,27 @@ void AllReduceZoneRecords(const ZoneRecord* records, ZoneRecord* result, int cou
 }
 
 void Send(const double* values, int count, int destination, int tag) {
-  MPI_Send(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD);
+  MPI_Request request;
+  MPI_Isend(values, count, MPI_DOUBLE, destination, tag, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 void Receive(double* values, int count, int source, int tag) {
-  MPI_Recv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  MPI_Request request;
+  MPI_Irecv(values, count, MPI_DOUBLE, source, tag, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 void Send(const int32_t* values, int count, int destination, int tag) {
-  MPI_Send(values, count, MPI_INT32_T, destination, tag, MPI_COMM_WORLD);
+  MPI_Request request;
+  MPI_Isend(values, count, MPI_INT32_T, destination, tag, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 void Receive(int32_t* values, int count, int source, int tag) {
-  MPI_Recv(values, count, MPI_INT32_T, source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  MPI_Request request;
+  MPI_Irecv(values, count, MPI_INT32_T, source, tag, MPI_COMM_WORLD, &request);
+  WaitFor(request);
 }
 
 struct RequestSet::Impl {
@@ -231,9 +287,7 @@ void RequestSet::Receive(int32_t* values, int count, int source, int tag) {
 }
 
 void RequestSet::WaitAll() {
-  if (!impl_->requests.empty())
-    MPI_Waitall(static_cast<int>(impl_->requests.size()), impl_->requests.data(),
-                MPI_STATUSES_IGNORE);
+  WaitFor(static_cast<int>(impl_->requests.size()), impl_->requests.data());
   impl_->requests.clear();
 }
 

@@ -134,30 +134,23 @@ void surfaceroutingclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
           tracer::DecayFactorPerStep(timeStep / subStepCount, tracers[t].half_time);
   overland::StartStepRows(v, decay.data(), siltingStorageGrids);
 
-  // Halo exchanges between the passes; the tracers' concentrations travel
-  // with the heads, since the inflow pass reads the neighbours'.
-  auto exchangeTracers = [this] {
-    for (int32_t t = 1; t <= tracerCount; ++t)
-      MPIExchangeHalo(tracerStates[t].storageIndex, tracerStates[t].storageGrid);
-  };
+  // Halo exchanges between the passes, each in one round; the tracers'
+  // concentrations travel with the heads, since the inflow pass reads the
+  // neighbours'.
+  std::vector<HaloField> headsFluxes = {
+      {grids[kHead].index}, {grids[kHeadOld].index}, {grids[kFluxes].index, nullptr, true}};
+  for (int32_t t = 1; t <= tracerCount; ++t)
+    headsFluxes.push_back({tracerStates[t].storageIndex, tracerStates[t].storageGrid});
   overland::RoutingHooks hooks;
   hooks.exchangeHeads = [this] {
-    MPIExchangeHalo(grids[kHead].index);
-    MPIExchangeHalo(grids[kHeadOld].index);
+    MPIExchangeHalos({{grids[kHead].index}, {grids[kHeadOld].index}});
   };
-  hooks.exchangeHeadsFluxes = [this, exchangeTracers] {
-    MPIExchangeHalo(grids[kHead].index);
-    MPIExchangeHalo(grids[kHeadOld].index);
-    MPIExchangeStackHalo(grids[kFluxes].index);
-    exchangeTracers();
-  };
+  hooks.exchangeHeadsFluxes = [this, &headsFluxes] { MPIExchangeHalos(headsFluxes); };
   hooks.exchangeRoughness = [this] {
-    MPIExchangeHalo(grids[kRoughnessX].index);
-    MPIExchangeHalo(grids[kRoughnessY].index);
+    MPIExchangeHalos({{grids[kRoughnessX].index}, {grids[kRoughnessY].index}});
   };
   hooks.exchangeFluxVelocity = [this] {
-    MPIExchangeStackHalo(grids[kFluxes].index);
-    MPIExchangeStackHalo(grids[kVelocity].index);
+    MPIExchangeHalos({{grids[kFluxes].index, nullptr, true}, {grids[kVelocity].index, nullptr, true}});
   };
   hooks.minimum = [](double x) { return parallel::Minimum(x); };
   hooks.maximum = [](double* x, int n) { parallel::Maximum(x, n); };

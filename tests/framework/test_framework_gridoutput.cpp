@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "framework/gridoutputnames.h"
@@ -141,6 +143,32 @@ TEST_F(GridOutputTest, WriteCodesChooseTimeAndName) {
   Read("out_20050307.013", back);
   EXPECT_EQ(back[4][5], 9.0);
   Free(back);
+  Free(grid);
+}
+
+// At the end of the run the plain name gets the bytes of the stamped file of
+// the same call, also over an older, longer file of that name.
+TEST_F(GridOutputTest, PlainNameAtTheEndHoldsTheStampedFile) {
+  double** grid = MakeGrid([](int r, int c) { return r * 10.0 + c * 0.25; });
+  object->hourShift = 0.0;
+  object->SetEndDate(2005, 3, 2, 24);
+  {
+    std::ofstream old(dir / "out.asc");
+    old << std::string(1 << 16, 'x');
+  }
+  object->RegisterGrid(2, "out.asc", grid, nullptr, 1, "out", 5, 1, 4);
+  Step(24, 1, 3, 2005);
+  Step(24, 2, 3, 2005);
+  auto bytes = [&](const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes("out.asc"), bytes("out_20050302.024"));
+  double** back = nullptr;
+  Read("out.asc", back);
+  EXPECT_EQ(back[4][5], grid[4][5]);
+  Free(back);
+  object->UnregisterGrid(2);
   Free(grid);
 }
 

@@ -141,32 +141,47 @@ TEST_F(Exchange, HaloExchangeFillsExactlyTheHaloCells) {
   constexpr int kLevels = 3;
   // Each process presets the cells that are not its own with a value of its
   // own: a halo run that spans a cell outside the domain (row 2, column 4,
-  // with three processes) must leave the receiver's value there.
+  // with three processes) must leave the receiver's value there. The fields
+  // go one by one, then all in one round (two grids and a stack between
+  // them, whose messages must not be taken for each other's).
   const double unset = kUnset - rank;
-  double** grid = HeldGrid([&](int32_t r, int32_t c) { return Own(r, c) ? CellValue(r, c) : unset; });
-  double*** stack = HeldStack(kLevels, unset);
-  for (int32_t r = FirstHeld(); r <= LastHeld(); ++r)
-    for (int32_t c = 1; c <= kColumns; ++c)
-      for (int k = 0; k <= kLevels && Own(r, c); ++k) stack[r][c][k] = CellValue(r, c) + 1000 * k;
-  object->MPIExchangeHalo(0, grid);
-  object->MPIExchangeStackHalo(0, stack, kLevels);
-  double** halo = registry[object->FindGrid("MPIHalo", true)].grid;
-  int32_t haloCells = 0;
-  for (int32_t r = FirstHeld(); r <= LastHeld(); ++r)
-    for (int32_t c = 1; c <= kColumns; ++c) {
-      const bool filled = Own(r, c) || halo[r][c] >= 0;
-      if (!Own(r, c) && filled) ++haloCells;
-      EXPECT_EQ(grid[r][c], filled ? CellValue(r, c) : unset) << r << "," << c;
-      for (int k = 0; k <= kLevels; ++k)
-        EXPECT_EQ(stack[r][c][k], filled ? CellValue(r, c) + 1000 * k : unset) << r << "," << c;
+  for (const bool oneRound : {false, true}) {
+    SCOPED_TRACE(oneRound ? "one round" : "one by one");
+    double** grid = HeldGrid([&](int32_t r, int32_t c) { return Own(r, c) ? CellValue(r, c) : unset; });
+    double** second =
+        HeldGrid([&](int32_t r, int32_t c) { return Own(r, c) ? -CellValue(r, c) : unset; });
+    double*** stack = HeldStack(kLevels, unset);
+    for (int32_t r = FirstHeld(); r <= LastHeld(); ++r)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        for (int k = 0; k <= kLevels && Own(r, c); ++k) stack[r][c][k] = CellValue(r, c) + 1000 * k;
+    if (oneRound) {
+      const int32_t stackIndex = Register("halo_stack", nullptr, stack, kLevels);
+      object->MPIExchangeHalos({{0, grid}, {stackIndex, nullptr, true}, {-1}, {0, second}});
+    } else {
+      object->MPIExchangeHalo(0, grid);
+      object->MPIExchangeStackHalo(0, stack, kLevels);
+      object->MPIExchangeHalo(0, second);
     }
-  // The neighbours' cells along the strip boundaries (none for one process).
-  const std::vector<std::vector<int32_t>> expected = {{}, {0}, {8, 9}, {9, 15, 9}};
-  EXPECT_EQ(haloCells, expected[size][rank]);
-  // A negative index exchanges nothing.
-  object->MPIExchangeHalo(-1, grid);
-  FreeHeld(grid);
-  object->FreeMatrix3D(stack, FirstHeld(), LastHeld());
+    double** halo = registry[object->FindGrid("MPIHalo", true)].grid;
+    int32_t haloCells = 0;
+    for (int32_t r = FirstHeld(); r <= LastHeld(); ++r)
+      for (int32_t c = 1; c <= kColumns; ++c) {
+        const bool filled = Own(r, c) || halo[r][c] >= 0;
+        if (!Own(r, c) && filled) ++haloCells;
+        EXPECT_EQ(grid[r][c], filled ? CellValue(r, c) : unset) << r << "," << c;
+        EXPECT_EQ(second[r][c], filled ? -CellValue(r, c) : unset) << r << "," << c;
+        for (int k = 0; k <= kLevels; ++k)
+          EXPECT_EQ(stack[r][c][k], filled ? CellValue(r, c) + 1000 * k : unset) << r << "," << c;
+      }
+    // The neighbours' cells along the strip boundaries (none for one process).
+    const std::vector<std::vector<int32_t>> expected = {{}, {0}, {8, 9}, {9, 15, 9}};
+    EXPECT_EQ(haloCells, expected[size][rank]);
+    // A negative index exchanges nothing.
+    object->MPIExchangeHalo(-1, grid);
+    FreeHeld(grid);
+    FreeHeld(second);
+    object->FreeMatrix3D(stack, FirstHeld(), LastHeld());
+  }
 }
 
 TEST_F(Exchange, ZoneSumsReducedAndBroadcast) {
