@@ -185,10 +185,11 @@ inline std::vector<int32_t> RowBlocks(int32_t first, int32_t last, int32_t size)
 // block of rows sweeps before the block below (or the next process) may
 // start on it, so a sweep takes (chunks + stages - 1) chunk times for
 // chunks of work: the threads of a team need at least two chunks each, and
-// P processes at least 4 (P - 1), to keep those waits small. Wider chunks
-// cost fewer hand-overs; 8 columns is the narrowest worth a message.
+// P processes at least 8 (P - 1), which keeps the processes busy for 8 of 9
+// chunk times (4 (P - 1) left them 4 of 5). Wider chunks cost fewer
+// hand-overs; 8 columns is the narrowest worth a message.
 inline int32_t SorChunkColumns(int32_t columns, int32_t threads, int32_t processes) {
-  const int32_t needed = std::max({1, 2 * threads, 4 * (processes - 1)});
+  const int32_t needed = std::max({1, 2 * threads, 8 * (processes - 1)});
   int32_t width = 64;
   while (width > 8 && (columns + width - 1) / width < needed) width /= 2;
   return width;
