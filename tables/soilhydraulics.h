@@ -48,13 +48,17 @@ void BuildHydraulicTable(double thetaSat, double thetaRes, double alpha, double 
 // last of them, found in five fixed steps without a branch on the data (the
 // lookups serve every layer of every iteration, where a mispredicted branch
 // per step cost more than the step itself). Index 30 never qualifies, so a
-// step beyond it compares there and stays.
+// step beyond it compares there and stays. The steps are written out: only
+// the step of 2 can reach beyond index 30 (from k = 29), so only it needs
+// the bound, and the lookups save four of the five bounds.
 inline int BracketFalling(const double* table, double value) {
+  static_assert(kTablePoints == 30, "the written-out steps assume 30 table points");
   int k = 1;
-  for (int step = 16; step >= 1; step /= 2) {
-    const int next = k + step < kTablePoints ? k + step : kTablePoints;
-    k += step * static_cast<int>(table[next] > value);
-  }
+  k += 16 * static_cast<int>(table[17] > value);  // k in {1, 17}
+  k += 8 * static_cast<int>(table[k + 8] > value);  // reads at most 25
+  k += 4 * static_cast<int>(table[k + 4] > value);  // at most 29
+  k += 2 * static_cast<int>(table[k + 2 < kTablePoints ? k + 2 : kTablePoints] > value);
+  k += static_cast<int>(table[k + 1] > value);  // k odd up to 29: at most 30
   return k;
 }
 
@@ -62,11 +66,13 @@ inline int BracketFalling(const double* table, double value) {
 // not fall over 1..30; the caller ensures table[1] < value < table[30]. As
 // BracketFalling: the last entry below the value.
 inline int BracketRising(const double* table, double value) {
+  static_assert(kTablePoints == 30, "the written-out steps assume 30 table points");
   int k = 1;
-  for (int step = 16; step >= 1; step /= 2) {
-    const int next = k + step < kTablePoints ? k + step : kTablePoints;
-    k += step * static_cast<int>(table[next] < value);
-  }
+  k += 16 * static_cast<int>(table[17] < value);
+  k += 8 * static_cast<int>(table[k + 8] < value);
+  k += 4 * static_cast<int>(table[k + 4] < value);
+  k += 2 * static_cast<int>(table[k + 2 < kTablePoints ? k + 2 : kTablePoints] < value);
+  k += static_cast<int>(table[k + 1] < value);
   return k;
 }
 
