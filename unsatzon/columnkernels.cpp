@@ -201,16 +201,18 @@ double Give(double& flow, double& x) {
 
 }  // namespace
 
-void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPasses, double dt,
+bool RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPasses, double dt,
                              const ColumnSettings& s) {
   const int last = ActiveDepthEnd(c, 3);
-  if (last <= c.top_layer) return;
+  if (last <= c.top_layer) return false;
   // Without the groundwater model the river flows are never lowered.
   const bool absorbAllowed = s.groundwaterModelOn && s.surfaceInteraction >= 2;
   const bool giveAllowed = s.groundwaterModelOn && s.surfaceInteraction >= 1;
   double* q = c.q_down;
   for (int pass = 0; pass < maxPasses; ++pass) {
     bool corrected = false;
+    // A pass that changes nothing leaves theta_trial as the fluxes give it.
+    bool lateralRaised = false;
     for (int k = last; k > c.top_layer; --k) {
       double qt = q[k - 1];  // through the top, > 0 leaving upward
       double qb = q[k];      // through the bottom, > 0 entering from below
@@ -313,17 +315,21 @@ void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPa
             }
           }
         }
-        if (lateral < 0.0) lateral = 0.0;
+        if (lateral < 0.0) {
+          lateral = 0.0;
+          lateralRaised = true;
+        }
       }
       q[k - 1] = qt;
       q[k] = qb;
     }
-    if (!corrected) break;
+    if (!corrected) return !lateralRaised;
   }
+  return false;
 }
 
 double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& averagingCounter,
-                          double& clampWater) {
+                          double& clampWater, bool trialsCurrent) {
   clampWater = 0.0;
   const int last = ActiveDepthEnd(c, 0);
   if (iteration > 3) averagingCounter = iteration - 3;
@@ -331,10 +337,13 @@ double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& aver
   double change = 0.0;
   for (int k = c.top_layer + 1; k <= last; ++k) {
     const double old = c.theta[k];
+    // The same sum in the same order as the redistribution's.
     const double raw =
-        (c.q_down[k] - c.q_down[k - 1] - c.lateral_out[k] - c.river_out[k] + c.river_in[k]) * dt /
-            c.thickness[k] +
-        c.theta_start[k];
+        trialsCurrent
+            ? c.theta_trial[k]
+            : (c.q_down[k] - c.q_down[k - 1] - c.lateral_out[k] - c.river_out[k] + c.river_in[k]) *
+                      dt / c.thickness[k] +
+                  c.theta_start[k];
     const double now = std::clamp(raw, 0.0, 1.0);
     clampWater += (now - raw) * c.thickness[k];
     c.theta[k] = now;

@@ -183,10 +183,11 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
     drainageRate = 0.0;
     SetupColumnFluxes(cell.row, cell.col, cell.soilType, flux, surface.inputRate, dt, column,
                       drainageRate);
-    RedistributeExcessWater(cell.row, cell.col, kRedistributionPasses, cell.soilType, dt, column);
+    const bool trialsCurrent = RedistributeExcessWater(cell.row, cell.col, kRedistributionPasses,
+                                                       cell.soilType, dt, column);
     if (i == kRelaxedFromIteration) tolerance = 5.0 * max_error;
     double clamp = 0.0;
-    change = UpdateWaterContent(cell.row, cell.col, i, dt, column, averaging, clamp);
+    change = UpdateWaterContent(cell.row, cell.col, i, dt, column, averaging, clamp, trialsCurrent);
     if (clamp != 0.0) {
       cell.clampWater += clamp * 1000.0;
       ++cell.clampCount;
