@@ -104,9 +104,11 @@ struct InterfaceLimit {
   double headUpper = 0.0, headLower = 0.0;
   double q = q0;
   lateral = l0;
+  // Every prediction looks up the same two layers.
+  const SuctionCurve upper = f.h.SuctionOf(f.k), lower = f.h.SuctionOf(f.k + 1);
   auto predictHeads = [&] {
-    headUpper = f.middleUpper - f.h.Suction(f.k, f.sUpper * f.ThetaUpper(q, lateral));
-    headLower = f.middleLower - f.h.Suction(f.k + 1, f.sLower * f.ThetaLower(q));
+    headUpper = f.middleUpper - upper(f.sUpper * f.ThetaUpper(q, lateral));
+    headLower = f.middleLower - lower(f.sLower * f.ThetaLower(q));
   };
   auto overshoots = [&] {
     return (falling && headLower > headUpper + 0.001) || (rising && headLower < headUpper - 0.001);
