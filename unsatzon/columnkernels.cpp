@@ -151,8 +151,11 @@ struct InterfaceLimit {
 
 }  // namespace
 
-double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt,
-                           SuctionMemo& memo) {
+namespace {
+
+// The limit of one interface, inlined into the column's loop over them.
+[[gnu::always_inline]] inline double LimitInterface(ColumnView& c, const ColumnHydraulics& h,
+                                                    int k, double dt, SuctionMemo& memo) {
   const InterfaceLimit f(c, h, k, dt);
   double q = c.q_down[k];
   double& lateral = c.lateral_out[k];
@@ -179,6 +182,13 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
   return BisectOvershootingFlux(f, q, lateral, falling, rising, lateral);
 }
 
+}  // namespace
+
+double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt,
+                           SuctionMemo& memo) {
+  return LimitInterface(c, h, k, dt, memo);
+}
+
 double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt) {
   SuctionMemo memo;
   return LimitFluxToCapacity(c, h, k, dt, memo);
@@ -187,7 +197,7 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
 void LimitColumnFluxes(ColumnView& c, const ColumnHydraulics& h, int first, int last, double dt) {
   SuctionMemo memo;
   for (int k = first; k <= last; ++k)
-    if (k != 0) c.q_down[k] = LimitFluxToCapacity(c, h, k, dt, memo);
+    if (k != 0) c.q_down[k] = LimitInterface(c, h, k, dt, memo);
 }
 
 namespace {
