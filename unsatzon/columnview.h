@@ -104,6 +104,8 @@ struct ColumnStart {
 // LoadSoilColumn sets it: the soil's tables stay fixed in a run, so a caller
 // may keep them per soil type instead of looking them up per cell.
 std::vector<double> FieldCapacities(const SoilRecord& soil);
+// The water content of each layer of `soil` at the suction (index 0 unused).
+std::vector<double> ContentsAtSuction(const SoilRecord& soil, double suction);
 
 // BindColumn for soil.layers layers, then LoadSoilColumn and the copy of
 // `start` into theta, hydraulic_heads, geodetic_heads and q_down (layers

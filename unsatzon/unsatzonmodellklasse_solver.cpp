@@ -50,6 +50,17 @@ struct RowWork {
     if (fieldCapacities[t].empty()) fieldCapacities[t] = FieldCapacities(soil);
     return fieldCapacities[t].data();
   }
+  // The contents at the dry-stress suction of each soil type and land-use
+  // row met in the row (a land-use row keeps its suction through the run).
+  std::vector<std::vector<double>> dryContents;
+  const double* DryContentsOf(const SoilRecord& soil, int32_t type, int32_t landuse,
+                              int32_t landuseRows, double suction) {
+    const auto t = static_cast<std::size_t>(type) * static_cast<std::size_t>(landuseRows + 1) +
+                   static_cast<std::size_t>(landuse);
+    if (t >= dryContents.size()) dryContents.resize(t + 1);
+    if (dryContents[t].empty()) dryContents[t] = ContentsAtSuction(soil, suction);
+    return dryContents[t].data();
+  }
   // The tracers' work arrays (none without tracers).
   std::vector<double*> soluteStates;
   std::vector<double> soluteBlock;
@@ -382,9 +393,12 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
               // The grid holds rows of the land-use table (after the set-up's code check).
               if (landuseTable != nullptr && layer.landuseCode >= 1.0 &&
                   layer.landuseCode < landuseTable[0].code + 1.0) {
-                const LanduseRecord& use = landuseTable[static_cast<int32_t>(layer.landuseCode)];
+                const auto row = static_cast<int32_t>(layer.landuseCode);
+                const LanduseRecord& use = landuseTable[row];
                 layer.root.rootDist = use.GetRootDist();
                 layer.root.hReduDry = use.GetHReduDry();
+                layer.root.dryContent = work.DryContentsOf(soil, cell.soilType, row,
+                                                           landuseTable[0].code, use.GetHReduDry());
                 layer.root.tReduWet = use.GetTReduWet();
                 layer.root.limitReduWet = use.GetLimitReduWet();
               }
