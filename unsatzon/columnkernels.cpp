@@ -13,11 +13,11 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
   for (int k = c.top_layer + 1; k <= last; ++k) {
     const double s = h.Scaling(c.liquid_share, k);
     // The first iterate is the start: its lookup serves both.
-    SuctionMemo start;
+    std::uint64_t startBits = 0;
     if (iteration == 0) {
       const double value = s * c.theta_start[k];
       c.suction_start[k] = h.Suction(k, value);
-      start.Remember(k, value, c.suction_start[k]);
+      startBits = std::bit_cast<std::uint64_t>(value);
     }
     const double middle = (z[k - 1] + z[k]) / 2.0;
     // Only the layers that do not take the table's head need the lookup.
@@ -26,7 +26,11 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
     } else if (k > g && head[g] > middle) {
       head[k] = head[g];
     } else {
-      const double suction = (start.Suction(h, k, s * c.theta_mean[k]) + c.suction_start[k]) / 2.0;
+      const double value = s * c.theta_mean[k];
+      const double mean = iteration == 0 && std::bit_cast<std::uint64_t>(value) == startBits
+                              ? c.suction_start[k]
+                              : h.Suction(k, value);
+      const double suction = (mean + c.suction_start[k]) / 2.0;
       head[k] = middle - suction;
     }
   }
