@@ -47,27 +47,32 @@ void BuildHydraulicTable(double thetaSat, double thetaRes, double alpha, double 
 // The entries above the value form a prefix 1..k of the table, so k is the
 // last of them, found in five fixed steps without a branch on the data (the
 // lookups serve every layer of every iteration, where a mispredicted branch
-// per step cost more than the step itself). Index 30 never qualifies, so a
-// step beyond it compares there and stays.
+// per step cost more than the step itself). The steps of 13, 8, 4, 2 and 1
+// reach from 1 to 29 and no further, so no step needs a bound; a step
+// beyond the prefix compares false and stays.
 inline int BracketFalling(const double* table, double value) {
-  int k = 1;
-  for (int step = 16; step >= 1; step /= 2) {
-    const int next = k + step < kTablePoints ? k + step : kTablePoints;
-    k += step * static_cast<int>(table[next] > value);
-  }
-  return k;
+  static_assert(kTablePoints == 30, "the steps reach from 1 to 29");
+  const double* p = table + 1;
+  p = p[13] > value ? p + 13 : p;
+  p = p[8] > value ? p + 8 : p;
+  p = p[4] > value ? p + 4 : p;
+  p = p[2] > value ? p + 2 : p;
+  p = p[1] > value ? p + 1 : p;
+  return static_cast<int>(p - table);
 }
 
 // The k in 1..29 with table[k] < value <= table[k+1] of a table that does
 // not fall over 1..30; the caller ensures table[1] < value < table[30]. As
 // BracketFalling: the last entry below the value.
 inline int BracketRising(const double* table, double value) {
-  int k = 1;
-  for (int step = 16; step >= 1; step /= 2) {
-    const int next = k + step < kTablePoints ? k + step : kTablePoints;
-    k += step * static_cast<int>(table[next] < value);
-  }
-  return k;
+  static_assert(kTablePoints == 30, "the steps reach from 1 to 29");
+  const double* p = table + 1;
+  p = p[13] < value ? p + 13 : p;
+  p = p[8] < value ? p + 8 : p;
+  p = p[4] < value ? p + 4 : p;
+  p = p[2] < value ? p + 2 : p;
+  p = p[1] < value ? p + 1 : p;
+  return static_cast<int>(p - table);
 }
 
 // Suction (m) of a water content: 150 m at or below the driest point, 0 at

@@ -78,7 +78,8 @@ namespace {
 
 // Relative conductivity of layer k at the mean of its start and mean
 // contents, under the frozen-water cap.
-double MeanRelativeConductivity(const ColumnView& c, const ColumnHydraulics& h, int k) {
+[[gnu::always_inline]] inline double MeanRelativeConductivity(const ColumnView& c,
+                                                              const ColumnHydraulics& h, int k) {
   return h.RelativeConductivity(k, (c.theta_start[k] + c.theta_mean[k]) / 2.0,
                                 h.Scaling(c.liquid_share, k));
 }
@@ -143,7 +144,6 @@ void ComputeInterfaceFluxes(ColumnView& c, const ColumnHydraulics& h, double dt,
   // below it; below the groundwater layer none is needed.
   double krUpper = c.top_layer + 1 <= g ? MeanRelativeConductivity(c, h, c.top_layer + 1) : 0.0;
   for (int i = c.top_layer + 1; i <= last; ++i) {
-    const double sUpper = h.Scaling(c.liquid_share, i);
     const double krLower = i <= g ? MeanRelativeConductivity(c, h, i + 1) : 0.0;
     const double conductivity = InterfaceConductivity(c, h, i, s, cell, krUpper, krLower);
     krUpper = krLower;
@@ -159,7 +159,8 @@ void ComputeInterfaceFluxes(ColumnView& c, const ColumnHydraulics& h, double dt,
     double lateral = 0.0;
     if (i < g && z[i] - head[i] < kFieldCapacitySuction && K[i] > K[i + 1]) {
       const double density = i <= 0 ? s.dDrainageDensitiySnow : soilDensity;
-      lateral = h.RelativeConductivity(i, c.theta_mean[i], sUpper) * K[i] * dz[i] * density;
+      lateral = h.RelativeConductivity(i, c.theta_mean[i], h.Scaling(c.liquid_share, i)) * K[i] *
+                dz[i] * density;
     }
     if (s.tileDrainage && i == cell.drainageLevel) {
       // The drain flow falls with the square of the drain spacing; a cell
@@ -167,8 +168,10 @@ void ComputeInterfaceFluxes(ColumnView& c, const ColumnHydraulics& h, double dt,
       double drain = 0.0;
       const double spacing = cell.drainageDistance;
       if (spacing > 0.0)
-        drain = std::min(cap, 2.0 * h.RelativeConductivity(i, c.theta_mean[i], sUpper) * K[i] *
-                                  dz[i] / spacing * s.cellSize / spacing);
+        drain = std::min(cap, 2.0 *
+                                  h.RelativeConductivity(i, c.theta_mean[i],
+                                                         h.Scaling(c.liquid_share, i)) *
+                                  K[i] * dz[i] / spacing * s.cellSize / spacing);
       drainageRate = drain;
       lateral += drain;
     }

@@ -13,11 +13,11 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
   for (int k = c.top_layer + 1; k <= last; ++k) {
     const double s = h.Scaling(c.liquid_share, k);
     // The first iterate is the start: its lookup serves both.
-    SuctionMemo start;
+    std::uint64_t startBits = 0;
     if (iteration == 0) {
       const double value = s * c.theta_start[k];
       c.suction_start[k] = h.Suction(k, value);
-      start.Remember(k, value, c.suction_start[k]);
+      startBits = std::bit_cast<std::uint64_t>(value);
     }
     const double middle = (z[k - 1] + z[k]) / 2.0;
     // Only the layers that do not take the table's head need the lookup.
@@ -26,7 +26,11 @@ void ComputeHeads(ColumnView& c, const ColumnHydraulics& h, int iteration) {
     } else if (k > g && head[g] > middle) {
       head[k] = head[g];
     } else {
-      const double suction = (start.Suction(h, k, s * c.theta_mean[k]) + c.suction_start[k]) / 2.0;
+      const double value = s * c.theta_mean[k];
+      const double mean = iteration == 0 && std::bit_cast<std::uint64_t>(value) == startBits
+                              ? c.suction_start[k]
+                              : h.Suction(k, value);
+      const double suction = (mean + c.suction_start[k]) / 2.0;
       head[k] = middle - suction;
     }
   }
@@ -104,9 +108,11 @@ struct InterfaceLimit {
   double headUpper = 0.0, headLower = 0.0;
   double q = q0;
   lateral = l0;
+  // Every prediction looks up the same two layers.
+  const SuctionCurve upper = f.h.SuctionOf(f.k), lower = f.h.SuctionOf(f.k + 1);
   auto predictHeads = [&] {
-    headUpper = f.middleUpper - f.h.Suction(f.k, f.sUpper * f.ThetaUpper(q, lateral));
-    headLower = f.middleLower - f.h.Suction(f.k + 1, f.sLower * f.ThetaLower(q));
+    headUpper = f.middleUpper - upper(f.sUpper * f.ThetaUpper(q, lateral));
+    headLower = f.middleLower - lower(f.sLower * f.ThetaLower(q));
   };
   auto overshoots = [&] {
     return (falling && headLower > headUpper + 0.001) || (rising && headLower < headUpper - 0.001);
@@ -149,8 +155,11 @@ struct InterfaceLimit {
 
 }  // namespace
 
-double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt,
-                           SuctionMemo& memo) {
+namespace {
+
+// The limit of one interface, inlined into the column's loop over them.
+[[gnu::always_inline]] inline double LimitInterface(ColumnView& c, const ColumnHydraulics& h,
+                                                    int k, double dt, SuctionMemo& memo) {
   const InterfaceLimit f(c, h, k, dt);
   double q = c.q_down[k];
   double& lateral = c.lateral_out[k];
@@ -177,6 +186,13 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
   return BisectOvershootingFlux(f, q, lateral, falling, rising, lateral);
 }
 
+}  // namespace
+
+double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt,
+                           SuctionMemo& memo) {
+  return LimitInterface(c, h, k, dt, memo);
+}
+
 double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt) {
   SuctionMemo memo;
   return LimitFluxToCapacity(c, h, k, dt, memo);
@@ -185,7 +201,7 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
 void LimitColumnFluxes(ColumnView& c, const ColumnHydraulics& h, int first, int last, double dt) {
   SuctionMemo memo;
   for (int k = first; k <= last; ++k)
-    if (k != 0) c.q_down[k] = LimitFluxToCapacity(c, h, k, dt, memo);
+    if (k != 0) c.q_down[k] = LimitInterface(c, h, k, dt, memo);
 }
 
 namespace {
@@ -201,16 +217,18 @@ double Give(double& flow, double& x) {
 
 }  // namespace
 
-void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPasses, double dt,
+bool RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPasses, double dt,
                              const ColumnSettings& s) {
   const int last = ActiveDepthEnd(c, 3);
-  if (last <= c.top_layer) return;
+  if (last <= c.top_layer) return false;
   // Without the groundwater model the river flows are never lowered.
   const bool absorbAllowed = s.groundwaterModelOn && s.surfaceInteraction >= 2;
   const bool giveAllowed = s.groundwaterModelOn && s.surfaceInteraction >= 1;
   double* q = c.q_down;
   for (int pass = 0; pass < maxPasses; ++pass) {
     bool corrected = false;
+    // A pass that changes nothing leaves theta_trial as the fluxes give it.
+    bool lateralRaised = false;
     for (int k = last; k > c.top_layer; --k) {
       double qt = q[k - 1];  // through the top, > 0 leaving upward
       double qb = q[k];      // through the bottom, > 0 entering from below
@@ -313,17 +331,21 @@ void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPa
             }
           }
         }
-        if (lateral < 0.0) lateral = 0.0;
+        if (lateral < 0.0) {
+          lateral = 0.0;
+          lateralRaised = true;
+        }
       }
       q[k - 1] = qt;
       q[k] = qb;
     }
-    if (!corrected) break;
+    if (!corrected) return !lateralRaised;
   }
+  return false;
 }
 
 double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& averagingCounter,
-                          double& clampWater) {
+                          double& clampWater, bool trialsCurrent) {
   clampWater = 0.0;
   const int last = ActiveDepthEnd(c, 0);
   if (iteration > 3) averagingCounter = iteration - 3;
@@ -331,10 +353,13 @@ double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& aver
   double change = 0.0;
   for (int k = c.top_layer + 1; k <= last; ++k) {
     const double old = c.theta[k];
+    // The same sum in the same order as the redistribution's.
     const double raw =
-        (c.q_down[k] - c.q_down[k - 1] - c.lateral_out[k] - c.river_out[k] + c.river_in[k]) * dt /
-            c.thickness[k] +
-        c.theta_start[k];
+        trialsCurrent
+            ? c.theta_trial[k]
+            : (c.q_down[k] - c.q_down[k - 1] - c.lateral_out[k] - c.river_out[k] + c.river_in[k]) *
+                      dt / c.thickness[k] +
+                  c.theta_start[k];
     const double now = std::clamp(raw, 0.0, 1.0);
     clampWater += (now - raw) * c.thickness[k];
     c.theta[k] = now;

@@ -80,8 +80,10 @@ void LimitColumnFluxes(ColumnView& c, const ColumnHydraulics& h, int first, int 
 // out of its outflows. Stops after the first pass that meets no such layer,
 // at most maxPasses. Keeps river_in_total and river_out_total equal to the
 // sums it lowers, and never drives lateral_out, river_in or river_out below
-// 0. Writes theta_trial.
-void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPasses, double dt,
+// 0. Writes theta_trial. Returns whether theta_trial holds, down to the
+// active depth, the contents the fluxes give as they stand at the end (its
+// last pass changed nothing), so that UpdateWaterContent may take them.
+bool RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPasses, double dt,
                              const ColumnSettings& s);
 
 // New water contents from the fluxes (the mass balance of each layer over
@@ -89,9 +91,11 @@ void RedistributeExcessWater(ColumnView& c, const ColumnHydraulics& h, int maxPa
 // old and new content on iterations 1 to 3, the running mean of the
 // iterates from iteration 4 on (averagingCounter = iteration - 3).
 // Returns the largest change; clampWater is the water the clamp added
-// (negative: removed), m of water.
+// (negative: removed), m of water. With trialsCurrent (what
+// RedistributeExcessWater returned, the fluxes untouched since) the new
+// contents are taken from theta_trial, which holds the same sums.
 double UpdateWaterContent(ColumnView& c, int iteration, double dt, int64_t& averagingCounter,
-                          double& clampWater);
+                          double& clampWater, bool trialsCurrent = false);
 
 // out[k] = (flux[k] - flux[k-1]) * dt / (a[k] * b[k]) for k = top + 1..n.
 void ComputeFluxDivergence(int top, int n, double* out, const double* flux, const double* a,

@@ -87,11 +87,15 @@ void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, i
   }
 }
 
-std::vector<double> FieldCapacities(const SoilRecord& soil) {
+std::vector<double> ContentsAtSuction(const SoilRecord& soil, double suction) {
   std::vector<double> values(static_cast<std::size_t>(soil.layers) + 1, 0.0);
   for (int k = 1; k <= soil.layers; ++k)
-    values[static_cast<std::size_t>(k)] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
+    values[static_cast<std::size_t>(k)] = soil.ThetaFromSuction(k, suction);
   return values;
+}
+
+std::vector<double> FieldCapacities(const SoilRecord& soil) {
+  return ContentsAtSuction(soil, kFieldCapacitySuction);
 }
 
 void LoadSoilColumn(ColumnView& view, const SoilRecord& soil) {

@@ -104,6 +104,8 @@ struct ColumnStart {
 // LoadSoilColumn sets it: the soil's tables stay fixed in a run, so a caller
 // may keep them per soil type instead of looking them up per cell.
 std::vector<double> FieldCapacities(const SoilRecord& soil);
+// The water content of each layer of `soil` at the suction (index 0 unused).
+std::vector<double> ContentsAtSuction(const SoilRecord& soil, double suction);
 
 // BindColumn for soil.layers layers, then LoadSoilColumn and the copy of
 // `start` into theta, hydraulic_heads, geodetic_heads and q_down (layers
@@ -118,6 +120,17 @@ void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, i
 // record and sets field_capacity of layers 1..n (the solver's start of a
 // cell; geodetic heads and water contents come from the cell's stacks).
 void LoadSoilColumn(ColumnView& view, const SoilRecord& soil);
+
+// The retention lookup of one layer's tables, bound once for the lookups
+// that a kernel makes of the same layer (the record and layer choice and
+// the tables' addresses are not repeated).
+struct SuctionCurve {
+  const double* theta = nullptr;
+  const double* suction = nullptr;
+  double operator()(double value) const {
+    return soilhydraulics::SuctionFromTheta(theta, suction, value);
+  }
+};
 
 // Hydraulic lookups of a column: soil layers k >= 1 from the soil record,
 // snow layers k <= 0 from layer nSnow + k of the snow record. The frozen-
@@ -138,6 +151,12 @@ struct ColumnHydraulics {
     return liquidShare ? 1.0 - (1.0 - liquidShare[k]) * Effectiveness(k) : 1.0;
   }
   double Suction(int k, double theta) const { return Record(k).SuctionFromTheta(Layer(k), theta); }
+  // The same lookups as Suction(k, theta).
+  SuctionCurve SuctionOf(int k) const {
+    const SoilRecord& record = Record(k);
+    const auto layer = static_cast<std::size_t>(Layer(k));
+    return {record.thetaAtSuctionTable[layer].data(), record.suctionTable[layer].data()};
+  }
   // Relative conductivity at min(theta, cap).
   double RelativeConductivity(int k, double theta, double cap) const {
     return Record(k).RelativeConductivity(Layer(k), theta, cap);

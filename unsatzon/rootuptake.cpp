@@ -47,7 +47,7 @@ int ComputeRootUptake(ColumnView& c, const SoilRecord& soil, const RootParameter
   // tested in its turn; what no root layer can take is left to evaporation.
   double carried = 0.0;
   for (int k = 1; k <= roots; ++k) {
-    double dry = soil.ThetaFromSuction(k, root.hReduDry);
+    double dry = root.dryContent ? root.dryContent[k] : soil.ThetaFromSuction(k, root.hReduDry);
     if (thetaRes[k] >= dry) dry = (thetaSat[k] + 2.0 * thetaRes[k]) / 3.0;
     double f = 1.0;
     if (theta[k] > root.tReduWet * thetaSat[k])

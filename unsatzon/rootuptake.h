@@ -20,6 +20,10 @@ struct RootParameters {
   double hReduDry = 0.0;      // suction where dry stress begins, m
   double tReduWet = 0.0;      // share of saturation where wet stress begins
   double limitReduWet = 0.0;  // reduction reached at saturation
+  // The soil's water content at hReduDry for each layer (index 0 unused;
+  // ContentsAtSuction), which a caller may keep per soil and land use; null:
+  // looked up in each call.
+  const double* dryContent = nullptr;
 };
 
 // Uptake rates of one vegetation layer: root_share and root_weight of the

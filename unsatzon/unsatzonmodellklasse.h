@@ -162,13 +162,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void SetupColumnFluxes(int32_t row, int32_t col, int32_t soilType,
                                  const CellFluxValues& cell, double inputRate, double dt,
                                  ColumnView& column, double& drainageRate);
-  virtual void RedistributeExcessWater(int32_t row, int32_t col, int32_t maxPasses,
+  // Returns whether theta_trial holds the contents of the fluxes as they
+  // stand (see the kernel).
+  virtual bool RedistributeExcessWater(int32_t row, int32_t col, int32_t maxPasses,
                                        int32_t soilType, double dt, ColumnView& column);
   // Returns the largest change; clampWater the water (m) the clamp of the
-  // contents into [0, 1] added.
+  // contents into [0, 1] added. trialsCurrent: what RedistributeExcessWater
+  // returned, the fluxes untouched since.
   virtual double UpdateWaterContent(int32_t row, int32_t col, int32_t iteration, double dt,
                                     ColumnView& column, int64_t& averagingCounter,
-                                    double& clampWater);
+                                    double& clampWater, bool trialsCurrent);
   // River infiltration and exfiltration of the cell into river_in and
   // river_out and their totals (groundwater model on); the river water taken
   // is reserved in the river's record.

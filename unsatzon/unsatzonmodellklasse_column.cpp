@@ -72,18 +72,18 @@ void unsatzonmodellklasse::SetupColumnFluxes(int32_t row, int32_t col, int32_t s
   ComputeInterfaceFluxes(column, h, dt, s, cell, drainageRate);
 }
 
-void unsatzonmodellklasse::RedistributeExcessWater(int32_t, int32_t, int32_t maxPasses,
+bool unsatzonmodellklasse::RedistributeExcessWater(int32_t, int32_t, int32_t maxPasses,
                                                    int32_t soilType, double dt,
                                                    ColumnView& column) {
   const ColumnSettings s =
       CurrentSettings(columnSettings, groundwaterModelOn != 0, cellSize, nodata);
-  ::RedistributeExcessWater(column, Hydraulics(soilTable[soilType], s, SnowRecord(), snowLayerCount), maxPasses, dt, s);
+  return ::RedistributeExcessWater(column, Hydraulics(soilTable[soilType], s, SnowRecord(), snowLayerCount), maxPasses, dt, s);
 }
 
 double unsatzonmodellklasse::UpdateWaterContent(int32_t, int32_t, int32_t iteration, double dt,
                                                 ColumnView& column, int64_t& averagingCounter,
-                                                double& clampWater) {
-  return ::UpdateWaterContent(column, iteration, dt, averagingCounter, clampWater);
+                                                double& clampWater, bool trialsCurrent) {
+  return ::UpdateWaterContent(column, iteration, dt, averagingCounter, clampWater, trialsCurrent);
 }
 
 double unsatzonmodellklasse::ExchangeWithGroundwater(int32_t, int32_t, int32_t gOld, int32_t gNew,

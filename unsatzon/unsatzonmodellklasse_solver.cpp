@@ -50,6 +50,17 @@ struct RowWork {
     if (fieldCapacities[t].empty()) fieldCapacities[t] = FieldCapacities(soil);
     return fieldCapacities[t].data();
   }
+  // The contents at the dry-stress suction of each soil type and land-use
+  // row met in the row (a land-use row keeps its suction through the run).
+  std::vector<std::vector<double>> dryContents;
+  const double* DryContentsOf(const SoilRecord& soil, int32_t type, int32_t landuse,
+                              int32_t landuseRows, double suction) {
+    const auto t = static_cast<std::size_t>(type) * static_cast<std::size_t>(landuseRows + 1) +
+                   static_cast<std::size_t>(landuse);
+    if (t >= dryContents.size()) dryContents.resize(t + 1);
+    if (dryContents[t].empty()) dryContents[t] = ContentsAtSuction(soil, suction);
+    return dryContents[t].data();
+  }
   // The tracers' work arrays (none without tracers).
   std::vector<double*> soluteStates;
   std::vector<double> soluteBlock;
@@ -183,10 +194,11 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
     drainageRate = 0.0;
     SetupColumnFluxes(cell.row, cell.col, cell.soilType, flux, surface.inputRate, dt, column,
                       drainageRate);
-    RedistributeExcessWater(cell.row, cell.col, kRedistributionPasses, cell.soilType, dt, column);
+    const bool trialsCurrent = RedistributeExcessWater(cell.row, cell.col, kRedistributionPasses,
+                                                       cell.soilType, dt, column);
     if (i == kRelaxedFromIteration) tolerance = 5.0 * max_error;
     double clamp = 0.0;
-    change = UpdateWaterContent(cell.row, cell.col, i, dt, column, averaging, clamp);
+    change = UpdateWaterContent(cell.row, cell.col, i, dt, column, averaging, clamp, trialsCurrent);
     if (clamp != 0.0) {
       cell.clampWater += clamp * 1000.0;
       ++cell.clampCount;
@@ -381,9 +393,12 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
               // The grid holds rows of the land-use table (after the set-up's code check).
               if (landuseTable != nullptr && layer.landuseCode >= 1.0 &&
                   layer.landuseCode < landuseTable[0].code + 1.0) {
-                const LanduseRecord& use = landuseTable[static_cast<int32_t>(layer.landuseCode)];
+                const auto row = static_cast<int32_t>(layer.landuseCode);
+                const LanduseRecord& use = landuseTable[row];
                 layer.root.rootDist = use.GetRootDist();
                 layer.root.hReduDry = use.GetHReduDry();
+                layer.root.dryContent = work.DryContentsOf(soil, cell.soilType, row,
+                                                           landuseTable[0].code, use.GetHReduDry());
                 layer.root.tReduWet = use.GetTReduWet();
                 layer.root.limitReduWet = use.GetLimitReduWet();
               }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,44 @@ TEST_P(ClosedFormCheck, LookupsInterpolateLinearlyBetweenTablePoints) {
 
 INSTANTIATE_TEST_SUITE_P(CarselParrish1988, ClosedFormCheck, ::testing::ValuesIn(kSoils),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The brackets' fixed steps against a plain scan for the last entry on the
+// value's far side, over random monotone tables with runs of equal entries
+// (which a finer table builder could produce) and values drawn between the
+// ends, on entries and exactly at the ends the lookups let through.
+TEST(TableBrackets, FixedStepsFindTheSameEntryAsAScan) {
+  std::mt19937_64 random(20261216);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 2000; ++trial) {
+    double falling[kTableSize], rising[kTableSize];
+    falling[1] = 0.5;
+    rising[1] = 0.0;
+    for (int k = 2; k <= kTablePoints; ++k) {
+      const bool tie = unit(random) < 0.2;
+      falling[k] = tie ? falling[k - 1] : falling[k - 1] - 0.01 * unit(random);
+      rising[k] = tie ? rising[k - 1] : rising[k - 1] + 5.0 * unit(random);
+    }
+    if (!(falling[kTablePoints] < falling[1]) || !(rising[1] < rising[kTablePoints])) continue;
+    for (int draw = 0; draw < 40; ++draw) {
+      const double u = unit(random);
+      const int at = 1 + static_cast<int>(unit(random) * kTablePoints);
+      // Falling: table[30] <= value < table[1]; rising: table[1] < value < table[30].
+      double down = falling[kTablePoints] + u * (falling[1] - falling[kTablePoints]);
+      double up = rising[1] + u * (rising[kTablePoints] - rising[1]);
+      if (draw % 4 == 0) down = falling[at] < falling[1] ? falling[at] : falling[kTablePoints];
+      if (draw % 4 == 1) up = rising[at] > rising[1] && rising[at] < rising[kTablePoints]
+                                  ? rising[at] : up;
+      if (down >= falling[1] || !(up > rising[1]) || up >= rising[kTablePoints]) continue;
+      int scanDown = 1, scanUp = 1;
+      for (int k = 1; k < kTablePoints; ++k) {
+        if (falling[k] > down) scanDown = k;
+        if (rising[k] < up) scanUp = k;
+      }
+      ASSERT_EQ(BracketFalling(falling, down), scanDown) << "trial " << trial << " value " << down;
+      ASSERT_EQ(BracketRising(rising, up), scanUp) << "trial " << trial << " value " << up;
+    }
+  }
+}
 
 TEST(SoilRecordLookups, ConductivityIsTakenAtTheSmallerWaterContent) {
   SoilRecord record;

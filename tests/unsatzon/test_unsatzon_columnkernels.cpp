@@ -5,7 +5,9 @@
 // and the heat step's divergence and limiter.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -501,6 +503,63 @@ TEST(UpdateWaterContent, ClosesTheMassBalanceOfTheColumn) {
     }
   }
   EXPECT_GT(unclamped, 25);
+}
+
+// The redistribution's trial contents, where it says they stand, give the
+// update the same bits as the sums over the fluxes: over random columns
+// with over-full, over-dried and negative lateral layers, and with too few
+// passes to settle.
+TEST(UpdateWaterContent, TrialContentsOfTheRedistributionGiveTheSameBits) {
+  std::uniform_real_distribution<double> content(0.05, 0.45), flux(-2e-5, 2e-5),
+      outflow(-1e-6, 5e-6), coin(0.0, 1.0);
+  int current = 0, stale = 0;
+  for (int run = 0; run < 300; ++run) {
+    struct Outcome {
+      bool trialsCurrent;
+      double change, clamp;
+      std::vector<double> theta, mean;
+    };
+    auto solve = [&](bool useTrials) {
+      std::mt19937 random(static_cast<unsigned>(run));
+      TestColumn t(Uniform(kLoam, 10, 0.1));
+      for (int k = 1; k <= 10; ++k) t.SetTheta(k, content(random));
+      t.c.cell.groundwater_level = 1 + run % 7;
+      for (int k = 0; k <= 10; ++k) t.c.q_down[k] = flux(random);
+      for (int k = 1; k <= 10; ++k) {
+        t.c.lateral_out[k] = coin(random) < 0.5 ? outflow(random) : 0.0;
+        t.c.river_in[k] = coin(random) < 0.3 ? std::fabs(outflow(random)) : 0.0;
+        t.c.river_out[k] = coin(random) < 0.3 ? std::fabs(outflow(random)) : 0.0;
+      }
+      ColumnSettings s;
+      s.groundwaterModelOn = run % 3 != 0;
+      s.surfaceInteraction = 1 + run % 2;
+      Outcome o;
+      o.trialsCurrent = RedistributeExcessWater(t.c, t.h, run % 5 == 0 ? 1 : 10, 600.0, s);
+      int64_t counter = 0;
+      o.change = UpdateWaterContent(t.c, 1 + run % 6, 600.0, counter, o.clamp,
+                                    useTrials && o.trialsCurrent);
+      o.theta.assign(t.c.theta + 1, t.c.theta + 11);
+      o.mean.assign(t.c.theta_mean + 1, t.c.theta_mean + 11);
+      return o;
+    };
+    const Outcome summed = solve(false), taken = solve(true);
+    ++(taken.trialsCurrent ? current : stale);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(taken.change), std::bit_cast<std::uint64_t>(summed.change))
+        << run;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(taken.clamp), std::bit_cast<std::uint64_t>(summed.clamp))
+        << run;
+    for (std::size_t k = 0; k < 10; ++k) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(taken.theta[k]),
+                std::bit_cast<std::uint64_t>(summed.theta[k]))
+          << run << " layer " << k + 1;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(taken.mean[k]),
+                std::bit_cast<std::uint64_t>(summed.mean[k]))
+          << run << " layer " << k + 1;
+    }
+  }
+  // Both answers of the redistribution occur.
+  EXPECT_GT(current, 30);
+  EXPECT_GT(stale, 30);
 }
 
 TEST(UpdateWaterContent, ReturnsTheWaterTheClampMakes) {

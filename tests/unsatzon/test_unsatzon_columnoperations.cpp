@@ -87,7 +87,7 @@ TEST_F(ModelFixture, OperationsGiveTheirKernelsResults) {
   t.c.q_down[3] = 1e-4;
   int64_t counter = 0;
   double clamp = 0.0;
-  model->UpdateWaterContent(1, 1, 1, 1000.0, t.c, counter, clamp);
+  model->UpdateWaterContent(1, 1, 1, 1000.0, t.c, counter, clamp, false);
   EXPECT_EQ(t.c.theta[3], 1.0);
   EXPECT_EQ(t.c.theta[4], 0.0);
   EXPECT_NEAR(clamp, -0.03 + 0.057, 1e-12);

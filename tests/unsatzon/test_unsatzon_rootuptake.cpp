@@ -3,7 +3,10 @@
 // Carsel and Parrish (1988) loam.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -107,6 +110,35 @@ TEST(ComputeRootUptake, StressReducesAndPassesDemandDown) {
     // (1 - d^2), d = 1 - theta / theta_sat.
     const double d = 1.0 - k.theta[0] / kLoam.thetaSat;
     EXPECT_NEAR(u.evaporation, (1.0 - d * d) * k.carried, 1e-9);
+  }
+}
+
+// Dry-stress contents kept per soil give the bits of the lookup in each
+// call, over random columns whose layers fall on both sides of the dry and
+// wet limits, for suctions inside and beyond the tables.
+TEST(ComputeRootUptake, KeptDryContentsGiveTheLookupsBitForBit) {
+  std::mt19937 random(78);
+  std::uniform_real_distribution<double> content(0.07, 0.43), depth(0.05, 0.6);
+  const double suctions[] = {0.5, 3.45, 40.0, 150.0, 400.0};
+  const TestColumn reference(Uniform(kLoam, 6, 0.1));
+  for (int run = 0; run < 200; ++run) {
+    const double suction = suctions[run % 5];
+    const std::vector<double> kept = ContentsAtSuction(*reference.soil, suction);
+    auto uptake = [&](bool keep) {
+      std::mt19937 draws(static_cast<unsigned>(run));
+      TestColumn t(Uniform(kLoam, 6, 0.1));
+      for (int k = 1; k <= 6; ++k) t.SetTheta(k, content(draws));
+      RootParameters p{0.5, suction, 0.9, 0.4};
+      if (keep) p.dryContent = kept.data();
+      const Uptake u = RunUptake(t, p, depth(draws), 1 + run % 7, 0.2);
+      std::vector<double> bits(u.u);
+      bits.push_back(u.evaporation);
+      return bits;
+    };
+    const std::vector<double> looked = uptake(false), taken = uptake(true);
+    for (std::size_t j = 0; j < looked.size(); ++j)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(taken[j]), std::bit_cast<std::uint64_t>(looked[j]))
+          << "run " << run << " entry " << j;
   }
 }
 

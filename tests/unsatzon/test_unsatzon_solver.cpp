@@ -453,8 +453,10 @@ class NeverConverging : public unsatzonmodellklasse {
  public:
   using unsatzonmodellklasse::unsatzonmodellklasse;
   double UpdateWaterContent(int32_t row, int32_t col, int32_t iteration, double dt,
-                            ColumnView& column, int64_t& averaging, double& clamp) override {
-    unsatzonmodellklasse::UpdateWaterContent(row, col, iteration, dt, column, averaging, clamp);
+                            ColumnView& column, int64_t& averaging, double& clamp,
+                            bool trialsCurrent) override {
+    unsatzonmodellklasse::UpdateWaterContent(row, col, iteration, dt, column, averaging, clamp,
+                                             trialsCurrent);
     return 1.0;
   }
 };
