@@ -319,12 +319,13 @@ double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
       }
       if (h > 0.0 && h / c > d) {
         h = d * c;
-        double G = FlowResistance(cell.landuse, set.resistance, v, h, f, t) *
-                   std::pow(h, 0.66667) * t;
+        // The depth stays fixed in this iteration: one power for all of it.
+        const double h23 = std::pow(h, 0.66667);
+        double G = FlowResistance(cell.landuse, set.resistance, v, h, f, t) * h23 * t;
         for (int n = 0;; ++n) {
           if ((std::fabs(v - G) <= set.tolV && n > 0) || n >= set.maxV) break;
           v = G;
-          G = FlowResistance(cell.landuse, set.resistance, G, h, f, t) * std::pow(h, 0.66667) * t;
+          G = FlowResistance(cell.landuse, set.resistance, G, h, f, t) * h23 * t;
         }
         v = G;
       }

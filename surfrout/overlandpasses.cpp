@@ -330,7 +330,13 @@ void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSet
       double* w = v.weights[r][c];
       double* vel = v.velocity[r][c];
       if (sharesStand) {
-        GatherFlowing(v, place, r, c, w, cell.n, cell.so);
+        // Of a dry cell the velocity reads its depth alone (it keeps or
+        // clears its fluxes and reads no land use): no neighbour surfaces.
+        const double d = v.head[r][c];
+        if (d <= 0.0)
+          cell.n.d = d;
+        else
+          GatherFlowing(v, place, r, c, w, cell.n, cell.so);
         cell.cellClass = place.cellClass;
         if (cell.cellClass != 1) {
           w[0] = place.stable;
