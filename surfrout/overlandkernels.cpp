@@ -259,7 +259,7 @@ double PicardVelocity(const VelocitySettings& set, const VelocityCell& cell, dou
 
 }  // namespace
 
-double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int64_t subStep,
+double FlowingCellVelocity(const VelocitySettings& set, VelocityCell& cell, int64_t subStep,
                            int64_t refresh) {
   double* vel = cell.velocity;
   double* flux = cell.fluxes;

@@ -119,8 +119,21 @@ inline bool ReusesFluxes(int method, const double* w, int64_t subStep, int64_t r
 // those of method 5 are limited like fresh ones, so that a cell never sends
 // more than it holds. Of the neighbourhood it reads the cell's own z and d
 // and, for the directions with a share above 0, sn[k] and so[k].
-double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int64_t subStep,
+// FlowingCellVelocity is the whole of it, ComputeCellVelocity the same with
+// the dry cell's path inline.
+double FlowingCellVelocity(const VelocitySettings& set, VelocityCell& cell, int64_t subStep,
                            int64_t refresh);
+inline double ComputeCellVelocity(const VelocitySettings& set, VelocityCell& cell, int64_t subStep,
+                                  int64_t refresh) {
+  // Most cells are dry in most routing sub-steps: they clear their
+  // velocities and fluxes here, without a call.
+  if (cell.n.d <= 0.0 && !ReusesFluxes(set.method, cell.w, subStep, refresh)) {
+    for (int k = 1; k <= 8; ++k) cell.velocity[k] = cell.fluxes[k] = 0.0;
+    cell.fluxes[0] = 0.0;
+    return 0.0;
+  }
+  return FlowingCellVelocity(set, cell, subStep, refresh);
+}
 
 // Scales the positive fluxes 1..8 by one factor so that their sum is at
 // most `limit`; sets level 0 to their sum (unchanged when within the limit).

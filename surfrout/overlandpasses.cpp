@@ -399,9 +399,14 @@ struct CellExchange {
 CellExchange CollectInflow(const OverlandView& v, const CellPlace& p, int32_t r, int32_t c,
                            double dt, const std::vector<std::vector<double>>& before) {
   double qin = 0.0;
+  if (p.valid == 0xFF) {  // most cells: every neighbour counts, no test per direction
 #pragma GCC unroll 8
-  for (int k = 1; k <= 8; ++k)
-    if (Has(p.valid, k)) qin += v.fluxes[r + kRowStep[k]][c + kColStep[k]][Opposite(k)];
+    for (int k = 1; k <= 8; ++k) qin += v.fluxes[r + kRowStep[k]][c + kColStep[k]][Opposite(k)];
+  } else {
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k)
+      if (Has(p.valid, k)) qin += v.fluxes[r + kRowStep[k]][c + kColStep[k]][Opposite(k)];
+  }
   if (v.tracerCount > 0) {
     const int32_t first = HaloFirst(v);
     const std::size_t width = static_cast<std::size_t>(v.ncols) + 1;
