@@ -422,11 +422,16 @@ CellExchange CollectInflow(const OverlandView& v, const CellPlace& p, int32_t r,
     }
     for (int32_t t = 1; t <= v.tracerCount; ++t) v.inflowMass[t][r][c] = 1000.0 * dt * mass[t];
   }
+  // A cell that was dry in the flux pass (its depth is still the one the
+  // pass read) sends nothing: its fluxes were cleared, or its reused ones
+  // scaled down to its empty storage.
   double out = 0.0;
-  const double* f = v.fluxes[r][c];
+  if (!(v.head[r][c] <= 0.0)) {
+    const double* f = v.fluxes[r][c];
 #pragma GCC unroll 8
-  for (int k = 1; k <= 8; ++k)
-    if (f[k] > 0.0) out += f[k];
+    for (int k = 1; k <= 8; ++k)
+      if (f[k] > 0.0) out += f[k];
+  }
   return {qin * dt, dt * out};
 }
 
