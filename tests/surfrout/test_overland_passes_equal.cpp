@@ -1,6 +1,6 @@
 // The explicit passes look each cell's place up once per model sub-step,
-// keep the shares of methods 1 and 2 through the routing sub-steps and read
-// the land use only where water flows. Here they run beside the plain form
+// keep the shares of methods 1 and 2 through the routing sub-steps, read
+// the land use only where water flows and skip what a dry cell cannot send. Here they run beside the plain form
 // (every cell gathers its neighbourhood from the grids, computes gradient,
 // shares, land use and velocity in every routing sub-step) on a rough
 // domain, and every grid must come out the same bit for bit after each
@@ -281,13 +281,16 @@ TEST(OverlandPassesEqual, PlannedPassesMatchThePlainFormBitForBit) {
   struct Case {
     int method;
     double cf;  // concentration factor
+    double dt;  // routing sub-step (s); 20 = dsMax: limited cells drain to nothing
   };
-  const Case cases[] = {{1, 1.0}, {2, 1.0}, {2, 1.6}, {3, 1.0}, {4, 1.0}, {5, 1.0}};
+  const Case cases[] = {{1, 1.0, 7.0}, {2, 1.0, 7.0}, {2, 1.6, 7.0}, {3, 1.0, 7.0},
+                        {4, 1.0, 7.0}, {5, 1.0, 7.0}, {1, 1.0, 20.0}, {2, 1.0, 20.0},
+                        {3, 1.0, 20.0}, {5, 1.0, 20.0}};
   // Refresh indices as the driver sets them: sub-steps that keep their
   // fluxes lie between them.
   const int64_t refreshAt[] = {0, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11};
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "method " << k.method << " cf " << k.cf);
+    SCOPED_TRACE(testing::Message() << "method " << k.method << " cf " << k.cf << " dt " << k.dt);
     Domain fast = RoughDomain(k.method, 11u);
     Domain plain = RoughDomain(k.method, 11u);
     overland::RoutingSettings s;
@@ -298,10 +301,22 @@ TEST(OverlandPassesEqual, PlannedPassesMatchThePlainFormBitForBit) {
     s.cf = k.cf;
     s.resistance = {0.005, 1e-6, 20};
     overland::RoutingPlan plan(fast.v);
-    const double dt = 7.0;
+    const double dt = k.dt;
+    // Cells that ran dry while keeping their fluxes (stable shares between
+    // refreshes, fluxes out from the last sub-step): the pass scales those
+    // fluxes down to nothing, and the inflow pass must count no outflow.
+    int driedWithFluxes = 0;
     for (int64_t i = 0; i < 12; ++i) {
       SCOPED_TRACE(testing::Message() << "sub-step " << i);
       const int64_t refresh = refreshAt[i];
+      for (int r = 1; r <= fast.nrows; ++r)
+        for (int c = 1; c <= fast.ncols; ++c) {
+          const double* f = fast.v.fluxes[r][c];
+          if (fast.v.Processed(r, c) && fast.head[r][c] <= 0.0 &&
+              overland::ReusesFluxes(k.method, fast.v.weights[r][c], i, refresh) &&
+              std::any_of(f + 1, f + 9, [](double q) { return q > 0.0; }))
+            ++driedWithFluxes;
+        }
       overland::ExplicitFluxRows(fast.v, plan, s, i, refresh);
       PlainFluxPass(plain.v, s, i, refresh);
       const double a = overland::MaxStableTimeStep(fast.v, plan);
@@ -313,6 +328,7 @@ TEST(OverlandPassesEqual, PlannedPassesMatchThePlainFormBitForBit) {
       for (std::size_t g = 0; g < x.size(); ++g)
         EXPECT_TRUE(x[g].second == y[g].second) << x[g].first;
     }
+    if (k.dt == s.dsMax && k.method != 5) EXPECT_GT(driedWithFluxes, 0);
     // Water moved: the fixture shows the flowing paths, not only dry cells.
     double outflow = 0.0;
     for (int r = 1; r <= fast.nrows; ++r)
