@@ -67,9 +67,36 @@ std::size_t FormatFixedGeneral(double value, char* out) {
   return static_cast<std::size_t>(p - out);
 }
 
+// "%g" of 0, -0 and the whole numbers of magnitude 1 to 999999 (no-data
+// markers, counts, dry cells: most of a run's grid values),
+// which print as their integer digits. Returns 0 for every other value.
+std::size_t FormatWholeGeneral(double value, char* out) {
+  if (value == 0.0) {
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    *p++ = '0';
+    return static_cast<std::size_t>(p - out);
+  }
+  if (!(std::fabs(value) < 1e6)) return 0;
+  const auto whole = static_cast<int32_t>(value);
+  if (static_cast<double>(whole) != value) return 0;
+  uint32_t digits = static_cast<uint32_t>(whole < 0 ? -whole : whole);
+  char text[6];
+  int first = 6;
+  do {
+    text[--first] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  } while (digits != 0);
+  char* p = out;
+  if (whole < 0) *p++ = '-';
+  for (int i = first; i < 6; ++i) *p++ = text[i];
+  return static_cast<std::size_t>(p - out);
+}
+
 }  // namespace
 
 std::size_t FormatGeneral(double value, char* out) {
+  if (std::size_t n = FormatWholeGeneral(value, out)) return n;
   if (std::size_t n = FormatFixedGeneral(value, out)) return n;
   // to_chars with a precision is defined as printf with that precision in
   // the C locale, so the text equals "%g" digit for digit.
