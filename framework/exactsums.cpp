@@ -36,12 +36,15 @@ void ExactSums::Resize(int32_t count) {
   digits_.assign(static_cast<std::size_t>(count_) * kDigits, 0);
   hot_.assign(static_cast<std::size_t>(count_), Hot{});
   specials_.assign(static_cast<std::size_t>(count_), 0);
+  digitsZero_ = true;
 }
 
 void ExactSums::Clear() {
-  std::fill(digits_.begin(), digits_.end(), 0);
   std::fill(hot_.begin(), hot_.end(), Hot{});
+  if (digitsZero_) return;
+  std::fill(digits_.begin(), digits_.end(), 0);
   std::fill(specials_.begin(), specials_.end(), 0);
+  digitsZero_ = true;
 }
 
 void ExactSums::AddOutside(int32_t k, double x) {
@@ -64,6 +67,7 @@ void ExactSums::AddOutside(int32_t k, double x) {
 
 void ExactSums::AddSpecial(int32_t k, double x) {
   const int kind = std::isnan(x) ? kNaN : x > 0.0 ? kPlusInfinity : kMinusInfinity;
+  digitsZero_ = false;
   specials_[static_cast<std::size_t>(k)] |= int64_t{1} << (kind * kSpecialBits);
 }
 
@@ -79,6 +83,7 @@ void ExactSums::AddToDigits(int32_t k, uint64_t bits) {
   Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits + (position >> 6);
   const auto low = static_cast<uint64_t>(shifted);
   const auto high = static_cast<uint64_t>(shifted >> 64);
+  digitsZero_ = false;
   if (static_cast<int64_t>(bits) < 0) {
     d[0] -= low;
     d[1] -= high;
@@ -108,10 +113,12 @@ void ExactSums::AddTimes(int32_t k, double x, uint64_t count) {
   const uint64_t top = shift == 0 ? 0 : static_cast<uint64_t>(product >> (128 - shift));
   Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits + (position >> 6);
   const Digit pieces[3] = {static_cast<uint64_t>(low), static_cast<uint64_t>(low >> 64), top};
+  digitsZero_ = false;
   for (int i = 0; i < 3; ++i) d[i] += static_cast<int64_t>(bits) < 0 ? -pieces[i] : pieces[i];
 }
 
 void ExactSums::Add(const ExactSums& other) {
+  if (count_ > 0 && other.count_ > 0) digitsZero_ = false;
   for (int32_t k = 0; k < std::min(count_, other.count_); ++k) {
     Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;
     Digit theirs[kDigits];
@@ -250,6 +257,7 @@ std::vector<int64_t> ExactSums::Pack(int first, int last) const {
 void ExactSums::Unpack(const std::vector<int64_t>& pack, int first, int last) {
   const int width = PackWidth(first, last);
   Clear();
+  digitsZero_ = false;
   for (int32_t k = 0; k < count_; ++k) {
     const int64_t* from = pack.data() + static_cast<std::size_t>(k) * (width + 1);
     Digit* d = digits_.data() + static_cast<std::size_t>(k) * kDigits;

@@ -131,4 +131,8 @@ class ExactSums {
   std::vector<Hot> hot_;           // one per sum
   std::vector<int64_t> specials_;  // one word per sum
   int32_t count_ = 0;
+  // No digit or special word written since the last clear: a clear then
+  // resets only the windows (a step's tables are cleared when they begin
+  // and again once their sums are taken).
+  bool digitsZero_ = true;
 };

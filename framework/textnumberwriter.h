@@ -39,7 +39,8 @@ class TextNumberWriter {
   bool failed_ = false;
 };
 
-// Text of "%g" for value into out (at least 32 bytes); returns its length.
+// Text of "%g" for value into out (at least 32 bytes, of which the bytes
+// past the text may be overwritten); returns its length.
 std::size_t FormatGeneral(double value, char* out);
 // Header number of an ASCII grid or stack: the "%g" text when it reads back
 // as the same value, else the shortest text that does, so that a grid's

@@ -3,6 +3,7 @@
 // with the model time, the end of the data and the rewind for spin-up.
 // Files are opened only while a header, a start record or a block is read
 // (the grid list of method 9 stays open between steps).
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -21,16 +22,18 @@ namespace {
 bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The next token of the stream, across line ends; false at the end of the
-// file. Tokens of any length are taken whole.
+// file. Tokens of any length are taken whole. The streams are this file's
+// own, each read by one thread: the characters come without the stream's
+// lock.
 bool NextToken(std::FILE* stream, std::string& token) {
   token.clear();
   int c;
-  while ((c = std::fgetc(stream)) != EOF && IsBlank(c)) {
+  while ((c = getc_unlocked(stream)) != EOF && IsBlank(c)) {
   }
   if (c == EOF) return false;
   do {
     token.push_back(static_cast<char>(c));
-  } while ((c = std::fgetc(stream)) != EOF && !IsBlank(c));
+  } while ((c = getc_unlocked(stream)) != EOF && !IsBlank(c));
   // The blank that ended the token stays in the stream, so that a line end
   // after the last value is still there for SkipRestOfLine.
   if (c != EOF) std::ungetc(c, stream);
@@ -40,6 +43,15 @@ bool NextToken(std::FILE* stream, std::string& token) {
 // A token read as a number; false when it does not begin with one.
 bool ParseNumber(const std::string& token, double* value) {
   const char* begin = token.c_str();
+  // A token that is one decimal number in range reads as strtod reads it
+  // (both round correctly), several times faster; anything else (a sign
+  // +, hexadecimal, a number followed by text, overflow) goes to strtod.
+  double number = 0.0;
+  const auto [stop, error] = std::from_chars(begin, begin + token.size(), number);
+  if (error == std::errc() && stop == begin + token.size()) {
+    *value = number;
+    return true;
+  }
   char* end = nullptr;
   const double v = std::strtod(begin, &end);
   if (end == begin) return false;

@@ -66,6 +66,16 @@ TEST(TextNumbers, GeneralFormatEqualsPrintf) {
                      std::nextafter(tie, 1e300), -tie})
       values.push_back(v);
   }
+  // Whole numbers, which print as their digits below 1e6, and their
+  // neighbours.
+  std::uniform_int_distribution<int> wholes(-1200000, 1200000);
+  for (int i = 0; i < 100000; ++i) {
+    const double whole = wholes(random);
+    for (double v : {whole, std::nextafter(whole, 0.0), std::nextafter(whole, 1e300)})
+      values.push_back(v);
+  }
+  for (double v : {1.0, -1.0, 10.0, -999999.0, 1000000.0, -1000000.0, 1e-320, -1e-320})
+    values.push_back(v);
   for (double v : {1e-4, std::nextafter(1e-4, 0.0), 999999.0, 999999.4999, 999999.5, 99999.95,
                    9.999995, 0.00099999949, 0.000999999500001, 100000.0, 123456.0})
     values.push_back(v);

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interpolator_fixture.h"
@@ -281,6 +284,37 @@ TEST_F(InterpolatorTest, AllStationsOutOfReachWarnAndTakeTheLowerReplacement) {
             std::string::npos)
       << console;
   EXPECT_EQ(console.find(" at x=2500, y=2500"), std::string::npos);
+}
+
+// Station values in every form a number can take in the files: a plain
+// decimal, a sign +, hexadecimal, a number followed by text, a word and a
+// number out of range (the last two missing).
+TEST_F(InterpolatorTest, StationValuesInEveryForm) {
+  Stations("stations.dat", kThree, Hourly(1, 0, 3, 3));
+  std::ifstream in("stations.dat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  using Edit = std::pair<std::string, std::string>;
+  for (auto [from, to] : {Edit{"01 01 11 21 31", "01 01 +5 0x1p3 7.5abc"},
+                          Edit{"01 02 12 22 32", "01 02 NA 1e999 .25"}}) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  Write("stations.dat", text);
+  Section s;
+  s.method = 4;
+  ASSERT_EQ(Create(s), 0);
+  meteointerpol& m = Last();
+  m.Interpolate(0, 1, 1, 2004);
+  m.ReadNextRecord();
+  EXPECT_EQ(m.stationValue[0][1], 5.0);
+  EXPECT_EQ(m.stationValue[0][2], 8.0);
+  EXPECT_EQ(m.stationValue[0][3], 7.5);
+  m.ReadNextRecord();
+  EXPECT_EQ(m.stationValue[0][1], -1000.0);
+  EXPECT_EQ(m.stationValue[0][2], -1000.0);
+  EXPECT_EQ(m.stationValue[0][3], 0.25);
 }
 
 TEST_F(InterpolatorTest, ThiessenAndAllValuesEqual) {
