@@ -162,15 +162,20 @@ void gwflowclass::SetUpCoefficientRows(int32_t L) {
                                       useFrozen ? frozenDepth[r][c] : 0.0, frozenDepthScaling,
                                       useThaw, useThaw ? thawDepth[r][c] : 0.0, nodata);
   };
-  // One side of a face at cell (r, c) with conductivity k.
-  auto side = [&](int32_t r, int32_t c, double** k) {
+  // The saturated thickness of a cell that carries water (no glacier
+  // share), for the transmissivities of both directions.
+  auto saturated = [&](int32_t r, int32_t c) {
+    return gwflow::SaturatedThickness(l.thickness[r][c], effective(r, c), l.head[r][c],
+                                      l.upperLimit[r][c]);
+  };
+  // One side of a face at cell (r, c) with conductivity k and saturated
+  // thickness `thick` (read only without a glacier share).
+  auto side = [&](int32_t r, int32_t c, double** k, double thick) {
     gwflow::FaceSide s;
     s.h = l.head[r][c];
     s.k = k[r][c];
     s.glacier = glacierShare[r][c];
-    s.t = s.glacier >= 1.0 ? 0.0
-                           : gwflow::CellTransmissivity(s.k, l.thickness[r][c], effective(r, c),
-                                                        s.h, l.upperLimit[r][c], s.glacier);
+    s.t = s.glacier > 0.0 ? 0.0 : s.k * thick;
     return s;
   };
   auto neighbour = [&](int32_t r, int32_t c, int32_t rn, int32_t cn) {
@@ -178,6 +183,14 @@ void gwflowclass::SetUpCoefficientRows(int32_t L) {
     return flowControl != 3 || zoneGridCells[rn][cn] == zoneGridCells[r][c];
   };
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    // The east neighbour's saturated thickness is the next cell's own.
+    int32_t carriedColumn = -1;
+    double carried = 0.0;
+    auto saturatedAt = [&](int32_t rn, int32_t cn) {
+      if (glacierShare[rn][cn] > 0.0) return 0.0;
+      if (rn == r && cn == carriedColumn) return carried;
+      return saturated(rn, cn);
+    };
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0) {
         l.transX[r][c] = l.transY[r][c] = 0.0;
@@ -185,11 +198,22 @@ void gwflowclass::SetUpCoefficientRows(int32_t L) {
       }
       const bool east = c < ncols && neighbour(r, c, r, c + 1);
       const bool south = r < nrows && neighbour(r, c, r + 1, c);
-      l.transX[r][c] = c < ncols ? gwflow::FaceTransmissivity(
-                                       side(r, c, l.kx), east ? side(r, c + 1, l.kx) : gwflow::FaceSide{}, east)
-                                 : 0.0;
+      const double own = saturatedAt(r, c);
+      if (c < ncols) {
+        gwflow::FaceSide next;
+        if (east) {
+          carried = saturatedAt(r, c + 1);
+          carriedColumn = c + 1;
+          next = side(r, c + 1, l.kx, carried);
+        }
+        l.transX[r][c] = gwflow::FaceTransmissivity(side(r, c, l.kx, own), next, east);
+      } else {
+        l.transX[r][c] = 0.0;
+      }
       l.transY[r][c] = r < nrows ? gwflow::FaceTransmissivity(
-                                       side(r, c, l.ky), south ? side(r + 1, c, l.ky) : gwflow::FaceSide{}, south)
+                                       side(r, c, l.ky, own),
+                                       south ? side(r + 1, c, l.ky, saturatedAt(r + 1, c)) : gwflow::FaceSide{},
+                                       south)
                                  : 0.0;
     }
   }, Team());
