@@ -94,7 +94,7 @@ void gwflowclass::BookUndeliveredBaseflow() {
   // A cell changes only itself.
   const Layer* below = layerCount >= 2 ? &layers[2] : nullptr;
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const double asked = baseflowAsked[r][c];
       baseflowAsked[r][c] = 0.0;
@@ -254,7 +254,7 @@ void gwflowclass::ComputeFlowRows(int32_t L) {
 void gwflowclass::UpdateBaseflow(double dt) {
   const Layer& top = layers[1];
   for (int32_t r = firstRow; r <= lastRow; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       if (glacierShare[r][c] >= 1.0) {
         baseflow[r][c] = 0.0;
@@ -350,7 +350,7 @@ void gwflowclass::StoreTracerConcentrations(int32_t L) {
   const auto layerIndex = static_cast<std::size_t>(L);
   // The zone sums in one order, whatever the threads.
   for (int32_t r = firstRow; r <= lastRow; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const bool balanced = glacierShare[r][c] < 1.0;
       const auto zone = static_cast<int32_t>(zoneGridCells[r][c]);
@@ -378,7 +378,7 @@ double gwflowclass::CountOscillations(double** h, double** h0, double** h00) {
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
     std::vector<double>& changes = oscillationRows[static_cast<std::size_t>(r - firstRow)];
     changes.clear();
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const double d1 = h0[r][c] - h00[r][c];
       const double d2 = h[r][c] - h0[r][c];
@@ -414,7 +414,7 @@ void gwflowclass::SolveLayer(int32_t L) {
     // A fixed head holds from the start of the solution, so that the
     // coefficients of its neighbours see it from the first sweep on.
     ParallelRows(firstRow, lastRow, [&](int32_t r) {
-      for (int32_t c = 1; c <= ncols; ++c)
+      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
         if (OwnCell(r, c) && glacierShare[r][c] < 1.0 && l.fixedHead[r][c] != nodata)
           l.head[r][c] = l.oldHead[r][c] = l.oldOldHead[r][c] = l.fixedHead[r][c];
     }, Team());
