@@ -419,12 +419,14 @@ void gwflowclass::SolveLayer(int32_t L) {
           l.head[r][c] = l.oldHead[r][c] = l.oldOldHead[r][c] = l.fixedHead[r][c];
     }, Team());
   }
+  // The sweeps change the current heads only: the heads of the start of
+  // the sub-step and of the one before cross to the neighbours once.
+  Exchange(l.oldHeadIndex, l.oldHead);
+  Exchange(l.oldOldIndex, l.oldOldHead);
   double E = largestChange;
   for (;;) {
     ++iterationCount;
     Exchange(l.headIndex, l.head);
-    Exchange(l.oldHeadIndex, l.oldHead);
-    Exchange(l.oldOldIndex, l.oldOldHead);
     if (solutionMethod == 1)
       largestChange = SorSweep(L);
     else if (solutionMethod == 2)
