@@ -34,12 +34,12 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
     LeakageRows(L);
     Exchange(0, layers[static_cast<std::size_t>(L)].leakage);
   }
+  // The heads of the start of the sub-step and of the one before cross
+  // the process borders in SolveLayer, after the fixed heads are set.
   for (int32_t L = 1; L <= n; ++L) {
     StartSubStepRows(L);
     const Layer& l = layers[static_cast<std::size_t>(L)];
     Exchange(l.headIndex, l.head);
-    Exchange(l.oldHeadIndex, l.oldHead);
-    Exchange(l.oldOldIndex, l.oldOldHead);
   }
   if (thawDepth != nullptr) Exchange(thawDepthIndex, thawDepth);
   if (frozenDepth != nullptr) Exchange(frozenDepthIndex, frozenDepth);
