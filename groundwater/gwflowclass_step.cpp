@@ -210,11 +210,13 @@ void gwflowclass::SetUpCoefficientRows(int32_t L) {
       } else {
         l.transX[r][c] = 0.0;
       }
-      l.transY[r][c] = r < nrows ? gwflow::FaceTransmissivity(
-                                       side(r, c, l.ky, own),
-                                       south ? side(r + 1, c, l.ky, saturatedAt(r + 1, c)) : gwflow::FaceSide{},
-                                       south)
-                                 : 0.0;
+      if (r < nrows) {
+        gwflow::FaceSide next;
+        if (south) next = side(r + 1, c, l.ky, saturatedAt(r + 1, c));
+        l.transY[r][c] = gwflow::FaceTransmissivity(side(r, c, l.ky, own), next, south);
+      } else {
+        l.transY[r][c] = 0.0;
+      }
     }
   }, Team());
 }
