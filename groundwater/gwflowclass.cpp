@@ -197,31 +197,6 @@ void gwflowclass::SetRiverflowTable(RiverflowRecord* table) {
   if (flowControl != 0) riverflowTable = table;
 }
 
-bool gwflowclass::InCatchment(int32_t r, int32_t c) const {
-  return r >= 1 && r <= nrows && c >= 1 && c <= ncols && zoneGridCells != nullptr &&
-         zoneGridCells[r] != nullptr && zoneGridCells[r][c] != nodata;
-}
-
-bool gwflowclass::OwnRegion(int32_t r, int32_t c) const {
-  if (!InCatchment(r, c)) return false;
-  if (mpiRegions == nullptr) return mpiSize <= 1;
-  return mpiRegions[r] != nullptr && mpiRegions[r][c] == static_cast<double>(mpiRank);
-}
-
-bool gwflowclass::OwnCell(int32_t r, int32_t c) const {
-  if (r < firstRow || r > lastRow || rowRanges == nullptr) return false;
-  if (c < rowRanges[r].first || c > rowRanges[r].last) return false;
-  return OwnRegion(r, c);
-}
-
-double gwflowclass::CellDx(int32_t r, int32_t c) const {
-  return cellSizeX != nullptr ? cellSizeX[r][c] : cellSize;
-}
-
-double gwflowclass::CellDy(int32_t r, int32_t c) const {
-  return cellSizeY != nullptr ? cellSizeY[r][c] : cellSize;
-}
-
 double gwflowclass::SubStepSeconds() const {
   return 60.0 * timeStep / static_cast<double>(subStepCount > 0 ? subStepCount : 1);
 }

@@ -265,13 +265,30 @@ class gwflowclass : public teilmodellklasse {
   void ComputeFlowRows(int32_t layer);
   void BalanceRows(int32_t layer, double dt);
 
+  // The cell tests and sizes below are asked several times per cell and
+  // sub-step by every row body: defined here, so that they inline there.
   // The cell is inside the catchment and belongs to this process.
-  bool OwnCell(int32_t r, int32_t c) const;
+  bool OwnCell(int32_t r, int32_t c) const {
+    if (r < firstRow || r > lastRow || rowRanges == nullptr) return false;
+    if (c < rowRanges[r].first || c > rowRanges[r].last) return false;
+    return OwnRegion(r, c);
+  }
   // The cell's region is this process (outside the catchment never).
-  bool OwnRegion(int32_t r, int32_t c) const;
-  bool InCatchment(int32_t r, int32_t c) const;
-  double CellDx(int32_t r, int32_t c) const;
-  double CellDy(int32_t r, int32_t c) const;
+  bool OwnRegion(int32_t r, int32_t c) const {
+    if (!InCatchment(r, c)) return false;
+    if (mpiRegions == nullptr) return mpiSize <= 1;
+    return mpiRegions[r] != nullptr && mpiRegions[r][c] == static_cast<double>(mpiRank);
+  }
+  bool InCatchment(int32_t r, int32_t c) const {
+    return r >= 1 && r <= nrows && c >= 1 && c <= ncols && zoneGridCells != nullptr &&
+           zoneGridCells[r] != nullptr && zoneGridCells[r][c] != nodata;
+  }
+  double CellDx(int32_t r, int32_t c) const {
+    return cellSizeX != nullptr ? cellSizeX[r][c] : cellSize;
+  }
+  double CellDy(int32_t r, int32_t c) const {
+    return cellSizeY != nullptr ? cellSizeY[r][c] : cellSize;
+  }
   // Whether the process's rows pay for a team of threads: a few thousand
   // cells take less time alone than a team's start and end.
   bool Team() const { return static_cast<int64_t>(lastRow - firstRow + 1) * ncols >= 4096; }

@@ -34,12 +34,12 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
     LeakageRows(L);
     Exchange(0, layers[static_cast<std::size_t>(L)].leakage);
   }
+  // The heads of the start of the sub-step and of the one before cross
+  // the process borders in SolveLayer, after the fixed heads are set.
   for (int32_t L = 1; L <= n; ++L) {
     StartSubStepRows(L);
     const Layer& l = layers[static_cast<std::size_t>(L)];
     Exchange(l.headIndex, l.head);
-    Exchange(l.oldHeadIndex, l.oldHead);
-    Exchange(l.oldOldIndex, l.oldOldHead);
   }
   if (thawDepth != nullptr) Exchange(thawDepthIndex, thawDepth);
   if (frozenDepth != nullptr) Exchange(frozenDepthIndex, frozenDepth);
@@ -94,7 +94,7 @@ void gwflowclass::BookUndeliveredBaseflow() {
   // A cell changes only itself.
   const Layer* below = layerCount >= 2 ? &layers[2] : nullptr;
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const double asked = baseflowAsked[r][c];
       baseflowAsked[r][c] = 0.0;
@@ -162,15 +162,20 @@ void gwflowclass::SetUpCoefficientRows(int32_t L) {
                                       useFrozen ? frozenDepth[r][c] : 0.0, frozenDepthScaling,
                                       useThaw, useThaw ? thawDepth[r][c] : 0.0, nodata);
   };
-  // One side of a face at cell (r, c) with conductivity k.
-  auto side = [&](int32_t r, int32_t c, double** k) {
+  // The saturated thickness of a cell that carries water (no glacier
+  // share), for the transmissivities of both directions.
+  auto saturated = [&](int32_t r, int32_t c) {
+    return gwflow::SaturatedThickness(l.thickness[r][c], effective(r, c), l.head[r][c],
+                                      l.upperLimit[r][c]);
+  };
+  // One side of a face at cell (r, c) with conductivity k and saturated
+  // thickness `thick` (read only without a glacier share).
+  auto side = [&](int32_t r, int32_t c, double** k, double thick) {
     gwflow::FaceSide s;
     s.h = l.head[r][c];
     s.k = k[r][c];
     s.glacier = glacierShare[r][c];
-    s.t = s.glacier >= 1.0 ? 0.0
-                           : gwflow::CellTransmissivity(s.k, l.thickness[r][c], effective(r, c),
-                                                        s.h, l.upperLimit[r][c], s.glacier);
+    s.t = s.glacier > 0.0 ? 0.0 : s.k * thick;
     return s;
   };
   auto neighbour = [&](int32_t r, int32_t c, int32_t rn, int32_t cn) {
@@ -178,6 +183,14 @@ void gwflowclass::SetUpCoefficientRows(int32_t L) {
     return flowControl != 3 || zoneGridCells[rn][cn] == zoneGridCells[r][c];
   };
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    // The east neighbour's saturated thickness is the next cell's own.
+    int32_t carriedColumn = -1;
+    double carried = 0.0;
+    auto saturatedAt = [&](int32_t rn, int32_t cn) {
+      if (glacierShare[rn][cn] > 0.0) return 0.0;
+      if (rn == r && cn == carriedColumn) return carried;
+      return saturated(rn, cn);
+    };
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c) || glacierShare[r][c] >= 1.0) {
         l.transX[r][c] = l.transY[r][c] = 0.0;
@@ -185,12 +198,25 @@ void gwflowclass::SetUpCoefficientRows(int32_t L) {
       }
       const bool east = c < ncols && neighbour(r, c, r, c + 1);
       const bool south = r < nrows && neighbour(r, c, r + 1, c);
-      l.transX[r][c] = c < ncols ? gwflow::FaceTransmissivity(
-                                       side(r, c, l.kx), east ? side(r, c + 1, l.kx) : gwflow::FaceSide{}, east)
-                                 : 0.0;
-      l.transY[r][c] = r < nrows ? gwflow::FaceTransmissivity(
-                                       side(r, c, l.ky), south ? side(r + 1, c, l.ky) : gwflow::FaceSide{}, south)
-                                 : 0.0;
+      const double own = saturatedAt(r, c);
+      if (c < ncols) {
+        gwflow::FaceSide next;
+        if (east) {
+          carried = saturatedAt(r, c + 1);
+          carriedColumn = c + 1;
+          next = side(r, c + 1, l.kx, carried);
+        }
+        l.transX[r][c] = gwflow::FaceTransmissivity(side(r, c, l.kx, own), next, east);
+      } else {
+        l.transX[r][c] = 0.0;
+      }
+      if (r < nrows) {
+        gwflow::FaceSide next;
+        if (south) next = side(r + 1, c, l.ky, saturatedAt(r + 1, c));
+        l.transY[r][c] = gwflow::FaceTransmissivity(side(r, c, l.ky, own), next, south);
+      } else {
+        l.transY[r][c] = 0.0;
+      }
     }
   }, Team());
 }
@@ -230,7 +256,7 @@ void gwflowclass::ComputeFlowRows(int32_t L) {
 void gwflowclass::UpdateBaseflow(double dt) {
   const Layer& top = layers[1];
   for (int32_t r = firstRow; r <= lastRow; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       if (glacierShare[r][c] >= 1.0) {
         baseflow[r][c] = 0.0;
@@ -326,7 +352,7 @@ void gwflowclass::StoreTracerConcentrations(int32_t L) {
   const auto layerIndex = static_cast<std::size_t>(L);
   // The zone sums in one order, whatever the threads.
   for (int32_t r = firstRow; r <= lastRow; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const bool balanced = glacierShare[r][c] < 1.0;
       const auto zone = static_cast<int32_t>(zoneGridCells[r][c]);
@@ -354,7 +380,7 @@ double gwflowclass::CountOscillations(double** h, double** h0, double** h00) {
   ParallelRows(firstRow, lastRow, [&](int32_t r) {
     std::vector<double>& changes = oscillationRows[static_cast<std::size_t>(r - firstRow)];
     changes.clear();
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const double d1 = h0[r][c] - h00[r][c];
       const double d2 = h[r][c] - h0[r][c];
@@ -390,17 +416,19 @@ void gwflowclass::SolveLayer(int32_t L) {
     // A fixed head holds from the start of the solution, so that the
     // coefficients of its neighbours see it from the first sweep on.
     ParallelRows(firstRow, lastRow, [&](int32_t r) {
-      for (int32_t c = 1; c <= ncols; ++c)
+      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
         if (OwnCell(r, c) && glacierShare[r][c] < 1.0 && l.fixedHead[r][c] != nodata)
           l.head[r][c] = l.oldHead[r][c] = l.oldOldHead[r][c] = l.fixedHead[r][c];
     }, Team());
   }
+  // The sweeps change the current heads only: the heads of the start of
+  // the sub-step and of the one before cross to the neighbours once.
+  Exchange(l.oldHeadIndex, l.oldHead);
+  Exchange(l.oldOldIndex, l.oldOldHead);
   double E = largestChange;
   for (;;) {
     ++iterationCount;
     Exchange(l.headIndex, l.head);
-    Exchange(l.oldHeadIndex, l.oldHead);
-    Exchange(l.oldOldIndex, l.oldOldHead);
     if (solutionMethod == 1)
       largestChange = SorSweep(L);
     else if (solutionMethod == 2)

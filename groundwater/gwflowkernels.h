@@ -48,10 +48,16 @@ inline double EffectiveThickness(double thickness, bool useFrozen, double frozen
 // more than 1 cm above the top, else times the saturated part (head - top +
 // effective thickness, which may be 0 or negative for a dry cell). A cell
 // with any glacier share carries none.
+// The thickness that k multiplies is the same for both directions: the
+// row bodies take it once per cell.
+inline double SaturatedThickness(double thickness, double effectiveThickness, double h,
+                                 double top) {
+  return h > top + kFullMargin ? thickness : h - top + effectiveThickness;
+}
 inline double CellTransmissivity(double k, double thickness, double effectiveThickness, double h,
                                  double top, double glacierShare) {
   if (glacierShare > 0.0) return 0.0;
-  return k * (h > top + kFullMargin ? thickness : h - top + effectiveThickness);
+  return k * SaturatedThickness(thickness, effectiveThickness, h, top);
 }
 
 // One side of a face: the cell's transmissivity, head, conductivity towards
