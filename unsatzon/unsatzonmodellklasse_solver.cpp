@@ -474,17 +474,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
 
           // Root-zone values of the column as it ends the sub-step.
           const double D = cell.rootDepth;
-          sb1[r][c] = D > 0.0 ? ComputeMeanWaterContent(cell.soilType, column.thickness,
-                                                        column.theta, 1, D) /
-                                    D
-                              : column.theta[1];
-          meanThetaInRootZone[r][c] =
-              D > 0.0 ? soil.SuctionFromTheta(1, ComputeMeanSaturation(cell.soilType,
-                                                                       column.thickness,
-                                                                       column.theta, 0, 0.0, D))
-                      : nodata;
-          set(g.sb2, 1000.0 * ComputeMeanWaterContent(cell.soilType, column.thickness,
-                                                      column.theta, 1, 9999.0));
+          const RootZoneMeans means = MeanRootZone(column.thickness, column.theta,
+                                                   soil.theta_sat.data(), soil.layers, D, nodata);
+          sb1[r][c] = D > 0.0 ? means.water / D : column.theta[1];
+          meanThetaInRootZone[r][c] = D > 0.0 ? soil.SuctionFromTheta(1, means.saturation) : nodata;
+          set(g.sb2, 1000.0 * means.columnWater);
           set(g.root, 1000.0 * D);
 
           if (irrigationTable != nullptr && etr2etp != nullptr) {
