@@ -116,6 +116,14 @@ std::vector<double> ContentsAtSuction(const SoilRecord& soil, double suction);
 void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, int nSnow,
                       bool heatTransfer, const ColumnStart& start);
 
+// The two halves of BindLoadedColumn: PointColumn points the arrays of
+// `view` into `block` for n soil and nSnow snow layers and sets n and nSnow,
+// without touching the block, so that the cells of a row with the same
+// layer count may copy one pointed view instead of pointing their own;
+// LoadColumn then fills the block of a view pointed for soil.layers layers.
+void PointColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer);
+void LoadColumn(ColumnView& view, const SoilRecord& soil, const ColumnStart& start);
+
 // Copies thickness, theta_sat and theta_res of layers 0..n from the soil
 // record and sets field_capacity of layers 1..n (the solver's start of a
 // cell; geodetic heads and water contents come from the cell's stacks).

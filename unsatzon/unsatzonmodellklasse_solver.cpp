@@ -38,6 +38,9 @@ double Value(double** grid, int32_t r, int32_t c, double absent) {
 // Work storage of one row: the column block and the vegetation arrays.
 struct RowWork {
   std::vector<double> block;
+  // The block's arrays pointed for the layer count of `pointed.n` (-1: none
+  // yet); the view's other members keep their defaults.
+  ColumnView pointed{.n = -1};
   std::vector<VegetationLayer> veg;
   std::vector<double> potTranspiration;
   std::vector<double> realTranspiration;
@@ -322,11 +325,13 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           cell.col = c;
           cell.soilType = SoilTypeAt(r, c);
           const SoilRecord& soil = soilTable[cell.soilType];
-          ColumnView column;
-          BindLoadedColumn(column, work.block.data(), soil, nSnow, heatOn,
-                           ColumnStart{thetaStack[r][c], headStack[r][c], geodeticStack[r][c],
-                                       qDownStack[r][c],
-                                       work.FieldCapacitiesOf(soil, cell.soilType)});
+          // A fresh view of the block, pointed once for each layer count met.
+          if (work.pointed.n != soil.layers)
+            PointColumn(work.pointed, work.block.data(), soil.layers, nSnow, heatOn);
+          ColumnView column = work.pointed;
+          LoadColumn(column, soil,
+                     ColumnStart{thetaStack[r][c], headStack[r][c], geodeticStack[r][c],
+                                 qDownStack[r][c], work.FieldCapacitiesOf(soil, cell.soilType)});
           const int32_t n = column.n;
           CellWaterState& state = column.cell;
           state.groundwater_level = groundwaterLevel[r][c];
