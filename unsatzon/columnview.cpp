@@ -81,19 +81,17 @@ void LoadColumn(ColumnView& view, const SoilRecord& soil, const ColumnStart& sta
   for (int array : kLoadedArrays) zeroTo(array, 0);
   zeroTo(kFieldCapacityArray, 1);
   std::fill(block + a * stride, block + ColumnView::kArrays * stride, 0.0);
-  for (int k = 0; k <= n; ++k) {
-    const std::size_t j = static_cast<std::size_t>(k);
-    view.thickness[k] = soil.thickness[j];
-    view.theta_sat[k] = soil.theta_sat[j];
-    view.theta_res[k] = soil.theta_res[j];
-  }
-  for (int k = 1; k <= n; ++k) view.field_capacity[k] = start.fieldCapacity[k];
-  for (int k = 0; k <= n; ++k) {
-    view.theta[k] = start.theta[k];
-    view.hydraulic_heads[k] = start.hydraulicHeads[k];
-    view.geodetic_heads[k] = start.geodeticHeads[k];
-    view.q_down[k] = start.qDown[k];
-  }
+  // Whole runs of layers 0..n: a call each instead of a loop that must
+  // allow for the arrays overlapping.
+  const auto layers = static_cast<std::size_t>(n) + 1;
+  std::copy_n(soil.thickness.data(), layers, view.thickness);
+  std::copy_n(soil.theta_sat.data(), layers, view.theta_sat);
+  std::copy_n(soil.theta_res.data(), layers, view.theta_res);
+  std::copy_n(start.fieldCapacity + 1, layers - 1, view.field_capacity + 1);
+  std::copy_n(start.theta, layers, view.theta);
+  std::copy_n(start.hydraulicHeads, layers, view.hydraulic_heads);
+  std::copy_n(start.geodeticHeads, layers, view.geodetic_heads);
+  std::copy_n(start.qDown, layers, view.q_down);
 }
 
 std::vector<double> ContentsAtSuction(const SoilRecord& soil, double suction) {
