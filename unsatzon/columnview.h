@@ -48,6 +48,10 @@ struct ColumnView {
   // Discharge this cell holds in its river's takenVolume in the internal
   // step (m3/s over the model step); 0 at the start of each internal step.
   double river_booked = 0.0;
+  // Whether the river exchange may have left non-zero river_in or
+  // river_out entries in layers 1..n since it last zeroed them (the other
+  // kernels only lower them towards 0): without, it need not zero them again.
+  bool river_written = true;
   CellWaterState cell;
 
   double* theta = nullptr;        // current iterate
