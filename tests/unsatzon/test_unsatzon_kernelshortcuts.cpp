@@ -79,8 +79,10 @@ TEST(LimitColumnFluxes, GivesTheFluxesOfTheInterfaceByInterfaceLimitBitForBit) {
     Apply(plain, s, heat);
     Apply(shortcut, s, heat);
     const double dt = run % 2 ? 900.0 : 3600.0;
-    const int first = 1 + run % 2, last = plain.n() - 1;
-    for (int k = first; k <= last; ++k) plain.c.q_down[k] = LimitFluxToCapacity(plain.c, plain.h, k, dt);
+    // From the soil surface, which the column's limit passes over, or below.
+    const int first = run % 3, last = plain.n() - 1;
+    for (int k = first; k <= last; ++k)
+      if (k != 0) plain.c.q_down[k] = LimitFluxToCapacity(plain.c, plain.h, k, dt);
     LimitColumnFluxes(shortcut.c, shortcut.h, first, last, dt);
     for (int k = 0; k <= plain.n(); ++k) {
       ASSERT_EQ(std::bit_cast<uint64_t>(shortcut.c.q_down[k]),
