@@ -52,6 +52,10 @@ struct ColumnView {
   // river_out entries in layers 1..n since it last zeroed them (the other
   // kernels only lower them towards 0): without, it need not zero them again.
   bool river_written = true;
+  // Whether `conductivity` holds the saturated conductivities of the
+  // column's soil and snow records: they stay through the cell's
+  // iterations and internal steps, so the flux set-up copies them once.
+  bool conductivity_loaded = false;
   CellWaterState cell;
 
   double* theta = nullptr;        // current iterate
