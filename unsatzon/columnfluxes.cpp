@@ -55,8 +55,11 @@ double SetColumnBoundary(ColumnView& c, const ColumnHydraulics& h, double inputR
                          const ColumnSettings& s, const CellFluxValues& cell) {
   double* conductivity = c.conductivity;
   const double* soilKsat = h.soil->GetKsat();
-  for (int k = 0; k <= c.n; ++k) conductivity[k] = soilKsat[k];
-  for (int k = 1 - c.nSnow; k <= 0; ++k) conductivity[k] = h.SaturatedConductivity(k);
+  if (!c.conductivity_loaded) {
+    for (int k = 0; k <= c.n; ++k) conductivity[k] = soilKsat[k];
+    for (int k = 1 - c.nSnow; k <= 0; ++k) conductivity[k] = h.SaturatedConductivity(k);
+    c.conductivity_loaded = true;
+  }
 
   // Frozen ground below the thaw depth barely conducts; when it reaches the
   // surface it also caps what the surface passes.

@@ -28,7 +28,9 @@ double ComputeMacroporeInfiltration(ColumnView& c, const SoilRecord& soil, doubl
 // snow record), reducedKsatPermafrost for every soil layer whose bottom lies
 // below the permafrost thaw depth (and then the input rate cut to that
 // value in magnitude when layer 1 is frozen), and q_down[top_layer] = -w.
-// Returns the input rate as used.
+// Returns the input rate as used. The saturated values are copied on the
+// view's first call only (conductivity_loaded): a view serves one cell, of
+// one thaw depth.
 double SetColumnBoundary(ColumnView& c, const ColumnHydraulics& h, double inputRate,
                          const ColumnSettings& s, const CellFluxValues& cell);
 

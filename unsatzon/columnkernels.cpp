@@ -86,10 +86,24 @@ struct InterfaceLimit {
       : c(column), h(hydraulics), k(layer), dt(step) {
     const double* z = c.geodetic_heads;
     dzUpper = z[k - 1] - z[k];
-    dzLower = z[k] - z[k + 1];
     middleUpper = (z[k - 1] + z[k]) / 2.0;
-    middleLower = (z[k] + z[k + 1]) / 2.0;
     sUpper = h.Scaling(c.liquid_share, k);
+    SetLowerLayer();
+  }
+  // The next interface down, once this one's flux is in q_down: its upper
+  // layer is this one's lower layer, whose values are taken over as they
+  // are (the same expressions of the same heights).
+  void StepDown() {
+    ++k;
+    dzUpper = dzLower;
+    middleUpper = middleLower;
+    sUpper = sLower;
+    SetLowerLayer();
+  }
+  void SetLowerLayer() {
+    const double* z = c.geodetic_heads;
+    dzLower = z[k] - z[k + 1];
+    middleLower = (z[k] + z[k + 1]) / 2.0;
     sLower = h.Scaling(c.liquid_share, k + 1);
     outOfTop = c.q_down[k - 1];
     intoLower = c.q_down[k + 1] - c.lateral_out[k + 1];
@@ -158,9 +172,11 @@ struct InterfaceLimit {
 namespace {
 
 // The limit of one interface, inlined into the column's loop over them.
-[[gnu::always_inline]] inline double LimitInterface(ColumnView& c, const ColumnHydraulics& h,
-                                                    int k, double dt, SuctionMemo& memo) {
-  const InterfaceLimit f(c, h, k, dt);
+[[gnu::always_inline]] inline double LimitInterface(ColumnView& c, const InterfaceLimit& f,
+                                                    SuctionMemo& memo) {
+  const ColumnHydraulics& h = f.h;
+  const int k = f.k;
+  const double dt = f.dt;
   double q = c.q_down[k];
   double& lateral = c.lateral_out[k];
 
@@ -190,7 +206,7 @@ namespace {
 
 double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt,
                            SuctionMemo& memo) {
-  return LimitInterface(c, h, k, dt, memo);
+  return LimitInterface(c, InterfaceLimit(c, h, k, dt), memo);
 }
 
 double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, double dt) {
@@ -200,8 +216,19 @@ double LimitFluxToCapacity(ColumnView& c, const ColumnHydraulics& h, int k, doub
 
 void LimitColumnFluxes(ColumnView& c, const ColumnHydraulics& h, int first, int last, double dt) {
   SuctionMemo memo;
-  for (int k = first; k <= last; ++k)
-    if (k != 0) c.q_down[k] = LimitInterface(c, h, k, dt, memo);
+  // Runs of consecutive interfaces, each interface taking over the layer
+  // values of the one above; the soil surface (k = 0) splits them.
+  auto limitRun = [&](int from, int to) {
+    if (from > to) return;
+    InterfaceLimit f(c, h, from, dt);
+    for (;;) {
+      c.q_down[f.k] = LimitInterface(c, f, memo);
+      if (f.k == to) break;
+      f.StepDown();
+    }
+  };
+  limitRun(first, std::min(last, -1));
+  limitRun(std::max(first, 1), last);
 }
 
 namespace {

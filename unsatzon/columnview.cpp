@@ -5,8 +5,9 @@
 
 namespace {
 
-// Points the arrays of `view` into `block` without touching its values.
-void PointColumnArrays(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer) {
+}  // namespace
+
+void PointColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer) {
   view.n = n;
   view.nSnow = nSnow;
   const std::ptrdiff_t stride = n + nSnow + 2;
@@ -40,6 +41,8 @@ void PointColumnArrays(ColumnView& view, double* block, int n, int nSnow, bool h
   if (!heatTransfer) view.liquid_share = nullptr;
 }
 
+namespace {
+
 // Positions in the block (PointColumnArrays' order) of the arrays that the
 // start of a cell fills for layers 0..n, and of field_capacity, filled for
 // layers 1..n.
@@ -50,12 +53,19 @@ constexpr int kFieldCapacityArray = 22;
 
 void BindColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer) {
   std::fill(block, block + ColumnView::BlockSize(n, nSnow), 0.0);
-  PointColumnArrays(view, block, n, nSnow, heatTransfer);
+  PointColumn(view, block, n, nSnow, heatTransfer);
 }
 
 void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, int nSnow,
                       bool heatTransfer, const ColumnStart& start) {
-  const int n = soil.layers;
+  PointColumn(view, block, soil.layers, nSnow, heatTransfer);
+  LoadColumn(view, soil, start);
+}
+
+void LoadColumn(ColumnView& view, const SoilRecord& soil, const ColumnStart& start) {
+  const int n = view.n;
+  const int nSnow = view.nSnow;
+  double* block = view.theta - nSnow;
   const std::ptrdiff_t stride = n + nSnow + 2;
   // Zero what the loading below leaves: the snow part and the layer below
   // the column of the loaded arrays, every entry of the others. The block
@@ -71,20 +81,17 @@ void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, i
   for (int array : kLoadedArrays) zeroTo(array, 0);
   zeroTo(kFieldCapacityArray, 1);
   std::fill(block + a * stride, block + ColumnView::kArrays * stride, 0.0);
-  PointColumnArrays(view, block, n, nSnow, heatTransfer);
-  for (int k = 0; k <= n; ++k) {
-    const std::size_t j = static_cast<std::size_t>(k);
-    view.thickness[k] = soil.thickness[j];
-    view.theta_sat[k] = soil.theta_sat[j];
-    view.theta_res[k] = soil.theta_res[j];
-  }
-  for (int k = 1; k <= n; ++k) view.field_capacity[k] = start.fieldCapacity[k];
-  for (int k = 0; k <= n; ++k) {
-    view.theta[k] = start.theta[k];
-    view.hydraulic_heads[k] = start.hydraulicHeads[k];
-    view.geodetic_heads[k] = start.geodeticHeads[k];
-    view.q_down[k] = start.qDown[k];
-  }
+  // Whole runs of layers 0..n: a call each instead of a loop that must
+  // allow for the arrays overlapping.
+  const auto layers = static_cast<std::size_t>(n) + 1;
+  std::copy_n(soil.thickness.data(), layers, view.thickness);
+  std::copy_n(soil.theta_sat.data(), layers, view.theta_sat);
+  std::copy_n(soil.theta_res.data(), layers, view.theta_res);
+  std::copy_n(start.fieldCapacity + 1, layers - 1, view.field_capacity + 1);
+  std::copy_n(start.theta, layers, view.theta);
+  std::copy_n(start.hydraulicHeads, layers, view.hydraulic_heads);
+  std::copy_n(start.geodeticHeads, layers, view.geodetic_heads);
+  std::copy_n(start.qDown, layers, view.q_down);
 }
 
 std::vector<double> ContentsAtSuction(const SoilRecord& soil, double suction) {

@@ -48,6 +48,14 @@ struct ColumnView {
   // Discharge this cell holds in its river's takenVolume in the internal
   // step (m3/s over the model step); 0 at the start of each internal step.
   double river_booked = 0.0;
+  // Whether the river exchange may have left non-zero river_in or
+  // river_out entries in layers 1..n since it last zeroed them (the other
+  // kernels only lower them towards 0): without, it need not zero them again.
+  bool river_written = true;
+  // Whether `conductivity` holds the saturated conductivities of the
+  // column's soil and snow records: they stay through the cell's
+  // iterations and internal steps, so the flux set-up copies them once.
+  bool conductivity_loaded = false;
   CellWaterState cell;
 
   double* theta = nullptr;        // current iterate
@@ -115,6 +123,14 @@ std::vector<double> ContentsAtSuction(const SoilRecord& soil, double suction);
 // zero-filled first.
 void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, int nSnow,
                       bool heatTransfer, const ColumnStart& start);
+
+// The two halves of BindLoadedColumn: PointColumn points the arrays of
+// `view` into `block` for n soil and nSnow snow layers and sets n and nSnow,
+// without touching the block, so that the cells of a row with the same
+// layer count may copy one pointed view instead of pointing their own;
+// LoadColumn then fills the block of a view pointed for soil.layers layers.
+void PointColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer);
+void LoadColumn(ColumnView& view, const SoilRecord& soil, const ColumnStart& start);
 
 // Copies thickness, theta_sat and theta_res of layers 0..n from the soil
 // record and sets field_capacity of layers 1..n (the solver's start of a

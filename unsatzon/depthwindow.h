@@ -10,3 +10,15 @@
 // at most 1e-8 m.
 double MeanSaturation(const double* thickness, const double* theta, const double* thetaSat,
                       int layers, int mode, double top, double bottom, double nodata);
+
+// The three windows the solver reports at the end of a cell, in one pass
+// over the layers: the water (mode 1) and the mean saturation (mode 0) of
+// [0, rootDepth] and the water of the whole column, each the same value as
+// MeanSaturation gives it.
+struct RootZoneMeans {
+  double water = 0.0;
+  double saturation = 0.0;
+  double columnWater = 0.0;
+};
+RootZoneMeans MeanRootZone(const double* thickness, const double* theta, const double* thetaSat,
+                           int layers, double rootDepth, double nodata);

@@ -80,7 +80,9 @@ double unsatzonmodellklasse::ExchangeWithRiver(double dt, int32_t row, int32_t c
                                                int32_t, ColumnView& column,
                                                double* tracerValues) {
   if (surfaceInteraction < 1) return 0.0;
-  for (int32_t k = 1; k <= column.n; ++k) column.river_in[k] = column.river_out[k] = 0.0;
+  if (column.river_written)
+    for (int32_t k = 1; k <= column.n; ++k) column.river_in[k] = column.river_out[k] = 0.0;
+  column.river_written = false;
   column.river_in_total = column.river_out_total = 0.0;
   // Without the river grids (no groundwater model set up) nothing flows.
   if (riverDepth == nullptr) return 0.0;
@@ -96,6 +98,7 @@ double unsatzonmodellklasse::ExchangeWithRiver(double dt, int32_t row, int32_t c
   const double hb = z[0] - depth;
   const double ht = z[0] + column.cell.groundwater_distance;
   if (hb < ht) {
+    column.river_written = true;
     SpreadExfiltration(column, g, j, ht, hb, leakage, width, cellSize, dt);
     return -column.river_out_total;
   }
@@ -120,6 +123,7 @@ double unsatzonmodellklasse::ExchangeWithRiver(double dt, int32_t row, int32_t c
   if (v <= 0.0) return 0.0;
   column.river_in_total = v / (cellSize * cellSize);
   const int m = RiverSurfaceLayer(column, depth - waterDepth);
+  column.river_written = true;
   if (FillFromRiver(column, g, j, m, dt) && tracerValues != nullptr)
     for (int32_t t = 1; t <= tracerCount && t <= 9; ++t) tracerValues[t] = river.flow_mm[t];
   return column.river_in_total;

@@ -38,6 +38,9 @@ double Value(double** grid, int32_t r, int32_t c, double absent) {
 // Work storage of one row: the column block and the vegetation arrays.
 struct RowWork {
   std::vector<double> block;
+  // The block's arrays pointed for the layer count of `pointed.n` (-1: none
+  // yet); the view's other members keep their defaults.
+  ColumnView pointed{.n = -1};
   std::vector<VegetationLayer> veg;
   std::vector<double> potTranspiration;
   std::vector<double> realTranspiration;
@@ -322,11 +325,13 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           cell.col = c;
           cell.soilType = SoilTypeAt(r, c);
           const SoilRecord& soil = soilTable[cell.soilType];
-          ColumnView column;
-          BindLoadedColumn(column, work.block.data(), soil, nSnow, heatOn,
-                           ColumnStart{thetaStack[r][c], headStack[r][c], geodeticStack[r][c],
-                                       qDownStack[r][c],
-                                       work.FieldCapacitiesOf(soil, cell.soilType)});
+          // A fresh view of the block, pointed once for each layer count met.
+          if (work.pointed.n != soil.layers)
+            PointColumn(work.pointed, work.block.data(), soil.layers, nSnow, heatOn);
+          ColumnView column = work.pointed;
+          LoadColumn(column, soil,
+                     ColumnStart{thetaStack[r][c], headStack[r][c], geodeticStack[r][c],
+                                 qDownStack[r][c], work.FieldCapacitiesOf(soil, cell.soilType)});
           const int32_t n = column.n;
           CellWaterState& state = column.cell;
           state.groundwater_level = groundwaterLevel[r][c];
@@ -474,17 +479,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
 
           // Root-zone values of the column as it ends the sub-step.
           const double D = cell.rootDepth;
-          sb1[r][c] = D > 0.0 ? ComputeMeanWaterContent(cell.soilType, column.thickness,
-                                                        column.theta, 1, D) /
-                                    D
-                              : column.theta[1];
-          meanThetaInRootZone[r][c] =
-              D > 0.0 ? soil.SuctionFromTheta(1, ComputeMeanSaturation(cell.soilType,
-                                                                       column.thickness,
-                                                                       column.theta, 0, 0.0, D))
-                      : nodata;
-          set(g.sb2, 1000.0 * ComputeMeanWaterContent(cell.soilType, column.thickness,
-                                                      column.theta, 1, 9999.0));
+          const RootZoneMeans means = MeanRootZone(column.thickness, column.theta,
+                                                   soil.theta_sat.data(), soil.layers, D, nodata);
+          sb1[r][c] = D > 0.0 ? means.water / D : column.theta[1];
+          meanThetaInRootZone[r][c] = D > 0.0 ? soil.SuctionFromTheta(1, means.saturation) : nodata;
+          set(g.sb2, 1000.0 * means.columnWater);
           set(g.root, 1000.0 * D);
 
           if (irrigationTable != nullptr && etr2etp != nullptr) {

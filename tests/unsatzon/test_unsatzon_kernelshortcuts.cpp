@@ -1,7 +1,8 @@
 // The column kernels' shortcuts against the plain computations they replace:
 // the limit of a column's interface fluxes, which hands each interface's
 // lower lookup to the next interface, must give the fluxes of the limit
-// called interface by interface, bit for bit.
+// called interface by interface, bit for bit; the root zone's three
+// windows of one pass must be the windows taken one by one.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -12,6 +13,7 @@
 
 #include "columnfixture.h"
 #include "unsatzon/columnkernels.h"
+#include "unsatzon/depthwindow.h"
 
 namespace {
 
@@ -77,8 +79,10 @@ TEST(LimitColumnFluxes, GivesTheFluxesOfTheInterfaceByInterfaceLimitBitForBit) {
     Apply(plain, s, heat);
     Apply(shortcut, s, heat);
     const double dt = run % 2 ? 900.0 : 3600.0;
-    const int first = 1 + run % 2, last = plain.n() - 1;
-    for (int k = first; k <= last; ++k) plain.c.q_down[k] = LimitFluxToCapacity(plain.c, plain.h, k, dt);
+    // From the soil surface, which the column's limit passes over, or below.
+    const int first = run % 3, last = plain.n() - 1;
+    for (int k = first; k <= last; ++k)
+      if (k != 0) plain.c.q_down[k] = LimitFluxToCapacity(plain.c, plain.h, k, dt);
     LimitColumnFluxes(shortcut.c, shortcut.h, first, last, dt);
     for (int k = 0; k <= plain.n(); ++k) {
       ASSERT_EQ(std::bit_cast<uint64_t>(shortcut.c.q_down[k]),
@@ -95,6 +99,38 @@ TEST(LimitColumnFluxes, GivesTheFluxesOfTheInterfaceByInterfaceLimitBitForBit) {
   // the bisection runs.
   EXPECT_GT(unchanged, 2000);
   EXPECT_GT(limited, 2000);
+}
+
+// Root depths that reach each branch of a window: none (nodata), one of at
+// most 1e-8 m, inside a layer, on a layer boundary, the column's depth,
+// beyond it and the whole-column code.
+TEST(MeanRootZone, GivesTheWindowsOfMeanSaturationBitForBit) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> thickness(0.05, 0.5), content(0.05, 0.45);
+  constexpr double nodata = -9999.0;
+  auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  for (int run = 0; run < 400; ++run) {
+    const int n = 1 + run % 10;
+    std::vector<double> dz(static_cast<std::size_t>(n) + 1, 0.0), theta = dz, sat = dz;
+    for (int k = 1; k <= n; ++k) {
+      dz[static_cast<std::size_t>(k)] = run % 3 ? thickness(random) : 0.1;
+      theta[static_cast<std::size_t>(k)] = content(random);
+      sat[static_cast<std::size_t>(k)] = 0.45;
+    }
+    double depth = 0.0;
+    for (int k = 1; k <= n; ++k) depth += dz[static_cast<std::size_t>(k)];
+    for (const double D : {-1.0, 0.0, 5e-9, 0.05, 0.3, 0.5 * depth, depth, depth + 1.0, 9999.0}) {
+      const RootZoneMeans m = MeanRootZone(dz.data(), theta.data(), sat.data(), n, D, nodata);
+      const double water = MeanSaturation(dz.data(), theta.data(), sat.data(), n, 1, 0.0, D, nodata);
+      const double saturation =
+          MeanSaturation(dz.data(), theta.data(), sat.data(), n, 0, 0.0, D, nodata);
+      const double column =
+          MeanSaturation(dz.data(), theta.data(), sat.data(), n, 1, 0.0, 9999.0, nodata);
+      ASSERT_TRUE(same(m.water, water)) << "run " << run << " depth " << D;
+      ASSERT_TRUE(same(m.saturation, saturation)) << "run " << run << " depth " << D;
+      ASSERT_TRUE(same(m.columnWater, column)) << "run " << run << " depth " << D;
+    }
+  }
 }
 
 }  // namespace

@@ -243,6 +243,24 @@ TEST_F(River, ExchangeOfOneColumnFollowsTheLeakageLaw) {
       EXPECT_GE(t.c.river_out[j], 0.0);
     }
   }
+  {
+    // The same column's next exchange, the river gone, clears what the
+    // first one wrote.
+    SCOPED_TRACE("exfiltration, then no river");
+    TestColumn t(columntest::Uniform(kLoam, 10, 0.1));
+    model->soilTable = t.soil.get();
+    for (int j = 1; j <= 10; ++j) t.SetTheta(j, kLoam.thetaSat);
+    t.SetHeadsFromTheta();
+    t.c.cell.groundwater_level = 1;
+    t.c.cell.groundwater_distance = -0.05;
+    RiverCell(2, 2, 0.45, 2.0, 1e-6, 1);
+    river = RiverflowRecord{};
+    model->ExchangeWithRiver(dt, 2, 2, 1, 0, t.c, nullptr);
+    ASSERT_GT(t.c.river_out[1], 0.0);
+    RiverCell(2, 2, 0.45, 0.0, 1e-6, 1);
+    model->ExchangeWithRiver(dt, 2, 2, 1, 0, t.c, nullptr);
+    nothing(t, river);
+  }
   model->soilTable = saved;
 }
 
