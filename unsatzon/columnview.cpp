@@ -2,6 +2,7 @@
 #include "unsatzon/columnview.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -114,4 +115,61 @@ void LoadSoilColumn(ColumnView& view, const SoilRecord& soil) {
   }
   for (int k = 1; k <= view.n; ++k)
     view.field_capacity[k] = soil.ThetaFromSuction(k, kFieldCapacitySuction);
+}
+
+namespace {
+
+// Two layers of an array as one 16-byte move (the arrays never overlap).
+inline void ZeroPair(double* to) {
+  static constexpr double kZero[2] = {0.0, 0.0};
+  std::memcpy(to, kZero, sizeof kZero);
+}
+
+// The current contents and the three arrays that start from them; the
+// pointers are taken once, since the byte copies might otherwise alias the
+// view.
+struct StartContents {
+  const double* theta;
+  double* start;
+  double* mean;
+  double* trial;
+  explicit StartContents(const ColumnView& c)
+      : theta(c.theta), start(c.theta_start), mean(c.theta_mean), trial(c.theta_trial) {}
+  // Layer k, and k + 1 with `pair`.
+  void Copy(int k, bool pair) const {
+    double values[2];
+    const std::size_t bytes = (pair ? 2 : 1) * sizeof(double);
+    std::memcpy(values, theta + k, bytes);
+    std::memcpy(start + k, values, bytes);
+    std::memcpy(mean + k, values, bytes);
+    std::memcpy(trial + k, values, bytes);
+  }
+};
+
+}  // namespace
+
+void StartColumnStep(ColumnView& c) {
+  double* const fluxes[] = {c.q_down,           c.lateral_out,      c.river_in,
+                            c.river_out,        c.root_uptake,      c.soil_evaporation,
+                            c.extraction_total, c.macropore_in,     c.groundwater_inflow,
+                            c.baseflow_extraction};
+  const StartContents contents(c);
+  const int n = c.n;
+  int k = c.top_layer;
+  for (; k < n; k += 2) {
+    for (double* f : fluxes) ZeroPair(f + k);
+    contents.Copy(k, true);
+  }
+  if (k == n) {
+    for (double* f : fluxes) f[k] = 0.0;
+    contents.Copy(k, false);
+  }
+}
+
+void CopyStartContents(ColumnView& c) {
+  const StartContents contents(c);
+  const int n = c.n;
+  int k = c.top_layer;
+  for (; k < n; k += 2) contents.Copy(k, true);
+  if (k == n) contents.Copy(k, false);
 }

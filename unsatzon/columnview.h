@@ -132,6 +132,15 @@ void BindLoadedColumn(ColumnView& view, double* block, const SoilRecord& soil, i
 void PointColumn(ColumnView& view, double* block, int n, int nSnow, bool heatTransfer);
 void LoadColumn(ColumnView& view, const SoilRecord& soil, const ColumnStart& start);
 
+// The start of an internal step for layers top_layer..n: StartColumnStep
+// zeroes the step's fluxes (q_down, lateral_out, river_in, river_out,
+// root_uptake, soil_evaporation, extraction_total, macropore_in,
+// groundwater_inflow, baseflow_extraction) and sets theta_start, theta_mean
+// and theta_trial to theta, which CopyStartContents does alone. The arrays
+// are distinct runs of the block, so both move two layers per store.
+void StartColumnStep(ColumnView& view);
+void CopyStartContents(ColumnView& view);
+
 // Copies thickness, theta_sat and theta_res of layers 0..n from the soil
 // record and sets field_capacity of layers 1..n (the solver's start of a
 // cell; geodetic heads and water contents come from the cell's stacks).

@@ -126,7 +126,6 @@ void unsatzonmodellklasse::BindStepGrids() {
 void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   const double dt = cell.dt;
   const double c = 1000.0 * dt;
-  const int32_t n = column.n;
   const SoilRecord& soil = soilTable[cell.soilType];
   ColumnSettings settings = columnSettings;
   settings.groundwaterModelOn = groundwaterModelOn != 0;
@@ -144,13 +143,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   surface.input = cell.input;
   surface.siltingWater = cell.silting;
 
-  for (int32_t k = column.top_layer; k <= n; ++k) {
-    column.lateral_out[k] = column.river_in[k] = column.river_out[k] = column.q_down[k] = 0.0;
-    column.groundwater_inflow[k] = column.baseflow_extraction[k] = 0.0;
-    column.root_uptake[k] = column.soil_evaporation[k] = column.extraction_total[k] = 0.0;
-    column.macropore_in[k] = 0.0;
-    column.theta_start[k] = column.theta_mean[k] = column.theta_trial[k] = column.theta[k];
-  }
+  StartColumnStep(column);
   column.river_in_total = column.river_out_total = column.river_booked = 0.0;
   if (cell.solutes != nullptr) StartSoluteStep(cell, column);
   CellFluxValues flux = cell.flux;
@@ -182,8 +175,7 @@ void unsatzonmodellklasse::RunInternalStep(CellStep& cell, ColumnView& column) {
   RunHeatSubSteps(cell, column);
   if (snowLayers) StepSnowLayers(cell, column, true);
 
-  for (int32_t k = column.top_layer; k <= n; ++k)
-    column.theta_start[k] = column.theta_mean[k] = column.theta_trial[k] = column.theta[k];
+  CopyStartContents(column);
 
   // The Richards iteration; without convergence the last iterate stands.
   double tolerance = max_error;

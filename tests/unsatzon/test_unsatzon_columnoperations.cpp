@@ -139,4 +139,39 @@ TEST(BindLoadedColumn, LeavesTheBlockOfAZeroFilledLoad) {
   }
 }
 
+// The start of an internal step moves two layers per store: against the
+// layer-by-layer form over the whole block, bit for bit, for odd and even
+// numbers of layers from the top layer down (snow layers taking part or
+// not), so that neither the last odd layer nor an entry outside them moves.
+TEST(StartColumnStep, MatchesTheLayerByLayerStart) {
+  struct Case {
+    int layers, nSnow, topLayer;
+  };
+  for (const Case& k : {Case{4, 0, 0}, Case{5, 0, 0}, Case{1, 0, 0}, Case{6, 3, -2},
+                        Case{6, 3, -1}, Case{3, 2, 0}}) {
+    SCOPED_TRACE(::testing::Message() << k.layers << " layers, top layer " << k.topLayer);
+    const std::size_t size = ColumnView::BlockSize(k.layers, k.nSnow);
+    std::vector<double> expected(size), got(size);
+    for (std::size_t i = 0; i < size; ++i) expected[i] = 1.0 + 0.37 * static_cast<double>(i);
+    got = expected;
+    ColumnView a, b;
+    PointColumn(a, expected.data(), k.layers, k.nSnow, true);
+    PointColumn(b, got.data(), k.layers, k.nSnow, true);
+    a.top_layer = b.top_layer = k.topLayer;
+    for (int i = k.topLayer; i <= k.layers; ++i) {
+      a.q_down[i] = a.lateral_out[i] = a.river_in[i] = a.river_out[i] = 0.0;
+      a.root_uptake[i] = a.soil_evaporation[i] = a.extraction_total[i] = 0.0;
+      a.macropore_in[i] = a.groundwater_inflow[i] = a.baseflow_extraction[i] = 0.0;
+      a.theta_start[i] = a.theta_mean[i] = a.theta_trial[i] = a.theta[i];
+    }
+    StartColumnStep(b);
+    EXPECT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(double)), 0);
+    for (int i = k.topLayer; i <= k.layers; ++i) a.theta[i] = b.theta[i] = -0.5 * i;
+    for (int i = k.topLayer; i <= k.layers; ++i)
+      a.theta_start[i] = a.theta_mean[i] = a.theta_trial[i] = a.theta[i];
+    CopyStartContents(b);
+    EXPECT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(double)), 0);
+  }
+}
+
 }  // namespace
