@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include <omp.h>
+
 #include "framework/diagnosticslog.h"
 #include "framework/exactsums.h"
 #include "framework/fatal.h"
@@ -35,6 +37,29 @@ double Value(double** grid, int32_t r, int32_t c, double absent) {
   return grid != nullptr ? grid[r][c] : absent;
 }
 
+// The field capacities of the soil types and the contents at the dry-stress
+// suction of the soil types and land-use rows met, looked up once: a thread
+// keeps them across its rows of the step (the soil table and a land-use
+// row's suction stay fixed through the run).
+struct SoilContents {
+  std::vector<std::vector<double>> fieldCapacities;
+  const double* FieldCapacitiesOf(const SoilRecord& soil, int32_t type) {
+    const auto t = static_cast<std::size_t>(type);
+    if (t >= fieldCapacities.size()) fieldCapacities.resize(t + 1);
+    if (fieldCapacities[t].empty()) fieldCapacities[t] = FieldCapacities(soil);
+    return fieldCapacities[t].data();
+  }
+  std::vector<std::vector<double>> dryContents;
+  const double* DryContentsOf(const SoilRecord& soil, int32_t type, int32_t landuse,
+                              int32_t landuseRows, double suction) {
+    const auto t = static_cast<std::size_t>(type) * static_cast<std::size_t>(landuseRows + 1) +
+                   static_cast<std::size_t>(landuse);
+    if (t >= dryContents.size()) dryContents.resize(t + 1);
+    if (dryContents[t].empty()) dryContents[t] = ContentsAtSuction(soil, suction);
+    return dryContents[t].data();
+  }
+};
+
 // Work storage of one row: the column block and the vegetation arrays.
 struct RowWork {
   std::vector<double> block;
@@ -45,25 +70,6 @@ struct RowWork {
   std::vector<double> potTranspiration;
   std::vector<double> realTranspiration;
   CellStep cell;
-  // Field capacities of the soil types met in the row, looked up once.
-  std::vector<std::vector<double>> fieldCapacities;
-  const double* FieldCapacitiesOf(const SoilRecord& soil, int32_t type) {
-    const auto t = static_cast<std::size_t>(type);
-    if (t >= fieldCapacities.size()) fieldCapacities.resize(t + 1);
-    if (fieldCapacities[t].empty()) fieldCapacities[t] = FieldCapacities(soil);
-    return fieldCapacities[t].data();
-  }
-  // The contents at the dry-stress suction of each soil type and land-use
-  // row met in the row (a land-use row keeps its suction through the run).
-  std::vector<std::vector<double>> dryContents;
-  const double* DryContentsOf(const SoilRecord& soil, int32_t type, int32_t landuse,
-                              int32_t landuseRows, double suction) {
-    const auto t = static_cast<std::size_t>(type) * static_cast<std::size_t>(landuseRows + 1) +
-                   static_cast<std::size_t>(landuse);
-    if (t >= dryContents.size()) dryContents.resize(t + 1);
-    if (dryContents[t].empty()) dryContents[t] = ContentsAtSuction(soil, suction);
-    return dryContents[t].data();
-  }
   // The tracers' work arrays (none without tracers).
   std::vector<double*> soluteStates;
   std::vector<double> soluteBlock;
@@ -295,8 +301,11 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
         realTranspirationGrids[static_cast<std::size_t>(v)][r][c] = 0.0;
   };
 
+  // One set of looked-up contents per thread of the row loop's team.
+  std::vector<SoilContents> threadContents(static_cast<std::size_t>(omp_get_max_threads()));
   auto solveRow = [&](int32_t r) {
     RowWork work(L, nSnow, K, tracerCount);
+    SoilContents& contents = threadContents[static_cast<std::size_t>(omp_get_thread_num())];
     CellStep& cell = work.cell;
     // The heat arrays belong to the row's work space as well.
     std::vector<double> heatBlock(heatOn ? HeatColumn::BlockSize(L, nSnow) : 0);
@@ -323,7 +332,8 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
           ColumnView column = work.pointed;
           LoadColumn(column, soil,
                      ColumnStart{thetaStack[r][c], headStack[r][c], geodeticStack[r][c],
-                                 qDownStack[r][c], work.FieldCapacitiesOf(soil, cell.soilType)});
+                                 qDownStack[r][c],
+                                 contents.FieldCapacitiesOf(soil, cell.soilType)});
           const int32_t n = column.n;
           CellWaterState& state = column.cell;
           state.groundwater_level = groundwaterLevel[r][c];
@@ -394,7 +404,7 @@ void unsatzonmodellklasse::SolveColumns(int64_t, int64_t, int64_t, int64_t) {
                 const LanduseRecord& use = landuseTable[row];
                 layer.root.rootDist = use.GetRootDist();
                 layer.root.hReduDry = use.GetHReduDry();
-                layer.root.dryContent = work.DryContentsOf(soil, cell.soilType, row,
+                layer.root.dryContent = contents.DryContentsOf(soil, cell.soilType, row,
                                                            landuseTable[0].code, use.GetHReduDry());
                 layer.root.tReduWet = use.GetTReduWet();
                 layer.root.limitReduWet = use.GetLimitReduWet();
