@@ -310,9 +310,10 @@ TEST_F(GwSwitches, FixedHeadsAndGaussSeidel) {
 // plainly (cells in row order, each from the new heads north and west and
 // the old ones south and east) to the last bit, however the model cuts the
 // rows into blocks and chunks, sweeps rows of a block in step and spreads
-// the blocks over threads. The outline has holes and ragged ends, so that
-// rows in step hold cells at different columns; 23 rows leave a last block
-// and a last group of rows in step that are short.
+// the blocks over threads (one thread sweeps whole blocks, a team chunk by
+// chunk). The outline has holes and ragged ends, so that rows in step hold
+// cells at different columns; 23 rows leave a last block and a last group
+// of rows in step that are short.
 TEST_F(GwSwitches, OverRelaxationSweepEqualsPlainGaussSeidel) {
   const auto inside = [](int32_t r, int32_t c) {
     return (r * 5 + c * 3) % 11 != 0 && c >= 1 + r % 4 && c <= 19 - (r * 7) % 5;
