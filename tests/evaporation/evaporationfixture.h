@@ -174,4 +174,15 @@ class EvaporationModules : public ::testing::Test, protected moduletest::ModuleG
   std::string controlName;
 };
 
+// A fixture on a grid of enough cells for the modules' row passes to start
+// a team of threads.
+template <class Base>
+class ManyCells : public Base {
+ protected:
+  ManyCells() {
+    this->rows = 48;
+    this->cols = 96;
+  }
+};
+
 }  // namespace evaporationtest

@@ -184,15 +184,7 @@ TEST_F(Totals, StepTotalsWithAndWithoutInterception) {
   }
 }
 
-// Enough cells for the snow evaporation and the step totals to run on a
-// team of threads.
-class ManyCellTotals : public Totals {
- protected:
-  ManyCellTotals() {
-    rows = 48;
-    cols = 96;
-  }
-};
+using ManyCellTotals = ManyCells<Totals>;
 
 // Several threads give the grids and the zone sums of one thread, bit for
 // bit, with cells of no, half and whole glacier and snow on some of them.
