@@ -7,15 +7,17 @@
 #include "evaporation/expokorrklasse.h"
 #include "evaporation/rowloop.h"
 #include "framework/parallel.h"
+#include "framework/parallelrows.h"
 
 void expokorrklasse::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   // The night temperature follows the temperature every step, also while
   // the correction is off or skips the step.
   if (ownsNightTemperature) {
-    for (int32_t r = firstRow; r <= lastRow; ++r)
+    ParallelRows(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
         if (zoneGridCells[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == mpiRank))
           nightTemperatureGrid[r][c] = temperatureGrid[r][c];
+    }, TeamPays(firstRow, lastRow, ncols));
   }
   if (flowControl == 0) return;
   if (stepCounter < stepsPerCorrection) {
@@ -32,13 +34,14 @@ void expokorrklasse::ComputeStep(int64_t h, int64_t d, int64_t m, int64_t) {
   inverseSplitCount = 1.0 / splitCount;
   double rise = 0.0, set = 0.0;
   SunriseSunset(d, m, &rise, &set, latitude, longitude);
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       const bool own = OwnCell(r, c);
       if (correctedTemperatureGrid != nullptr)
         correctedTemperatureGrid[r][c] = own ? temperatureGrid[r][c] : nodata;
       if (own) correctionFactorGrid[r][c] = inclinedBeamGrid[r][c] = 0.0;
     }
+  }, TeamPays(firstRow, lastRow, ncols));
 
   // The sub-intervals tile the step [E - D, E], moved into local time.
   const double length = timeStep / 60.0;
@@ -104,16 +107,16 @@ void expokorrklasse::ClearShadow() {
   // On rank 0 the trace covers the cells of every process, also in rows
   // whose range this process does not hold.
   const bool anyRank = mpiRank == 0 && Traces();
-  for (int32_t r = shadowFirstRow; r <= shadowLastRow; ++r) {
+  ParallelRows(shadowFirstRow, shadowLastRow, [&](int32_t r) {
     const bool ownRow = r >= firstRow && r <= lastRow;
-    if (!ownRow && hruMasterGrid != nullptr) continue;
+    if (!ownRow && hruMasterGrid != nullptr) return;
     for (int32_t c = 1; c <= ncols; ++c) {
       if (zoneGridCells[r][c] == nodata) continue;
       if (!anyRank && mpiRegions != nullptr && mpiRegions[r][c] != mpiRank) continue;
       if (hruMasterGrid != nullptr && hruMasterGrid[r][c] == nodata) continue;
       shadowGrid[r][c] = 0.0;
     }
-  }
+  }, TeamPays(shadowFirstRow, shadowLastRow, ncols));
 }
 
 void expokorrklasse::MakeSlopeNormals() {

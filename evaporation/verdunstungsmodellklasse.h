@@ -274,6 +274,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void OutputSnowEvaporation(int64_t h, int64_t d, int64_t m, int64_t y);
   void RealEvapotranspirationCell(int32_t r, int32_t c);
   void EndRealEvapotranspirationStep(int64_t h, int64_t d, int64_t m, int64_t y);
+  // The statistics of the snow evaporation and of the real totals.
+  std::vector<zonalstatistic*> stepTables;
+  StatisticRows stepRows;
   void UpdateSunshineMemory();
   // On the threads: a member cell of an HRU writes only itself, reading
   // its master cell, which no row writes here. Slots of the tables: the

@@ -1,16 +1,19 @@
 // verdunstungsmodellklasse: snow evaporation before the snow model, the
 // step totals of real evapotranspiration after the soil (first program),
 // and the real evapotranspiration of the conceptual soil (second program).
-// All on the calling thread.
+// The snow evaporation and the first program's totals run on the threads;
+// the second program's soil pass stays on the calling thread.
 #include <omp.h>
 
 #include <algorithm>
 #include <string>
 
 #include "evaporation/evapotranspirationkernels.h"
+#include "evaporation/rowloop.h"
 #include "evaporation/verdunstungsmodellklasse.h"
 #include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
+#include "framework/parallelrows.h"
 #include "framework/zonalstatistic.h"
 
 namespace {
@@ -64,12 +67,15 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(int64_t h, int64_t d, int6
   LogProgress("snow_evaporation", h, d, m, y);
   LinkGlacierGrids();
   Output& out = singleOutputs[kSnowEvaporation];
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  const bool team = TeamPays(firstRow, lastRow, ncols);
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c)
       if (OwnCell(r, c) && !NonMaster(r, c)) SnowEvaporationCell(r, c);
-  // Cells of a hydrologic response unit take their master's values.
+  }, team);
+  // Cells of a hydrologic response unit take their master's values: a
+  // member writes only itself, reading its master, which no row writes here.
   if (hruMasterGrid == nullptr || hruGrid == nullptr) return;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c) || !NonMaster(r, c)) continue;
       const HruRecord& master = HruMaster(r, c);
@@ -86,6 +92,7 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(int64_t h, int64_t d, int6
       copy(solidSnowStorageGrid);
       copy(glacierSolidSnowGrid);
     }
+  }, team);
 }
 
 void verdunstungsmodellklasse::OutputSnowEvaporation(int64_t h, int64_t d, int64_t m,
@@ -94,16 +101,19 @@ void verdunstungsmodellklasse::OutputSnowEvaporation(int64_t h, int64_t d, int64
   Output& out = singleOutputs[kSnowEvaporation];
   const bool hru = hruMasterGrid != nullptr && hruGrid != nullptr;
   out.statistic->BeginStep();
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  stepTables.assign(1, out.statistic);
+  stepRows.Run(stepTables, firstRow, lastRow, TeamPays(firstRow, lastRow, ncols),
+               [&](int32_t r, const StatisticRows::Cells& cells) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       if (hru && NonMaster(r, c)) {
         const HruRecord& master = HruMaster(r, c);
         out.grid[r][c] = out.grid[master.row][master.column];
       }
-      out.statistic->AddCell(r, c, zoneCodeMap[static_cast<int32_t>(zoneGridCells[r][c])],
-                             out.grid[r][c], 1.0);
+      cells.AddCell(0, r, c, zoneCodeMap[static_cast<int32_t>(zoneGridCells[r][c])],
+                    out.grid[r][c], 1.0);
     }
+  });
   out.statistic->EndStep(y, m, d, h, 1);
   OutputRegisteredGrid(out.index, 1, 0);
 }
@@ -175,8 +185,15 @@ void verdunstungsmodellklasse::FinishEvapotranspirationStep(int64_t h, int64_t d
   double** soil = singleOutputs[kRealEvaporation].grid;
   // On the glacier share the snow model's glacier snow evaporation counts.
   double** glacierSnow = glacierSnowEvaporationGrid != nullptr ? glacierSnowEvaporationGrid : snow;
-  Output& soilOut = singleOutputs[kRealEvaporation];
-  for (int32_t r = firstRow; r <= lastRow; ++r)
+  // Slots: the real transpiration of layers 0..n, then the soil's real
+  // evaporation. A cell writes only its own total.
+  const auto soilSlot = static_cast<std::size_t>(layerCount) + 1;
+  stepTables.assign(soilSlot + 1, nullptr);
+  for (std::size_t k = 0; k < soilSlot; ++k)
+    stepTables[k] = layerOutputs[k][kRealTranspiration].statistic;
+  stepTables[soilSlot] = singleOutputs[kRealEvaporation].statistic;
+  stepRows.Run(stepTables, firstRow, lastRow, TeamPays(firstRow, lastRow, ncols),
+               [&](int32_t r, const StatisticRows::Cells& cells) {
     for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
       if (!OwnCell(r, c)) continue;
       const int32_t zone = zoneCodeMap[static_cast<int32_t>(zoneGridCells[r][c])];
@@ -184,22 +201,22 @@ void verdunstungsmodellklasse::FinishEvapotranspirationStep(int64_t h, int64_t d
       const double w = 1.0 - g;
       double layers = 0.0;
       for (int32_t k = 1; k <= layerCount; ++k) {
-        Output& o = layerOutputs[static_cast<std::size_t>(k)][kRealTranspiration];
-        const double v = o.grid[r][c];
+        const auto slot = static_cast<std::size_t>(k);
+        const double v = layerOutputs[slot][kRealTranspiration].grid[r][c];
         layers += v;
-        o.statistic->AddCell(r, c, zone, Present(k, r, c) ? v : 0.0, w);
-        o.statistic->AddCell(r, c, zone, 0.0, g);
+        cells.AddCell(slot, r, c, zone, Present(k, r, c) ? v : 0.0, w);
+        cells.AddCell(slot, r, c, zone, 0.0, g);
       }
       double& total = Layer(0, kRealTranspiration)[r][c];
       if (interceptionLinked)
         total = interceptionEvaporationGrid[r][c] + snow[r][c] + soil[r][c] + layers;
       else
         total += snow[r][c];
-      layerOutputs[0][kRealTranspiration].statistic->AddCell(
-          r, c, zone, g * glacierSnow[r][c] + w * total, 1.0);
-      soilOut.statistic->AddCell(r, c, zone, soil[r][c], w);
-      soilOut.statistic->AddCell(r, c, zone, 0.0, g);
+      cells.AddCell(0, r, c, zone, g * glacierSnow[r][c] + w * total, 1.0);
+      cells.AddCell(soilSlot, r, c, zone, soil[r][c], w);
+      cells.AddCell(soilSlot, r, c, zone, 0.0, g);
     }
+  });
   EndRealEvapotranspirationStep(h, d, m, y);
 }
 

@@ -63,7 +63,7 @@ class EvaporationModules : public ::testing::Test, protected moduletest::ModuleG
   void SetUp() override {
     testing::internal::CaptureStdout();
     log = std::make_unique<DiagnosticsLog>("evaporation_" + TestName() + ".xml", 4);
-    InitialiseGrids(kRows, kCols);
+    InitialiseGrids(rows, cols);
     SetZones({1});
     FillSettings(settings, kNodata, 100.0);
     settings.latitude = 47.5;
@@ -135,7 +135,7 @@ class EvaporationModules : public ::testing::Test, protected moduletest::ModuleG
       double** g = grids.back();
       for (int32_t i = 1; i < kGridRegistrySize; ++i)
         if (registry[i].internalName != nullptr && registry[i].grid == g) registrar.UnregisterGrid(i);
-      registrar.FreeMatrix(g, 1, kRows, 1, kCols);
+      registrar.FreeMatrix(g, 1, rows, 1, cols);
       grids.pop_back();
     }
   }
@@ -164,12 +164,25 @@ class EvaporationModules : public ::testing::Test, protected moduletest::ModuleG
     return {error, console};
   }
 
+  // The grid's size; a fixture of many cells sets its own before SetUp.
+  int32_t rows = kRows, cols = kCols;
   std::unique_ptr<DiagnosticsLog> log;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};
   ModuleSettings settings;
   std::vector<MultilayerLanduseRecord> multilayer;
   std::vector<std::unique_ptr<teilmodellklasse>> modules;
   std::string controlName;
+};
+
+// A fixture on a grid of enough cells for the modules' row passes to start
+// a team of threads.
+template <class Base>
+class ManyCells : public Base {
+ protected:
+  ManyCells() {
+    this->rows = 48;
+    this->cols = 96;
+  }
 };
 
 }  // namespace evaporationtest

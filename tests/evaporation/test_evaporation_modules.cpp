@@ -5,9 +5,11 @@
 // grids nobody refreshes, vegetation layers absent above present ones, and
 // the relative sunshine that a restart takes over.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -144,6 +146,49 @@ TEST_F(EvaporationModules, ThreeLayersRegisterTheirGridsInOrder) {
   double** ssd = Grid("SSDTemp");
   EXPECT_EQ(ssd[1][1], kNodata);
   EXPECT_EQ(ssd[2][3], 0.5);
+}
+
+using ManyCellCorrection = ManyCells<EvaporationModules>;
+
+// The correction on several threads gives the grids of one thread, bit for
+// bit, over rough terrain that casts shadows in the low sun.
+TEST_F(ManyCellCorrection, ThreadsGiveTheGridsOfOne) {
+  Set("[elevation_model]", [](int r, int c) { return 400.0 + 150.0 * ((7 * r + 3 * c) % 5); });
+  auto run = [&](int threads) {
+    omp_set_num_threads(threads);
+    std::vector<double> out;
+    // A daily step: the module keeps its own night temperature.
+    Control(ExpoSection(1, "1440", 2, 1, 4));
+    int32_t error = -1;
+    Make<expokorrklasse>("radiation_correction", &error);
+    EXPECT_EQ(error, 0);
+    if (error != 0) return out;
+    modules.back()->RunStep(24, 21, 6, 2004);
+    for (const char* name :
+         {"radiation_correction", "corr_temperature", "Shadow", "Ieff_max", "temperature_night"}) {
+      double** g = Grid(name);
+      EXPECT_NE(g, nullptr) << name;
+      if (g == nullptr) continue;
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) out.push_back(g[r][c]);
+    }
+    // Some cells lay in the shadow, the others had sun.
+    double shadowed = 0.0;
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 2; c <= cols; ++c) shadowed += Grid("Shadow")[r][c];
+    EXPECT_GT(shadowed, 0.0);
+    EXPECT_LT(shadowed, (rows * (cols - 1)) * 1.0);
+    for (auto& m : modules) m->ReleaseModule();
+    modules.clear();
+    return out;
+  };
+  const int before = omp_get_max_threads();
+  const std::vector<double> one = run(1);
+  const std::vector<double> four = run(4);
+  omp_set_num_threads(before);
+  ASSERT_EQ(one.size(), static_cast<size_t>(5 * rows * cols));
+  ASSERT_EQ(four.size(), one.size());
+  EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
 }
 
 TEST_F(EvaporationModules, CorrectionCadenceNoSunAndSwitch) {

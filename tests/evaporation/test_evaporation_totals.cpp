@@ -3,8 +3,11 @@
 // the small grid of the evaporation tests. The soil model and the snow
 // model are played by grids the tests register and fill.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -179,6 +182,79 @@ TEST_F(Totals, StepTotalsWithAndWithoutInterception) {
     EXPECT_NEAR(soil[1].weightedSum, 0.2 * (11.0 - 3 * 0.5), 1e-12);
     ReleaseAll();
   }
+}
+
+using ManyCellTotals = ManyCells<Totals>;
+
+// Several threads give the grids and the zone sums of one thread, bit for
+// bit, with cells of no, half and whole glacier and snow on some of them.
+TEST_F(ManyCellTotals, ThreadsGiveTheResultsOfOne) {
+  Add("GlacierizedCells",
+      [](int r, int c) { return (7 * r + c) % 5 == 0 ? 0.5 : (r + c) % 11 == 0 ? 1.0 : 0.0; });
+  Add("SnowEvaporation_onGlacier", [](int, int) { return 0.0; });
+  Add("TotalSnowStorage_onGlacier", [](int, int) { return 0.0; });
+  Add("SolidSnowStorage_onGlacier", [](int, int) { return 0.0; });
+  double** snow = Add("solid_snow", [](int, int) { return 0.0; });
+  AddLayers(2);
+  Add("temperature_night", [](int r, int c) { return 9.0 + 0.5 * r - 0.3 * c; });
+  // The step adjusts some of its inputs in place: each run starts from
+  // these values.
+  std::vector<std::vector<double>> inputs;
+  for (double** g : grids) {
+    std::vector<double>& v = inputs.emplace_back();
+    for (int r = 1; r <= rows; ++r) v.insert(v.end(), g[r] + 1, g[r] + cols + 1);
+  }
+  auto run = [&](int threads) {
+    for (size_t i = 0; i < inputs.size(); ++i)
+      for (int r = 1; r <= rows; ++r)
+        std::copy_n(&inputs[i][static_cast<size_t>((r - 1) * cols)], cols, grids[i][r] + 1);
+    omp_set_num_threads(threads);
+    std::vector<double> out;
+    auto* et = MakeEt(1, 2);
+    if (et == nullptr) return out;
+    et->SetSolidSnowStorageGrid(snow);
+    et->SetSnowMethod(1);
+    Set("solid_snow", [](int r, int c) { return 0.013 * ((3 * r + c) % 9); });
+    Set("SolidSnowStorage_onGlacier", [](int r, int c) { return 0.021 * ((r + 2 * c) % 7); });
+    et->ComputePotentialEvapotranspiration(14, 21, 6, 2004);
+    et->ComputeSnowEvaporation(14, 21, 6, 2004);
+    et->BeginRealEvapotranspiration(14, 21, 6, 2004);
+    // The soil's share, as the root uptake would write it.
+    Set("real_transpiration1", [](int r, int c) { return 0.017 * ((r * c) % 13); });
+    Set("real_transpiration2", [](int r, int c) { return 0.011 * ((r + c) % 5); });
+    Set("real_evaporation", [](int r, int c) { return 0.0031 * ((2 * r + 3 * c) % 17); });
+    et->FinishEvapotranspirationStep(14, 21, 6, 2004);
+    // The step did something: snow evaporated, on and off the glacier.
+    EXPECT_GT(et->singleOutputs[verdunstungsmodellklasse::kSnowEvaporation].records[1].weightedSum,
+              0.0);
+    EXPECT_GT(Grid("SnowEvaporation_onGlacier")[2][1], 0.0);
+    for (const char* name : {"snow_evaporation", "solid_snow", "SnowEvaporation_onGlacier",
+                             "SolidSnowStorage_onGlacier", "pot_transpiration1",
+                             "pot_transpiration2", "potential_evaporation",
+                             "real_transpiration0"}) {
+      double** g = Grid(name);
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) out.push_back(g[r][c]);
+    }
+    auto records = [&](const ZoneRecord* z) {
+      out.push_back(z[1].weightedSum);
+      out.push_back(z[1].weight);
+    };
+    for (int k = 0; k <= 2; ++k)
+      records(et->layerOutputs[static_cast<size_t>(k)][verdunstungsmodellklasse::kRealTranspiration]
+                  .records);
+    records(et->singleOutputs[verdunstungsmodellklasse::kRealEvaporation].records);
+    records(et->singleOutputs[verdunstungsmodellklasse::kSnowEvaporation].records);
+    ReleaseAll();
+    return out;
+  };
+  const int before = omp_get_max_threads();
+  const std::vector<double> one = run(1);
+  const std::vector<double> four = run(4);
+  omp_set_num_threads(before);
+  ASSERT_EQ(one.size(), static_cast<size_t>(8 * rows * cols + 10));
+  ASSERT_EQ(four.size(), one.size());
+  EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
 }
 
 // The second program: transpiration from the relative storage of the
