@@ -305,8 +305,7 @@ void StartStepRows(const OverlandView& v, const double* decay,
   }, Team(v));
 }
 
-void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSettings& s,
-                      int64_t subStep, int64_t refresh) {
+VelocitySettings VelocitySettingsOf(const OverlandView& v, const RoutingSettings& s) {
   VelocitySettings vs;
   vs.method = v.method;
   vs.cs = v.cs;
@@ -316,6 +315,12 @@ void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSet
   vs.maxV = s.maxV;
   vs.cf = s.cf;
   vs.resistance = s.resistance;
+  return vs;
+}
+
+void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSettings& s,
+                      int64_t subStep, int64_t refresh) {
+  const VelocitySettings vs = VelocitySettingsOf(v, s);
   // Methods 1 and 2 see the ground alone, which no routing sub-step
   // changes: shares, main direction and class come out as in the plan's
   // first pass, and each share equals the old one (the stability count).

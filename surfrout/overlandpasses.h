@@ -95,6 +95,9 @@ struct RoutingSettings {
   ResistanceLimits resistance;
 };
 
+// What the velocity of one cell reads of the view and the routing's settings.
+VelocitySettings VelocitySettingsOf(const OverlandView& v, const RoutingSettings& s);
+
 // What a non-finite head of method 6 triggers.
 struct HeadDumpSettings {
   bool enabled = false;

@@ -46,15 +46,7 @@ void PlainGather(const overland::OverlandView& v, int32_t r, int32_t c, overland
 
 void PlainFluxPass(const overland::OverlandView& v, const overland::RoutingSettings& s,
                    int64_t subStep, int64_t refresh) {
-  overland::VelocitySettings vs;
-  vs.method = v.method;
-  vs.cs = v.cs;
-  vs.dsMin = s.dsMin;
-  vs.dsMax = s.dsMax;
-  vs.tolV = s.tolV;
-  vs.maxV = s.maxV;
-  vs.cf = s.cf;
-  vs.resistance = s.resistance;
+  const overland::VelocitySettings vs = overland::VelocitySettingsOf(v, s);
   for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
     for (int32_t c = 1; c <= v.ncols; ++c) {
       if (!v.Processed(r, c)) continue;
