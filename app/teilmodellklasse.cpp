@@ -106,15 +106,6 @@ void teilmodellklasse::CloseControlFile() {
   if (std::fclose(stream) != 0) Fatal(log, 11, "error closing ", controlFileName);
 }
 
-void teilmodellklasse::ModuleNotAvailable(const char* feature) {
-  if (controlFile != nullptr) std::fclose(controlFile);
-  controlFile = nullptr;
-  // "... but is not available", or "... but <feature> is not available".
-  const std::string what = feature != nullptr ? std::string(" but ") + feature : " but";
-  Fatal(log, 17, "the module ", std::string(moduleName), " is switched on (", flowControl,
-        " in [", std::string(moduleName), "])", what, " is not available in this build");
-}
-
 int32_t teilmodellklasse::GetFlowControl() { return flowControl; }
 int32_t teilmodellklasse::GetTimeStep() { return static_cast<int32_t>(timeStep); }
 int32_t teilmodellklasse::GetSubStepCount() { return subStepCount; }

@@ -112,10 +112,6 @@ class teilmodellklasse : public modelobject {
   // Takes the step's date and writes the module's progress line when the
   // message interval asks for it; `suffix` ends the line.
   void BeginStepTime(int64_t h, int64_t d, int64_t m, int64_t y, const std::string& suffix = {});
-  // Ends the run for a module whose switch is on while its model, or the
-  // feature of it that the control file asks for, is not part of this
-  // build (error 17).
-  [[noreturn]] void ModuleNotAvailable(const char* feature = nullptr);
   // Closes the control file if it is open (error 11 when that fails).
   void CloseControlFile();
   // One tracer's decay factor, statistic and grids (teilmodellklasse_tracers.cpp).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
 
 #include "app/tracerstate.h"
 #include "framework/diagnosticslog.h"
@@ -13,6 +14,7 @@
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
+#include "groundwater/irrigationkernels.h"
 #include "tables/irrigationrule.h"
 
 irrigationclass::irrigationclass(int32_t* error, DiagnosticsLog* log,
@@ -25,6 +27,7 @@ irrigationclass::irrigationclass(int32_t* error, DiagnosticsLog* log,
   try {
     irrigationRules = table;
     *log << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << kEndEntry;
+    WarnEntriesThatAreNoDates();
     ExchangeGridsBound();
     groundwaterStatisticName = static_cast<char*>(std::calloc(kTextBufferSize, 1));
     surfaceWaterStatisticName = static_cast<char*>(std::calloc(kTextBufferSize, 1));
@@ -51,6 +54,24 @@ irrigationclass::irrigationclass(int32_t* error, DiagnosticsLog* log,
       FreeOwned();
     } catch (...) {
       // The first failure is the one reported.
+    }
+  }
+}
+
+// A schedule entry such as 31 April or month 13 can never apply: the rule
+// is kept as read, and the user learns which entry it is.
+void irrigationclass::WarnEntriesThatAreNoDates() {
+  const int32_t rules = irrigationRules != nullptr ? irrigationRules[0].code : 0;
+  for (int32_t k = 1; k <= rules; ++k) {
+    const IrrigationRule& rule = irrigationRules[k];
+    if (rule.method != 1 && rule.method != 2) continue;
+    for (int i = 1; i <= rule.tabcnt; ++i) {
+      const long m = rule.month[static_cast<std::size_t>(i)];
+      const long d = rule.day[static_cast<std::size_t>(i)];
+      if (irrigation::IsCalendarDate(m, d)) continue;
+      *log << "WARNING: " << std::string(moduleName) << ": irrigation type " << rule.code << " ("
+           << std::string(rule.name) << "), schedule entry " << i << ": month " << m << ", day "
+           << d << " is no date, so the entry never applies" << kEndEntry;
     }
   }
 }

@@ -80,6 +80,7 @@ class irrigationclass : public teilmodellklasse {
  private:
   int MissingOnProcessZero(const void* first, const void* second);
   void BindGrids();
+  void WarnEntriesThatAreNoDates();
   void CreateStatistics(StatisticsRegistryEntry* statistics, int32_t capacity);
   void FreeOwned();
 

@@ -231,6 +231,8 @@ void siltingupclass::FreeOwned() {
   landuseGrids.clear();
   coverageGrids.clear();
   expressions.clear();
+  firstNonFiniteCell.reset();
+  nonFiniteWarned.clear();
   gridFileNames.clear();
   if (failure) std::rethrow_exception(failure);
 }

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ class siltingupclass : public teilmodellklasse {
   struct FormulaRow {
     VariableList variables;
     ExpressionParser parser{&variables};
+    int64_t cell = 0;  // the cell evaluated: (row - 1) * ncols + column - 1
   };
   void ComputeRow(int32_t r, const StepValues& step);
   void ComputeCell(int32_t r, int32_t c, const StepValues& step, FormulaRow* formulas);
@@ -126,10 +128,19 @@ class siltingupclass : public teilmodellklasse {
   void FormulasBeforeEnergy(FormulaRow& row, const SoilRecord& soil, double grainSize,
                             double tillageDays, double intensity, double previousEnergy,
                             double dt, double* disposition, double* energyPerMm);
-  // Then, with Q the energy after the step, the rest: the capacity (mm) from V.
+  // Then, with Q the energy after the step, the rest: the capacity (mm) from
+  // V, +infinity (no limit) when V is not finite.
   double FormulasAfterEnergy(FormulaRow& row, double energy);
-  // Evaluates formulas first..last - 1; a failure ends the run (403).
+  // Evaluates formulas first..last - 1; a failure ends the run (403), a
+  // value that is not finite is noted for the step's warning.
   void EvaluateFormulas(FormulaRow& row, std::size_t first, std::size_t last);
+  // Keeps the smallest cell index in which `formula` gave a value that is
+  // not finite in this step; any thread may call it.
+  void NoteNonFiniteFormula(std::size_t formula, int64_t cell);
+  // After the step's cells, on every process: the first cell of the
+  // catchment in which each formula not yet warned of was not finite, and
+  // one WARNING per such formula and run.
+  void WarnNonFiniteFormulas(int64_t h, int64_t d, int64_t m, int64_t y);
   void CopyMasterCells();
   void AddStepStatistics();
   // K, I_inf and E f^F K^G per soil type, for methods 1 and 2.
@@ -137,6 +148,11 @@ class siltingupclass : public teilmodellklasse {
 
   std::vector<double> soilGrainSize, soilFinalRate, soilDisposition;
   std::size_t vFormula = 0;  // the first formula that gives V
+  // Per formula: the first cell of the step with a value that is not finite
+  // (kNoCell: none), and whether the run has warned of the formula.
+  static constexpr int64_t kNoCell = INT64_MAX;
+  std::unique_ptr<std::atomic<int64_t>[]> firstNonFiniteCell;
+  std::vector<char> nonFiniteWarned;
   std::atomic<bool> dispositionMissing{false};
   bool dispositionWarned = false;
   double** hruGrid = nullptr;

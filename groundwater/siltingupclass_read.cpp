@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "framework/diagnosticslog.h"
@@ -201,6 +202,9 @@ void siltingupclass::ReadFormulaBlock() {
           "no SiltingUpExpressios found (at least X, Y and Z must be initialized) in control "
           "file \"",
           path, "\"");
+  firstNonFiniteCell = std::make_unique<std::atomic<int64_t>[]>(expressions.size());
+  for (std::size_t i = 0; i < expressions.size(); ++i) firstNonFiniteCell[i] = kNoCell;
+  nonFiniteWarned.assign(expressions.size(), 0);
   vFormula = expressions.size();
   for (std::size_t i = 0; i < expressions.size(); ++i)
     if (expressions[i].find("V=") != std::string::npos) {

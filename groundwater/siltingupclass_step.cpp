@@ -49,6 +49,7 @@ void siltingupclass::RunStep(int64_t h, int64_t d, int64_t m, int64_t y) {
           "\nexpression ", expressions[failure.formula], " could not be parsed correctly. ",
           "Parser message: ", ErrorText(failure.error));
   }
+  if (siltingMethod == 3) WarnNonFiniteFormulas(h, d, m, y);
   if (dispositionMissing.load() && !dispositionWarned) {
     dispositionWarned = true;
     *log << "WARNING: " << std::string(moduleName)
@@ -150,6 +151,7 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, const StepValues& step,
   double disposition = 0.0;
   double e = 0.0;
   if (formulas != nullptr) {
+    formulas->cell = static_cast<int64_t>(r - 1) * ncols + (c - 1);
     FormulasBeforeEnergy(*formulas, soilTable[soil], soilGrainSize[k], tsbb, i, previousEnergy,
                          dt, &disposition, &e);
   } else {

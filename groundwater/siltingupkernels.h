@@ -100,9 +100,11 @@ inline double Capacity(double finalRate, double initialRate, double disposition,
 }
 
 // Direct runoff of the water W at the surface (mm): what exceeds the
-// capacity, none on a surface never tilled.
+// capacity, none on a surface never tilled. A capacity below 0 (a formula
+// of method 3 may give one) counts as 0: no more water runs off than there
+// is.
 inline double DirectRunoff(double water, double capacity, bool tilled) {
-  return tilled ? water - std::min(water, capacity) : 0.0;
+  return tilled ? water - std::min(water, std::max(capacity, 0.0)) : 0.0;
 }
 
 // The time since the last soil tillage (days) on day h of the year, from the

@@ -425,7 +425,7 @@ TEST_F(RunTest, SpecialOutputWritesOneRowPerStep) {
   std::filesystem::remove(file);
 }
 
-TEST_F(RunTest, SwitchedOnModuleIsNotAvailableYet) {
+TEST_F(RunTest, SwitchedOnModuleStaysOffWithAWarningOrStopsOnAnIncompleteSection) {
   // The surface routing works on the sub-basins of the unsaturated zone:
   // with that zone off (as here) the example's switched-on surface routing
   // stays off with a WARNING.

@@ -6,6 +6,13 @@
 #   grids (at the end and summed over the run) and both statistics are the
 #   same on 1, 2 and 3 processes (strips ending inside rows of the irregular
 #   outline);
+# - a formula of method 3 whose value is not finite wherever water reaches
+#   the surface (one that no other formula reads) gives one WARNING per run,
+#   naming the first cell of the catchment and the first hour with such
+#   water, alike on 1, 2 and 3 processes: the irrigation waters the cell in
+#   row 5, column 15 in the first hour, which the highest process holds
+#   when there are several (it takes the first rows), and later hours bring
+#   water to process 0's cells too;
 # - a formula with an undefined variable stops the run with 403 on 1 and 3
 #   processes (4 threads each): one FATAL entry in the diagnostics file,
 #   with the parser's message naming the variable.
@@ -46,6 +53,7 @@ formulas='SiltingUpExpressions
   Y = 0.05 * K^0.52 * (100*L)^(-0.64);  X = 0.5;
   W = (P>0.05) * (P<76.2) * (11.89 + 8.73*LOG10(P + (P<=0.05))) + (P>=76.2)*28.33;
   V = (Y + (X-Y) * EXP(-Z*Q)) * R/60;
+  T = SQRT(-P);
 }'
 silting 3 method3.txt "$formulas"
 silting 3 undefined.txt "${formulas/R\/60;/R\/60 + rainfall;}"
@@ -73,6 +81,16 @@ for method in 2 3; do
   awk 'NR > 6 { for (i = 1; i <= NF; i++) { if ($i > 0) p++; if ($i == 0) z++ } }
        END { exit !(p > 10 && z > 10) }' "m${method}_np1/silting_runoff.sum" ||
     fail "method $method: no mix of cells with and without runoff"
+done
+# The formula T: one warning, the same on every process count.
+nonfinite() {  # <dir>: the diagnostics file's lines of the warning
+  grep 'the formula T=SQRT(-P) gives a value that is not finite' "$1/diag_0.xml"
+}
+[ "$(nonfinite m3_np1 | wc -l)" = 1 ] || fail "m3_np1: not one warning of the formula T"
+expect_in m3_np1/diag_0.xml '<line level="2" description= "SiltingUpModel: the formula T=SQRT(-P) gives a value that is not finite, first in the cell in row 5, column 15 on 1.1.2004 1 h:'
+for np in $(mpi_counts); do
+  [ "$(nonfinite "m3_np$np")" = "$(nonfinite m3_np1)" ] ||
+    fail "the warning of the formula T differs between 1 and $np processes"
 done
 # The two methods give one model: the same runoff to 1e-9 relative.
 paste -d '\n' m2_np1/silting_runoff.sum m3_np1/silting_runoff.sum | awk '

@@ -66,6 +66,8 @@ TEST(SiltingKernels, HandValuesOfALoamySandAfterTenDays) {
   // No tillage: no runoff.
   EXPECT_EQ(DirectRunoff(50.0, capacity, false), 0.0);
   EXPECT_EQ(DirectRunoff(5.0, capacity, true), 0.0);
+  // A capacity below 0 lets all the water run off and makes none.
+  EXPECT_EQ(DirectRunoff(5.0, -3.0, true), 5.0);
 
   // Without disposition or energy the capacity is I_0 dt / 60.
   for (double minutes : {15.0, 60.0, 1440.0}) {

@@ -1,7 +1,8 @@
 // The silting-up model on a small grid: hand values of heavy rain on bare
 // tilled soil and the water balance of the step, the tillage calendar,
 // method 3 with formulas that restate method 1 and with the two extreme
-// sets, a failing formula (403) out of the threads, the sub-basin table and
+// sets, a failing formula (403) out of the threads, formulas whose values
+// are not finite (one warning each, finite grids), the sub-basin table and
 // the section's errors, hydrologic response units and a run split in two.
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -334,6 +335,71 @@ TEST_F(SiltingUp, AnUndefinedVariableStopsTheRunOnceFromAnyThread) {
   EXPECT_EQ(warned.find("the variable Z undefined", first + 1), std::string::npos) << warned;
   EXPECT_EQ(n.Value("SiltingUpDisposition", 1, 1), 0.0);
   EXPECT_EQ(n.Value("DirectRunoffSiltingUp", 1, 1), 0.0);
+}
+
+TEST_F(SiltingUp, FormulasThatAreNotFiniteWarnOnceAndLeaveFiniteGrids) {
+  // Z is infinite where the rain is 5 mm/h or more, W not a number above
+  // 7.5 mm/h, V minus infinity at 3 mm/h. The first hour rains 8 mm in row
+  // 50 from column 40 on, 6 mm in the rest of the block from row 30 and
+  // column 20, 3 mm elsewhere; the second hour 8 mm from row 10 on. Enough
+  // cells for a team of threads, whose rows are done in any order.
+  SiltingModel& m = Model(80, 60, [](int, int) { return double(kArable); });
+  siltingtest::Section s;
+  s.methodLine = "3\n";
+  s.tail = "SiltingUpExpressions\n{ Z=0.01/(P<5); W=SQRT(7.5-P); V=LOG(P-3); }\n";
+  ASSERT_TRUE(Build(m, s));
+  auto first = [](int r, int c) {
+    return r == 50 && c >= 40 ? 8.0 : (r >= 30 && c >= 20 ? 6.0 : 3.0);
+  };
+  auto second = [](int r, int) { return r >= 10 ? 8.0 : 3.0; };
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(4);
+  const auto [code, console] = testutil::RaisedWithConsole(
+      [&] {
+        m.Step(1, kApril19, 4, first);
+        for (const char* g : kGrids)
+          for (int r = 1; r <= 80; ++r)
+            for (int c = 1; c <= 60; ++c)
+              ASSERT_TRUE(std::isfinite(m.Value(g, r, c))) << g << " " << r << " " << c;
+        // The values taken: 3 mm/h keeps its water (no limit), SDISP 0 where
+        // Z is infinite, no rain energy where W is not a number.
+        const double cases[][6] = {// row, column, rain, SDISP, EKIN, QDSU
+                                   {1, 1, 3.0, 0.01, 3.0 * std::sqrt(4.5), 0.0},
+                                   {30, 20, 6.0, 0.0, 6.0 * std::sqrt(1.5), 6.0 - std::log(3.0)},
+                                   {50, 40, 8.0, 0.0, 0.0, 8.0 - std::log(5.0)}};
+        for (const auto& k : cases) {
+          const int r = static_cast<int>(k[0]), c = static_cast<int>(k[1]);
+          SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
+          EXPECT_EQ(m.Value("SiltingUpDisposition", r, c), k[3]);
+          EXPECT_DOUBLE_EQ(m.Value("KineticEnergy", r, c), k[4]);
+          EXPECT_DOUBLE_EQ(m.Value("DirectRunoffSiltingUp", r, c), k[5]);
+          EXPECT_DOUBLE_EQ(m.Value("precipitation", r, c) + k[5], k[2]);
+        }
+        // The event goes on: rain of 8 mm/h adds no energy, the sealing stays.
+        m.Step(2, kApril19, 4, second);
+        EXPECT_DOUBLE_EQ(m.Value("KineticEnergy", 10, 1), 3.0 * std::sqrt(4.5));
+        for (const char* g : kGrids)
+          for (int r = 1; r <= 80; ++r)
+            for (int c = 1; c <= 60; ++c)
+              ASSERT_TRUE(std::isfinite(m.Value(g, r, c))) << g << " " << r << " " << c;
+      },
+      HasFailure());
+  omp_set_num_threads(threads);
+  EXPECT_EQ(code, 0);
+  // One entry per formula and run, naming the first cell of the grid (in
+  // rows, then columns) and the step where the formula first failed.
+  const char* expected[] = {"the formula Z=0.01/(P<5) gives a value that is not finite, first in "
+                            "the cell in row 30, column 20 on 19.4.2004 1 h",
+                            "the formula W=SQRT(7.5-P) gives a value that is not finite, first in "
+                            "the cell in row 50, column 40 on 19.4.2004 1 h",
+                            "the formula V=LOG(P-3) gives a value that is not finite, first in the "
+                            "cell in row 1, column 1 on 19.4.2004 1 h"};
+  for (const char* text : expected) EXPECT_NE(console.find(text), std::string::npos) << console;
+  const std::regex warning("SiltingUpModel: the formula");
+  EXPECT_EQ(std::distance(std::sregex_iterator(console.begin(), console.end(), warning),
+                          std::sregex_iterator()),
+            3)
+      << console;
 }
 
 TEST_F(SiltingUp, TheSubbasinTableGivesEveryZoneItsMinimumPause) {

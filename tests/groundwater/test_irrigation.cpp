@@ -1,11 +1,12 @@
 // The irrigation: the amounts of the rules on daily and hourly steps as a
 // table, the cells the rules do not reach, the supply of a two-sub-basin
 // chain from reservoirs and the river with the cut of a short sub-basin,
-// the books of both statistics and of the routing's demand, and the
-// wiring's refusals.
+// the books of both statistics and of the routing's demand, schedule
+// entries that are no dates, and the wiring's refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,41 @@ TEST_F(Irrigation, AmountsOfTheRulesOnDailyAndHourlySteps) {
       // The water reaches the soil with the precipitation.
       EXPECT_EQ(m.At("precipitation", 1, 1), m.At("irrigation_amounts", 1, 1));
     }
+  }
+}
+
+TEST_F(Irrigation, ScheduleEntriesThatAreNoDatesAreKeptWithAWarningEach) {
+  // Entries 1, 2, 3, 5 and 7 name no day of the calendar; 29 February comes
+  // in leap years (2004 is one).
+  IrrigationRule rule = Rule(1, 1, {{4, 31, 7.0}, {13, 1, 7.0}, {0, 5, 7.0}, {2, 29, 3.0},
+                                    {2, 30, 7.0}, {4, 30, 5.0}, {6, 0, 7.0}});
+  std::snprintf(rule.name, sizeof rule.name, "orchard");
+  IrrigModel& m = Model(1, 1, [](int, int) { return 1.0; }, {1}, {rule});
+  Console();
+  ASSERT_EQ(Build(m, 1440.0), 0);
+  const std::string console = Console();
+  const char* expected[] = {"schedule entry 1: month 4, day 31 is no date",
+                            "schedule entry 2: month 13, day 1 is no date",
+                            "schedule entry 3: month 0, day 5 is no date",
+                            "schedule entry 5: month 2, day 30 is no date",
+                            "schedule entry 7: month 6, day 0 is no date"};
+  for (const char* text : expected)
+    EXPECT_NE(console.find(std::string("irrigation: irrigation type 1 (orchard), ") + text +
+                           ", so the entry never applies"),
+              std::string::npos)
+        << console;
+  std::size_t count = 0;
+  for (std::size_t at = console.find("is no date"); at != std::string::npos;
+       at = console.find("is no date", at + 1))
+    ++count;
+  EXPECT_EQ(count, 5u) << console;
+  // The rule stays as read: its dates apply, the others never do.
+  m.Bind();
+  EXPECT_EQ(m.rules[1].tabcnt, 7);
+  const double days[][3] = {{29, 2, 3.0}, {30, 4, 5.0}, {1, 5, 0.0}, {1, 1, 0.0}};
+  for (const auto& d : days) {
+    m.Step(0, static_cast<int64_t>(d[0]), static_cast<int64_t>(d[1]));
+    EXPECT_EQ(m.At("irrigation_amounts", 1, 1), d[2]) << d[0] << "." << d[1];
   }
 }
 
