@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "overlandfixture.h"
@@ -260,6 +262,60 @@ TEST(OverlandFlow, StableLengthRule) {
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(overland::StableSubStepLength(c.T, c.s, c.dsMin, c.dsMax), c.expect)
         << c.T << " " << c.s;
+}
+
+}  // namespace
+
+namespace {
+
+// 98 rows of 12.5 m falling 0.0125 m each (slope 0.001) and 4 columns,
+// Strickler 5, the last row river cells; 10 mm of rain per hour for 24 h,
+// all of it running off, routed in sub-steps of 30 s. Returns the river
+// inflow of the last hour over the hour's rain; *fingerprint receives a hash
+// of every hour's river inflow and the end storage of every cell.
+double FlowPlaneOutflowShare(int method, uint64_t* fingerprint) {
+  Domain d(98, 4, 12.5, method);
+  for (int r = 1; r <= 98; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      d.z[r][c] = 0.0125 * (98 - r);
+      d.manning[r][c] = 5.0;
+    }
+  for (int c = 1; c <= 4; ++c) d.SetRiver(98, c);
+  d.landuse->cultivation = 3;
+  d.landuse->k0 = 5.0;
+  auto s = Settings(30.0, 30.0);
+  s.tolV = 1e-6;
+  s.maxV = 20;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the values' bits
+  auto add = [&hash](double x) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    for (int b = 0; b < 8; ++b) {
+      hash ^= (bits >> (8 * b)) & 0xFFu;
+      hash *= 1099511628211ull;
+    }
+  };
+  double out = 0.0;
+  for (int hour = 1; hour <= 24; ++hour) {
+    out = d.Step(s, 3600.0, 10.0);
+    add(out);
+  }
+  for (int r = 1; r <= 98; ++r)
+    for (int c = 1; c <= 4; ++c) add(d.storage[r][c]);
+  *fingerprint = hash;
+  return out / (98 * 4 * 10.0);
+}
+
+// Once the plane is wet all over, the river takes the rain of the whole
+// plane: the outflow of a cell that splits it among several neighbours is
+// capped by what all of them may take, not by one direction's share alone.
+// The steepest-neighbour method sends all to one direction: its run is the
+// one it always was.
+TEST(OverlandFlow, PlaneReachesTheEquilibriumOutflow) {
+  uint64_t fingerprint = 0;
+  EXPECT_NEAR(FlowPlaneOutflowShare(1, &fingerprint), 1.0, 0.01);
+  EXPECT_NEAR(FlowPlaneOutflowShare(2, &fingerprint), 1.0, 0.01);
+  EXPECT_EQ(fingerprint, 0xce40edecea1b5c32ull) << std::hex << fingerprint;
 }
 
 }  // namespace
