@@ -175,6 +175,42 @@ TEST(OverlandFlow, ImplicitMethodKeepsZonesApartAndClosesTheBalance) {
   EXPECT_GT(river2, 0.0);
 }
 
+// A river cell is one whose river depth and width are both above 0, as
+// everywhere else in the surface routing; the grids may hold 0 or nodata
+// off the river. What rains reaches the river or stays on the surface, also
+// when the soil takes all the rain of the land and only the river cells'
+// own rain is routed.
+TEST(OverlandFlow, ImplicitMethodClosesTheBalanceWhateverTheGridsHoldOffTheRiver) {
+  for (const bool rough : {true, false}) {
+    for (const double offRiver : {-9999.0, 0.0}) {
+      for (const bool landRunoff : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (rough ? "rough terrain" : "plane") << ", off the river "
+                                        << offRiver << ", runoff on land " << landRunoff);
+        Domain d = rough ? RoughTerrain(6, 5u, 0) : Plane(6, 15.0);
+        for (int r = 1; r <= d.nrows; ++r)
+          for (int c = 1; c <= d.ncols; ++c) {
+            d.manning[r][c] = d.Valid(r, c) ? 15.0 : 0.0;
+            if (d.Valid(r, c) && !d.River(r, c)) d.riverDepth[r][c] = d.riverWidth[r][c] = offRiver;
+          }
+        d.riverWidth[3][3] = 4.0;  // a width without a depth is no river
+        auto s = Settings(1.0, 15.0);
+        s.tolV = 1e-13;
+        s.maxV = 500;
+        double rain = 0.0, river = 0.0;
+        for (int n = 0; n < 20; ++n) {
+          const double mm = n < 12 ? 3.0 : 0.0;
+          river += d.Step(s, 60.0, mm, 0.0, nullptr, 2, landRunoff);
+          for (int r = 1; r <= d.nrows; ++r)
+            for (int c = 1; c <= d.ncols; ++c)
+              if (d.Valid(r, c) && (landRunoff || d.River(r, c))) rain += mm;
+        }
+        EXPECT_NEAR((river + d.StorageSum()) / rain, 1.0, 1e-9);
+        EXPECT_GT(river, (landRunoff ? 0.3 : 0.99) * rain);
+      }
+    }
+  }
+}
+
 // A pit surrounded by higher ground: methods 1 and 2 never move its water;
 // method 4 fills it to its lowest rim and then spills over that rim only.
 TEST(OverlandFlow, PitKeepsItsWaterUntilItSpills) {
