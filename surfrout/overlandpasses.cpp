@@ -220,6 +220,28 @@ void GatherFlowing(const OverlandView& v, const CellPlace& p, int32_t r, int32_t
 
 }  // namespace
 
+ClosedDepressions FindClosedDepressions(const OverlandView& v) {
+  ClosedDepressions found;
+  for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
+    for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
+      if (!v.Processed(r, c) || v.River(r, c)) continue;
+      const double z = v.z[r][c];
+      bool lower = false;
+      for (int k = 1; k <= 8 && !lower; ++k) {
+        const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
+        lower = v.InGrid(rr, cc) && v.zone[rr][cc] != v.nodata && v.z[rr][cc] != v.nodata &&
+                v.z[rr][cc] < z;
+      }
+      if (lower) continue;
+      if (found.count++ == 0) {
+        found.firstRow = r;
+        found.firstColumn = c;
+      }
+    }
+  }
+  return found;
+}
+
 void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n,
                          double* so) {
   GatherPlaced(v, PlaceOf(v, r, c), r, c, n, so);

@@ -144,6 +144,18 @@ class RoutingPlan {
   std::vector<CellPlace> cells_;
 };
 
+// Cells that methods 1 and 2 never drain: own cells that are no river
+// cell and have no neighbour inside the catchment (zone other than
+// nodata) whose ground lies lower. Water leaves the catchment only through
+// its river cells, so a cell at the catchment's edge counts too when its
+// only lower neighbours lie outside. The first is the first in row-major
+// order (0, 0 when there is none).
+struct ClosedDepressions {
+  int64_t count = 0;
+  int32_t firstRow = 0, firstColumn = 0;
+};
+ClosedDepressions FindClosedDepressions(const OverlandView& v);
+
 // Fills the cell's neighbourhood for the gradient, the shares and the velocity.
 void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n, double* so);
 

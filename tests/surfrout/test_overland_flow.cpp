@@ -245,6 +245,40 @@ TEST(OverlandFlow, PitKeepsItsWaterUntilItSpills) {
   }
 }
 
+// The cells methods 1 and 2 never drain: no river cell, no lower neighbour
+// inside the catchment. A plane falling south-west to a river cell has
+// none; a pit, a flat hollow of two cells, and a pit whose only lower
+// neighbour lies outside the catchment count; a river cell in a hollow and
+// a cell of another process do not.
+TEST(OverlandFlow, ClosedDepressionsAreTheCellsWithoutALowerNeighbour) {
+  Domain d(5, 6, 10.0, 2);
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 1; c <= 6; ++c) d.z[r][c] = 0.1 * (5 - r) + 0.01 * c;
+  d.SetRiver(5, 1);  // the outlet
+  overland::ClosedDepressions found = overland::FindClosedDepressions(d.v);
+  EXPECT_EQ(found.count, 0);
+  EXPECT_EQ(found.firstRow, 0);
+  d.z[2][3] -= 1.0;
+  d.zone[2][2] = d.v.nodata;
+  d.z[2][2] = -5.0;  // lower, but outside
+  d.z[4][3] = d.z[4][4] = -1.0;
+  d.z[3][5] -= 1.0;
+  d.SetRiver(3, 5);
+  d.z[1][6] -= 1.0;
+  found = overland::FindClosedDepressions(d.v);
+  EXPECT_EQ(found.count, 4);
+  EXPECT_EQ(found.firstRow, 1);
+  EXPECT_EQ(found.firstColumn, 6);
+  // Cell (1, 6) belongs to another process.
+  overlandtest::PlainGrid owners(5, 6, 0.0);
+  owners[1][6] = 1.0;
+  d.v.regions = owners.g();
+  found = overland::FindClosedDepressions(d.v);
+  EXPECT_EQ(found.count, 3);
+  EXPECT_EQ(found.firstRow, 2);
+  EXPECT_EQ(found.firstColumn, 3);
+}
+
 // The routing sub-steps of one model sub-step.
 TEST(OverlandFlow, SubStepControl) {
   struct Case {
