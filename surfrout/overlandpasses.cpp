@@ -784,6 +784,10 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
       depthSums(false);
     }
     if (implicit) {
+      // The conductances of the faces read the neighbours' heads: those of
+      // the first routing sub-step are new (set from the soil's hand-over)
+      // on every process.
+      if (i == 0 && hooks.exchangeHeads) hooks.exchangeHeads();
       IterationSetupRows(v);
       if (hooks.exchangeRoughness) hooks.exchangeRoughness();
       for (int32_t j = 1;; ++j) {
