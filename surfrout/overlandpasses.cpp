@@ -767,7 +767,8 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
         const double depth = v.head[r][c] - v.z[r][c];
         if (!after) {
           sums.Add(k, 1.0, depth, 0.0);
-          if (place.River()) sums.Add(3 * static_cast<int32_t>(zones) + k, 1.0, v.storage[r][c], 0.0);
+          if (place.River())
+            sums.Add(3 * static_cast<int32_t>(zones) + k, 1.0, v.storage[r][c], 0.0);
           continue;
         }
         sums.Add(static_cast<int32_t>(zones) + k, 1.0, std::max(depth, 0.0), 0.0);
