@@ -298,8 +298,8 @@ double FlowingCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
     const double S =
         (cell.cellClass == 2 && cell.n.z <= sn) ? (cell.so[k] - sn) / (2.0 * L) : J / L;
     const double t = S > 0.0 ? std::sqrt(S) : 0.0;
+    const double dropTerm = 2.0 * cs * cs * wk * J / set.dsMax;
     const double Q = std::min(2.0 * cs * cs * wk * J, cs * cs * wk * d) / set.dsMax;
-    dropLimited = 2.0 * cs * cs * wk * J / set.dsMax;
     double v = 0.0, q = 0.0;
     if (set.method == 5) {
       v = std::min(10.0 * std::pow(d, 0.66667) * t, L / (20.0 * set.dsMin));
@@ -338,6 +338,10 @@ double FlowingCellVelocity(const VelocitySettings& set, VelocityCell& cell, int6
     vel[k] = v;
     flux[k] = q;
     flux[0] += q;
+    // The cap of the whole outflow is what all receiving directions may
+    // take together: one direction's term alone would hold back the water
+    // of a cell that splits its outflow.
+    if (q > 0.0) dropLimited += dropTerm;
   }
   if (flux[0] > 0.0) {
     const double limit =

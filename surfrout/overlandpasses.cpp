@@ -144,7 +144,6 @@ CellPlace PlaceOf(const OverlandView& v, int32_t r, int32_t c) {
   CellPlace p;
   if (v.Processed(r, c)) p.flags |= CellPlace::kProcessed;
   if (v.River(r, c)) p.flags |= CellPlace::kRiver;
-  if (v.HasRiverData(r, c)) p.flags |= CellPlace::kRiverData;
   bool interior = r > 1 && r < v.nrows && c > 1 && c < v.ncols;
 #pragma GCC unroll 8
   for (int k = 1; k <= 8; ++k) {
@@ -220,6 +219,28 @@ void GatherFlowing(const OverlandView& v, const CellPlace& p, int32_t r, int32_t
 }
 
 }  // namespace
+
+ClosedDepressions FindClosedDepressions(const OverlandView& v) {
+  ClosedDepressions found;
+  for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
+    for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
+      if (!v.Processed(r, c) || v.River(r, c)) continue;
+      const double z = v.z[r][c];
+      bool lower = false;
+      for (int k = 1; k <= 8 && !lower; ++k) {
+        const int32_t rr = r + kRowStep[k], cc = c + kColStep[k];
+        lower = v.InGrid(rr, cc) && v.zone[rr][cc] != v.nodata && v.z[rr][cc] != v.nodata &&
+                v.z[rr][cc] < z;
+      }
+      if (lower) continue;
+      if (found.count++ == 0) {
+        found.firstRow = r;
+        found.firstColumn = c;
+      }
+    }
+  }
+  return found;
+}
 
 void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n,
                          double* so) {
@@ -443,7 +464,7 @@ CellExchange CollectInflow(const OverlandView& v, const CellPlace& p, int32_t r,
 }  // namespace
 
 void InflowRows(const OverlandView& v, const RoutingPlan& plan, double dt, double len,
-                const double* loss, const double* riverOutflow) {
+                const double* loss, const double* riverOutflow, const double* riverStart) {
   if (v.method == 6) {
     ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
       for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
@@ -451,9 +472,16 @@ void InflowRows(const OverlandView& v, const RoutingPlan& plan, double dt, doubl
         if (!place.Processed()) continue;
         if (place.River()) {
           const int32_t k = v.subbasinOf(r, c);
-          const double e = riverOutflow[k] > 0.0 ? loss[k] / riverOutflow[k] : 0.0;
-          v.directflow[r][c] +=
-              std::fabs(v.fluxes[r][c][0]) * 1000.0 * len / (v.Dx(r, c) * v.Dy(r, c)) * e;
+          if (riverOutflow[k] > 0.0) {
+            const double e = loss[k] / riverOutflow[k];
+            v.directflow[r][c] +=
+                std::fabs(v.fluxes[r][c][0]) * 1000.0 * len / (v.Dx(r, c) * v.Dy(r, c)) * e;
+          } else if (riverStart != nullptr && riverStart[k] > 0.0) {
+            // Nothing flowed into the river cells (the land around them is
+            // dry): what the surface lost is the water that fell on them,
+            // which the storage still holds.
+            v.directflow[r][c] += v.storage[r][c] * (loss[k] / riverStart[k]);
+          }
         } else {
           v.directflow[r][c] = 0.0;
         }
@@ -586,11 +614,9 @@ double IterationStep(const OverlandView& v, int32_t iteration, double dt,
       for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
         if (((r + c) & 1) != colour) continue;
         if (!(v.zone[r][c] > v.nodata) || !v.Processed(r, c)) continue;
-        if (v.HasRiverData(r, c)) {
-          if (v.River(r, c)) {
-            v.head[r][c] = v.z[r][c];
-            v.headOld[r][c] = v.z[r][c];
-          }
+        if (v.River(r, c)) {
+          v.head[r][c] = v.z[r][c];
+          v.headOld[r][c] = v.z[r][c];
           continue;
         }
         const FaceTerms f = Faces(v, r, c);
@@ -638,7 +664,7 @@ double IterationStep(const OverlandView& v, int32_t iteration, double dt,
 void HeadUpdateFirstHalf(const OverlandView& v) {
   ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
     for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
-      if (!(v.zone[r][c] > v.nodata) || !v.Processed(r, c) || v.HasRiverData(r, c)) continue;
+      if (!(v.zone[r][c] > v.nodata) || !v.Processed(r, c) || v.River(r, c)) continue;
       double* F = v.fluxes[r][c];
       double* V = v.velocity[r][c];
       const FaceTerms f = Faces(v, r, c);
@@ -690,7 +716,7 @@ void HeadUpdateSecondHalf(const OverlandView& v) {
       }
   ParallelRows(v.firstRow, v.lastRow, [&](int32_t r) {
     for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
-      if (!(v.zone[r][c] > v.nodata) || !v.Processed(r, c) || !v.HasRiverData(r, c)) continue;
+      if (!(v.zone[r][c] > v.nodata) || !v.Processed(r, c) || !v.River(r, c)) continue;
       double* F = v.fluxes[r][c];
       double* V = v.velocity[r][c];
       for (int k = 0; k <= 8; ++k) F[k] = V[k] = 0.0;
@@ -726,11 +752,12 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
   int64_t i = 0, refresh = 0, nEst = 0;
   const bool implicit = v.method == 6;
   const std::size_t zones = static_cast<std::size_t>(zoneCount) + 1;
-  std::vector<double> loss(zones, 0.0), river(zones, 0.0);
+  std::vector<double> loss(zones, 0.0), river(zones, 0.0), riverStart(zones, 0.0);
   RoutingPlan plan(v);
-  // Exact sums per sub-basin: before, after and river outflow in one
-  // reduction, the same for any split of the cells among processes.
-  ZoneSums sums(3 * static_cast<int32_t>(zones));
+  // Exact sums per sub-basin: before, after, river outflow and the river
+  // cells' own water in one reduction, the same for any split of the cells
+  // among processes.
+  ZoneSums sums(4 * static_cast<int32_t>(zones));
   auto depthSums = [&](bool after) {
     for (int32_t r = v.firstRow; r <= v.lastRow; ++r) {
       for (int32_t c = v.FirstColumn(r); c <= v.LastColumn(r); ++c) {
@@ -740,6 +767,8 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
         const double depth = v.head[r][c] - v.z[r][c];
         if (!after) {
           sums.Add(k, 1.0, depth, 0.0);
+          if (place.River())
+            sums.Add(3 * static_cast<int32_t>(zones) + k, 1.0, v.storage[r][c], 0.0);
           continue;
         }
         sums.Add(static_cast<int32_t>(zones) + k, 1.0, std::max(depth, 0.0), 0.0);
@@ -756,6 +785,10 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
       depthSums(false);
     }
     if (implicit) {
+      // The conductances of the faces read the neighbours' heads: those of
+      // the first routing sub-step are new (set from the soil's hand-over)
+      // on every process.
+      if (i == 0 && hooks.exchangeHeads) hooks.exchangeHeads();
       IterationSetupRows(v);
       if (hooks.exchangeRoughness) hooks.exchangeRoughness();
       for (int32_t j = 1;; ++j) {
@@ -798,10 +831,12 @@ SubStepResult RouteSubSteps(const OverlandView& v, const RoutingSettings& s, dou
         loss[static_cast<std::size_t>(k)] = std::max(0.0, (before - after) * 1000.0);
         river[static_cast<std::size_t>(k)] =
             sums.Sum(2 * static_cast<int32_t>(zones) + k).weightedSum;
+        riverStart[static_cast<std::size_t>(k)] =
+            sums.Sum(3 * static_cast<int32_t>(zones) + k).weightedSum;
       }
     }
     ++i;
-    InflowRows(v, plan, ds, len, loss.data(), river.data());
+    InflowRows(v, plan, ds, len, loss.data(), river.data(), riverStart.data());
     if (hooks.exchangeHeadsFluxes) hooks.exchangeHeadsFluxes();
     elapsed += ds;
     len = ds;

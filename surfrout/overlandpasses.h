@@ -78,10 +78,9 @@ struct OverlandView {
     return c >= FirstColumn(r) && c <= LastColumn(r) && zone[r][c] != nodata &&
            (regions == nullptr || regions[r][c] == ownRegion);
   }
+  // A river cell has a river depth and a river width above 0; the grids
+  // may hold 0 or nodata off the river.
   bool River(int32_t r, int32_t c) const { return riverDepth[r][c] > 0.0 && riverWidth[r][c] > 0.0; }
-  bool HasRiverData(int32_t r, int32_t c) const {
-    return riverDepth[r][c] != nodata && riverWidth[r][c] != nodata;
-  }
   double Dx(int32_t r, int32_t c) const { return cellSizeX ? cellSizeX[r][c] : cs; }
   double Dy(int32_t r, int32_t c) const { return cellSizeY ? cellSizeY[r][c] : cs; }
 };
@@ -112,7 +111,7 @@ struct HeadDumpSettings {
 // changes: looked up once per model sub-step instead of once per cell and
 // routing sub-step. Bit k - 1 of a mask stands for direction k.
 struct CellPlace {
-  enum : uint8_t { kProcessed = 1, kRiver = 2, kRiverData = 4, kInterior = 8 };
+  enum : uint8_t { kProcessed = 1, kRiver = 2, kInterior = 8 };
   uint8_t flags = 0;
   uint8_t inside = 0;    // neighbour inside the grid
   uint8_t valid = 0;     // inside with a zone value other than nodata
@@ -145,6 +144,18 @@ class RoutingPlan {
   std::vector<CellPlace> cells_;
 };
 
+// Cells that methods 1 and 2 never drain: own cells that are no river
+// cell and have no neighbour inside the catchment (zone other than
+// nodata) whose ground lies lower. Water leaves the catchment only through
+// its river cells, so a cell at the catchment's edge counts too when its
+// only lower neighbours lie outside. The first is the first in row-major
+// order (0, 0 when there is none).
+struct ClosedDepressions {
+  int64_t count = 0;
+  int32_t firstRow = 0, firstColumn = 0;
+};
+ClosedDepressions FindClosedDepressions(const OverlandView& v);
+
 // Fills the cell's neighbourhood for the gradient, the shares and the velocity.
 void GatherNeighbourhood(const OverlandView& v, int32_t r, int32_t c, Neighbourhood& n, double* so);
 
@@ -174,10 +185,15 @@ void ExplicitFluxRows(const OverlandView& v, RoutingPlan& plan, const RoutingSet
                       int64_t subStep, int64_t refresh);
 // The inflow pass of methods 1 to 5 (dt: the current routing sub-step
 // length: QIn, QOut (m^3), tracer masses, storage) and of method 6 (len:
-// the length with which the sub-step began, loss and riverOutflow per
-// sub-basin, mm).
+// the length with which the sub-step began; per sub-basin, in mm summed
+// over cells, the water the surface lost, the flux into the river cells
+// and the river cells' own water at the start of the sub-step). The river
+// cells of a sub-basin share its loss by their inflow, or, where nothing
+// flowed into them, by their own water; riverStart may be none (then such
+// a loss is not handed over).
 void InflowRows(const OverlandView& v, const RoutingPlan& plan, double dt, double len,
-                const double* loss, const double* riverOutflow);
+                const double* loss, const double* riverOutflow,
+                const double* riverStart = nullptr);
 // Largest stable routing sub-step of the own cells (1e36: none limits).
 double MaxStableTimeStep(const OverlandView& v, const RoutingPlan& plan);
 

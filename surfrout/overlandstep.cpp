@@ -119,6 +119,25 @@ void surfaceroutingclass::ComputePlanCurvature() {
                                  [this] { MPIExchangeHalo(grids[kPlanCurvature].index); });
 }
 
+void surfaceroutingclass::WarnOfClosedDepressions() {
+  if (methodNumber != 1 && methodNumber != 2) return;
+  const overland::ClosedDepressions own = overland::FindClosedDepressions(OverlandViewOf(*this));
+  int64_t count = own.count;
+  parallel::Sum(&count, 1);
+  // The first cell in row-major order over all processes.
+  const double none = static_cast<double>(nrows) * ncols;
+  const double first = parallel::Minimum(
+      own.count > 0 ? static_cast<double>(own.firstRow - 1) * ncols + (own.firstColumn - 1) : none);
+  if (count == 0) return;
+  const auto index = static_cast<int64_t>(first);
+  *log << "WARNING: " << count << " cells of the surface routing are no river cells and have no "
+       << "lower neighbour (the first at row " << index / ncols + 1 << ", column "
+       << index % ncols + 1 << "): method " << methodNumber
+       << " routes by the ground surface, and such a cell keeps all water that reaches it. "
+       << "Fill the closed depressions of the elevation model, or choose one of the methods 3 "
+       << "to 5, which route by the water surface" << kEndEntry;
+}
+
 void surfaceroutingclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
   if (flowControl == 0) return;
   const overland::OverlandView v = OverlandViewOf(*this);

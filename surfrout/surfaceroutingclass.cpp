@@ -106,6 +106,7 @@ surfaceroutingclass::surfaceroutingclass(int32_t* error, DiagnosticsLog* log,
     TakeInputGrids();
     MakeGrids();
     FillManningCoefficients();
+    WarnOfClosedDepressions();
     BuildStatistics();
     depthBefore = NewZoneStatisticRecords();
     depthAfter = NewZoneStatisticRecords();

@@ -103,6 +103,10 @@ class surfaceroutingclass : public teilmodellklasse {
   int32_t SubbasinOf(int32_t row, int32_t column) const;
   // Fills "Plancurvature" from the elevation (surfrout/overlandstep.cpp).
   void ComputePlanCurvature();
+  // Methods 1 and 2: one WARNING with the number of cells over all
+  // processes that keep every drop reaching them (overland::
+  // FindClosedDepressions) and the first of them (collective).
+  void WarnOfClosedDepressions();
 
   // ---- section values ----
   int32_t methodNumber = 0;  // "method for flowpath-calculation ", 1..6

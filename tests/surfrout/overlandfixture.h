@@ -141,13 +141,19 @@ struct Domain {
   // One model sub-step of length T with `rain` mm on every valid cell (at
   // concentration rainConc for tracer 1): the soil's hand-over, the start,
   // the routing. Returns the water the river cells received (mm summed)
-  // and adds their tracer mass to *riverMass.
+  // and adds their tracer mass to *riverMass. Without landRunoff the soil
+  // takes the surface water and the rain of the land cells: only the river
+  // cells' rain is left to route.
   double Step(const overland::RoutingSettings& s, double T, double rain, double rainConc = 0.0,
-              double* riverMass = nullptr, int zoneCount = 1) {
+              double* riverMass = nullptr, int zoneCount = 1, bool landRunoff = true) {
     std::vector<double> decay(static_cast<std::size_t>(v.tracerCount) + 1, 1.0);
     for (int r = 1; r <= nrows; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         if (!Valid(r, c)) continue;
+        if (!landRunoff && !River(r, c)) {
+          directflow[r][c] = 0.0;
+          continue;
+        }
         const double before = River(r, c) ? 0.0 : storage[r][c];
         directflow[r][c] = before + rain;
         if (v.tracerCount > 0) {

@@ -63,6 +63,7 @@ struct Options {
   CellFunction zone = [](int, int) { return 1.0; };
   std::vector<int32_t> codes = {1};
   CellFunction river = [](int, int) { return 1.0; };   // river_depth and width
+  CellFunction elevation = [](int r, int c) { return 400.0 + 10.0 * r + 3.0 * c; };
   CellFunction flowTime;                              // none: no "flow_times"
   CellFunction weight;                                // none: no "RelCellArea"
   CellFunction owner;                                 // none: no "MPIRegions"
@@ -88,7 +89,7 @@ class SurfModel : public moduletest::ModuleGrids {
     };
     RowRangesOf(inside);
     Add("[zone_grid]", o.zone);
-    Add("[elevation_model]", [](int r, int c) { return 400.0 + 10.0 * r + 3.0 * c; });
+    Add("[elevation_model]", o.elevation);
     Add("landuse1", masked(o.landuse1));
     Add("vegetation_coverage_degree1", [](int, int) { return 0.5; });
     if (o.landuse2) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 
 #include "overlandfixture.h"
@@ -173,6 +175,42 @@ TEST(OverlandFlow, ImplicitMethodKeepsZonesApartAndClosesTheBalance) {
   EXPECT_GT(river2, 0.0);
 }
 
+// A river cell is one whose river depth and width are both above 0, as
+// everywhere else in the surface routing; the grids may hold 0 or nodata
+// off the river. What rains reaches the river or stays on the surface, also
+// when the soil takes all the rain of the land and only the river cells'
+// own rain is routed.
+TEST(OverlandFlow, ImplicitMethodClosesTheBalanceWhateverTheGridsHoldOffTheRiver) {
+  for (const bool rough : {true, false}) {
+    for (const double offRiver : {-9999.0, 0.0}) {
+      for (const bool landRunoff : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (rough ? "rough terrain" : "plane") << ", off the river "
+                                        << offRiver << ", runoff on land " << landRunoff);
+        Domain d = rough ? RoughTerrain(6, 5u, 0) : Plane(6, 15.0);
+        for (int r = 1; r <= d.nrows; ++r)
+          for (int c = 1; c <= d.ncols; ++c) {
+            d.manning[r][c] = d.Valid(r, c) ? 15.0 : 0.0;
+            if (d.Valid(r, c) && !d.River(r, c)) d.riverDepth[r][c] = d.riverWidth[r][c] = offRiver;
+          }
+        d.riverWidth[3][3] = 4.0;  // a width without a depth is no river
+        auto s = Settings(1.0, 15.0);
+        s.tolV = 1e-13;
+        s.maxV = 500;
+        double rain = 0.0, river = 0.0;
+        for (int n = 0; n < 20; ++n) {
+          const double mm = n < 12 ? 3.0 : 0.0;
+          river += d.Step(s, 60.0, mm, 0.0, nullptr, 2, landRunoff);
+          for (int r = 1; r <= d.nrows; ++r)
+            for (int c = 1; c <= d.ncols; ++c)
+              if (d.Valid(r, c) && (landRunoff || d.River(r, c))) rain += mm;
+        }
+        EXPECT_NEAR((river + d.StorageSum()) / rain, 1.0, 1e-9);
+        EXPECT_GT(river, (landRunoff ? 0.3 : 0.99) * rain);
+      }
+    }
+  }
+}
+
 // A pit surrounded by higher ground: methods 1 and 2 never move its water;
 // method 4 fills it to its lowest rim and then spills over that rim only.
 TEST(OverlandFlow, PitKeepsItsWaterUntilItSpills) {
@@ -205,6 +243,40 @@ TEST(OverlandFlow, PitKeepsItsWaterUntilItSpills) {
       EXPECT_NEAR(d.storage[3][3] + d.storage[3][4], 80.0, 1e-9);
     }
   }
+}
+
+// The cells methods 1 and 2 never drain: no river cell, no lower neighbour
+// inside the catchment. A plane falling south-west to a river cell has
+// none; a pit, a flat hollow of two cells, and a pit whose only lower
+// neighbour lies outside the catchment count; a river cell in a hollow and
+// a cell of another process do not.
+TEST(OverlandFlow, ClosedDepressionsAreTheCellsWithoutALowerNeighbour) {
+  Domain d(5, 6, 10.0, 2);
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 1; c <= 6; ++c) d.z[r][c] = 0.1 * (5 - r) + 0.01 * c;
+  d.SetRiver(5, 1);  // the outlet
+  overland::ClosedDepressions found = overland::FindClosedDepressions(d.v);
+  EXPECT_EQ(found.count, 0);
+  EXPECT_EQ(found.firstRow, 0);
+  d.z[2][3] -= 1.0;
+  d.zone[2][2] = d.v.nodata;
+  d.z[2][2] = -5.0;  // lower, but outside
+  d.z[4][3] = d.z[4][4] = -1.0;
+  d.z[3][5] -= 1.0;
+  d.SetRiver(3, 5);
+  d.z[1][6] -= 1.0;
+  found = overland::FindClosedDepressions(d.v);
+  EXPECT_EQ(found.count, 4);
+  EXPECT_EQ(found.firstRow, 1);
+  EXPECT_EQ(found.firstColumn, 6);
+  // Cell (1, 6) belongs to another process.
+  overlandtest::PlainGrid owners(5, 6, 0.0);
+  owners[1][6] = 1.0;
+  d.v.regions = owners.g();
+  found = overland::FindClosedDepressions(d.v);
+  EXPECT_EQ(found.count, 3);
+  EXPECT_EQ(found.firstRow, 2);
+  EXPECT_EQ(found.firstColumn, 3);
 }
 
 // The routing sub-steps of one model sub-step.
@@ -260,6 +332,60 @@ TEST(OverlandFlow, StableLengthRule) {
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(overland::StableSubStepLength(c.T, c.s, c.dsMin, c.dsMax), c.expect)
         << c.T << " " << c.s;
+}
+
+}  // namespace
+
+namespace {
+
+// 98 rows of 12.5 m falling 0.0125 m each (slope 0.001) and 4 columns,
+// Strickler 5, the last row river cells; 10 mm of rain per hour for 24 h,
+// all of it running off, routed in sub-steps of 30 s. Returns the river
+// inflow of the last hour over the hour's rain; *fingerprint receives a hash
+// of every hour's river inflow and the end storage of every cell.
+double FlowPlaneOutflowShare(int method, uint64_t* fingerprint) {
+  Domain d(98, 4, 12.5, method);
+  for (int r = 1; r <= 98; ++r)
+    for (int c = 1; c <= 4; ++c) {
+      d.z[r][c] = 0.0125 * (98 - r);
+      d.manning[r][c] = 5.0;
+    }
+  for (int c = 1; c <= 4; ++c) d.SetRiver(98, c);
+  d.landuse->cultivation = 3;
+  d.landuse->k0 = 5.0;
+  auto s = Settings(30.0, 30.0);
+  s.tolV = 1e-6;
+  s.maxV = 20;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the values' bits
+  auto add = [&hash](double x) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    for (int b = 0; b < 8; ++b) {
+      hash ^= (bits >> (8 * b)) & 0xFFu;
+      hash *= 1099511628211ull;
+    }
+  };
+  double out = 0.0;
+  for (int hour = 1; hour <= 24; ++hour) {
+    out = d.Step(s, 3600.0, 10.0);
+    add(out);
+  }
+  for (int r = 1; r <= 98; ++r)
+    for (int c = 1; c <= 4; ++c) add(d.storage[r][c]);
+  *fingerprint = hash;
+  return out / (98 * 4 * 10.0);
+}
+
+// Once the plane is wet all over, the river takes the rain of the whole
+// plane: the outflow of a cell that splits it among several neighbours is
+// capped by what all of them may take, not by one direction's share alone.
+// The steepest-neighbour method sends all to one direction: its run is the
+// one it always was.
+TEST(OverlandFlow, PlaneReachesTheEquilibriumOutflow) {
+  uint64_t fingerprint = 0;
+  EXPECT_NEAR(FlowPlaneOutflowShare(1, &fingerprint), 1.0, 0.01);
+  EXPECT_NEAR(FlowPlaneOutflowShare(2, &fingerprint), 1.0, 0.01);
+  EXPECT_EQ(fingerprint, 0xce40edecea1b5c32ull) << std::hex << fingerprint;
 }
 
 }  // namespace

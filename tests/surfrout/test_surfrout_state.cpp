@@ -260,4 +260,68 @@ TEST_F(SurfaceProcesses, StateSectionChecksAndWarnings) {
         << console;
 }
 
+// Methods 1 and 2 keep the water of a cell without a lower neighbour: one
+// WARNING counts such cells over all processes and names the first, the
+// same on every process count; the other methods route by the water
+// surface and say nothing.
+TEST_F(SurfaceProcesses, ClosedDepressionsAreCountedOverAllProcesses) {
+  Options o = Catchment(true);
+  // A valley falling to the south-west, with pits dug in; the catchment
+  // ends at nodata cells and at the grid's border.
+  o.elevation = [](int r, int c) {
+    const bool pit = (r == 2 && c == 7) || (r == 4 && c == 2) || (r == 5 && c == 8) ||
+                     (r == 6 && c == 4);
+    return 500.0 - 4.0 * r + 3.0 * c - (pit ? 20.0 : 0.0);
+  };
+  // The cells of the catchment that are no river cell and have no lower
+  // neighbour inside it, over the whole grid.
+  int expected = 0, firstRow = 0, firstColumn = 0;
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) {
+      if (o.zone(r, c) == surftest::kNodata || o.river(r, c) > 0.0) continue;
+      bool lower = false;
+      for (int i = r - 1; i <= r + 1; ++i)
+        for (int j = c - 1; j <= c + 1; ++j)
+          if (i >= 1 && i <= kRows && j >= 1 && j <= kCols && o.zone(i, j) != surftest::kNodata &&
+              o.elevation(i, j) < o.elevation(r, c))
+            lower = true;
+      if (lower) continue;
+      if (expected++ == 0) {
+        firstRow = r;
+        firstColumn = c;
+      }
+    }
+  ASSERT_GE(expected, 3);  // the pits off the river and the catchment's lowest corner
+  const std::string warning = std::to_string(expected) +
+                              " cells of the surface routing are no river cells and have no "
+                              "lower neighbour (the first at row " +
+                              std::to_string(firstRow) + ", column " +
+                              std::to_string(firstColumn) + "): method ";
+  for (const char* method : {"1", "2", "3", "6"}) {
+    SCOPED_TRACE(method);
+    SurfModel& m = Model(o);
+    Section s;
+    s.method = method;
+    const auto [code, console] = testutil::RaisedWithConsole(
+        [&] {
+          const int built = m.Build(s.Text(), std::string("pits_") + method + "_control.txt");
+          if (built != 0) throw built;
+        },
+        HasFailure());
+    ASSERT_EQ(code, 0) << console;
+    if (parallel::Rank() != 0) continue;
+    const std::size_t at =
+        console.find(warning + method + " routes by the ground surface");
+    if (std::string(method) == "1" || std::string(method) == "2") {
+      EXPECT_NE(at, std::string::npos) << console;
+      EXPECT_EQ(console.find("no lower neighbour"), console.rfind("no lower neighbour"));  // once
+      EXPECT_NE(console.find("Fill the closed depressions of the elevation model, or choose one "
+                             "of the methods 3 to 5, which route by the water surface"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(console.find("no lower neighbour"), std::string::npos) << console;
+    }
+  }
+}
+
 }  // namespace
