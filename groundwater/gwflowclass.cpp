@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -41,7 +42,10 @@ gwflowclass::gwflowclass(int32_t* error, DiagnosticsLog* log,
     ReadTuning();
     LookUpGrids();
     SetLayerOneThickness();
+    CheckLayerValues();
+    WarnOfUnstableRows();
     MakeLayerGrids();
+    SetHeadBounds();
     CreateControlPointFile();
     ReadLakeSettings("[lake_model]");
     SetInitialised(0);
@@ -84,6 +88,12 @@ void gwflowclass::ReadSettings() {
   ReadValue(controlFile, "%lf", &alpha, "alpha in ", line);
   ReadValue(controlFile, "%lf", &sorParameter, "sor-parameter in ", line);
   adaptiveRelaxation = sorParameter <= 0.0;
+  // Over-relaxation by a fixed factor of 2 or more diverges.
+  if (solutionMethod == 1 && !adaptiveRelaxation && !(sorParameter < gwflow::kMaxRelaxation))
+    Fatal(log, 17, "error in control file, sor-parameter in [", std::string(moduleName),
+          "] must be below 2 for a fixed relaxation factor of method 1 (0 or less: adaptive); "
+          "given: ",
+          sorParameter);
   ReadValue(controlFile, "%d", &storageReadMode, "grid read parameter in ", line);
   ReadValue(controlFile, "%d", &layerCount, "number of layers in ", line);
   // Layer 1 carries the exchange with the soil: the model needs it.
@@ -138,6 +148,8 @@ void gwflowclass::ReadPondLine() {
 
 void gwflowclass::ReadLayerLines() {
   layers.assign(static_cast<std::size_t>(layerCount) + 1, Layer{});
+  unconvergedSubSteps.assign(static_cast<std::size_t>(layerCount) + 1, 0);
+  unconvergedWarnedStep.assign(static_cast<std::size_t>(layerCount) + 1, -1);
   char word[kTextBufferSize];
   auto name = [&](const char* label) {
     ReadValue(controlFile, "%s", Word(word), label, line);
@@ -229,6 +241,32 @@ double** gwflowclass::NewHeldGrid(double inside, double outside) {
 void gwflowclass::FreeHeldGrid(double**& grid) {
   if (grid != nullptr) FreeMatrix(grid, heldFirst, heldLast, 1, ncols);
   grid = nullptr;
+}
+
+gwflowclass::FirstCell gwflowclass::AgreeOnFirstCell(int64_t key, const std::string& text) const {
+  const int size = parallel::Size();
+  std::vector<int64_t> keys(static_cast<std::size_t>(size));
+  parallel::AllGather(key, keys.data());
+  FirstCell first;
+  int owner = -1;
+  for (int q = 0; q < size; ++q) {
+    const int64_t k = keys[static_cast<std::size_t>(q)];
+    if (k > 0 && (owner < 0 || k < first.key)) {
+      first.key = k;
+      owner = q;
+    }
+  }
+  if (owner < 0) return first;
+  // The text goes from its process to all, a character per int.
+  int length = owner == mpiRank ? static_cast<int>(text.size()) : 0;
+  parallel::Broadcast(&length, 1, owner);
+  std::vector<int> characters(static_cast<std::size_t>(length));
+  if (owner == mpiRank)
+    for (std::size_t i = 0; i < characters.size(); ++i)
+      characters[i] = static_cast<unsigned char>(text[i]);
+  if (length > 0) parallel::Broadcast(characters.data(), length, owner);
+  for (const int ch : characters) first.text.push_back(static_cast<char>(ch));
+  return first;
 }
 
 void gwflowclass::AgreeOnFailure(int code, const std::string& text) {

@@ -102,6 +102,11 @@ class gwflowclass : public teilmodellklasse {
 
   // ---- run-time measures ----
   int32_t iterationCount = 0;  // sweeps of the current layer
+  // Model steps begun (BeginTimeStep); per layer the sub-steps whose sweeps
+  // of method 1 ended at maxiter above maxerror_allowed, and the step of
+  // the last WARNING about it (one per layer and step).
+  int64_t stepNumber = 0;
+  std::vector<int64_t> unconvergedSubSteps, unconvergedWarnedStep;
   double relaxationSum = 0.0, relaxationCount = 0.0;
   double largestChange = 0.0;
   int64_t oscillationCount = 0;
@@ -321,6 +326,33 @@ class gwflowclass : public teilmodellklasse {
   // processes only; all raise it together (process 0 logs `text` when it
   // did not fail itself).
   void AgreeOnFailure(int code, const std::string& text);
+  // The cell that comes first in grid order among the cells that the
+  // processes name (key: 0 for none, else KeyOfCell), and the text that its
+  // process gives about it, on every process (collective).
+  int64_t KeyOfCell(int32_t layer, int32_t r, int32_t c) const {
+    return ((static_cast<int64_t>(layer) - 1) * nrows + r - 1) * ncols + c;
+  }
+  struct FirstCell {
+    int64_t key = 0;
+    std::string text;
+  };
+  FirstCell AgreeOnFirstCell(int64_t key, const std::string& text) const;
+  // Set-up: a conductivity, thickness or storage coefficient that is nodata,
+  // negative or not finite where its layer exists stops the run (33).
+  void CheckLayerValues();
+  // Set-up, method 2: a WARNING per layer whose exchange between rows is
+  // not stable with the run's sub-step.
+  void WarnOfUnstableRows();
+  // Method 2: per layer the lowest bottom of its cells, and the highest
+  // ground of the catchment, the bounds of the heads (collective).
+  void SetHeadBounds();
+  std::vector<double> lowestBottom;  // 1..layerCount
+  double highestGround = NAN;
+  // After the solution of a sub-step: a head that no sound solution gives
+  // stops every process (collective).
+  void CheckHeads();
+  // At the end of the run: the sub-steps that did not converge.
+  void ReportUnconverged();
 
   // Sub-step parts (gwflowclass_step.cpp).
   void RefreshGlacierShare();

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "framework/diagnosticslog.h"
@@ -21,6 +22,7 @@ constexpr double kOutsideGrid = -8888.0;
 
 void gwflowclass::BeginTimeStep(int64_t h, int64_t d, int64_t m, int64_t y) {
   if (flowControl == 0) return;
+  ++stepNumber;
   if (omp_in_parallel()) {
     hour = h;
     day = d;
@@ -130,8 +132,28 @@ void gwflowclass::FlushOutputBuffers() {
   if (controlRow > 0) WriteControlPointBuffer();
 }
 
+void gwflowclass::ReportUnconverged() {
+  // Every process holds the same counts (the sweeps end together).
+  int64_t total = 0;
+  std::ostringstream layersText;
+  for (std::size_t j = 1; j < unconvergedSubSteps.size(); ++j) {
+    const int64_t count = unconvergedSubSteps[j];
+    if (count == 0) continue;
+    layersText << (total > 0 ? ", " : "") << "layer " << j << ": " << count;
+    total += count;
+  }
+  if (total == 0 || mpiRank != 0) return;
+  *log << "WARNING: " << std::string(moduleName) << ": the over-relaxation did not converge "
+       << "within maxiter (" << maxIterations << " sweeps) to maxerror_allowed ("
+       << maxErrorAllowed << " m) in " << static_cast<long long>(total)
+       << " sub-steps of this run (" << layersText.str()
+       << "); more sweeps, a larger bound or shorter sub-steps let it converge"
+       << kEndEntry;
+}
+
 void gwflowclass::ReleaseModule() {
   if (flowControl != 0) {
+    if (initComplete != 0) ReportUnconverged();
     if (controlRow > 0) {
       // Rows of a run whose set-up did not complete are not written.
       if (initComplete != 0) WriteControlPointBuffer();

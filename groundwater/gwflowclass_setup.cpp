@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnosticslog.h"
@@ -15,6 +17,7 @@
 #include "framework/parallel.h"
 #include "framework/stringhelpers.h"
 #include "groundwater/gwflowclass.h"
+#include "groundwater/gwflowkernels.h"
 #include "tables/soilrecord.h"
 
 namespace {
@@ -98,9 +101,72 @@ void gwflowclass::SetLayerOneThickness() {
       top.thickness[r][c] = known ? soilTable[row].totalDepth : nodata;
     }
   Exchange(top.thicknessIndex, top.thickness);
+}
 
-  // A storage coefficient that is missing or not positive gives the cell no
-  // storage: a NaN or a wrong sign would reach "baseflow" and the soil.
+void gwflowclass::CheckLayerValues() {
+  // A layer exists on a cell of the catchment unless its thickness there is
+  // 0 (layer 1: nodata in the given grid, or a soil without a depth); where
+  // it exists, its thickness, conductivities and storage coefficient must be
+  // numbers a layer can have. A thickness that is not such a number leaves
+  // open whether the layer exists, so its other values go unchecked there.
+  struct Checked {
+    std::string grid;
+    int64_t count = 0;
+    int64_t first = 0;  // KeyOfCell of the first cell of this process, 0: none
+    std::string firstText;
+  };
+  std::vector<Checked> checked;
+  for (int32_t j = 1; j <= layerCount; ++j) {
+    const Layer& l = layers[static_cast<std::size_t>(j)];
+    const std::pair<const char*, double**> grids[] = {{"aquifer_thickness_", l.thickness},
+                                                      {"gw_k_x_", l.kx},
+                                                      {"gw_k_y_", l.ky},
+                                                      {"gw_storage_coeff_", l.storage}};
+    const std::size_t base = checked.size();
+    for (const auto& [prefix, grid] : grids)
+      checked.push_back(Checked{Numbered(prefix, j), 0, 0, {}});
+    for (int32_t r = firstRow; r <= lastRow; ++r)
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (!OwnCell(r, c)) continue;
+        auto note = [&](std::size_t g) {
+          Checked& k = checked[base + g];
+          if (k.count++ > 0) return;
+          std::ostringstream text;
+          text << "row " << r << ", column " << c << " (" << grids[g].second[r][c] << ")";
+          k.first = KeyOfCell(j, r, c);
+          k.firstText = text.str();
+        };
+        // Layer 1's thickness is the soil's depth (set above).
+        const double thick = l.thickness[r][c];
+        if (j > 1 && gwflow::BadLayerValue(thick, nodata)) {
+          note(0);
+          continue;
+        }
+        if (!(thick > 0.0)) continue;
+        for (std::size_t g = 1; g < 4; ++g)
+          if (gwflow::BadLayerValue(grids[g].second[r][c], nodata)) note(g);
+      }
+  }
+  std::vector<int64_t> counts;
+  for (const Checked& k : checked) counts.push_back(k.count);
+  parallel::Sum(counts.data(), static_cast<int>(counts.size()));
+  std::string found;
+  for (std::size_t g = 0; g < checked.size(); ++g) {
+    if (counts[g] == 0) continue;
+    const FirstCell first = AgreeOnFirstCell(checked[g].first, checked[g].firstText);
+    found += "\n  " + checked[g].grid + ": " + std::to_string(counts[g]) +
+             " cells, the first in " + first.text;
+  }
+  if (!found.empty())
+    Fatal(log, 33, "the aquifer grids of ", std::string(moduleName),
+          " hold values that are nodata, negative or not finite on cells where their layer "
+          "exists:",
+          found,
+          "\nA layer that is absent from a cell has the thickness 0 there (layer 1: nodata in "
+          "aquifer_thickness_1); an impermeable cell has the conductivity 0.");
+
+  // A storage coefficient of 0 (or none where the layer is absent) gives
+  // the cell no storage.
   for (int32_t j = 1; j <= layerCount; ++j) {
     const Layer& l = layers[static_cast<std::size_t>(j)];
     double count = 0.0;
@@ -113,6 +179,50 @@ void gwflowclass::SetLayerOneThickness() {
            << " cells of the catchment have a storage coefficient gw_storage_coeff_" << j
            << " that is missing or not above 0; they keep their heads where nothing else "
               "gives them storage"
+           << kEndEntry;
+  }
+}
+
+void gwflowclass::WarnOfUnstableRows() {
+  if (solutionMethod != 2) return;
+  const double dt = SubStepSeconds();
+  for (int32_t j = 1; j <= layerCount; ++j) {
+    const Layer& l = layers[static_cast<std::size_t>(j)];
+    // The transmissivity across rows of the full layer, the largest the
+    // heads can give it.
+    auto across = [&](int32_t r, int32_t c) {
+      const double thick = l.thickness[r][c];
+      return thick > 0.0 && l.ky[r][c] > 0.0 ? l.ky[r][c] * thick : 0.0;
+    };
+    double largest = 0.0;
+    for (int32_t r = firstRow; r <= lastRow; ++r)
+      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+        if (!OwnCell(r, c) || l.fixedHead[r][c] != nodata) continue;
+        const double s = l.storage[r][c];
+        const double t = across(r, c);
+        if (!(s > 0.0) || !(t > 0.0)) continue;
+        double sum = 0.0;
+        for (const int32_t rn : {r - 1, r + 1}) {
+          if (!InCatchment(rn, c)) continue;
+          if (flowControl == 3 && zoneGridCells[rn][c] != zoneGridCells[r][c]) continue;
+          const double tn = across(rn, c);
+          if (tn > 0.0) sum += 2.0 * t * tn / (t + tn) / (CellDy(r, c) * CellDy(rn, c));
+        }
+        largest = std::max(largest, gwflow::RowExchangeNumber(dt, s, sum));
+      }
+    largest = parallel::Maximum(largest);
+    if (largest > gwflow::kRowExchangeLimit && mpiRank == 0)
+      *log << "WARNING: " << std::string(moduleName) << ": method 2 takes the exchange between "
+           << "the rows of layer " << j << " from the start of each sub-step, which is stable "
+           << "only while T dt / (S dy2) stays at or below " << gwflow::kRowExchangeLimit
+           << " (T the transmissivity across rows, S the storage coefficient, dy the cell size "
+              "across rows); with sub-steps of "
+           << dt << " s it reaches " << largest << ". "
+           << gwflow::StableSubSteps(largest, subStepCount)
+           << " sub-steps per model step (now " << std::max(1, subStepCount)
+           << ", [soil_surface_groundwater_substeps]) keep it there, or method 1 solves the "
+              "layer without the limit; else the heads may swing from row to row and grow "
+              "until the run stops."
            << kEndEntry;
   }
 }
@@ -248,6 +358,33 @@ void gwflowclass::MakeLayerGrids() {
     for (int32_t c = 1; c <= ncols; ++c)
       if (OwnCell(r, c)) baseflowAsked[r][c] = baseflow[r][c] * dt;
   PlanSorPipeline();
+}
+
+void gwflowclass::SetHeadBounds() {
+  lowestBottom.assign(static_cast<std::size_t>(layerCount) + 1, NAN);
+  if (solutionMethod != 2) return;
+  double ground = -INFINITY;
+  std::vector<double> bottom(static_cast<std::size_t>(layerCount), INFINITY);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnCell(r, c)) continue;
+      if (elevation[r][c] != nodata && std::isfinite(elevation[r][c]))
+        ground = std::max(ground, elevation[r][c]);
+      for (int32_t j = 1; j <= layerCount; ++j) {
+        const Layer& l = layers[static_cast<std::size_t>(j)];
+        const double top = l.upperLimit[r][c];
+        const double thick = l.thickness[r][c];
+        if (top != nodata && thick > 0.0 && std::isfinite(top - thick))
+          bottom[static_cast<std::size_t>(j - 1)] =
+              std::min(bottom[static_cast<std::size_t>(j - 1)], top - thick);
+      }
+    }
+  highestGround = parallel::Maximum(ground);
+  // The lowest bottoms as the largest of their negatives.
+  for (double& b : bottom) b = -b;
+  parallel::Maximum(bottom.data(), layerCount);
+  for (int32_t j = 1; j <= layerCount; ++j)
+    lowestBottom[static_cast<std::size_t>(j)] = -bottom[static_cast<std::size_t>(j - 1)];
 }
 
 double** gwflowclass::ReadHeldGrid(const std::string& file) {

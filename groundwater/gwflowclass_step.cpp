@@ -8,15 +8,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/diagnosticslog.h"
+#include "framework/fatal.h"
 #include "framework/parallel.h"
 #include "framework/parallelrows.h"
 #include "framework/zonalstatistic.h"
 #include "groundwater/gwflowclass.h"
 #include "groundwater/gwflowkernels.h"
+
+namespace {
+
+// A head that no sound solution gives (see gwflow::FaultOfHead).
+constexpr int kHeadsOutOfBounds = 67;
+
+}  // namespace
 
 void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
   if (flowControl == 0) return;
@@ -48,6 +57,7 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
 
   SetUpCoefficients();
   for (int32_t L = 1; L <= n; ++L) SolveLayer(L);
+  CheckHeads();
 
   for (int32_t L = 1; L <= n; ++L) {
     const Layer& l = layers[static_cast<std::size_t>(L)];
@@ -74,6 +84,92 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
     StoreTracerConcentrations(L);
   }
   BufferControlPoint();
+}
+
+void gwflowclass::CheckHeads() {
+  // Method 2's explicit exchange between rows is what can run away, so its
+  // heads must stay within reach of their layer (gwflow::FaultOfHead);
+  // method 1 solves every sub-step implicitly and only a head that is not
+  // finite stops it. Per row the key
+  // of its first faulty cell in layer order, then the first row's: the cell
+  // that comes first in grid order.
+  const bool bounded = solutionMethod == 2;
+  const auto rows = static_cast<std::size_t>(std::max(0, lastRow - firstRow + 1));
+  std::vector<int64_t> rowFault(rows, 0);
+  auto bounds = [&](int32_t L, int32_t r, int32_t c) {
+    const Layer& l = layers[static_cast<std::size_t>(L)];
+    return bounded ? gwflow::BoundsOfHead(l.oldHead[r][c], l.thickness[r][c],
+                                          lowestBottom[static_cast<std::size_t>(L)],
+                                          highestGround)
+                   : gwflow::HeadBounds{};
+  };
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    int64_t& key = rowFault[static_cast<std::size_t>(r - firstRow)];
+    key = 0;
+    for (int32_t L = 1; L <= layerCount && key == 0; ++L) {
+      const Layer& l = layers[static_cast<std::size_t>(L)];
+      for (int32_t c = rowRanges[r].first; c <= rowRanges[r].last; ++c) {
+        // A fixed head is the user's, not the solution's.
+        if (!OwnCell(r, c) || l.fixedHead[r][c] != nodata) continue;
+        if (gwflow::FaultOfHead(l.head[r][c], bounds(L, r, c)) != gwflow::HeadFault::kNone) {
+          key = KeyOfCell(L, r, c);
+          break;
+        }
+      }
+    }
+  }, Team());
+  int64_t key = 0;
+  for (const int64_t k : rowFault)
+    if (k > 0 && (key == 0 || k < key)) key = k;
+  std::string text;
+  if (key > 0) {
+    const auto L = static_cast<int32_t>((key - 1) / (static_cast<int64_t>(nrows) * ncols) + 1);
+    const auto r = static_cast<int32_t>((key - 1) / ncols % nrows + 1);
+    const auto c = static_cast<int32_t>((key - 1) % ncols + 1);
+    const Layer& l = layers[static_cast<std::size_t>(L)];
+    const double h = l.head[r][c];
+    const double h0 = l.oldHead[r][c];
+    const gwflow::HeadBounds b = bounds(L, r, c);
+    std::ostringstream out;
+    out << "layer " << L << ", row " << r << ", column " << c << ", in the sub-step of " << day
+        << "." << month << "." << year << " " << hour << " h: the head ";
+    switch (gwflow::FaultOfHead(h, b)) {
+      case gwflow::HeadFault::kNotFinite:
+        out << "is not finite (" << h << ")";
+        break;
+      case gwflow::HeadFault::kBelowBottom: {
+        const double bottom = lowestBottom[static_cast<std::size_t>(L)];
+        out << "of " << h << " m lies more than the layer's thickness there ("
+            << l.thickness[r][c] << " m) below ";
+        if (h0 < bottom)
+          out << "its head at the start of the sub-step (" << h0 << " m)";
+        else
+          out << "the lowest bottom of the layer (" << bottom << " m)";
+        break;
+      }
+      default:
+        out << "of " << h << " m lies more than the layer's thickness there ("
+            << l.thickness[r][c] << " m) above ";
+        if (h0 > highestGround)
+          out << "its head at the start of the sub-step (" << h0 << " m)";
+        else
+          out << "the highest ground of the catchment (" << highestGround << " m)";
+        break;
+    }
+    if (solutionMethod == 2)
+      out << ". Method 2 takes the exchange between rows from the start of the sub-step and is "
+             "stable only while T dt / (S dy2) stays at or below 0.5 (a WARNING of the set-up "
+             "names each layer beyond it): more sub-steps in "
+             "[soil_surface_groundwater_substeps], or method 1, solve it.";
+    else
+      out << ". Check the layer's grids and the settings of the solution (alpha 1 is stable "
+             "for any sub-step).";
+    text = out.str();
+  }
+  const FirstCell first = AgreeOnFirstCell(key, text);
+  if (first.key > 0)
+    Fatal(log, kHeadsOutOfBounds, "the solution of the groundwater flow diverged at ",
+          first.text);
 }
 
 void gwflowclass::RefreshGlacierShare() {
@@ -435,6 +531,25 @@ void gwflowclass::SolveLayer(int32_t L) {
       largestChange = RowSweep(L);
     E = parallel::Maximum(largestChange);
     if (iterationCount >= maxIterations || E <= maxErrorAllowed || solutionMethod != 1) break;
+  }
+
+  // The sweeps ended at maxiter short of the bound (E is alike on every
+  // process): the heads of the last sweep stay, the log says so once per
+  // layer and step, and the end of the run counts them.
+  if (solutionMethod == 1 && !(E <= maxErrorAllowed)) {
+    const auto i = static_cast<std::size_t>(L);
+    ++unconvergedSubSteps[i];
+    if (unconvergedWarnedStep[i] != stepNumber) {
+      unconvergedWarnedStep[i] = stepNumber;
+      if (mpiRank == 0)
+        *log << "WARNING: " << std::string(moduleName) << ": the over-relaxation of layer " << L
+             << " did not converge in the sub-step of " << day << "." << month << "." << year
+             << " " << hour << " h: after " << iterationCount << " sweeps (maxiter) the largest "
+             << "change was " << E << " m, above maxerror_allowed (" << maxErrorAllowed
+             << " m); the heads of the last sweep are kept (further sub-steps of this step "
+                "that do not converge are only counted)"
+             << kEndEntry;
+    }
   }
 
   const double localCount = CountOscillations(l.head, l.oldHead, l.oldOldHead);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -170,6 +171,58 @@ struct CellVolumes {
 inline double BalanceResidualMm(double h, double h0, double storage, double volumeIn,
                                 double area) {
   return ((h - h0) * storage - volumeIn / area) * 1000.0;
+}
+
+// A conductivity, thickness or storage coefficient that no layer can have:
+// nodata, negative or not finite.
+inline bool BadLayerValue(double value, double nodata) {
+  return value == nodata || !(value >= 0.0) || !std::isfinite(value);
+}
+
+// Method 2 takes the exchange between rows from the heads at the start of
+// the sub-step, an explicit step that stays stable while each cell's
+// dt / (2 S) sum T / (dy dy') over its faces to the rows above and below
+// stays at or below 0.5; inside a uniform layer that is T dt / (S dy2).
+inline constexpr double kRowExchangeLimit = 0.5;
+inline double RowExchangeNumber(double dt, double storage, double sumTOverDyDy) {
+  return dt * sumTOverDyDy / (2.0 * storage);
+}
+// The sub-steps of a model step that bring a row-exchange number `value`,
+// found with `subSteps` sub-steps, to the limit or below.
+inline int64_t StableSubSteps(double value, int32_t subSteps) {
+  return static_cast<int64_t>(std::ceil(value / kRowExchangeLimit * std::max(1, subSteps)));
+}
+
+// What is wrong with a head after a sub-step: it is not finite, or it lies
+// more than the cell's thickness of the layer below the layer's lowest
+// bottom or above the catchment's highest ground, which no sound solution
+// gives. The bounds are those of the whole layer, not of the cell: under
+// steep ground a confined layer's head may well stand a thickness above
+// its own cell's ground. Where the head at the start of the sub-step already
+// lay beyond them (a fixed head, heads read from files), the bound counts
+// from that head. A layer without extent at the cell (thickness not above
+// 0) is checked for a finite head only.
+enum class HeadFault { kNone, kNotFinite, kBelowBottom, kAboveGround };
+struct HeadBounds {
+  double lowest = 0.0, highest = 0.0;
+  bool known = false;
+};
+inline HeadBounds BoundsOfHead(double h0, double thickness, double lowestBottom,
+                               double highestGround) {
+  HeadBounds b;
+  b.known = thickness > 0.0 && std::isfinite(thickness) && std::isfinite(lowestBottom) &&
+            std::isfinite(highestGround);
+  if (!b.known) return b;
+  b.lowest = (std::isfinite(h0) ? std::min(lowestBottom, h0) : lowestBottom) - thickness;
+  b.highest = (std::isfinite(h0) ? std::max(highestGround, h0) : highestGround) + thickness;
+  return b;
+}
+inline HeadFault FaultOfHead(double h, const HeadBounds& b) {
+  if (!std::isfinite(h)) return HeadFault::kNotFinite;
+  if (!b.known) return HeadFault::kNone;
+  if (h < b.lowest) return HeadFault::kBelowBottom;
+  if (h > b.highest) return HeadFault::kAboveGround;
+  return HeadFault::kNone;
 }
 
 // The old-head file of a head file: "_old" before the last '.' of the

@@ -195,6 +195,7 @@ class GwModel : public ::testing::Test, protected moduletest::ModuleGrids {
   int32_t Start(const Section& section, const std::string& extra = "", int32_t tracerCount = 0,
                 TracerSpec* tracers = nullptr) {
     const auto built = Build(section, extra);
+    builtConsole = built.second;
     if (built.first != 0) {
       std::cout << built.second;
       return built.first;
@@ -244,6 +245,7 @@ class GwModel : public ::testing::Test, protected moduletest::ModuleGrids {
   std::filesystem::path previousDirectory;
   std::unique_ptr<DiagnosticsLog> log;
   std::string controlName;
+  std::string builtConsole;  // the console of the last construction by Start
   std::string outputDirectory;
   std::string inputDirectory;
   StatisticsRegistryEntry statistics[kStatisticsRegistrySize] = {};

@@ -1,8 +1,9 @@
 // The solution against published and analytic cases, each in layer 2 (whose
 // upper limit is the case's top; layer 1 carries nothing and exchanges
 // nothing with it): the confined and unconfined examples of Kinzelbach and
-// Rausch (1995), Theis' well in an infinite confined aquifer and steady
-// flow between two fixed heads.
+// Rausch (1995), Theis' well in an infinite confined aquifer (also by
+// method 2, which stops rather than runs away when its sub-steps are too
+// long for it) and steady flow between two fixed heads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "gwfixture.h"
 
@@ -190,6 +192,82 @@ TEST_F(GwAnalytic, TheisWellDrawdownAfterOneDay) {
   ASSERT_EQ(Start(s), 0);
   RunSubSteps(24 / hours);
   EXPECT_NEAR(100.0 - Head(2)[centre][centre + 2], 5.2959, 0.01 * 5.2959);
+}
+
+// Theis (1935): a well of Q = 0.01 m3/s in the confined layer 2 (T = 4.5e-4
+// m2/s from k = 4.5e-5 m/s and 10 m, S = 1e-4) of 61 x 61 cells of 50 m; the
+// drawdown 200 m from the well after 12 hours is Q / (4 pi T) W(u), u = r2 S
+// / (4 T t) = 0.05144: 4.316 m. Method 2's exchange between rows reaches
+// T dt / (S dy2) = 1.08 with sub-steps of 600 s: the set-up warns and names
+// the 13 sub-steps per hour that keep it at 0.5 or below, and the heads that
+// swing from row to row stop the run within hours, long before they could
+// grow out of range. With sub-steps of 240 s (0.43) the run is quiet and
+// follows Theis.
+TEST_F(GwAnalytic, RowExchangeBeyondItsLimitStopsTheRun) {
+  constexpr int32_t kSize = 61, kCentre = 31;
+  MakeGrid(kSize, kSize, 50.0);
+  // The heads (50 m) stand 20 m above the layer's top, under a soil of 30 m
+  // (layer 1, which carries and exchanges nothing) and 10 m below the ground.
+  AddSoilGrids(Constant(60.0), Constant(-10.0), 30.0);
+  AddQuietTopLayer(1e-4);
+  LayerInput aquifer;
+  aquifer.thickness = Constant(10.0);
+  aquifer.kx = Constant(4.5e-5);
+  aquifer.storage = Constant(1e-4);
+  aquifer.fixedFlux = [](int32_t r, int32_t c) {
+    return r == kCentre && c == kCentre ? -0.01 / 2500.0 : kNodata;
+  };
+  AddLayer(2, aquifer);
+  Section s;
+  s.layers = 2;
+  s.method = "2";
+  const std::string warning = "method 2 takes the exchange between the rows of layer 2";
+
+  // 600 s: the WARNING, then the FATAL entry and error 67.
+  subSteps = 6;
+  ASSERT_EQ(Start(s), 0);
+  std::string console = builtConsole;
+  EXPECT_NE(console.find(warning + " from the start of each sub-step, which is stable only while "
+                                   "T dt / (S dy2) stays at or below 0.5"),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("with sub-steps of 600 s it reaches 1.08. 13 sub-steps per model step "
+                         "(now 6, [soil_surface_groundwater_substeps])"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("rows of layer 1"), std::string::npos) << console;
+  int code = 0, subStepsRun = 0;
+  try {
+    for (; subStepsRun < 72; ++subStepsRun) RunSubSteps(1);
+  } catch (int raised) {
+    code = raised;
+  }
+  console = Console();
+  EXPECT_EQ(code, 67);
+  EXPECT_LT(subStepsRun, 24);
+  const std::size_t fatal =
+      console.find("the solution of the groundwater flow diverged at layer 2, row ");
+  ASSERT_NE(fatal, std::string::npos) << console;
+  EXPECT_NE(console.find(", in the sub-step of 1.1.2004 ", fatal), std::string::npos) << console;
+  EXPECT_NE(console.find("m lies more than the layer's thickness there (10 m) ", fatal),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("Method 2 takes the exchange between rows from the start", fatal),
+            std::string::npos);
+  // What the run held when it stopped is still far from 1e145 m.
+  for (int32_t r = 1; r <= kSize; ++r)
+    for (int32_t c = 1; c <= kSize; ++c) ASSERT_LT(std::fabs(Head(2)[r][c]), 1e4);
+  ReleaseModel();
+
+  // 240 s: quiet, and Theis' drawdown within 1 %.
+  subSteps = 15;
+  ASSERT_EQ(Start(s), 0);
+  RunSubSteps(12 * 15);
+  console = builtConsole + Console();
+  EXPECT_EQ(console.find(warning), std::string::npos) << console;
+  EXPECT_EQ(console.find("diverged"), std::string::npos) << console;
+  const double drawdown = 50.0 - Head(2)[kCentre][kCentre + 4];
+  EXPECT_NEAR(drawdown, 4.316, 0.01 * 4.316);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 // holding everything, bit for bit: method 1 also where a process border
 // lies inside a row and with many blocks and chunks of its pipeline,
 // method 2 where the borders fall between rows. A
-// control-point file that cannot be created stops every process.
+// control-point file that cannot be created stops every process, and so do
+// heads that run away and aquifer values that no layer can have, found by
+// processes other than 0, with the text that names their cell.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -236,6 +239,72 @@ TEST_F(GwProcesses, RowSweepsEqualOneProcessWithBordersBetweenRows) {
   s.method = "2";
   s.controlPoint = "7 1";
   ExpectSameOnShares(s);
+}
+
+// Method 2 with sub-steps far beyond its limit (T dt / (S dy2) = 4.3) on
+// full rows, a well in row 11: the heads run away from the well, and every
+// process stops with 67 in the same sub-step, process 0 with the text of the
+// cell that the process holding it names, as one process holding every row
+// names it. Values no layer can have stop the set-up likewise with 33, the
+// first of them in grid order named although process 0 holds none of them.
+TEST_F(GwProcesses, FailuresFoundByOtherProcessesStopEveryProcessWithTheirText) {
+  MakeGrid(12, 12, 50.0);
+  AddSoilGrids(Constant(60.0), Constant(-10.0), 30.0);
+  LayerInput top;
+  top.storage = Constant(1e-4);
+  AddLayer(1, top);
+  LayerInput aquifer;
+  aquifer.kx = Constant(1e-4);
+  aquifer.storage = Constant(1e-4);
+  aquifer.fixedFlux = [](int32_t r, int32_t c) { return r == 11 && c == 6 ? -4e-6 : kNodata; };
+  AddLayer(2, aquifer);
+  Decompose();
+  Section s;
+  s.layers = 2;
+  s.method = "2";
+  subSteps = 12;  // 300 s
+  auto run = [&]() {
+    EXPECT_EQ(Start(s), 0);
+    int code = 0;
+    try {
+      RunSubSteps(24);
+    } catch (int raised) {
+      code = raised;
+    }
+    EXPECT_EQ(code, 67);
+    std::string console = Console();
+    ReleaseModel();
+    parallel::Barrier();
+    const std::size_t at = console.find("the solution of the groundwater flow diverged at ");
+    return at == std::string::npos ? std::string() : console.substr(at, console.find('\n', at) - at);
+  };
+  UseOneProcess();
+  const std::string alone = run();
+  UseShares();
+  const std::string shared = run();
+  if (rank == 0) {
+    // The runaway starts at the well, in rows of the last process.
+    int row = 0;
+    EXPECT_EQ(std::sscanf(alone.c_str(), "the solution of the groundwater flow diverged at layer "
+                                         "2, row %d, column",
+                          &row),
+              1)
+        << alone;
+    EXPECT_GE(row, 9) << alone;
+    EXPECT_EQ(shared, alone);
+  }
+
+  // Two cells of the other processes' rows (8 and 11: process 1 and the
+  // last process on two and on three processes).
+  UseShares();
+  Grid("gw_k_x_2")[11][2] = kNodata;
+  Grid("gw_k_x_2")[8][3] = kNodata;
+  const auto [error, console] = Build(s);
+  EXPECT_EQ(error, 33);
+  if (rank == 0)
+    EXPECT_NE(console.find("\n  gw_k_x_2: 2 cells, the first in row 8, column 3 (-9999)\n"),
+              std::string::npos)
+        << console;
 }
 
 // The control-point file cannot be created by the process that owns the

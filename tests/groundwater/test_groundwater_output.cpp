@@ -224,6 +224,9 @@ TEST_F(GwOutput, ResultsDoNotDependOnTheThreads) {
                          "gw_balance2", "baseflow", "concstor_tracer_1_layer_2_groundwater_flow"};
   for (const char* method : {"1", "2"}) {
     SCOPED_TRACE(method);
+    // Method 2's exchange between rows of layer 2 is stable with sub-steps
+    // of 600 s.
+    subSteps = std::string(method) == "2" ? 6 : 1;
     std::vector<std::vector<double>> results;
     std::vector<std::string> points;
     for (int threads : {1, 4}) {

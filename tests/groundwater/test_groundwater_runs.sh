@@ -4,7 +4,8 @@
 # same on 1, 2 and 3 processes and on 1 and 4 threads; the soil's baseflow
 # counts once per step in its sum grid; a run continued from the heads and
 # the soil state written at the end of an earlier one equals the run
-# through; errors of the section stop every process with their texts.
+# through; errors of the section, and method 2 running away with sub-steps
+# too long for it, stop every process with their texts.
 set -u
 ZO=$1
 EXAMPLE=$2
@@ -38,6 +39,12 @@ check_error '/number of standard grids/ && !d { $1 = $1 - 1; d = 1 } /^gw_k_y_2 
   33 "gw_k_y_2 not found in memory,"
 check_error '/^gw_control_point.txt/ { print "no_such_directory/gw_control_point.txt"; next } { print }' \
   62 "error opening file for gw-fluxes (single point)"
+# Method 2 with layer 2 ten times as conductive across rows: T dt / (S dy2)
+# reaches 7.2 where 0.5 is stable; warned of at the set-up, the heads run
+# away in the first step and the run stops rather than ending with them.
+check_error '/^1        method: successive over-relaxation/ { print "2        method: row sweeps"; next }
+  /^gw_k_y_2 / { sub(/defaultValue = 1e-4/, "defaultValue = 1e-3") } { print }' \
+  67 "the solution of the groundwater flow diverged at layer 2, row"
 
 for np in 1 $(mpi_counts); do
   run_dir "np$np"
@@ -128,10 +135,12 @@ done
 
 # The errors, started first.
 wait "${pids[@]}"
-for n in 1 2 3; do
+for n in 1 2 3 4; do
   expect_rc "$(cat "errors/rc$n")" "${codes[n]}" "${texts[n]}"
   expect_in "errors/bad$n.out" "${texts[n]}"
 done
+expect_in errors/bad4.out "method 2 takes the exchange between the rows of layer 2 from the start of each sub-step"
+expect_in errors/bad4.out "with sub-steps of 3600 s it reaches 7.2. 15 sub-steps per model step"
 
 [ $failures = 0 ] && echo "all groundwater run checks passed"
 exit $failures

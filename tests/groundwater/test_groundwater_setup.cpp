@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "framework/gridregistry.h"
 #include "gwfixture.h"
@@ -232,6 +234,12 @@ TEST_F(GwSetup, FailuresStopWithTheirTexts) {
        "and 5 (Input as row col) "},
       {"unreadable value", [](Section& s) { s.maxIterations = "many"; }, "", nullptr, 17,
        "error in control file, maxiter in ; groundwater_flownot found!"},
+      {"fixed relaxation factor 2", [](Section& s) { s.sor = "2"; }, "", nullptr, 17,
+       "error in control file, sor-parameter in [groundwater_flow] must be below 2 for a fixed "
+       "relaxation factor of method 1 (0 or less: adaptive); given: 2"},
+      {"fixed relaxation factor not a number", [](Section& s) { s.sor = "nan"; }, "", nullptr,
+       17, "sor-parameter in [groundwater_flow] must be below 2 for a fixed relaxation factor "
+           "of method 1 (0 or less: adaptive); given: nan"},
       {"control-point file in a missing directory",
        [](Section& s) {
          s.controlPoint = "2 2";
@@ -263,6 +271,90 @@ TEST_F(GwSetup, FailuresStopWithTheirTexts) {
     EXPECT_EQ(error, c.code);
     EXPECT_NE(console.find(c.text), std::string::npos) << console;
     ReleaseModel();
+  }
+}
+
+// A thickness, conductivity or storage coefficient that no layer can have,
+// on a cell where its layer exists, stops the set-up with 33 and names the
+// grid, the number of such cells and the first of them; a thickness of 0
+// (layer 1: nodata) leaves the cell without the layer and its values
+// unchecked; a fixed factor below 2 and factors of method 2 pass.
+TEST_F(GwSetup, ValuesNoLayerCanHaveStopTheSetUp) {
+  MakeFixture();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Cell {
+    const char* grid;
+    int32_t r, c;
+    double value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Cell> cells;
+    const char* method;
+    const char* sor;
+    int code;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"nodata conductivities of layer 2",
+       {{"gw_k_x_2", 3, 4, kNodata}, {"gw_k_x_2", 2, 2, kNodata}, {"gw_k_x_2", 4, 1, kNodata}},
+       "1",
+       "1",
+       33,
+       {"the aquifer grids of groundwater_flow hold values that are nodata, negative or not "
+        "finite on cells where their layer exists:\n  gw_k_x_2: 3 cells, the first in row 2, "
+        "column 2 (-9999)\nA layer that is absent from a cell has the thickness 0 there"}},
+      {"every grid of both layers, each its own line",
+       {{"gw_storage_coeff_1", 4, 2, nan},
+        {"gw_k_y_1", 1, 3, -1e-6},
+        {"aquifer_thickness_2", 2, 3, -5.0},
+        {"gw_k_y_2", 3, 3, inf},
+        {"gw_storage_coeff_2", 1, 1, -1e-4}},
+       "1",
+       "1",
+       33,
+       {"\n  gw_k_y_1: 1 cells, the first in row 1, column 3 (-1e-06)",
+        "\n  gw_storage_coeff_1: 1 cells, the first in row 4, column 2 (nan)",
+        "\n  aquifer_thickness_2: 1 cells, the first in row 2, column 3 (-5)",
+        "\n  gw_k_y_2: 1 cells, the first in row 3, column 3 (inf)",
+        "\n  gw_storage_coeff_2: 1 cells, the first in row 1, column 1 (-0.0001)"}},
+      {"a thickness that is not a number hides the cell's other values",
+       {{"aquifer_thickness_2", 2, 2, nan}, {"gw_k_x_2", 2, 2, kNodata}},
+       "1",
+       "1",
+       33,
+       {"\n  aquifer_thickness_2: 1 cells, the first in row 2, column 2 (nan)\nA layer"}},
+      {"no layer where the thickness is 0, or nodata in layer 1",
+       {{"aquifer_thickness_2", 2, 2, 0.0},
+        {"gw_k_x_2", 2, 2, kNodata},
+        {"gw_storage_coeff_2", 2, 2, kNodata},
+        {"aquifer_thickness_1", 3, 3, kNodata},
+        {"gw_k_y_1", 3, 3, kNodata},
+        {"gw_storage_coeff_1", 3, 3, -1.0}},
+       "1",
+       "1.99",
+       0,
+       {}},
+      {"method 2 takes no relaxation factor", {}, "2", "2.5", 0, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<double> kept;
+    for (const Cell& cell : k.cells) {
+      kept.push_back(Grid(cell.grid)[cell.r][cell.c]);
+      Grid(cell.grid)[cell.r][cell.c] = cell.value;
+    }
+    Section s;
+    s.layers = 2;
+    s.method = k.method;
+    s.sor = k.sor;
+    const auto [error, console] = Build(s);
+    EXPECT_EQ(error, k.code) << console;
+    for (const std::string& text : k.texts)
+      EXPECT_NE(console.find(text), std::string::npos) << console;
+    ReleaseModel();
+    for (std::size_t i = k.cells.size(); i-- > 0;)
+      Grid(k.cells[i].grid)[k.cells[i].r][k.cells[i].c] = kept[i];
   }
 }
 

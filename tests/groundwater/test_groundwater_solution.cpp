@@ -1,6 +1,7 @@
 // The sub-step on small rough fixtures: the water balance of two coupled
 // layers with wells, recharge, fixed heads and a glacier, and the methods
-// and switches of the solution.
+// and switches of the solution, with the log of sweeps that end short of
+// their bound.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -134,16 +135,19 @@ TEST_F(GwSolution, TwoCoupledLayersKeepTheirWaterBalance) {
 }
 
 // One free cell per layer: the glaciated cell of the fixture carries
-// nothing, whatever the method.
+// nothing, whatever the method. Sub-steps of 200 s keep method 2's
+// exchange between the rows of layer 2 stable.
 TEST_F(GwSolution, GlaciatedCellCarriesNothing) {
   MakeTwoLayers();
   Grid("gw_boundary_fix_q_2")[2][5] = -2e-6;
   Grid("gw_storage_coeff_2")[2][5] = 1e-3;
+  subSteps = 18;
   for (const char* method : {"1", "2"}) {
     SCOPED_TRACE(method);
     Section s = TwoLayerSection();
     s.method = method;
     ASSERT_EQ(Start(s), 0);
+    const double dt = model->SubStepSeconds();
     const double before = Head(2)[2][5];
     RunSubSteps(2);
     for (int j = 1; j <= 2; ++j) {
@@ -159,7 +163,7 @@ TEST_F(GwSolution, GlaciatedCellCarriesNothing) {
     EXPECT_EQ(Grid("gw_leakage_1")[2][5], 0.0);
     EXPECT_EQ(Grid("baseflow")[2][5], 0.0);
     // Method 2 lets its fixed flux act alone; method 1 leaves it.
-    const double expected = std::string(method) == "2" ? before - 2.0 * 2e-6 * 3600.0 / 1e-3 : before;
+    const double expected = std::string(method) == "2" ? before - 2.0 * 2e-6 * dt / 1e-3 : before;
     EXPECT_NEAR(Head(2)[2][5], expected, 1e-9);
     ReleaseModel();
   }
@@ -438,6 +442,49 @@ TEST_F(GwSwitches, ZoneBordersStopTheFlowWithFlowControlThree) {
     EXPECT_NEAR(storage[2], 0.0, 1e-9);
     EXPECT_NEAR(storage[1], 0.0, 1e-9);
     ReleaseModel();
+  }
+}
+
+// maxiter 2 cannot bring layer 2's sweeps to 1e-12: one WARNING per step
+// with its date, the sweeps and the change reached, and at the end the count
+// of all six sub-steps; with room to converge there is neither.
+TEST_F(GwSwitches, SweepsThatEndAtMaxiterAreLoggedOncePerStep) {
+  MakeRows(5, 6);
+  subSteps = 3;
+  const std::string perStep = "groundwater_flow: the over-relaxation of layer ";
+  const std::string atEnd = "groundwater_flow: the over-relaxation did not converge within maxiter";
+  for (const char* maxIterations : {"2", "10000"}) {
+    SCOPED_TRACE(maxIterations);
+    const bool short_ = std::string(maxIterations) == "2";
+    Section s = Layers2("1");
+    s.maxError = "1e-12";
+    s.maxIterations = maxIterations;
+    ASSERT_EQ(Start(s), 0);
+    RunSubSteps(6);
+    std::string console = Console();
+    int entries = 0;
+    for (std::size_t at = console.find(perStep); at != std::string::npos;
+         at = console.find(perStep, at + 1))
+      ++entries;
+    EXPECT_EQ(entries, short_ ? 2 : 0) << console;
+    for (const char* hour : {"0", "1"}) {
+      const std::string entry = perStep + "2 did not converge in the sub-step of 1.1.2004 " +
+                                hour + " h: after 2 sweeps (maxiter) the largest change was ";
+      EXPECT_EQ(console.find(entry) != std::string::npos, short_) << console;
+    }
+    if (short_)
+      EXPECT_NE(console.find(" m, above maxerror_allowed (1e-12 m); the heads of the last sweep "
+                             "are kept"),
+                std::string::npos)
+          << console;
+    ReleaseModel();
+    console = Console();
+    EXPECT_EQ(console.find(atEnd) != std::string::npos, short_) << console;
+    if (short_)
+      EXPECT_NE(console.find(atEnd + " (2 sweeps) to maxerror_allowed (1e-12 m) in 6 sub-steps of "
+                                     "this run (layer 2: 6)"),
+                std::string::npos)
+          << console;
   }
 }
 
