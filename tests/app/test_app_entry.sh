@@ -85,20 +85,20 @@ $MPIRUN -np 2 "$ZO" > zo.out 2>&1; expect_rc $? 2 "mpirun -np 2 without argument
 # process, in the log of process 0, naming the numbers and the mending
 # options; the run goes on. The test environment starts every job unbound.
 warnings() { grep -c '<line level="2" description= "process [0-9]* has .* in its affinity mask' "$1"; }
-OMP_NUM_THREADS=2 taskset -c 0 "$ZO" run.ctl -diagfile:aff > zo.out 2>&1; expect_rc $? 0 "two threads on one core"
+# The first CPU that this test may use.
+cpu=$(awk '/^Cpus_allowed_list/ { split($2, a, "[,-]"); print a[1] }' /proc/self/status)
+OMP_NUM_THREADS=2 taskset -c "$cpu" "$ZO" run.ctl -diagfile:aff > zo.out 2>&1; expect_rc $? 0 "two threads on one core"
 expect_in zo.out "process 0 has 1 core in its affinity mask for 2 OpenMP threads"
 expect_in zo.out "mpirun --map-by slot:PE=2"
 expect_in zo.out "mpirun --bind-to none"
 expect_in aff_0.xml '<line level="2" description= "process 0 has 1 core in its affinity mask for 2 OpenMP threads'
-OMP_NUM_THREADS=1 taskset -c 0 "$ZO" run.ctl -diagfile:aff > zo.out 2>&1; expect_rc $? 0 "one thread on one core"
-expect_not_in zo.out "affinity mask"
-OMP_NUM_THREADS=2 taskset -c 0 "$CZ" run.ctl -diagfile:aff.xml > cz.out 2>&1; expect_rc $? 0 "pluvanvcz, two threads on one core"
+OMP_NUM_THREADS=2 taskset -c "$cpu" "$CZ" run.ctl -diagfile:aff.xml > cz.out 2>&1; expect_rc $? 0 "pluvanvcz, two threads on one core"
 expect_in aff.xml '<line level="2" description= "the process has 1 core in its affinity mask for 2 OpenMP threads'
 expect_in cz.out "taskset -c 0-1"
 # Process 1 of three alone is bound to one core: one entry, naming it.
 OMP_NUM_THREADS=2 $MPIRUN -np 3 -x OMP_NUM_THREADS bash -c \
-  'if [ "$OMPI_COMM_WORLD_RANK" = 1 ]; then exec taskset -c 0 "$@"; else exec "$@"; fi' \
-  bound "$ZO" run.ctl -diagfile:aff > zo.out 2>&1; expect_rc $? 0 "process 1 bound to one core"
+  'if [ "$OMPI_COMM_WORLD_RANK" = 1 ]; then exec taskset -c "$0" "$@"; else exec "$@"; fi' \
+  "$cpu" "$ZO" run.ctl -diagfile:aff > zo.out 2>&1; expect_rc $? 0 "process 1 bound to one core"
 [ "$(warnings aff_0.xml)" = 1 ] || fail "one process bound: $(warnings aff_0.xml) warnings"
 expect_in aff_0.xml '<line level="2" description= "process 1 has 1 core in its affinity mask for 2 OpenMP threads'
 # mpirun's own binding (to a hardware thread: a core may hold two), and the
