@@ -2,10 +2,12 @@
 #include "app/programentry.h"
 
 #include <omp.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <thread>
 
 #include "framework/diagnosticslog.h"
@@ -183,6 +186,7 @@ int RunProgram(int argc, char** argv, const ProgramFlavour& flavour, ControlFile
   try {
     LogBanner(*log, flavour);
     if (flavour.mpiInstanceReport) ReportInstance(*log);
+    WarnThreadsBeyondCores(*log, parallel::kMpiBuild);
     if (argc < 2) {
       *log << flavour.usage << kEndEntry;
       if (flavour.dumpOptions) LogDumpOptionsHelp(*log);
@@ -239,4 +243,73 @@ void ReportOpenMpThreads(int rank) {
       std::printf("*** There are %d OpenMP threads total for MPI process %d\n",
                   omp_get_num_threads(), rank);
   }
+}
+
+namespace {
+
+int64_t AffinityCores() {
+  // The mask may hold more CPUs than a cpu_set_t: grow the set until the
+  // kernel takes it.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return 0;
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(bytes, set);
+    const int status = sched_getaffinity(0, bytes, set);
+    const int error = errno;
+    const int64_t count = status == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (status == 0 || error != EINVAL) return count;
+  }
+  return 0;
+}
+
+std::string Cores(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " core" : " cores");
+}
+
+}  // namespace
+
+ThreadPlacement ThisProcessPlacement() {
+  return ThreadPlacement{AffinityCores(), omp_get_max_threads()};
+}
+
+std::vector<std::string> CrowdedThreadWarnings(const std::vector<ThreadPlacement>& processes,
+                                               int64_t machineCores, bool mpiProgram) {
+  std::vector<std::string> warnings;
+  for (std::size_t rank = 0; rank < processes.size(); ++rank) {
+    const ThreadPlacement& p = processes[rank];
+    if (p.cores < 1 || p.cores >= p.threads || p.cores >= machineCores) continue;
+    std::ostringstream text;
+    text << "WARNING: " << (mpiProgram ? "process " + std::to_string(rank) : "the process")
+         << " has " << Cores(p.cores) << " in its affinity mask for " << p.threads
+         << " OpenMP threads: the threads take turns on " << (p.cores == 1 ? "it" : "them")
+         << ", no faster than " << p.cores << (p.cores == 1 ? " thread. " : " threads. ");
+    if (mpiProgram)
+      text << "mpirun binds each process to one core when it starts one or two processes; "
+              "start them with `mpirun --map-by slot:PE="
+           << p.threads << "` (" << Cores(p.threads)
+           << " for each process) or `mpirun --bind-to none`";
+    else
+      text << "Give it " << Cores(p.threads) << " (`taskset -c 0-" << p.threads - 1
+           << "`, or `--bind-to none` when mpirun starts it)";
+    text << ", or set OMP_NUM_THREADS=" << p.cores;
+    warnings.push_back(text.str());
+  }
+  return warnings;
+}
+
+void WarnThreadsBeyondCores(DiagnosticsLog& log, bool mpiProgram) {
+  const ThreadPlacement own = ThisProcessPlacement();
+  const auto size = static_cast<std::size_t>(parallel::Size());
+  std::vector<int64_t> cores(size);
+  std::vector<int64_t> threads(size);
+  parallel::AllGather(own.cores, cores.data());
+  parallel::AllGather(own.threads, threads.data());
+  if (parallel::Rank() != 0) return;
+  std::vector<ThreadPlacement> processes(size);
+  for (std::size_t i = 0; i < size; ++i) processes[i] = ThreadPlacement{cores[i], threads[i]};
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  for (const std::string& text : CrowdedThreadWarnings(processes, online, mpiProgram))
+    log << text << kEndEntry;
 }

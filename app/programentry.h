@@ -4,8 +4,10 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class DiagnosticsLog;
 
@@ -74,3 +76,22 @@ extern "C" void OnInterrupt(int signalNumber);
 void ArmInterruptHandler();
 void ResetInterruptHandler();
 void ReportOpenMpThreads(int rank);
+
+// The cores (logical CPUs) of a process's affinity mask, 0 when it cannot
+// be read, and the OpenMP threads that the process runs.
+struct ThreadPlacement {
+  int64_t cores = 0;
+  int64_t threads = 1;
+};
+ThreadPlacement ThisProcessPlacement();
+// The WARNING entries (without the end marker), in rank order, for the
+// processes whose OpenMP threads outnumber the cores of an affinity mask
+// that holds fewer than the machine's `machineCores`: a launcher, taskset
+// or a batch system has bound them, and their threads take turns on the
+// cores. A mask of every core leaves the number of threads to the user. The
+// texts of `mpiProgram` name each process's rank and the options of mpirun.
+std::vector<std::string> CrowdedThreadWarnings(const std::vector<ThreadPlacement>& processes,
+                                               int64_t machineCores, bool mpiProgram);
+// Gathers every process's placement to process 0, the one that writes the
+// log, and logs the warnings there. Collective.
+void WarnThreadsBeyondCores(DiagnosticsLog& log, bool mpiProgram);

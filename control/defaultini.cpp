@@ -10,6 +10,7 @@
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
+#include "framework/mpiruns.h"
 #include "framework/zonalstatistic.h"
 
 defaultini::defaultini(int32_t* error, DiagnosticsLog* logPointer, const char* controlFileText,
@@ -151,7 +152,10 @@ void defaultini::ReleaseModule() {
       GridRegistryEntry& entry = gridRegistry[i];
       const long first = static_cast<long>(entry.firstRow);
       const long last = static_cast<long>(entry.lastRow);
-      if (entry.grid != nullptr) FreeMatrix(entry.grid, first, last, 1, ncols);
+      const long columns = entry.grid != nullptr && entry.grid == runTableGrid
+                               ? static_cast<long>(RunTableLastPosition(ncols))
+                               : ncols;
+      if (entry.grid != nullptr) FreeMatrix(entry.grid, first, last, 1, columns);
       if (entry.backupGrid != nullptr) FreeMatrix(entry.backupGrid, first, last, 1, ncols);
       if (entry.stack != nullptr) FreeMatrix3D(entry.stack, first, last);
       entry.grid = nullptr;
@@ -171,6 +175,7 @@ void defaultini::ReleaseModule() {
       }
     }
   }
+  runTableGrid = nullptr;
   zoneGrid = elevationGrid = relCellArea = nullptr;
   cellSizeX = cellSizeY = cellArea = coordX = coordY = GeometryGrid{};
 

@@ -264,6 +264,9 @@ class defaultini : public modelobject {
   // Results of the domain decomposition; "MPIRegions" holds the owner rank
   // of every cell (not owned).
   double** mpiRegionsGrid = nullptr;
+  // "MPIHelper", registered among the standard grids: its rows are
+  // RunTableLastPosition(ncols) + 1 wide, not ncols + 1, and are freed so.
+  double** runTableGrid = nullptr;
   int64_t* cellCounts = nullptr;
   std::vector<HaloRun>* haloSendList = nullptr;
   std::vector<HaloRun>* haloReceiveList = nullptr;

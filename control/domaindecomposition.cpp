@@ -13,7 +13,6 @@
 #include "control/defaultini.h"
 #include "control/domaindecomposition.h"
 #include "framework/diagnosticslog.h"
-#include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/mpiruns.h"
 #include "framework/parallel.h"
@@ -86,11 +85,12 @@ std::vector<double> ProcessWeights(defaultini& self) {
   return weights;
 }
 
-// Registers a grid of the decomposition at `index` over rows first..last,
-// every cell of columns 1..ncols preset to `fill`.
+// Registers a grid of the decomposition at `index` over rows first..last
+// with positions 0..columns per row, every cell of columns 1..ncols preset to
+// `fill`.
 double** RegisterDecompositionGrid(defaultini& self, int32_t index, const char* name,
-                                   int32_t first, int32_t last, double fill) {
-  double** grid = self.matrix(first, last, 1, self.ncols, self.nrows);
+                                   int32_t first, int32_t last, double fill, long columns) {
+  double** grid = self.matrix(first, last, 1, columns, self.nrows);
   for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 1; c <= self.ncols; ++c) grid[r][c] = fill;
   self.RegisterGrid(index, "", grid, nullptr, 1, name, 0, first, last);
@@ -127,9 +127,15 @@ int32_t FindDecompositionEntries(defaultini& self) {
 DecompositionGrids RegisterDecompositionGrids(defaultini& self, int32_t index, int32_t first,
                                               int32_t last) {
   DecompositionGrids grids;
-  grids.regions = RegisterDecompositionGrid(self, index, "MPIRegions", first, last, self.nodata);
-  grids.helper = RegisterDecompositionGrid(self, index + 1, "MPIHelper", first, last, 0.0);
-  grids.halo = RegisterDecompositionGrid(self, index + 2, "MPIHalo", first, last, self.nodata);
+  const long ncols = self.ncols;
+  grids.regions =
+      RegisterDecompositionGrid(self, index, "MPIRegions", first, last, self.nodata, ncols);
+  // The run table is wider than a grid: the release frees it by its width.
+  grids.helper = RegisterDecompositionGrid(self, index + 1, "MPIHelper", first, last, 0.0,
+                                           static_cast<long>(RunTableLastPosition(self.ncols)));
+  self.runTableGrid = grids.helper;
+  grids.halo =
+      RegisterDecompositionGrid(self, index + 2, "MPIHalo", first, last, self.nodata, ncols);
   return grids;
 }
 
@@ -254,20 +260,17 @@ void defaultini::DecomposeDomain(int64_t** countsOut, std::vector<HaloRun>** sen
         parallel::Send(&grids.regions[r][1], ncols, i, r);
   }
 
-  // The run table: all rows on process 0, the own rows elsewhere. A row
-  // whose runs do not fit stops every process.
+  // The run table: all rows on process 0, the own rows elsewhere. Its rows
+  // have room for a run in every column, so every row fits, however narrow
+  // the domain and however many processes share a row.
   const int32_t scanFirst = rank == 0 ? 1 : *first;
   const int32_t scanLast = rank == 0 ? nrows : *last;
-  int32_t crowdedRow = 0;
-  for (int32_t r = scanFirst; r <= scanLast && crowdedRow == 0; ++r) {
-    const RunTableStatus filled =
-        rank == 0 ? FillRootRunRow(grids.regions[r], grids.helper[r], ncols, nodata)
-                  : FillOwnRunRow(grids.regions[r], grids.helper[r], ncols, rank);
-    if (filled != RunTableStatus::kComplete) crowdedRow = r;
+  for (int32_t r = scanFirst; r <= scanLast; ++r) {
+    if (rank == 0)
+      FillRootRunRow(grids.regions[r], grids.helper[r], ncols, nodata);
+    else
+      FillOwnRunRow(grids.regions[r], grids.helper[r], ncols, rank);
   }
-  crowdedRow = parallel::Maximum(crowdedRow);
-  if (crowdedRow > 0)
-    Fatal(log, 120, "MPI-Regions: to much strips to be stored in a grid row in row ", crowdedRow);
 
   MarkHaloCells(grids.regions, grids.halo, scanFirst, scanLast, nrows, ncols, rank, nodata);
 

@@ -369,7 +369,7 @@ class modelobject : public memory_handling {
   // the owners (scatter) or from them (gather), `width` doubles per cell.
   // cell(row, column) points at a cell's first value (null: row not held).
   void TransferRuns(bool toOwners, int32_t width,
-                    const std::function<double*(int32_t, int32_t)>& cell, bool stackMessages);
+                    const std::function<double*(int32_t, int32_t)>& cell);
   // The cells of one field of a halo exchange: `width` doubles per cell,
   // cell(row, column) points at a cell's first value (null: row not held);
   // messages carry the row as tag, or tag 0 and are matched by their order.

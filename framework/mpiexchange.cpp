@@ -71,16 +71,11 @@ int32_t modelobject::ExchangeLevels(int32_t index, int32_t levels, const char* o
 }
 
 void modelobject::TransferRuns(bool toOwners, int32_t width,
-                               const std::function<double*(int32_t, int32_t)>& cell,
-                               bool stackMessages) {
-  // Rows that hold more runs than the table can describe (or a damaged
-  // table) stop the run: cells would silently stay behind otherwise.
-  auto tableError = [&](RunTableStatus status, int32_t row) {
-    if (status == RunTableStatus::kBeyondRow)
-      Fatal(log, 120, "MPI-Regions: a run leaves grid row ", row, " of the run table");
-    if (stackMessages)
-      Fatal(log, 120, "MPI-Regions: to much strips to be stored in a grid row (in row ", row, ")");
-    Fatal(log, 120, "MPI-Regions: to much strips to be stored in a grid row in row ", row);
+                               const std::function<double*(int32_t, int32_t)>& cell) {
+  // A damaged table stops the run: cells would silently stay behind
+  // otherwise.
+  auto tableError = [&](int32_t row) {
+    Fatal(log, 120, "MPI-Regions: a run leaves grid row ", row, " of the run table");
   };
   auto heldCell = [&](int32_t row, int32_t column) {
     double* at = cell(row, column);
@@ -152,7 +147,7 @@ void modelobject::TransferRuns(bool toOwners, int32_t width,
             WalkRootRuns(mpiHelper[r], ncols, [&](int32_t column, int32_t length, int32_t owner) {
               piecesOf(owner).push_back(Piece{heldCell(r, column), length * width});
             });
-        if (status != RunTableStatus::kComplete) tableError(status, r);
+        if (status != RunTableStatus::kComplete) tableError(r);
       }
       transfer(group);
     }
@@ -169,7 +164,7 @@ void modelobject::TransferRuns(bool toOwners, int32_t width,
             piecesOf(0).push_back(Piece{heldCell(r, column), length * width});
             any = true;
           });
-      if (status != RunTableStatus::kComplete) tableError(status, r);
+      if (status != RunTableStatus::kComplete) tableError(r);
     }
     if (any) transfer(group);
   }
@@ -187,13 +182,13 @@ std::string EntryName(const GridRegistryEntry* registry, int32_t index) {
 void modelobject::MPIScatterGrid(int32_t index, double** grid) {
   grid = GridOrEntry(index, grid);
   if (mpiSize <= 1 || grid == nullptr || !ExchangeGridsBound()) return;
-  TransferRuns(true, 1, GridCells(grid), false);
+  TransferRuns(true, 1, GridCells(grid));
 }
 
 void modelobject::MPIGatherGrid(int32_t index, double** grid) {
   grid = GridOrEntry(index, grid);
   if (mpiSize <= 1 || grid == nullptr || !ExchangeGridsBound()) return;
-  TransferRuns(false, 1, GridCells(grid), false);
+  TransferRuns(false, 1, GridCells(grid));
 }
 
 void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels) {
@@ -204,7 +199,7 @@ void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels
     *log << "re-distributing stack " << EntryName(gridRegistry, index) << " for mpi-rank "
          << mpiRank << kEndEntry;
   if (stack == nullptr) return;
-  TransferRuns(true, levels + 1, StackCells(stack), false);
+  TransferRuns(true, levels + 1, StackCells(stack));
 }
 
 void modelobject::MPIGatherStack(int32_t index, double*** stack, int32_t levels) {
@@ -215,5 +210,5 @@ void modelobject::MPIGatherStack(int32_t index, double*** stack, int32_t levels)
     *log << "synchronising stack " << EntryName(gridRegistry, index) << " for mpi-rank "
          << mpiRank << kEndEntry;
   if (stack == nullptr) return;
-  TransferRuns(false, levels + 1, StackCells(stack), true);
+  TransferRuns(false, levels + 1, StackCells(stack));
 }

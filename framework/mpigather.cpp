@@ -13,7 +13,7 @@ double** modelobject::MPIGatherGridToNew(int32_t index, double** grid) {
   if (mpiRank != 0) {
     TransferRuns(false, 1, [grid](int32_t r, int32_t c) -> double* {
       return grid[r] != nullptr ? &grid[r][c] : nullptr;
-    }, false);
+    });
     return nullptr;
   }
   double** whole = matrix(1, nrows, 1, ncols, nrows);
@@ -31,7 +31,7 @@ double** modelobject::MPIGatherGridToNew(int32_t index, double** grid) {
     for (int32_t c = 1; c <= ncols; ++c)
       whole[r][c] = owners != nullptr && own != nullptr && owners[c] == 0.0 ? own[c] : nodata;
   }
-  TransferRuns(false, 1, [whole](int32_t r, int32_t c) { return &whole[r][c]; }, false);
+  TransferRuns(false, 1, [whole](int32_t r, int32_t c) { return &whole[r][c]; });
   guard.grid = nullptr;
   return whole;
 }
@@ -49,7 +49,7 @@ double*** modelobject::MPIGatherStackToNew(int32_t index, double*** stack, int32
   if (mpiRank != 0) {
     TransferRuns(false, levels + 1, [stack](int32_t r, int32_t c) -> double* {
       return stack[r] != nullptr ? stack[r][c] : nullptr;
-    }, true);
+    });
     return nullptr;
   }
   double*** whole = AllocMatrix3D(1, nrows, 1, ncols, levels, nrows);
@@ -68,7 +68,7 @@ double*** modelobject::MPIGatherStackToNew(int32_t index, double*** stack, int32
       for (int32_t k = 0; k <= levels; ++k) whole[r][c][k] = mine ? own[c][k] : nodata;
     }
   }
-  TransferRuns(false, levels + 1, [whole](int32_t r, int32_t c) { return whole[r][c]; }, true);
+  TransferRuns(false, levels + 1, [whole](int32_t r, int32_t c) { return whole[r][c]; });
   guard.stack = nullptr;
   return whole;
 }

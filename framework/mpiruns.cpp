@@ -1,35 +1,31 @@
 // Writing the rows of the run table of the domain decomposition.
 #include "framework/mpiruns.h"
 
-#include <algorithm>
-
-RunTableStatus FillRootRunRow(const double* regions, double* helper, int32_t ncols,
-                              double missing) {
-  std::fill(helper, helper + ncols + 1, 0.0);
+void FillRootRunRow(const double* regions, double* helper, int32_t ncols, double missing) {
   int32_t c = 1;
   while (c <= ncols && regions[c] == missing) ++c;
   helper[0] = c - 1;
-  // Every change of value opens a pair; the runs cover the row to its end.
-  int32_t p = 1;
+  // Every change of value opens a pair; the runs cover the row to its end,
+  // at most one per column.
+  int64_t p = 1;
   while (c <= ncols) {
     const double value = regions[c];
+    // Each run takes at least its first cell, even one that equals nothing.
     int32_t length = 0;
-    while (c <= ncols && regions[c] == value) {
+    do {
       ++c;
       ++length;
-    }
-    if (p + 1 > ncols) return RunTableStatus::kTooManyRuns;
+    } while (c <= ncols && regions[c] == value);
     helper[p] = value;
     helper[p + 1] = length;
     p += 2;
   }
-  return RunTableStatus::kComplete;
 }
 
-RunTableStatus FillOwnRunRow(const double* regions, double* helper, int32_t ncols, int32_t rank) {
-  std::fill(helper, helper + ncols + 1, 0.0);
+void FillOwnRunRow(const double* regions, double* helper, int32_t ncols, int32_t rank) {
   const double own = rank;
-  int32_t p = 1;
+  helper[0] = 0.0;
+  int64_t p = 1;
   int32_t end = 0;
   for (int32_t c = 1; c <= ncols;) {
     if (regions[c] != own) {
@@ -38,14 +34,13 @@ RunTableStatus FillOwnRunRow(const double* regions, double* helper, int32_t ncol
     }
     const int32_t first = c;
     while (c <= ncols && regions[c] == own) ++c;
-    if (p + 1 > ncols) return RunTableStatus::kTooManyRuns;
     helper[p] = first;
     helper[p + 1] = c - first;
     end = c - 1;
     p += 2;
   }
-  // A list that ends before the last column needs room for the first column
-  // 0 that closes it.
-  if (end < ncols && p > ncols) return RunTableStatus::kTooManyRuns;
-  return RunTableStatus::kComplete;
+  // A list that ends before the last column is closed by a first column 0.
+  // Own runs are separated by at least one other cell, so the closing
+  // position lies at most at ncols + 1, within the table.
+  if (end < ncols) helper[p] = 0.0;
 }

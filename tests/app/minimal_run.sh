@@ -235,8 +235,7 @@ dem.asc
 60
 CTL
 
-  # Two sub-basins on 8 x 2 cells of 100 m, and their elevations: wide
-  # enough rows for the run tables of three processes.
+  # Two sub-basins on 8 x 2 cells of 100 m, and their elevations.
   printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 1 1 1 2 2 2 2\n-9999 1 1 2 2 2 2 2\n' > zones.asc
   printf 'ncols 8\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n510 508 506 505 504 503 502 500\n520 518 516 515 514 513 512 511\n' > dem.asc
 }

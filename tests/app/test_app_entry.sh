@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Program entry of both programs: arguments, banner, exit codes, the
-# diagnostics file and its fallback, several MPI processes.
+# diagnostics file and its fallback, several MPI processes, threads that
+# outnumber the cores they may use.
 set -u
 ZO=$1
 CZ=$2
@@ -79,6 +80,35 @@ for np in 2 3; do
   rm -f mpi_*.xml
 done
 $MPIRUN -np 2 "$ZO" > zo.out 2>&1; expect_rc $? 2 "mpirun -np 2 without arguments"
+
+# Threads beyond the cores of a process's affinity mask: one WARNING per such
+# process, in the log of process 0, naming the numbers and the mending
+# options; the run goes on. The test environment starts every job unbound.
+warnings() { grep -c '<line level="2" description= "process [0-9]* has .* in its affinity mask' "$1"; }
+# The first CPU that this test may use.
+cpu=$(awk '/^Cpus_allowed_list/ { split($2, a, "[,-]"); print a[1] }' /proc/self/status)
+OMP_NUM_THREADS=2 taskset -c "$cpu" "$ZO" run.ctl -diagfile:aff > zo.out 2>&1; expect_rc $? 0 "two threads on one core"
+expect_in zo.out "process 0 has 1 core in its affinity mask for 2 OpenMP threads"
+expect_in zo.out "mpirun --map-by slot:PE=2"
+expect_in zo.out "mpirun --bind-to none"
+expect_in aff_0.xml '<line level="2" description= "process 0 has 1 core in its affinity mask for 2 OpenMP threads'
+OMP_NUM_THREADS=2 taskset -c "$cpu" "$CZ" run.ctl -diagfile:aff.xml > cz.out 2>&1; expect_rc $? 0 "pluvanvcz, two threads on one core"
+expect_in aff.xml '<line level="2" description= "the process has 1 core in its affinity mask for 2 OpenMP threads'
+expect_in cz.out "taskset -c 0-1"
+# Process 1 of three alone is bound to one core: one entry, naming it.
+OMP_NUM_THREADS=2 $MPIRUN -np 3 -x OMP_NUM_THREADS bash -c \
+  'if [ "$OMPI_COMM_WORLD_RANK" = 1 ]; then exec taskset -c "$0" "$@"; else exec "$@"; fi' \
+  "$cpu" "$ZO" run.ctl -diagfile:aff > zo.out 2>&1; expect_rc $? 0 "process 1 bound to one core"
+[ "$(warnings aff_0.xml)" = 1 ] || fail "one process bound: $(warnings aff_0.xml) warnings"
+expect_in aff_0.xml '<line level="2" description= "process 1 has 1 core in its affinity mask for 2 OpenMP threads'
+# mpirun's own binding (to a hardware thread: a core may hold two), and the
+# option that mends it.
+OMP_NUM_THREADS=2 $MPIRUN -np 2 --bind-to hwthread -x OMP_NUM_THREADS "$ZO" run.ctl -diagfile:aff \
+  > zo.out 2>&1; expect_rc $? 0 "mpirun binding each process to one hardware thread"
+[ "$(warnings aff_0.xml)" = 2 ] || fail "two bound processes: $(warnings aff_0.xml) warnings"
+OMP_NUM_THREADS=2 $MPIRUN -np 1 --map-by slot:PE=2 -x OMP_NUM_THREADS "$ZO" run.ctl -diagfile:aff \
+  > zo.out 2>&1; expect_rc $? 0 "mpirun --map-by slot:PE=2"
+expect_not_in zo.out "affinity mask"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "all entry checks passed"

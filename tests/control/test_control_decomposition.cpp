@@ -124,36 +124,41 @@ TEST(DecompositionRunTable, RowsWrittenAndWalked) {
   struct Case {
     std::string owners;
     int rank;  // -1: process 0's table of every owner
-    std::vector<double> table;
-    RunTableStatus status;
+    std::vector<double> table;  // the positions written, from 0 on
   } cases[] = {
       // Process 0: leading cells outside the domain, then the runs of every
       // owner (and of the gaps) up to the end of the row.
-      {"--2211-", -1, {2, 2, 2, 1, 2, -9999, 1, 0}, RunTableStatus::kComplete},
-      {"-------", -1, {7, 0, 0, 0, 0, 0, 0, 0}, RunTableStatus::kComplete},
-      {"0000000", -1, {0, 0, 7, 0, 0, 0, 0, 0}, RunTableStatus::kComplete},
-      // Alternating cells need more pairs than the row has room for.
-      {"1-1-1-1", -1, {}, RunTableStatus::kTooManyRuns},
-      // Another process: (first column, length) of its own runs.
-      {"-11-122", 1, {0, 2, 2, 5, 1, 0, 0, 0}, RunTableStatus::kComplete},
-      {"1111111", 1, {0, 1, 7, 0, 0, 0, 0, 0}, RunTableStatus::kComplete},
-      {"1-1-1-1", 1, {}, RunTableStatus::kTooManyRuns},
-      // Three runs fill positions 1..6; the row ends with an own cell, so no
-      // closing pair is needed.
-      {"1-1-11", 1, {0, 1, 1, 3, 1, 5, 2}, RunTableStatus::kComplete},
-      // Two runs and no room for the closing first column.
-      {"1-1-", 1, {}, RunTableStatus::kTooManyRuns},
+      {"--2211-", -1, {2, 2, 2, 1, 2, -9999, 1}},
+      {"-------", -1, {7}},
+      {"0000000", -1, {0, 0, 7}},
+      // A run in every column: one pair per column fills the table.
+      {"1-1-1-1", -1, {0, 1, 1, -9999, 1, 1, 1, -9999, 1, 1, 1, -9999, 1, 1, 1}},
+      // Rows of a domain of three columns that two or three processes share.
+      {"110", -1, {0, 1, 2, 0, 1}},
+      {"210", -1, {0, 2, 1, 1, 1, 0, 1}},
+      {"-10", -1, {1, 1, 1, 0, 1}},
+      // Another process: (first column, length) of its own runs, closed by a
+      // first column 0 unless the last run reaches the last column.
+      {"-11-122", 1, {0, 2, 2, 5, 1, 0}},
+      {"1111111", 1, {0, 1, 7}},
+      {"1-1-1-1", 1, {0, 1, 1, 3, 1, 5, 1, 7, 1}},
+      {"1-1-", 1, {0, 1, 1, 3, 1, 0}},
+      {"110", 1, {0, 1, 2, 0}},
+      {"210", 1, {0, 2, 1, 0}},
+      {"--1", 1, {0, 3, 1}},
   };
   for (const Case& c : cases) {
     const int32_t ncols = static_cast<int32_t>(c.owners.size());
     OwnerGrid regions({c.owners});
-    std::vector<double> table(static_cast<std::size_t>(ncols) + 1, -1.0);
-    const RunTableStatus status =
-        c.rank < 0 ? FillRootRunRow(regions.rows[1], table.data(), ncols, -9999.0)
-                   : FillOwnRunRow(regions.rows[1], table.data(), ncols, c.rank);
-    EXPECT_EQ(status, c.status) << c.owners;
-    if (status != RunTableStatus::kComplete) continue;
-    EXPECT_EQ(table, c.table) << c.owners;
+    // Positions after those written keep a value that no walk may read.
+    std::vector<double> table(static_cast<std::size_t>(RunTableLastPosition(ncols)) + 1, -7.0);
+    if (c.rank < 0)
+      FillRootRunRow(regions.rows[1], table.data(), ncols, -9999.0);
+    else
+      FillOwnRunRow(regions.rows[1], table.data(), ncols, c.rank);
+    ASSERT_LE(c.table.size(), table.size()) << c.owners;
+    EXPECT_EQ(std::vector<double>(table.begin(), table.begin() + c.table.size()), c.table)
+        << c.owners;
     // Walking the table visits the same cells that the row gives the owner.
     std::string visited(static_cast<std::size_t>(ncols), '.');
     const RunTableStatus walked =
@@ -175,15 +180,16 @@ TEST(DecompositionRunTable, RowsWrittenAndWalked) {
 }
 
 TEST(DecompositionRunTable, DamagedTablesAreReported) {
-  // A table whose pairs run past the row (written by no decomposition) and
-  // one whose run leaves the row.
-  std::vector<double> crowded = {0, 1, 1, -9999, 1, 1, 1};  // 6 columns, the row not covered
-  EXPECT_EQ(WalkRootRuns(crowded.data(), 6, [](int32_t, int32_t, int32_t) {}),
-            RunTableStatus::kTooManyRuns);
-  std::vector<double> beyond = {0, 1, 9, 0, 0, 0, 0};
+  // Tables of a row of 6 columns, written by no decomposition: a run that
+  // leaves the row, and runs that go back.
+  auto table = [](std::vector<double> written) {
+    written.resize(static_cast<std::size_t>(RunTableLastPosition(6)) + 1, 0.0);
+    return written;
+  };
+  const std::vector<double> beyond = table({0, 1, 9});
   EXPECT_EQ(WalkRootRuns(beyond.data(), 6, [](int32_t, int32_t, int32_t) {}),
             RunTableStatus::kBeyondRow);
-  std::vector<double> backwards = {0, 4, 2, 2, 1, 0, 0};
+  const std::vector<double> backwards = table({0, 4, 2, 2, 1});
   EXPECT_EQ(WalkOwnRuns(backwards.data(), 6, [](int32_t, int32_t) {}),
             RunTableStatus::kBeyondRow);
 }
@@ -302,24 +308,35 @@ TEST_F(Decomposition, TooFewDomainCellsStopEveryProcess) {
   }
 }
 
-TEST_F(Decomposition, RowsWithTooManyRunsStopEveryProcess) {
-  // Row 5 alternates between domain and outside: its runs do not fit the
-  // run table of process 0.
+TEST_F(Decomposition, RowsOfARunInEveryColumnAreExchanged) {
+  // Row 5 alternates between domain and outside: process 0's run table
+  // holds a run in every column of it. Every domain cell still reaches its
+  // owner and comes back to process 0.
+  auto inDomain = [](int32_t r, int32_t c) { return r == 5 ? c % 2 == 1 : InDomain(r, c); };
+  auto value = [](int32_t r, int32_t c) { return r * 10 + c + 0.5; };
   if (rank == 0)
-    for (int32_t c = 1; c <= kColumns; ++c) registry[1].grid[5][c] = c % 2 == 1 ? 11 : kMissing;
-  int code = 0;
-  try {
-    Decompose();
-  } catch (int raised) {
-    code = raised;
+    for (int32_t c = 1; c <= kColumns; ++c) registry[1].grid[5][c] = inDomain(5, c) ? 11 : kMissing;
+  Decompose();
+  double** grid = HeldGrid([&](int32_t r, int32_t c) {
+    return rank == 0 && inDomain(r, c) ? value(r, c) : kMissing;
+  });
+  object->MPIScatterGrid(0, grid);
+  for (int32_t r = object->firstRow; r <= object->lastRow; ++r)
+    for (int32_t c = 1; c <= kColumns; ++c)
+      if (inDomain(r, c) && Owner(r, c) == rank) {
+        EXPECT_EQ(grid[r][c], value(r, c)) << r << "," << c;
+      }
+  double** whole = object->MPIGatherGridToNew(0, grid);
+  if (rank == 0 && size > 1) {
+    ASSERT_NE(whole, nullptr);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        if (inDomain(r, c)) {
+          EXPECT_EQ(whole[r][c], value(r, c)) << r << "," << c;
+        }
+    object->FreeMatrix(whole, 1, kRows, 1, kColumns);
   }
-  EXPECT_EQ(code, 120);
-  if (rank == 0) {
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "MPI-Regions: to much strips to be stored in a grid row in row 5"),
-              std::string::npos);
-    testing::internal::CaptureStdout();
-  }
+  FreeHeld(grid);
 }
 
 TEST_F(Decomposition, OccupiedEntriesAfterTheFirstFreeOneAreRefused) {
