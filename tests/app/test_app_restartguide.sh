@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# A restart that follows the user guide's steps continues the run exactly:
+# the example split after day 2 of a 4-day run against the run through, on
+# pluvanvzo with the groundwater, the surface routing and the silting-up
+# model on (1 and 3 processes), and on pluvanvcz with control_cz.txt (1 and
+# 4 threads). Both start the snow from a map given as the standard grids
+# "snowstorage_solid" and "snow_storage_total": the first half writes the
+# snow model's end files all the same, and the second half continues from
+# them with read code 1, not from the map. Every file the second half
+# writes (grids, stacks, state files, and the tables from their header on
+# with their lines) is the same bit for bit as the run through's. A restart
+# that makes a carried storage from its default value says so in one
+# WARNING.
+set -u
+ZO=$1
+CZ=$2
+EXAMPLE_DIR=$3
+source "$(dirname "$0")/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN, run_dir
+enter_example "$EXAMPLE_DIR/control.txt"
+cp "$EXAMPLE_DIR/control_cz.txt" .
+
+# The start snow: a map of the solid water, the total the same (no liquid
+# water), deeper up the slopes and none on the valley floor.
+awk 'NR == FNR { if (FNR > 6) for (i = 1; i <= NF; i++) zone[FNR, i] = $i; next }
+     FNR <= 6 { print; next }
+     { line = ""
+       for (i = 1; i <= NF; i++) {
+         v = zone[FNR, i] == -9999 ? -9999 : ($i > 850 ? 0.25 * ($i - 850) : 0)
+         line = line (i > 1 ? " " : "") v }
+       print line }' zones.asc dem.asc > snow_start.asc
+
+# The first half's settings, as the user guide gives them for a restart:
+# binary double grids, and the storages written at the end of the run.
+first_settings() {  # <control file>
+  sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' "$1"
+  awk '/number of standard grids/ && !done { sub(/^[0-9]+/, $1 + 2); print
+         print "snow_start.asc  snowstorage_solid   0   the start snow"
+         print "snow_start.asc  snow_storage_total  0"; done = 1; next }
+       { print }' "$1" > "$1.new" && mv "$1.new" "$1"
+}
+# The second half's: the read codes of the restart and its start day.
+second_settings() {  # <control file>
+  sed -i 's/^1        start day/3        start day/
+          s/^0 \( *\)\(read mode: the start state is computed\|read the storages from\|readgrid: start with empty\|readgrid: start without rain\|grid read parameter\)/1 \1\2/
+          s/^SurfStorSiltingUp  SurfStorSiltingUp  fillcode = 0; readcode = 0;/SurfStorSiltingUp  SurfStorSiltingUp  fillcode = 0; readcode = 1;/' "$1"
+  grep -q "^3        start day" "$1" || fail "$1: the example's start day was not found"
+}
+
+# The three runs of a program: the run through, the first half that ends
+# after day 2, and the second half that starts on day 3.
+run_dirs() {  # <program tag> <count> <control file>
+  local d
+  for d in "$1_whole$2" "$1_first$2" "$1_second$2"; do
+    run_dir "$d" "$3" && mv "$d/$3" "$d/control.txt"
+  done
+  end_example_at "$1_whole$2/control.txt" 4
+  end_example_at "$1_first$2/control.txt" 2
+  end_example_at "$1_second$2/control.txt" 4
+  second_settings "$1_second$2/control.txt"
+}
+
+
+# pluvanvzo: what the guide's list for it names goes from the first half's
+# output directory into the second half's input directory.
+zo_files="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc
+          snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc
+          interception_storage.asc interception_storage_Layer_1.asc
+          gw_head_1.asc gw_head_1_old.asc gw_head_2.asc gw_head_2_old.asc
+          silting_disposition.asc rain_pause.asc rain_energy.asc tillage_time.asc
+          SurfStorSiltingUp SSDTemp"
+cp control.txt zo.txt
+first_settings zo.txt
+write_start_grids_at_end zo.txt
+# An irrigation event in progress starts again after a restart (the guide
+# says so): the river water comes by a schedule rule, which continues.
+sed -i 's/^1 meadow_river       3 2   0.5 0.1$/1 meadow_river       1 2   20 3.45  2   1 1 6.0   1 2 6.0/' zo.txt
+grep -q "^1 meadow_river       1 2 " zo.txt || fail "the example's river irrigation rule was not found"
+zo_run() {  # <directory> <processes>
+  (cd "$1" && OMP_NUM_THREADS=1 $MPIRUN -np "$2" "$ZO" control.txt > run.out 2>&1)
+}
+for np in 1 3; do
+  run_dirs zo $np zo.txt
+  [ "$(grep -c '^1 ' "zo_second$np/control.txt")" -ge 5 ] || fail "the example's read codes were not found"
+  zo_run "zo_whole$np" $np &
+  whole=$!
+  zo_run "zo_first$np" $np
+  expect_rc $? 0 "pluvanvzo, the first half, $np processes"
+  for f in $zo_files; do cp "zo_first$np/$f" "zo_second$np/" || fail "the first half wrote no $f"; done
+  for r in $(seq 0 $((np - 1))); do
+    cp "zo_first$np/unsatzon_state_$r" "zo_second$np/" || fail "the first half wrote no state file $r"
+  done
+  zo_run "zo_second$np" $np
+  expect_rc $? 0 "pluvanvzo, the second half, $np processes"
+  expect_not_in "zo_second$np/run.out" "WARNING: the state file"
+  wait $whole
+  expect_rc $? 0 "pluvanvzo, the run through, $np processes"
+  compare_second_half "zo_whole$np" "zo_second$np" "pluvanvzo, $np processes"
+done
+
+# pluvanvcz: the same with its soil model's grids, "soil_storage" of
+# [variable_grids] written at the end (the example's write code 3) and read
+# (read code 1), and its state file with the files beside it.
+cz_files="sat_deficit.asc suz.asc sif.asc sbia.asc nfkia.asc ssp.asc soil_storage.asc
+          snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc
+          interception_storage.asc interception_storage_Layer_1.asc SSDTemp
+          soil_state soil_state.sbold soil_state.nfk soil_state.satmark"
+cp control_cz.txt cz.txt
+first_settings cz.txt
+grep -q "^3        write code: at the end" cz.txt || fail "the example's soil_storage is not written at the end"
+cz_run() {  # <directory> <threads>
+  (cd "$1" && OMP_NUM_THREADS=$2 "$CZ" control.txt > run.out 2>&1)
+}
+for threads in 1 4; do
+  run_dirs cz $threads cz.txt
+  sed -i 's/^2        read code: made from the default value 0.6, no file read/1        read code: the file/' \
+    "cz_second$threads/control.txt"
+  grep -q "^1        read code: the file" "cz_second$threads/control.txt" ||
+    fail "the read code of soil_storage was not found"
+  cz_run "cz_whole$threads" $threads &
+  whole=$!
+  cz_run "cz_first$threads" $threads
+  expect_rc $? 0 "pluvanvcz, the first half, $threads threads"
+  for f in $cz_files; do cp "cz_first$threads/$f" "cz_second$threads/" || fail "the first half wrote no $f"; done
+  cz_run "cz_second$threads" $threads
+  expect_rc $? 0 "pluvanvcz, the second half, $threads threads"
+  expect_not_in "cz_second$threads/run.out" "WARNING"
+  wait $whole
+  expect_rc $? 0 "pluvanvcz, the run through, $threads threads"
+  compare_second_half "cz_whole$threads" "cz_second$threads" "pluvanvcz, $threads threads" 'soils.$fk'
+done
+
+[ $failures = 0 ] && echo "all restart checks passed"
+exit $failures
