@@ -60,8 +60,32 @@ run_dirs() {  # <program tag> <count> <control file>
 }
 
 
-# pluvanvzo: what the guide's list for it names goes from the first half's
-# output directory into the second half's input directory.
+# The second half's start: what the guide's list names, from the first
+# half's output directory into the second half's input directory.
+take_start() {  # <from> <to> <file>...
+  local from=$1 to=$2 f
+  shift 2
+  for f in "$@"; do cp "$from/$f" "$to/" || fail "$from wrote no $f"; done
+}
+# A restart whose carried storage is made from its default value: its first
+# step, with one WARNING that names the grid.
+default_storage_run() {  # <program tag>
+  local d=$1_default
+  run_dir "$d" "$1.txt" && mv "$d/$1.txt" "$d/control.txt"
+  second_settings "$d/control.txt"
+  end_example_at "$d/control.txt" 3 0
+}
+expect_one_default_warning() {  # <directory> <grid> <read mode> <diagnostics file>
+  local text="the restart ($3) finds the grid $2, a storage that the state file does not carry, made from its default value"
+  [ "$(grep -cF "$text" "$1/run.out")" = 1 ] ||
+    fail "$1: not one WARNING that $2 is made from its default value"
+  expect_in "$1/$4" "<line level=\"2\" description= \"$text"
+}
+
+# pluvanvzo: the unsaturated zone's start grids, the snow and interception
+# storages, the aquifers' heads and old heads, the silting-up grids, the
+# surface water SurfStorSiltingUp (a standard grid, read back with read
+# code 1), SSDTemp and the state file of every process.
 zo_files="theta hh hgeo gwstand.asc gwtheta.asc gwlevel.asc qb.asc
           snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc
           interception_storage.asc interception_storage_Layer_1.asc
@@ -80,26 +104,33 @@ zo_run() {  # <directory> <processes>
 }
 for np in 1 3; do
   run_dirs zo $np zo.txt
-  [ "$(grep -c '^1 ' "zo_second$np/control.txt")" -ge 5 ] || fail "the example's read codes were not found"
+  [ "$(grep -c '^1 *\(read mode: the start\|read the storages from\|readgrid: start with empty\|readgrid: start without rain\|grid read parameter\)' "zo_second$np/control.txt")" = 5 ] &&
+    grep -q "^SurfStorSiltingUp .* readcode = 1;" "zo_second$np/control.txt" ||
+    fail "the example's read codes were not found"
   zo_run "zo_whole$np" $np &
   whole=$!
   zo_run "zo_first$np" $np
   expect_rc $? 0 "pluvanvzo, the first half, $np processes"
-  for f in $zo_files; do cp "zo_first$np/$f" "zo_second$np/" || fail "the first half wrote no $f"; done
-  for r in $(seq 0 $((np - 1))); do
-    cp "zo_first$np/unsatzon_state_$r" "zo_second$np/" || fail "the first half wrote no state file $r"
-  done
+  take_start "zo_first$np" "zo_second$np" $zo_files $(seq -f 'unsatzon_state_%g' 0 $((np - 1)))
   zo_run "zo_second$np" $np
   expect_rc $? 0 "pluvanvzo, the second half, $np processes"
   expect_not_in "zo_second$np/run.out" "WARNING: the state file"
+  expect_not_in "zo_second$np/run.out" "a storage that the state file does not carry"
   wait $whole
   expect_rc $? 0 "pluvanvzo, the run through, $np processes"
   compare_second_half "zo_whole$np" "zo_second$np" "pluvanvzo, $np processes"
 done
+default_storage_run zo
+sed -i 's/^\(SurfStorSiltingUp .*\) readcode = 1;/\1 readcode = 0;/' zo_default/control.txt
+take_start zo_first1 zo_default $zo_files unsatzon_state_0
+zo_run zo_default 1
+expect_rc $? 0 "pluvanvzo, a restart with the surface water from its default value"
+expect_one_default_warning zo_default SurfStorSiltingUp "read mode 1 of [unsatzon_model]" Pluvan_Diag_0.xml
 
-# pluvanvcz: the same with its soil model's grids, "soil_storage" of
-# [variable_grids] written at the end (the example's write code 3) and read
-# (read code 1), and its state file with the files beside it.
+# pluvanvcz: the soil model's grids, the root-zone moisture "soil_storage"
+# of [variable_grids] (written at the end, the example's write code 3, and
+# read with read code 1), the snow and interception storages, SSDTemp, and
+# the state file with the files beside it.
 cz_files="sat_deficit.asc suz.asc sif.asc sbia.asc nfkia.asc ssp.asc soil_storage.asc
           snow_solid.asc snow_liquid.asc snow_total.asc snow_days.asc snow_age.asc
           interception_storage.asc interception_storage_Layer_1.asc SSDTemp
@@ -120,14 +151,21 @@ for threads in 1 4; do
   whole=$!
   cz_run "cz_first$threads" $threads
   expect_rc $? 0 "pluvanvcz, the first half, $threads threads"
-  for f in $cz_files; do cp "cz_first$threads/$f" "cz_second$threads/" || fail "the first half wrote no $f"; done
+  take_start "cz_first$threads" "cz_second$threads" $cz_files
   cz_run "cz_second$threads" $threads
   expect_rc $? 0 "pluvanvcz, the second half, $threads threads"
   expect_not_in "cz_second$threads/run.out" "WARNING"
   wait $whole
   expect_rc $? 0 "pluvanvcz, the run through, $threads threads"
+  # "soils.$fk" is the set-up's capacity from the roots of the start date;
+  # the restart takes the carried one ("soil_state.nfk").
   compare_second_half "cz_whole$threads" "cz_second$threads" "pluvanvcz, $threads threads" 'soils.$fk'
 done
+default_storage_run cz
+take_start cz_first1 cz_default $cz_files
+cz_run cz_default 1
+expect_rc $? 0 "pluvanvcz, a restart with soil_storage from its default value"
+expect_one_default_warning cz_default soil_storage "read mode 1 of [soil_model]" Pluvan_Diag.xml
 
 [ $failures = 0 ] && echo "all restart checks passed"
 exit $failures
