@@ -15,7 +15,7 @@ set -u
 ZO=$1
 CZ=$2
 EXAMPLE_DIR=$3
-source "$(dirname "$0")/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN, run_dir
+source "$(dirname "$0")/minimal_run.sh"  # fail, expect_*, MPIRUN, run_dir, compare_second_half
 enter_example "$EXAMPLE_DIR/control.txt"
 cp "$EXAMPLE_DIR/control_cz.txt" .
 
@@ -29,8 +29,9 @@ awk 'NR == FNR { if (FNR > 6) for (i = 1; i <= NF; i++) zone[FNR, i] = $i; next 
          line = line (i > 1 ? " " : "") v }
        print line }' zones.asc dem.asc > snow_start.asc
 
-# The first half's settings, as the user guide gives them for a restart:
-# binary double grids, and the storages written at the end of the run.
+# The settings of all three runs: binary double grids, as the user guide
+# gives them for a restart (the example writes most storages at the end
+# already), and the start snow as standard grids.
 first_settings() {  # <control file>
   sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' "$1"
   awk '/number of standard grids/ && !done { sub(/^[0-9]+/, $1 + 2); print
@@ -58,7 +59,6 @@ run_dirs() {  # <program tag> <count> <control file>
   end_example_at "$1_second$2/control.txt" 4
   second_settings "$1_second$2/control.txt"
 }
-
 
 # The second half's start: what the guide's list names, from the first
 # half's output directory into the second half's input directory.
