@@ -173,6 +173,7 @@ void defaultini::ReadStandardGrids() {
       grid = MakeDomainGrid(entry.defaultValue, false);
       RegisterGrid(i, identifier.c_str(), grid, nullptr, 1, identifier.c_str(), entry.writeCode,
                    first, last);
+      entry.madeFromDefault = true;
       MPIExchangeHalo(i, grid);
     } else {
       ReadGrid(file.c_str(), grid, entry.fillCode, true, true, entry.defaultValue, false, true,
@@ -257,6 +258,7 @@ void defaultini::ReadVariableGrids() {
     entry.readCode = readCode;
     entry.fillCode = fillCode;
     entry.defaultValue = defaultValue;
+    entry.madeFromDefault = readCode != 1;
     variableReadCodes[static_cast<std::size_t>(g)] = readCode;
     if (std::strcmp(identifier, "soil_storage") == 0) soilStorageGrid = grid;
     // Counted as soon as registered, so that a later failure releases it.

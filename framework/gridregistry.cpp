@@ -167,6 +167,18 @@ int32_t modelobject::RequireOneOfFourGrids(const char* a, const char* b, const c
         "-----------------------------------------------------------------------\n");
 }
 
+void modelobject::WarnStorageFromDefault(const char* internalName, const char* restart) {
+  const int32_t index = FindGrid(internalName, true);
+  if (index <= 0 || !gridRegistry[index].madeFromDefault || log == nullptr) return;
+  *log << "WARNING: the restart (" << restart << ") finds the grid " << internalName
+       << ", a storage that the state file does not carry, made from its default value "
+       << gridRegistry[index].defaultValue
+       << ", not read from a file: it starts from that value, not from where the earlier run "
+          "left it. Write the grid at the end of that run (write code 3) and read it here (read "
+          "code 1)"
+       << kEndEntry;
+}
+
 void modelobject::UnregisterGrid(int32_t index) {
   if (index < 0 || index > kGridRegistryFull || gridRegistry == nullptr) return;
   GridRegistryEntry& entry = gridRegistry[index];
@@ -176,6 +188,7 @@ void modelobject::UnregisterGrid(int32_t index) {
   };
   release(entry.fileName);
   release(entry.internalName);
+  entry.madeFromDefault = false;
   entry.writeCode = 0;
   entry.levelCount = 0;
   entry.callCounter = 0.0;

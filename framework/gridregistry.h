@@ -67,6 +67,7 @@ struct GridRegistryEntry {
   int32_t readCode = 0;  // 1 or more: read from file; 0 or less: made from the default
   int32_t fillCode = 0;
   double defaultValue = 0.0;
+  bool madeFromDefault = false;  // made from the default value, no file read
   char* outputName = nullptr;
   char* statisticFileName = nullptr;
   int32_t periodCount = 0;  // periodic when above 0

@@ -119,6 +119,10 @@ class modelobject : public memory_handling {
                                         const char* d);
   // Frees what the entry owns and clears its names and pointers.
   virtual void UnregisterGrid(int32_t index);
+  // A restart (`restart` says which read mode) that finds the storage grid
+  // of that name made from its default value, not read from a file, says so
+  // in one WARNING naming the grid.
+  void WarnStorageFromDefault(const char* internalName, const char* restart);
   // The first registry entry (1..999) that holds no name; none left ends the
   // run with 12 and `full` followed by 1000 and `fullEnd`.
   int32_t NextFreeEntry(const char* full = "no more free grids in memeory, (max. ",

@@ -183,6 +183,10 @@ class schneemodellklasse : public teilmodellklasse {
   struct SnowGrid {
     double** grid = nullptr;
     int32_t index = 0;  // registry entry, 0 while not registered
+    // A grid taken over is written by its owner's entry as the owner's line
+    // says; the model's own write code writes it from this entry of its own
+    // (0: none).
+    int32_t outputIndex = 0;
     int32_t writeCode = 0;
     int32_t firstRow = 0;  // rows allocated
     int32_t lastRow = -1;
@@ -459,7 +463,9 @@ class schneemodellklasse : public teilmodellklasse {
   // elevation order and the sweep, on every process the slide grids.
   void LinkSlideGrids();
   void SetUpSlideGrids();
-  // The grid from the registry when its name is there already; else none.
+  // The grid from the registry when its name is there already (a start map
+  // among the standard grids, say); else none. A restart reads the model's
+  // file into it all the same (ReadStorageGrid, ReadTemperatureGrid).
   bool TakeOver(OwnedGrid g);
   // A new grid over rows first..last, `inside` where the zone grid holds a
   // value and `outside` elsewhere, registered.
@@ -473,8 +479,14 @@ class schneemodellklasse : public teilmodellklasse {
   void CreateGrid(SnowGrid& s, const char* name, int32_t first, int32_t last, double inside,
                   double outside, double** mask = nullptr);
   void RegisterOwned(SnowGrid& s, const char* name);
+  // The entry the model writes the grid from: its own, or for a grid taken
+  // over the one of its own write code (0: the model does not write it).
+  static int32_t OutputIndex(const SnowGrid& s) { return s.created ? s.index : s.outputIndex; }
   void ReadStorageGrid(SnowGrid& s, const char* name, bool holeFlag, bool wholeGrid);
   void ReadTemperatureGrid(SnowGrid& s, const char* name);
+  // Reads the model's file of a grid taken over into that grid (ReadGrid's
+  // mode, fill value and hole flag); false for a grid of the model's own.
+  bool ReadIntoTakenOver(SnowGrid& s, int mode, double fillValue, bool holeFlag);
   // A zone-record copy of `source` (0..count) and its statistics table.
   void CreateStatistic(SnowStatistic& st, const char* header, int32_t precision,
                        const ZoneRecord* source, int32_t count,
@@ -487,6 +499,8 @@ class schneemodellklasse : public teilmodellklasse {
   void CheckGlacierGrids();
   void BuildSubbasinGlacierList();
   void FreeGlaciers(bool unregister);
+  // Frees a grid the model made and clears its registry entries.
+  void FreeGrid(SnowGrid& g, bool unregister);
   // The own cells holding snow without a snow temperature, over all processes.
   int64_t CountSnowWithoutTemperature(OwnedGrid g);
   void CloseSection();

@@ -96,10 +96,10 @@ void schneemodellklasse::SetUpGlacierGrids() {
   if (energy) {
     for (GlacierGrid g : {kSurfTempOnGlacier, kPackTempOnGlacier}) {
       SnowGrid& s = glacierGrids[g];
-      if (TakeOver(s, GlacierGridName(g))) continue;
+      const bool takenOver = TakeOver(s, GlacierGridName(g));
       if (read) {
         ReadTemperatureGrid(s, GlacierGridName(g));
-      } else {
+      } else if (!takenOver) {
         // Without snow the glacier part has no snow temperature.
         CreateGrid(s, GlacierGridName(g), storageRowFirst, storageRowLast, nodata, nodata);
       }

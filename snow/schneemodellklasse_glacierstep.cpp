@@ -172,7 +172,7 @@ void schneemodellklasse::EndStepStatistics() {
 
 void schneemodellklasse::WriteStepGrids() {
   auto write = [&](OwnedGrid g) {
-    if (grids[g].index > 0) OutputRegisteredGrid(grids[g].index, 1, 0);
+    if (OutputIndex(grids[g]) > 0) OutputRegisteredGrid(OutputIndex(grids[g]), 1, 0);
   };
   for (OwnedGrid g : {kTotal, kSolid, kLiquid, kDays, kAge, kSnowFraction, kRainFraction,
                       kOutflow, kMeltOnly})
@@ -184,7 +184,8 @@ void schneemodellklasse::WriteStepGrids() {
     write(kSurfTemp);
   }
   auto writeGlacier = [&](GlacierGrid g) {
-    if (glacierGrids[g].index > 0) OutputRegisteredGrid(glacierGrids[g].index, 1, 0);
+    const int32_t index = OutputIndex(glacierGrids[g]);
+    if (index > 0) OutputRegisteredGrid(index, 1, 0);
   };
   if (glacierFractionGrid != nullptr) {
     writeGlacier(kMeltFirn);

@@ -1,7 +1,11 @@
 // schneemodellklasse: the grids the model owns. A grid registered under its
 // name before the model is built (a standard grid, say) is taken over;
 // otherwise it is read from its file (storages of a stored state) or made,
-// and registered in the next free entry of the registry.
+// and registered in the next free entry of the registry. A stored state is
+// read into a grid taken over as well: a start map given as a standard grid
+// starts the first run, and a restart continues from what the run before it
+// wrote.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,7 +32,7 @@ void schneemodellklasse::SetUpOwnedGrids() {
   for (OwnedGrid g : {kSolid, kLiquid, kTotal, kDays, kAge, kPackTemp, kSurfTemp}) {
     const bool temperature = g == kPackTemp || g == kSurfTemp;
     if (temperature && !energy) continue;
-    if (TakeOver(g)) continue;
+    const bool takenOver = TakeOver(g);
     if (storageReadMode == 1) {
       if (temperature) {
         ReadTemperatureGrid(g);
@@ -37,7 +41,7 @@ void schneemodellklasse::SetUpOwnedGrids() {
         // Only the storages of the whole grid are gathered for the slides.
         ReadStorageGrid(g, true, g <= kTotal && storageWholeGrid);
       }
-    } else {
+    } else if (!takenOver) {
       // Without snow a cell has no snow temperature.
       CreateGrid(g, storageRowFirst, storageRowLast, temperature ? nodata : 0.0, nodata);
     }
@@ -69,9 +73,31 @@ bool schneemodellklasse::TakeOver(OwnedGrid g) { return TakeOver(grids[g], GridN
 bool schneemodellklasse::TakeOver(SnowGrid& s, const char* name) {
   const int32_t index = FindGrid(name, true);
   if (index <= 0) return false;
-  s.grid = gridRegistry[index].grid;
+  const GridRegistryEntry& owner = gridRegistry[index];
+  s.grid = owner.grid;
   s.index = index;
   s.created = false;
+  // The owner's entry writes the grid once a step as the owner's line says;
+  // writing that entry here as well would count its sums twice and stamp a
+  // copy of every write. What the model's own line asks for (the end file a
+  // restart reads, say) comes from an entry of its own.
+  if (s.writeCode != 0) {
+    s.outputIndex = FreeRegistryEntry();
+    const std::string output = std::string(name) + " [" + moduleName + "]";
+    RegisterGrid(s.outputIndex, s.fileName, s.grid, nullptr, 1, output.c_str(), s.writeCode,
+                 owner.firstRow, owner.lastRow);
+  }
+  return true;
+}
+
+bool schneemodellklasse::ReadIntoTakenOver(SnowGrid& s, int mode, double fillValue,
+                                           bool holeFlag) {
+  if (s.created || s.grid == nullptr || s.index <= 0) return false;
+  // The rows and the halo its owner holds stay as they were filled.
+  const GridRegistryEntry& owner = gridRegistry[s.index];
+  const bool halo = owner.firstRow <= std::max(1, firstRow - 1) &&
+                    owner.lastRow >= std::min(nrows, lastRow + 1);
+  ReadGrid(s.fileName, s.grid, mode, false, true, fillValue, holeFlag, false, false, halo);
   return true;
 }
 
@@ -111,6 +137,7 @@ void schneemodellklasse::ReadStorageGrid(OwnedGrid g, bool holeFlag, bool wholeG
 
 void schneemodellklasse::ReadStorageGrid(SnowGrid& s, const char* name, bool holeFlag,
                                          bool wholeGrid) {
+  if (ReadIntoTakenOver(s, 1, 0.0, holeFlag)) return;
   ReadGrid(s.fileName, s.grid, 1, true, true, 0.0, holeFlag, wholeGrid, false, false);
   s.created = true;
   s.firstRow = mpiRank == 0 && wholeGrid ? 1 : firstRow;
@@ -127,11 +154,14 @@ void schneemodellklasse::ReadTemperatureGrid(OwnedGrid g) {
 // Celsius) would start a new snow pack there from a temperature of another
 // time and place.
 void schneemodellklasse::ReadTemperatureGrid(SnowGrid& s, const char* name) {
-  ReadGrid(s.fileName, s.grid, 0, true, true, snowcell::kMeltingPoint, false, false, false,
-           false);
-  s.created = true;
-  s.firstRow = firstRow;
-  s.lastRow = lastRow;
+  const bool takenOver = ReadIntoTakenOver(s, 0, snowcell::kMeltingPoint, false);
+  if (!takenOver) {
+    ReadGrid(s.fileName, s.grid, 0, true, true, snowcell::kMeltingPoint, false, false, false,
+             false);
+    s.created = true;
+    s.firstRow = firstRow;
+    s.lastRow = lastRow;
+  }
   const double fileNodata = binaryHeader[5];
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     const double* zone = zoneGridCells != nullptr ? zoneGridCells[r] : nullptr;
@@ -139,7 +169,7 @@ void schneemodellklasse::ReadTemperatureGrid(SnowGrid& s, const char* name) {
       if (zone == nullptr || zone[c] == nodata || s.grid[r][c] == fileNodata)
         s.grid[r][c] = nodata;
   }
-  RegisterOwned(s, name);
+  if (!takenOver) RegisterOwned(s, name);
 }
 
 int64_t schneemodellklasse::CountSnowWithoutTemperature(OwnedGrid storage) {

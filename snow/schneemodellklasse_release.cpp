@@ -31,13 +31,7 @@ void schneemodellklasse::FreeOwned(bool unregister) {
     s.records = nullptr;
   }
   FreeGlaciers(unregister);
-  for (SnowGrid& g : grids) {
-    if (g.created && g.grid != nullptr) FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols);
-    if (unregister && g.created && g.index > 0 && gridRegistry != nullptr) UnregisterGrid(g.index);
-    g.grid = nullptr;
-    g.index = 0;
-    g.created = false;
-  }
+  for (SnowGrid& g : grids) FreeGrid(g, unregister);
   snowFractionGrid = rainFractionGrid = nullptr;
   slideSweep.reset();
   glacierdyn::DeleteGlacierList(glacierList, glacierIndex);
@@ -53,6 +47,20 @@ void schneemodellklasse::FreeOwned(bool unregister) {
   subbasinGrid = nullptr;
 }
 
+// A grid taken over stays with its owner; the entry the model wrote it
+// from is the model's.
+void schneemodellklasse::FreeGrid(SnowGrid& g, bool unregister) {
+  if (g.created && g.grid != nullptr) FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols);
+  if (unregister && gridRegistry != nullptr) {
+    if (g.created && g.index > 0) UnregisterGrid(g.index);
+    if (!g.created && g.outputIndex > 0) UnregisterGrid(g.outputIndex);
+  }
+  g.grid = nullptr;
+  g.index = 0;
+  g.outputIndex = 0;
+  g.created = false;
+}
+
 void schneemodellklasse::FreeGlaciers(bool unregister) {
   for (SnowStatistic& s : glacierStatistics) {
     delete s.table;
@@ -60,13 +68,7 @@ void schneemodellklasse::FreeGlaciers(bool unregister) {
     std::free(s.records);
     s.records = nullptr;
   }
-  for (SnowGrid& g : glacierGrids) {
-    if (g.created && g.grid != nullptr) FreeMatrix(g.grid, g.firstRow, g.lastRow, 1, ncols);
-    if (unregister && g.created && g.index > 0 && gridRegistry != nullptr) UnregisterGrid(g.index);
-    g.grid = nullptr;
-    g.index = 0;
-    g.created = false;
-  }
+  for (SnowGrid& g : glacierGrids) FreeGrid(g, unregister);
   // The registry entry of "firn_WE_stack" held the stack as well; it is
   // freed here, with the entry's pointers cleared above.
   if (firnStackCreated && firnStack != nullptr)

@@ -64,6 +64,9 @@ void bodenmodellklasse::Construct(StatisticsRegistryEntry* registry, int32_t reg
   char name[kTextBufferSize] = {};
   ReadValue(controlFile, "%s", Word(name), "name of the storage content file ", line);
   storageFileName = name;
+  // The state carries the root-zone moisture of the last step beside it,
+  // but the moisture the step starts from is the grid's.
+  if (storageReadMode == 1) WarnStorageFromDefault("soil_storage", "read mode 1 of [soil_model]");
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
   if (closed != 0) Fatal(log, 11, "error closing ", std::string(controlFileName));

@@ -94,6 +94,10 @@ void unsatzonmodellklasse::LinkGrids(StatisticsRegistryEntry* registry, int32_t 
     siltingUpInput = find("SurfStorSiltingUp");
     siltingUpInputKind = siltingUpInput != nullptr;
   }
+  // The water standing on the surface (of the silting-up model, the surface
+  // routing or the soil) goes from run to run in this grid.
+  if (storageReadMode == 1)
+    WarnStorageFromDefault("SurfStorSiltingUp", "read mode 1 of [unsatzon_model]");
   iceFirn = find("ice_firn");
   glacierizedCells = find("GlacierizedCells");
   glacierizedCellsOld = find("GlacierizedCellsOld");

@@ -39,6 +39,58 @@ end_example_at() {  # <control file> <end day> [<end hour>]
   grep -q "^$2 *end day" "$1" || fail "the example's end day was not found in $1"
 }
 
+# Every file the second half of a split run wrote against the run
+# through's: a table (.stat, .txt) is its header and the run through's last
+# lines, any other file the same bytes. Left out: the example's inputs
+# (files of the working directory), the control file, the console and the
+# logs, the run sums and means (.sum, .mit: they cover other periods) and
+# the names that match the optional pattern. Few programs for hundreds of
+# files: one checksum run per directory, one awk for the tables.
+compare_second_half() {  # <run through> <second half> <what> [<pattern left out>]
+  local f name others=() tables=()
+  for f in "$2"/*; do
+    name=${f##*/}
+    [ -e "$name" ] && continue  # an input of the example
+    case $name in control.txt* | run.out | *.xml | modell_*.log | *.sum | *.mit) continue ;; esac
+    [ -n "${4:-}" ] && [[ $name == $4 ]] && continue
+    [ -f "$1/$name" ] || { fail "$3: the run through wrote no $name"; continue; }
+    case $name in
+      *.stat | *.txt)
+        # An empty table matches the run through's first 0 lines.
+        [ -s "$f" ] || continue
+        [ -s "$1/$name" ] || { fail "$3: the lines of $name differ"; continue; }
+        tables+=("$name") ;;
+      *) others+=("$name") ;;
+    esac
+  done
+  if [ ${#others[@]} -gt 0 ]; then
+    while read -r name; do fail "$3: $name differs"; done < <(
+      paste -d ' ' <(cd "$2" && md5sum -- "${others[@]}") <(cd "$1" && md5sum -- "${others[@]}") |
+        awk '$1 != $3 { print $2 }')
+  fi
+  [ ${#tables[@]} -gt 0 ] || return 0
+  local pairs=()
+  for name in "${tables[@]}"; do pairs+=("$2/$name" "$1/$name"); done
+  while read -r name; do fail "$3: the lines of $name differ"; done < <(
+    awk 'FNR == 1 { n++; file[n] = FILENAME }
+         { text[n, FNR] = $0; count[n] = FNR
+           if ($1 ~ /^[0-9][0-9][0-9][0-9]$/) { data[n]++; if (!(n in first)) first[n] = FNR } }
+         END {
+           for (i = 1; i < n; i += 2) {  # i the second half, i + 1 the run through
+             w = i + 1
+             header = (i in first) ? first[i] - 1 : count[i]
+             k = 0
+             for (j = 1; j <= header && j <= count[w]; j++) want[++k] = text[w, j]
+             start = count[w] - data[i] + 1
+             if (start < 1) start = 1
+             for (j = start; data[i] > 0 && j <= count[w]; j++) want[++k] = text[w, j]
+             same = k == count[i]
+             for (j = 1; same && j <= k; j++) same = want[j] == text[i, j]
+             if (!same) { sub(/.*\//, "", file[i]); print file[i] }
+           }
+         }' "${pairs[@]}")
+}
+
 # What a restart of the example reads: binary double grids, and the soil's
 # start grids and stacks of read mode 1 written at the end of the run
 # (code 3).

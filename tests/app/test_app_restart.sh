@@ -18,7 +18,7 @@
 set -u
 ZO=$1
 EXAMPLE=$2
-source "$(dirname "$0")/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN
+source "$(dirname "$0")/minimal_run.sh"  # fail, expect_in, expect_rc, MPIRUN, compare_second_half
 enter_example "$EXAMPLE"
 
 # Binary double grids; the unsaturated zone's start grids written at the
@@ -59,26 +59,6 @@ run() {  # <directory> <processes>
 take_start() {  # <from> <to> <processes>
   for f in $starts; do cp "$1/$f" "$2/" || fail "$1 wrote no $f"; done
   for r in $(seq 0 $(($3 - 1))); do cp "$1/unsatzon_state_$r" "$2/" || fail "$1 wrote no state file $r"; done
-}
-# Every file the second half wrote against the run through's: tables are its
-# header and the run through's last lines, the other files the same bytes.
-# The run sums and means (.sum, .mit) cover other periods.
-compare_second_half() {  # <run through> <second half> <what>
-  local f name lines header
-  for f in "$2"/*; do
-    name=$(basename "$f")
-    [ -e "$name" ] && continue  # an input of the example
-    case $name in control.txt* | run.out | *.xml | modell_*.log | *.sum | *.mit) continue ;; esac
-    [ -f "$1/$name" ] || { fail "$3: the run through wrote no $name"; continue; }
-    case $name in
-      *.stat | *.txt)
-        lines=$(awk '$1 ~ /^[0-9][0-9][0-9][0-9]$/' "$f" | wc -l)
-        header=$(awk '$1 ~ /^[0-9][0-9][0-9][0-9]$/ { exit } END { print NR - (NR > 0 && $1 ~ /^[0-9][0-9][0-9][0-9]$/) }' "$f")
-        cmp -s "$f" <(head -n "$header" "$1/$name"; [ "$lines" = 0 ] || tail -n "$lines" "$1/$name") ||
-          fail "$3: the lines of $name differ" ;;
-      *) cmp -s "$f" "$1/$name" || fail "$3: $name differs" ;;
-    esac
-  done
 }
 
 for np in 1 3; do

@@ -45,6 +45,7 @@ struct Section {
   std::string statisticCode = "2001";
   std::string solidName = "solid.asc";
   std::string readMode = "0";
+  std::string totalCode = "0";  // write code of the total storage grid
   std::string line44 = "snowtemp.asc   name of the snow pack temperature grid";
   std::string maxSlope = "55", factor = "1", minSlide = "30", massFrac = "0.01";
   std::string lwin = "1", lwout = "1";
@@ -62,7 +63,7 @@ struct Section {
                     "days.asc\n0\ndays.stat" + code + "age.asc\n0\nage.stat" + code +
                     "albedo.stat" + code + "outflow.asc\n0\noutflow.stat" + code +
                     "melt.asc\n0\nmelt.stat" + code + solidName + "\n0\nliquid.asc\n0\nstorage.stat" +
-                    code + "total.asc\n0\n" + readMode + "  read storages\n";
+                    code + "total.asc\n" + totalCode + "\n" + readMode + "  read storages\n";
     if (methodLines())
       t += line44 + "\n0\nsnowtemp.stat" + code + "surftemp.asc\n0\nsurftemp.stat" + code +
            "input.asc\n0\ninput.stat " + slideCode + "\nmobile.asc\n0\nmobile.stat " + slideCode +

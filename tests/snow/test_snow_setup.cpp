@@ -309,29 +309,36 @@ TEST_F(SnowSetup, NightTemperatureOfLongSteps) {
   EXPECT_EQ(snow->temperatureGrid, Grid("temperature"));
 }
 
-// A grid given under a snow grid's name is used as it is, also when the
-// storages are to be read: "solid.asc" does not exist.
+// A grid given under a snow grid's name (a start map among the standard
+// grids) is used in place of the model's own; a restart (read code 1) reads
+// the model's file into it all the same, so that the run continues from
+// what the run before wrote, not from the map.
 TEST_F(SnowSetup, RegisteredStorageIsTakenOver) {
   double** given = Add("snowstorage_solid", [](int, int) { return 12.0; });
   const int32_t index = Index("snowstorage_solid");
+  WriteGridFile("solid.asc", [](int r, int c) { return Inside(r, c) ? 7.0 : kNodata; });
   for (const char* file : {"liquid.asc", "total.asc", "days.asc", "age.asc"})
     WriteGridFile(file, [](int r, int c) { return Inside(r, c) ? 1.0 : kNodata; });
-  Section s;
-  s.readMode = "1";
-  ASSERT_EQ(Build(s), 0) << console;
-  EXPECT_EQ(snow->GetSolidSnowStorage(), given);
-  EXPECT_EQ(snow->grids[schneemodellklasse::kSolid].index, index);
-  int32_t named = 0;
-  for (int32_t i = 1; i < kGridRegistryFull; ++i)
-    named += registry[i].internalName != nullptr &&
-             std::string(registry[i].internalName) == "snowstorage_solid";
-  EXPECT_EQ(named, 1);
-  EXPECT_EQ(Grid("snowstorage_liquid")[2][2], 1.0);
-  // The release leaves the given grid to its owner.
-  snow->ReleaseModule();
-  modules.clear();
-  EXPECT_EQ(Index("snowstorage_solid"), index);
-  EXPECT_EQ(registry[index].grid, given);
+  for (const std::string mode : {"0", "1"}) {
+    SCOPED_TRACE(mode);
+    Section s;
+    s.readMode = mode;
+    ASSERT_EQ(Build(s), 0) << console;
+    EXPECT_EQ(snow->GetSolidSnowStorage(), given);
+    EXPECT_EQ(snow->grids[schneemodellklasse::kSolid].index, index);
+    int32_t named = 0;
+    for (int32_t i = 1; i < kGridRegistryFull; ++i)
+      named += registry[i].internalName != nullptr &&
+               std::string(registry[i].internalName) == "snowstorage_solid";
+    EXPECT_EQ(named, 1);
+    EXPECT_EQ(given[2][2], mode == "1" ? 7.0 : 12.0);
+    EXPECT_EQ(Grid("snowstorage_liquid")[2][2], mode == "1" ? 1.0 : 0.0);
+    // The release leaves the given grid to its owner.
+    snow->ReleaseModule();
+    modules.clear();
+    EXPECT_EQ(Index("snowstorage_solid"), index);
+    EXPECT_EQ(registry[index].grid, given);
+  }
 }
 
 // Read mode 1: the storages come from their files, holes inside the zone

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -219,6 +220,45 @@ TEST_F(SnowStep, WaterBalanceOfEveryCellOverARun) {
     totalOutflow += s.outflow;
   }
   EXPECT_GT(totalOutflow, 1.0);  // the warm days melted snow
+}
+
+// A storage grid given under the model's name (a standard grid whose code
+// stamps every step's grid and sums the steps) is written once a step, by
+// the per-step output of its owner: one stamped file a step and no numbered
+// copy, each step counted once in the sum. The model's own write code (3)
+// writes the end file under the model's name.
+TEST_F(SnowStep, StorageTakenOverIsWrittenOnceAStep) {
+  double** given = Add("snow_storage_total", [](int, int) { return 0.0; });
+  const int32_t index = Index("snow_storage_total");
+  registrar.RegisterGrid(index, "snow_storage_total.asc", given, nullptr, 1,
+                         "snow_storage_total", 12, heldFirstRow, heldLastRow);
+  Section s;
+  s.totalCode = "3";
+  ASSERT_EQ(BuildStep(s), 0) << console;
+  ASSERT_EQ(snow->Grid(G::kTotal), given);
+  SetGrid("temperature", -5.0);
+  SetGrid("precipitation", 1.0);
+  double sum = 0.0;
+  for (int64_t hour : {21, 22, 23}) {  // the run ends on 3 January at 23 h
+    Step(hour, 3, 1, 2004);
+    // The standard grids' output at the end of the step.
+    snow->OutputRegisteredGrid(index, 1, 0);
+    sum += given[2][2];
+    // The sum is written at the end of the run, and starts again.
+    if (hour < 23) EXPECT_DOUBLE_EQ(registry[index].sumGrid[2][2], sum);
+  }
+  EXPECT_GT(sum, 0.0);
+  std::vector<std::string> written;
+  for (const auto& file : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = file.path().filename().string();
+    if (name.rfind("snow_storage_total", 0) == 0 || name.rfind("total", 0) == 0)
+      written.push_back(name);
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{
+                         "snow_storage_total.asc", "snow_storage_total.sum",
+                         "snow_storage_total_20040103.021", "snow_storage_total_20040103.022",
+                         "snow_storage_total_20040103.023", "total.asc"}));
 }
 
 // A tracer that neither decays nor evaporates keeps its amount: what the

@@ -19,13 +19,14 @@ source "$(dirname "$0")/../app/minimal_run.sh"
 enter_example "$2"
 
 sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0/; s/^WriteDoubleGrids = 0/WriteDoubleGrids = 1/' control.txt
-# The root-zone moisture written at the end; the second half reads it.
-sed -i 's/^0        write code: not written/3        write code: at the end/' control.txt
 grep -q "^1        method: Penman-Monteith" control.txt ||
   fail "the example's evapotranspiration is not Penman-Monteith"
 grep -q "^  JulDays = 1 180 366;" control.txt || fail "the example's vegetation does not change from day to day"
 sed -i '/^\[\(snow_model\|interception_model\)\]/{n;s/^1        switched on/0        switched off/}' control.txt
-grep -q "^3        write code: at the end" control.txt || fail "the example's soil_storage line was not found"
+# The example writes the root-zone moisture at the end; the second half
+# reads it.
+grep -q "^3        write code: at the end" control.txt ||
+  fail "the example's soil_storage is not written at the end"
 [ "$(grep -A1 '^\[\(snow_model\|interception_model\)\]' control.txt | grep -c '^0        switched off')" = 2 ] ||
   fail "the example's snow and interception switches were not found"
 grep -q "^ice_firn.asc  ice_firn" control.txt || fail "the example's glacier grid was not found"
