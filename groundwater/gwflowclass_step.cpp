@@ -47,7 +47,10 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
   Exchange(distanceIndex, groundwaterDistance);
 
   SetUpCoefficients();
-  for (int32_t L = 1; L <= n; ++L) SolveLayer(L);
+  for (int32_t L = 1; L <= n; ++L) {
+    SolveLayer(L);
+    BookSolutionImbalance(L);
+  }
 
   for (int32_t L = 1; L <= n; ++L) {
     const Layer& l = layers[static_cast<std::size_t>(L)];
