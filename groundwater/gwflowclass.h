@@ -195,7 +195,9 @@ class gwflowclass : public teilmodellklasse {
   // ---- own work grids over the held rows ----
   double** glacierShare = nullptr;   // clamped to 0..1, refreshed each sub-step
   double** baseflowAsked = nullptr;  // m of water "baseflow" asked of the soil last sub-step
-  double** baseflowCarry = nullptr;  // m the soil could not give, asked again (one layer only)
+  // m asked of the soil with the next baseflow besides layer 1's release:
+  // what it could not give (one layer only) and what method 1's heads miss.
+  double** baseflowCarry = nullptr;
   double** volumeWork = nullptr;     // per-cell water volume of the balance (tracer statistic)
   int32_t heldFirst = 0, heldLast = -1;  // own rows with a halo row on each side
   bool setupComplete = false;
@@ -259,6 +261,9 @@ class gwflowclass : public teilmodellklasse {
   void LeakageRows(int32_t layer);
   void SetUpCoefficientRows(int32_t layer);
   void SorSweepRows(int32_t layer, double dt);
+  // Method 1: asks the soil for the water that the solved heads of layer L
+  // hold beyond what flowed in (see the solver's file).
+  void BookSolutionImbalance(int32_t layer);
   // The blocks 0..blocks-1 of a sweep as a pipeline of threads.
   template <class SweepBlock>
   void SweepAsTeam(const SweepBlock& sweepBlock, int32_t blocks);

@@ -240,6 +240,37 @@ double gwflowclass::SorSweep(int32_t L) {
   return change;
 }
 
+void gwflowclass::BookSolutionImbalance(int32_t L) {
+  if (solutionMethod != 1) return;
+  // The sweeps stop once no head changes by more than maxerror_allowed,
+  // not once every cell's water balance closes: a cell's storage change
+  // then differs from what flowed in by what its equation still misses,
+  // water made or lost in every sub-step (a drift that grows over long
+  // runs). The soil column above the cell gives (or takes) that water with
+  // its next baseflow, as it gives what layer 1 releases. A flow between two
+  // cells leaves the one and reaches the other, so the aquifers and the soil
+  // together keep their water whatever the sweeps reached; the heads stay as
+  // solved (a cell with almost no storage would need a large head change to
+  // hold the water itself). Each cell reads its neighbours' solved heads.
+  Layer& l = layers[static_cast<std::size_t>(L)];
+  const double dt = SubStepSeconds();
+  if (sorPlanLayer != L) BuildSorPlan(L, dt);
+  Exchange(l.headIndex, l.head);
+  ParallelRows(firstRow, lastRow, [&](int32_t r) {
+    const double* h = l.head[r];
+    const double* hNorth = r > 1 ? l.head[r - 1] : h;
+    const double* hSouth = r < nrows ? l.head[r + 1] : h;
+    const auto row = static_cast<std::size_t>(r - firstRow);
+    for (int64_t i = sorRowStart[row]; i < sorRowEnd[row]; ++i) {
+      const SorCell& cell = sorPlan[static_cast<std::size_t>(i)];
+      const int32_t c = cell.column;
+      baseflowCarry[r][c] += gwflow::SolutionImbalance(
+          h[c], SorTarget(cell, h, hNorth, hSouth, ncols, alpha), cell.denominator, dt,
+          CellDx(r, c) * CellDy(r, c));
+    }
+  }, Team());
+}
+
 void gwflowclass::SorSweepRows(int32_t L, double) {
   Layer& l = layers[static_cast<std::size_t>(L)];
   const auto blocks = static_cast<int32_t>(blockFirst.size());

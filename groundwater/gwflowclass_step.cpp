@@ -56,7 +56,12 @@ void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
   Exchange(distanceIndex, groundwaterDistance);
 
   SetUpCoefficients();
-  for (int32_t L = 1; L <= n; ++L) SolveLayer(L);
+  for (int32_t L = 1; L <= n; ++L) {
+    SolveLayer(L);
+    BookSolutionImbalance(L);
+  }
+  // A head that ran away stops the run here, before any flow, baseflow or
+  // output takes it up (what was booked for the soil above goes with it).
   CheckHeads();
 
   for (int32_t L = 1; L <= n; ++L) {

@@ -126,6 +126,15 @@ inline bool BalancedHead(const Neighbours& n, double h0, double storage, double 
   return true;
 }
 
+// What a cell's storage took over the sub-step dt beyond what flowed in, in
+// m of water, for heads that the sweeps left short of the solution: the
+// cell's equation (see BalancedHead) misses denominator (h - target) per
+// second, with `target` the head it would take from its neighbours' heads.
+inline double SolutionImbalance(double h, double target, double denominator, double dt,
+                                double area) {
+  return (h - target) * denominator * dt / area;
+}
+
 // Relaxation factor of the adaptive scheme from the change of this sweep
 // (delta), the head h before it and hPrevious before the sweep before: the
 // ratio of successive changes predicts how far to go. 1 in the first sweep

@@ -26,14 +26,22 @@ stations_wind_speed.dat, stations_air_humidity.dat and
 stations_global_radiation.dat next to this script, and inflow_upstream.dat:
 the discharge (m3/s) that enters the routing from upstream, a constant base
 flow for now. Plain Python, no packages needed:  python3 make_stations.py
+
+Longer runs take the last day of the records (until its 23 h) and the
+directory to write to as arguments, such as a whole year:
+    python3 make_stations.py 2004-12-31 /tmp/year
+(a later last day draws other weather for the first months as well).
 """
 import datetime
 import math
 import os
 import random
+import sys
 
 START = datetime.datetime(2004, 1, 1, 0)
 END = datetime.datetime(2004, 3, 31, 23)  # the last hour of the model time
+if len(sys.argv) > 1:
+    END = datetime.datetime.strptime(sys.argv[1], "%Y-%m-%d").replace(hour=23)
 
 # name, x, y (m, UTM zone 32 north), altitude (m a.s.l.)
 STATIONS = [
@@ -124,7 +132,7 @@ def header(f, title):
     f.write("YYYY MM DD HH " + " ".join(s[0] for s in STATIONS) + "\n")
 
 
-here = os.path.dirname(os.path.abspath(__file__))
+here = sys.argv[2] if len(sys.argv) > 2 else os.path.dirname(os.path.abspath(__file__))
 names = ["temperature", "precipitation", "wind_speed", "air_humidity", "global_radiation"]
 titles = ["air temperature (degrees C)", "precipitation (mm per hour)", "wind speed (m/s)",
           "relative air humidity (1/1)", "global radiation (Wh/m2 per hour)"]

@@ -33,7 +33,7 @@ class GwSolution : public GwModel {
  protected:
   // The two-layer fixture: fixed heads in layer 1 (west edge) and layer 2
   // (east edge), recharge on layer 1, a well in layer 2, one glaciated cell.
-  void MakeTwoLayers(bool withGlacier = true) {
+  void MakeTwoLayers(bool withGlacier = true, bool withFixedHeads = true) {
     MakeGrid(kRows, kCols, 50.0, Inside);
     AddSoilGrids(Elevation, Distance, 1.5);
     if (withGlacier)
@@ -42,8 +42,8 @@ class GwSolution : public GwModel {
     top.kx = [](int32_t r, int32_t c) { return 1e-5 * (1.0 + 0.3 * ((r + c) % 3)); };
     top.ky = [](int32_t r, int32_t c) { return 8e-6 * (1.0 + 0.2 * (r % 2)); };
     top.storage = [](int32_t r, int32_t c) { return 0.05 + 0.01 * (c % 3); };
-    top.fixedHead = [](int32_t r, int32_t c) {
-      return c == 1 && r >= 3 ? Elevation(r, c) - 0.2 : kNodata;
+    top.fixedHead = [withFixedHeads](int32_t r, int32_t c) {
+      return withFixedHeads && c == 1 && r >= 3 ? Elevation(r, c) - 0.2 : kNodata;
     };
     top.fixedFlux = [](int32_t r, int32_t c) { return r == 4 && c == 3 ? 3e-7 : kNodata; };
     top.kolmation = [](int32_t r, int32_t c) { return 2e-6 * (1.0 + 0.5 * (c % 2)); };
@@ -53,8 +53,8 @@ class GwSolution : public GwModel {
     aquifer.kx = [](int32_t r, int32_t c) { return 2e-4 * (1.0 + 0.25 * (r % 3)); };
     aquifer.ky = Constant(1.5e-4);
     aquifer.storage = Constant(2e-4);
-    aquifer.fixedHead = [](int32_t r, int32_t c) {
-      return c == 9 || (c == 8 && r == 5) ? 27.5 : kNodata;
+    aquifer.fixedHead = [withFixedHeads](int32_t r, int32_t c) {
+      return withFixedHeads && (c == 9 || (c == 8 && r == 5)) ? 27.5 : kNodata;
     };
     aquifer.fixedFlux = [](int32_t r, int32_t c) {
       return r == 4 && c == 5 ? -4e-6 : r == 6 && c == 3 ? 1e-6 : kNodata;
@@ -68,6 +68,32 @@ class GwSolution : public GwModel {
     s.maxIterations = "100000";
     s.timeStep = "60";
     return s;
+  }
+  // The storage change (m3) that the last sub-step's solution made in the
+  // free cells of layer j, with the storage coefficient of the start head;
+  // added to *storage, the fixed-flux volume to *fluxes, and the largest
+  // cell's change to *largest. True when some cell started below its top.
+  bool AddFreeCellWater(int j, double dt, double area, double* storage, double* fluxes,
+                        double* largest) {
+    const std::string n = std::to_string(j);
+    double** h = Grid("gw_head_" + n);
+    double** h0 = Grid("gw_head_old_" + n);
+    double** top = Grid("aquifer_upper_limit" + n);
+    double** s = Grid("gw_storage_coeff_" + n);
+    double** s1 = Grid("gw_storage_coeff_1");
+    double** fq = Grid("gw_boundary_fix_q_" + n);
+    bool unconfined = false;
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!Free(j, r, c)) continue;
+        const bool confined = h0[r][c] >= top[r][c];
+        unconfined = unconfined || !confined;
+        const double change = (confined ? s[r][c] : s1[r][c]) * (h[r][c] - h0[r][c]) * area;
+        *storage += change;
+        *largest = std::max(*largest, std::fabs(change));
+        if (fq[r][c] != kNodata) *fluxes += fq[r][c] * area * dt;
+      }
+    return unconfined;
   }
   bool Fixed(int j, int32_t r, int32_t c) { return Grid("gw_boundary_fix_h_" + std::to_string(j))[r][c] != kNodata; }
   bool Free(int j, int32_t r, int32_t c) {
@@ -89,27 +115,16 @@ TEST_F(GwSolution, TwoCoupledLayersKeepTheirWaterBalance) {
     RunSubSteps(1);
     for (int j = 1; j <= 2; ++j) {
       const std::string n = std::to_string(j);
+      const bool unconfined = AddFreeCellWater(j, dt, area, &storage, &fluxes, &largest);
+      sawUnconfined = sawUnconfined || (j == 2 && unconfined);
       double** h = Grid("gw_head_" + n);
-      double** h0 = Grid("gw_head_old_" + n);
-      double** top = Grid("aquifer_upper_limit" + n);
-      double** s = Grid("gw_storage_coeff_" + n);
-      double** s1 = Grid("gw_storage_coeff_1");
-      double** fq = Grid("gw_boundary_fix_q_" + n);
       double** tx = Grid("gw_transmissivity_x_" + n);
       double** ty = Grid("gw_transmissivity_y_" + n);
       double** balance = Grid("gw_balance" + n);
       double** leakage = Grid("gw_leakage_1");
       for (int32_t r = 1; r <= kRows; ++r)
         for (int32_t c = 1; c <= kCols; ++c) {
-          if (Free(j, r, c)) {
-            const bool confined = h0[r][c] >= top[r][c];
-            sawUnconfined = sawUnconfined || (j == 2 && !confined);
-            const double change = (confined ? s[r][c] : s1[r][c]) * (h[r][c] - h0[r][c]) * area;
-            storage += change;
-            largest = std::max(largest, std::fabs(change));
-            if (fq[r][c] != kNodata) fluxes += fq[r][c] * area * dt;
-            EXPECT_NEAR(balance[r][c], 0.0, 1e-9) << j << " " << r << " " << c;
-          }
+          if (Free(j, r, c)) EXPECT_NEAR(balance[r][c], 0.0, 1e-9) << j << " " << r << " " << c;
           if (!Fixed(j, r, c) || !Inside(r, c)) continue;
           // What the fixed cell gives its free neighbours in the layer ...
           auto give = [&](int32_t rn, int32_t cn, double t, double d, double width) {
@@ -132,6 +147,45 @@ TEST_F(GwSolution, TwoCoupledLayersKeepTheirWaterBalance) {
   EXPECT_GT(std::fabs(exchange), 0.0);
   EXPECT_NEAR(storage, fluxes + exchange, 1e-9 * largest)
       << "storage " << storage << " fluxes " << fluxes << " exchange " << exchange;
+}
+
+// Sweeps that stop before the heads settle (after a few sweeps, over-relaxed,
+// adaptive or half implicit) leave every cell's storage change apart from
+// what flowed in. The soil gives that water with the baseflow, as it gives
+// what layer 1 releases, so that what layer 2 stores and the soil gives
+// still sum to the wells' water (the fixture without fixed heads: no other
+// water comes in or goes out, and the leakage leaves one layer for the
+// other).
+TEST_F(GwSolution, SweepsStoppedEarlyKeepTheWater) {
+  MakeTwoLayers(true, false);
+  subSteps = 2;
+  const double dt = 1800.0, area = 2500.0;
+  struct Case {
+    const char* sweeps;
+    const char* sor;
+    const char* alpha;
+  };
+  for (const Case& k : {Case{"2", "1.0", "1.0"}, Case{"3", "1.5", "1.0"}, Case{"3", "0", "1.0"},
+                        Case{"2", "1.0", "0.5"}}) {
+    SCOPED_TRACE(std::string("sweeps ") + k.sweeps + ", sor " + k.sor + ", alpha " + k.alpha);
+    Section s = TwoLayerSection();
+    s.maxIterations = k.sweeps;
+    s.sor = k.sor;
+    s.alpha = k.alpha;
+    ASSERT_EQ(Start(s), 0);
+    double stored = 0.0, given = 0.0, fluxes = 0.0, largest = 0.0, layerOne = 0.0;
+    for (int step = 0; step < 4; ++step) {
+      RunSubSteps(1);
+      AddFreeCellWater(1, dt, area, &layerOne, &fluxes, &largest);
+      AddFreeCellWater(2, dt, area, &stored, &fluxes, &largest);
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          if (Inside(r, c)) given += model->baseflowAsked[r][c] * area;
+    }
+    EXPECT_NEAR(stored - given, fluxes, 1e-9 * largest)
+        << "layer 2 " << stored << " soil " << given << " wells " << fluxes;
+    ReleaseModel();
+  }
 }
 
 // One free cell per layer: the glaciated cell of the fixture carries
