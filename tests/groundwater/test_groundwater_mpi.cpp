@@ -301,10 +301,11 @@ TEST_F(GwProcesses, FailuresFoundByOtherProcessesStopEveryProcessWithTheirText) 
   Grid("gw_k_x_2")[8][3] = kNodata;
   const auto [error, console] = Build(s);
   EXPECT_EQ(error, 33);
-  if (rank == 0)
+  if (rank == 0) {
     EXPECT_NE(console.find("\n  gw_k_x_2: 2 cells, the first in row 8, column 3 (-9999)\n"),
               std::string::npos)
         << console;
+  }
 }
 
 // The control-point file cannot be created by the process that owns the
@@ -320,11 +321,12 @@ TEST_F(GwProcesses, ControlPointFileThatCannotBeCreatedStopsEveryProcess) {
   s.controlFile = "missing/cp.txt";
   const auto [error, console] = Build(s);
   EXPECT_EQ(error, 62);
-  if (rank == 0)
+  if (rank == 0) {
     EXPECT_NE(console.find("error opening file for gw-fluxes (single point) \n-> check disk space "
                            "or user rights\n"),
               std::string::npos)
         << console;
+  }
 }
 
 }  // namespace
