@@ -13,8 +13,6 @@ struct SplitFileName {
 };
 SplitFileName SplitAtLastSlash(const std::string& name);
 
-// The base up to its first '.' (the whole base when it has none), and at most
-// maxChars characters.
 // The file name of vegetation layer k from that of layer 0: "_Layer_" and k
 // inserted before the last '.' of the name's base ("et.asc" gives
 // "et_Layer_2.asc"), or appended when the base has no '.'.
@@ -23,6 +21,8 @@ std::string LayerFileName(const std::string& layer0Name, int32_t layer);
 // text after "_Layer_" up to its next '.', else "1".
 std::string VegetationLayer(const char* baseName);
 
+// The base up to its first '.' (the whole base when it has none), and at most
+// maxChars characters.
 std::string CutAtFirstDot(const std::string& base, std::size_t maxChars = std::string::npos);
 
 // Directory + base cut at its first '.' + "_YYYYMMDD.HHH", and "_NNN" when

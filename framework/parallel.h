@@ -33,6 +33,7 @@ void Maximum(double* values, int count);
 void Maximum(int* values, int count);
 // The smallest of the values of all processes, returned on every process.
 double Minimum(double value);
+void Minimum(double* values, int count);
 // Each of values[0 .. count - 1] replaced by its sum over all processes, on
 // every process. Integer sums are exact, so their order does not matter.
 void Sum(int64_t* values, int count);

@@ -144,6 +144,10 @@ void Maximum(double* values, int count) {
   if (Running()) AllReduceExact(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MAX);
 }
 
+void Minimum(double* values, int count) {
+  if (Running()) AllReduceExact(MPI_IN_PLACE, values, count, MPI_DOUBLE, MPI_MIN);
+}
+
 void Maximum(int* values, int count) {
   if (Running()) AllReduceExact(MPI_IN_PLACE, values, count, MPI_INT, MPI_MAX);
 }

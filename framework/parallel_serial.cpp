@@ -29,6 +29,7 @@ int Maximum(int value) { return value; }
 double Maximum(double value) { return value; }
 void Maximum(double*, int) {}
 double Minimum(double value) { return value; }
+void Minimum(double*, int) {}
 void Maximum(int*, int) {}
 void Sum(int64_t*, int) {}
 void AllGather(int64_t value, int64_t* values) { values[0] = value; }

@@ -206,7 +206,8 @@ void gwflowclass::WarnOfUnstableRows() {
           if (!InCatchment(rn, c)) continue;
           if (flowControl == 3 && zoneGridCells[rn][c] != zoneGridCells[r][c]) continue;
           const double tn = across(rn, c);
-          if (tn > 0.0) sum += 2.0 * t * tn / (t + tn) / (CellDy(r, c) * CellDy(rn, c));
+          if (tn > 0.0)
+            sum += gwflow::FaceTransmissivity({t}, {tn}, true) / (CellDy(r, c) * CellDy(rn, c));
         }
         largest = std::max(largest, gwflow::RowExchangeNumber(dt, s, sum));
       }
@@ -380,11 +381,9 @@ void gwflowclass::SetHeadBounds() {
       }
     }
   highestGround = parallel::Maximum(ground);
-  // The lowest bottoms as the largest of their negatives.
-  for (double& b : bottom) b = -b;
-  parallel::Maximum(bottom.data(), layerCount);
+  parallel::Minimum(bottom.data(), layerCount);
   for (int32_t j = 1; j <= layerCount; ++j)
-    lowestBottom[static_cast<std::size_t>(j)] = -bottom[static_cast<std::size_t>(j - 1)];
+    lowestBottom[static_cast<std::size_t>(j)] = bottom[static_cast<std::size_t>(j - 1)];
 }
 
 double** gwflowclass::ReadHeldGrid(const std::string& file) {

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "app/tracerstate.h"
+#include "framework/calendar.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
 #include "framework/parallel.h"
 #include "framework/zonalstatistic.h"
-#include "groundwater/irrigationkernels.h"
 #include "tables/irrigationrule.h"
 
 irrigationclass::irrigationclass(int32_t* error, DiagnosticsLog* log,
@@ -68,7 +68,7 @@ void irrigationclass::WarnEntriesThatAreNoDates() {
     for (int i = 1; i <= rule.tabcnt; ++i) {
       const long m = rule.month[static_cast<std::size_t>(i)];
       const long d = rule.day[static_cast<std::size_t>(i)];
-      if (irrigation::IsCalendarDate(m, d)) continue;
+      if (IsCalendarDate(m, d)) continue;
       *log << "WARNING: " << std::string(moduleName) << ": irrigation type " << rule.code << " ("
            << std::string(rule.name) << "), schedule entry " << i << ": month " << m << ", day "
            << d << " is no date, so the entry never applies" << kEndEntry;

@@ -36,11 +36,6 @@ void LowerReach(RiverflowRecord& record, double q, double dt) {
 
 }  // namespace
 
-bool IsCalendarDate(long month, long day) {
-  static constexpr long kLongestMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month >= 1 && month <= 12 && day >= 1 && day <= kLongestMonth[month];
-}
-
 double RuleAmount(const IrrigationRule& rule, int64_t month, int64_t day, double dt,
                   const CellState& cell) {
   switch (rule.method) {

@@ -26,11 +26,6 @@ struct CellState {
   double etr2etp = 1.0;
 };
 
-// Whether a schedule entry names a day of the calendar: month 1 to 12, day
-// 1 to the month's length, 29 February included (it comes in leap years).
-// An entry that is no date never applies.
-bool IsCalendarDate(long month, long day);
-
 // The amount of a cell under `rule` (method > 0) on the step of that date,
 // before the cut of its origin. Schedule methods 1 and 2 give the first
 // entry of the date, spread over the day's steps. Methods 3 and 4 start an

@@ -79,19 +79,19 @@ void siltingupclass::WarnNonFiniteFormulas(int64_t h, int64_t d, int64_t m, int6
   bool open = false;
   for (std::size_t f = 0; f < n; ++f) open = open || nonFiniteWarned[f] == 0;
   if (!open) return;  // alike on every process
-  // The smallest cell index of all processes, as the largest of the negated
-  // indices (exact in a double for any grid that fits in memory).
-  constexpr double kNone = -std::numeric_limits<double>::infinity();
-  std::vector<double> negated(n, kNone);
+  // The smallest cell index of all processes (exact in a double for any
+  // grid that fits in memory).
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  std::vector<double> first(n, kNone);
   for (std::size_t f = 0; f < n; ++f) {
     const int64_t cell = firstNonFiniteCell[f].exchange(kNoCell, std::memory_order_relaxed);
-    if (cell != kNoCell) negated[f] = -static_cast<double>(cell);
+    if (cell != kNoCell) first[f] = static_cast<double>(cell);
   }
-  if (mpiSize > 1) parallel::Maximum(negated.data(), static_cast<int>(n));
+  if (mpiSize > 1) parallel::Minimum(first.data(), static_cast<int>(n));
   for (std::size_t f = 0; f < n; ++f) {
-    if (nonFiniteWarned[f] != 0 || negated[f] == kNone) continue;
+    if (nonFiniteWarned[f] != 0 || first[f] == kNone) continue;
     nonFiniteWarned[f] = 1;
-    const auto cell = static_cast<int64_t>(-negated[f]);
+    const auto cell = static_cast<int64_t>(first[f]);
     *log << "WARNING: " << std::string(moduleName) << ": the formula " << expressions[f]
          << " gives a value that is not finite, first in the cell in row " << cell / ncols + 1
          << ", column " << cell % ncols + 1 << " on " << d << "." << m << "." << y << " " << h

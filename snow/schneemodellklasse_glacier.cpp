@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "framework/calendar.h"
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
 #include "framework/gridregistry.h"
@@ -284,12 +285,11 @@ void schneemodellklasse::ReadDynamicGlacierLines() {
   if (!line26)
     Fatal(log, 80, kFatalHead, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
           "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
-  static constexpr int32_t kMonthLength[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (GMBEvalMonth < 1 || GMBEvalMonth > 12)
     Fatal(log, 80, kFatalHead, "GMBEvalMonth must lie in 1..12 for dynamic glacier modelling ",
           "(the annual glacier update would never run). Here: ", GMBEvalMonth);
-  if (GMBEvalDay < 1 || GMBEvalDay > kMonthLength[GMBEvalMonth])
-    Fatal(log, 80, kFatalHead, "GMBEvalDay must lie in 1..", kMonthLength[GMBEvalMonth],
+  if (!IsCalendarDate(GMBEvalMonth, GMBEvalDay))
+    Fatal(log, 80, kFatalHead, "GMBEvalDay must lie in 1..", LongestMonthDays(GMBEvalMonth),
           " for month ", GMBEvalMonth,
           " for dynamic glacier modelling (the annual glacier update would never run). Here: ",
           GMBEvalDay);

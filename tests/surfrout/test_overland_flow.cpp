@@ -334,10 +334,6 @@ TEST(OverlandFlow, StableLengthRule) {
         << c.T << " " << c.s;
 }
 
-}  // namespace
-
-namespace {
-
 // 98 rows of 12.5 m falling 0.0125 m each (slope 0.001) and 4 columns,
 // Strickler 5, the last row river cells; 10 mm of rain per hour for 24 h,
 // all of it running off, routed in sub-steps of 30 s. Returns the river
