@@ -123,9 +123,9 @@ double LongestHeatSubStep(double dtModel, double dtSub, double longest, bool dyn
   // Without any change of the top layer the estimate is the count that
   // `longest` alone asks for.
   const int32_t m = HeatStepEstimate(dtModel, 0.0, 0.0, 0.0, longest, longest);
-  // Every alignment runs m heat sub-steps or more; with one water step a
-  // count above 2 becomes the next multiple above it, with m water steps
-  // (a count the dynamic step may choose) it stays m.
+  // Every alignment runs m heat sub-steps or more: with one water step a
+  // count above 2 gains one, with m water steps (a count the dynamic step
+  // may choose) it stays m.
   const int32_t steps = dynamicWaterSteps ? m : ReconcileHeatSteps(m, 1).heatSteps;
   return dtSub / steps;
 }

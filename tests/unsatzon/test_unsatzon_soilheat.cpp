@@ -134,6 +134,8 @@ TEST_P(SoilHeatWaveByMethod, FollowsPeriodicConductionDownTo20cm) {
   for (int k = 1; k <= h.n(); ++k) ASSERT_DOUBLE_EQ(h.c().liquid_share[k], 1.0);
   const double kappa = h.heat.conductivity[1] / h.heat.heat_capacity[1];
   EXPECT_NEAR(kappa, 5e-7, 1e-7);
+  // The explicit method runs inside its stability limit here.
+  EXPECT_LT(kappa * std::floor(3600.0 / 13) / (0.02 * 0.02), kExplicitHeatLimit);
   const double D = DampingDepth(kappa, omega);
   const double hold = std::sin(omega * 1800.0) / (omega * 1800.0);
   for (int k = 1; k <= kLayersChecked; ++k) {
