@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tables/soilhydraulics.h"
 #include "unsatzon/columnkernels.h"
 
 double ThermalConductivity(double p, double w, double f, double Ls, double Lw, double Li,
@@ -116,6 +117,48 @@ HeatStepPlan ReconcileHeatSteps(int32_t m, int32_t w) {
     plan.heatPerWaterStep = plan.heatSteps / w;
   }
   return plan;
+}
+
+double LongestHeatSubStep(double dtModel, double dtSub, double longest, bool dynamicWaterSteps) {
+  // Without any change of the top layer the estimate is the count that
+  // `longest` alone asks for.
+  const int32_t m = HeatStepEstimate(dtModel, 0.0, 0.0, 0.0, longest, longest);
+  // Every alignment runs m heat sub-steps or more: with one water step a
+  // count above 2 gains one, with m water steps (a count the dynamic step
+  // may choose) it stays m.
+  const int32_t steps = dynamicWaterSteps ? m : ReconcileHeatSteps(m, 1).heatSteps;
+  return dtSub / steps;
+}
+
+LayerDiffusivity LargestDiffusivity(double thetaRes, double thetaSat, double Ls, double dryDensity,
+                                    double dryHeatCapacity, double freezingLimit,
+                                    const HeatConstants& k) {
+  const ThermalPowers powers = PowersOf(thetaSat, Ls, k.lamWat);
+  // Frozen through, the layer is at the freezing limit or colder; the heat
+  // of ice changes linearly down to -20 degrees and stays below, so the
+  // coldest ice it can hold is at the limit or below -20.
+  const double iceAtLimit = soilhydraulics::IceHeatCapacity(freezingLimit, k.cIce0, k.cIce20);
+  const double coldest = k.cIce20 < iceAtLimit ? std::min(freezingLimit, -21.0) : freezingLimit;
+  LayerDiffusivity best;
+  // kappa is smooth in the water content but for the kink where the air
+  // fraction reaches 0.01; 200 even steps find its largest value to far
+  // better than the limit needs.
+  constexpr int kSteps = 200;
+  for (const bool frozen : {false, true}) {
+    const double liquid = frozen ? 0.0 : 1.0;
+    for (int i = 0; i <= kSteps; ++i) {
+      const double theta = thetaRes + (thetaSat - thetaRes) * i / kSteps;
+      const double capacity =
+          soilhydraulics::HeatCapacity(dryDensity, dryHeatCapacity, theta, coldest, liquid, 0.0,
+                                       k.rhoWater, k.cWater, k.cIce0, k.cIce20);
+      if (!(capacity > 0.0)) continue;
+      const double kappa = ThermalConductivity(thetaSat, theta, liquid, Ls, k.lamWat, k.lamIce,
+                                               powers.solidSat, powers.waterSat) /
+                           capacity;
+      if (kappa > best.kappa) best = {kappa, theta, frozen};
+    }
+  }
+  return best;
 }
 
 void HeatFluxes(int topLayer, int n, double* flux, const double* conductivity,

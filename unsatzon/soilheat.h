@@ -123,6 +123,39 @@ struct HeatStepPlan {
 };
 HeatStepPlan ReconcileHeatSteps(int32_t m, int32_t w);
 
+// The longest heat sub-step (s) the settings let a cell take: a model step
+// of dtModel s in soil sub-steps of dtSub s, split into the fewest heat
+// sub-steps that `longest` allows (the trial step asks for no more when the
+// top layer hardly changes), aligned with one internal water step (the
+// fixed time step) or, with the dynamic one, with a count of water steps
+// that adds none. The explicit step takes whole seconds of it.
+double LongestHeatSubStep(double dtModel, double dtSub, double longest, bool dynamicWaterSteps);
+
+// The explicit sub-step is forward Euler over the layers: between layers of
+// equal thickness it damps every wave only while kappa dt / dz^2 stays at or
+// below this (kappa = conductivity / volumetric heat capacity, m2/s). Above
+// it the shortest waves grow from step to step; the limiter keeps the
+// temperatures bounded, but not right.
+inline constexpr double kExplicitHeatLimit = 0.5;
+
+// The largest thermal diffusivity of a layer (porosity thetaSat, residual
+// water thetaRes, solids' conductivity Ls, dry density and heat capacity)
+// over every state it can be in: water contents thetaRes..thetaSat, the
+// water all liquid or all frozen (at the freezing limit or colder, where
+// the liquid share is 0, with the coldest ice's heat). Partly frozen water
+// only adds latent heat to the capacity, which lowers kappa. With the
+// usual constants frozen soil is the more diffusive (ice conducts four
+// times better than water and holds half its heat), so this is the value
+// of the layer frozen through.
+struct LayerDiffusivity {
+  double kappa = 0.0;  // m2/s
+  double theta = 0.0;  // the water content where it is reached
+  bool frozen = false;
+};
+LayerDiffusivity LargestDiffusivity(double thetaRes, double thetaSat, double Ls, double dryDensity,
+                                    double dryHeatCapacity, double freezingLimit,
+                                    const HeatConstants& k);
+
 // Conductive fluxes of the explicit scheme: through the surface from Ts,
 // between layers with the upper layer's conductivity, through the bottom
 // from Tlow.

@@ -74,7 +74,10 @@ void unsatzonmodellklasse::Construct(StatisticsRegistryEntry* statistics, int32_
 
   OpenPointFiles();
   BuildOptionTag();
-  if (heatTransferSwitch > 0) CompleteSoilHeatValues();
+  if (heatTransferSwitch > 0) {
+    CompleteSoilHeatValues();
+    WarnOfUnstableExplicitHeat();
+  }
   BuildGlacierRecords();
   WriteStartSummary();
   LinkHruGrids();

@@ -689,6 +689,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   SoilHeatTables soilHeatTables;
   void PrepareSoilHeat();
   HeatModel CurrentHeatModel() const;
+  // With the explicit heat method: one WARNING on process 0 for every soil
+  // type of the cells of any process whose layers can pass the explicit
+  // step's stability limit at the longest heat sub-step (collective).
+  void WarnOfUnstableExplicitHeat();
   // Loads the cell's temperatures, its boundaries and n-factor, and runs
   // the trial step: the heat sub-steps the model step asks for.
   int32_t BeginCellHeat(CellHeatStep& heat, ColumnView& column, int32_t r, int32_t c,

@@ -3,10 +3,16 @@
 // fixes the heat sub-steps (BeginCellHeat), runs them in every internal
 // water step before the water iteration (RunHeatSubSteps), and at the end
 // derives the thaw depth and writes the temperatures back (EndCellHeat).
-// The physics are the kernels of soilheat.h.
+// At the set-up it warns when the explicit method's layers are too thin
+// for its sub-steps. The physics are the kernels of soilheat.h.
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
+#include "framework/diagnosticslog.h"
 #include "framework/gridregistry.h"
+#include "framework/parallel.h"
 #include "framework/parallelrows.h"
 #include "tables/landuserecord.h"
 #include "tables/soilrecord.h"
@@ -53,6 +59,76 @@ void unsatzonmodellklasse::PrepareSoilHeat() {
     }
   }
   t.ready = true;
+}
+
+void unsatzonmodellklasse::WarnOfUnstableExplicitHeat() {
+  if (heatTransferSwitch <= 0 || heatMethod > 10) return;
+  const int32_t types = soilTable != nullptr ? soilTable[0].code : 0;
+  // Only the soils of the catchment's cells matter, and the cells of a soil
+  // may all lie on one process: process 0 learns them from all.
+  std::vector<double> used(static_cast<std::size_t>(types) + 1, 0.0);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const int32_t s = OwnCell(r, c) ? SoilTypeAt(r, c) : 0;
+      if (s >= 1 && s <= types) used[static_cast<std::size_t>(s)] = 1.0;
+    }
+  parallel::ReduceMax(used.data(), types + 1, 0);
+  if (mpiRank != 0) return;
+  // The check takes the longest sub-step a cell can run: the trial step
+  // keeps it whenever the top layer's trial change is small, and a single
+  // such step lets the shortest waves of every layer grow.
+  const double dt = std::floor(LongestHeatSubStep(timeStep * 60.0, timeStep / subStepCount * 60.0,
+                                                  dTModLongestStep, solverMethod == 3));
+  if (dt < 1.0) return;  // the explicit step then changes nothing
+  const HeatConstants constants = CurrentHeatModel().constants;
+  for (int32_t s = 1; s <= types; ++s) {
+    if (used[static_cast<std::size_t>(s)] == 0.0) continue;
+    const SoilRecord& soil = soilTable[s];
+    // The layer's largest diffusivity over water content and phase, not its
+    // start state: a layer that is dry or thawed at the start may be wet or
+    // frozen through later in the run, and a warning must not hang on that.
+    int32_t worst = 0, unstable = 0;
+    double worstValue = 0.0;
+    LayerDiffusivity worstState;
+    for (int32_t k = 1; k <= soil.layers; ++k) {
+      const auto j = static_cast<std::size_t>(k);
+      const double z = soil.thickness[j];
+      if (!(z > 0.0)) continue;
+      const LayerDiffusivity d =
+          LargestDiffusivity(soil.theta_res[j], soil.theta_sat[j], soil.DryThermalConduct[j],
+                             soil.DryDensity[j], soil.DryHeatCapacity[j], soil.freezingLimit,
+                             constants);
+      const double value = d.kappa * dt / (z * z);
+      if (value <= kExplicitHeatLimit) continue;
+      ++unstable;
+      if (value > worstValue) {
+        worst = k;
+        worstValue = value;
+        worstState = d;
+      }
+    }
+    if (unstable == 0) continue;
+    const double z = soil.thickness[static_cast<std::size_t>(worst)];
+    // Whole seconds, as the explicit step takes them.
+    const double stable = std::floor(kExplicitHeatLimit * z * z / worstState.kappa);
+    *log << "WARNING: " << std::string(moduleName) << ": the explicit heat method ("
+         << heatMethod << ") is unstable in soil type " << soil.code
+         << (soil.name[0] != '\0' ? " (" + std::string(soil.name) + ")" : std::string())
+         << ": kappa*dt/dz^2 reaches " << worstValue << " in layer "
+         << worst << " (" << z << " m thick; kappa " << worstState.kappa << " m2/s, "
+         << (worstState.frozen ? "frozen" : "thawed") << " at water content "
+         << worstState.theta << ") with heat sub-steps of " << dt << " s, above the limit "
+         << kExplicitHeatLimit << " in " << unstable << " of its " << soil.layers
+         << " layers. The implicit method (11)";
+    if (stable >= 1.0)
+      *log << ", or heat sub-steps of at most " << stable << " s (dTModLongestStep at most "
+           << stable * std::max(1, subStepCount) << "; soil sub-steps per model step: "
+           << std::max(1, subStepCount) << "),";
+    *log << " keeps it at " << kExplicitHeatLimit
+         << " or below; else the temperatures swing from layer to layer and are wrong where "
+            "the limiter holds them."
+         << kEndEntry;
+  }
 }
 
 HeatModel unsatzonmodellklasse::CurrentHeatModel() const {

@@ -1,5 +1,6 @@
 // Soil heat in the unsaturated-zone model: the sub-step bounds of
-// "[heat_transfer]", the straight start profile, a run of the column solver
+// "[heat_transfer]", the set-up's warning of layers too thin for the
+// explicit method, the straight start profile, a run of the column solver
 // with frozen soil whose water balance still closes, and the temperature
 // pre-spin-up with its degree days, TTOP profile, registry entries and day
 // ends.
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "framework/gridregistry.h"
 #include "modelfixture.h"
@@ -53,6 +56,70 @@ TEST_F(HeatModel, SubStepBoundsMustBePositive) {
         << console;
     if (model != nullptr) model->FinishModel(false);
     model.reset();
+  }
+}
+
+// The explicit method warns at the set-up, once per soil type of the
+// cells, when the longest heat sub-step passes kappa dt / dz^2 = 0.5 in a
+// layer; the implicit method and thick enough layers do not.
+TEST_F(HeatModel, ExplicitMethodWarnsOfLayersPastItsStabilityLimit) {
+  const std::string warning = "the explicit heat method (10) is unstable in soil type ";
+  struct Case {
+    int method;
+    double loamLayers;  // m; 0: the fixture's 0.05 k
+    const char* longest;
+    std::vector<int> warned;
+  };
+  const Case cases[] = {{10, 0.005, "60", {1}},
+                        {11, 0.005, "60", {}},
+                        {10, 0.0, "1800", {}},
+                        {10, 0.0, "3600", {1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.loamLayers) + " " + c.longest);
+    columntest::FillSoilRecord(soils[1], c.loamLayers > 0.0
+                                             ? columntest::Uniform(columntest::kLoam, kLayers,
+                                                                   c.loamLayers)
+                                             : Profile(columntest::kLoam));
+    const auto [error, console] = Build(Section{}, HeatSection(c.method, "60", c.longest));
+    ASSERT_EQ(error, 0) << console;
+    model->FinishModel(false);
+    model.reset();
+    std::size_t count = 0;
+    for (std::size_t at = console.find(warning); at != std::string::npos;
+         at = console.find(warning, at + 1))
+      ++count;
+    EXPECT_EQ(count, c.warned.size()) << console;
+    for (int soil : c.warned)
+      EXPECT_NE(console.find(warning + std::to_string(soil) + ": kappa*dt/dz^2 reaches "),
+                std::string::npos)
+          << console;
+    if (c.loamLayers == 0.0 || c.warned.empty()) continue;
+
+    // Hourly steps in heat sub-steps of at most 60 s: 61 of them, 59 whole
+    // seconds each. The loam is most diffusive frozen through and nearly
+    // saturated (Johansen 1975, ice of -20 degrees and colder).
+    const double p = columntest::kLoam.thetaSat, z = c.loamLayers;
+    const double kappa = std::pow(0.58, 1 - p) * std::pow(2.33, p) / (1500.0 * 800.0 + p * 1940e3);
+    const std::string text = console.substr(console.find(warning));
+    const auto number = [&](const std::string& before) {
+      const std::size_t at = text.find(before);
+      return at == std::string::npos ? -1.0 : std::stod(text.substr(at + before.size()));
+    };
+    EXPECT_NEAR(number("reaches ") / (kappa * 59.0 / (z * z)), 1.0, 0.01) << text;
+    EXPECT_NE(text.find(" in layer 1 (0.005 m thick; kappa "), std::string::npos) << text;
+    EXPECT_NE(text.find(", frozen at water content "), std::string::npos) << text;
+    EXPECT_NE(text.find("with heat sub-steps of 59 s, above the limit 0.5 in 10 of its 10 layers"),
+              std::string::npos)
+        << text;
+    // The sub-step it names brings the layers to the limit.
+    const double stable = number("heat sub-steps of at most ");
+    EXPECT_NEAR(stable * kappa / (z * z), 0.5, 0.02) << text;
+    EXPECT_EQ(number("(dTModLongestStep at most "), stable) << text;
+    // A WARNING entry of the log file as well.
+    const std::string file = testutil::ReadFile(log->FileName());
+    EXPECT_NE(file.find("level=\"2\" description= \"unsatzon_model: " + warning + "1: "),
+              std::string::npos)
+        << file;
   }
 }
 

@@ -1,9 +1,11 @@
 // Soil heat kernels of one column: a daily heat wave against the analytical
 // solution of periodic conduction, energy conservation of both schemes, a
-// freezing front against the two-phase Neumann solution, and the case
-// tables of conductivity, boundaries, sub-step counts and thaw depth.
+// freezing front against the two-phase Neumann solution, the stability
+// limit of the explicit scheme, and the case tables of conductivity,
+// boundaries, sub-step counts and thaw depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -132,6 +134,8 @@ TEST_P(SoilHeatWaveByMethod, FollowsPeriodicConductionDownTo20cm) {
   for (int k = 1; k <= h.n(); ++k) ASSERT_DOUBLE_EQ(h.c().liquid_share[k], 1.0);
   const double kappa = h.heat.conductivity[1] / h.heat.heat_capacity[1];
   EXPECT_NEAR(kappa, 5e-7, 1e-7);
+  // The explicit method runs inside its stability limit here.
+  EXPECT_LT(kappa * std::floor(3600.0 / 13) / (0.02 * 0.02), kExplicitHeatLimit);
   const double D = DampingDepth(kappa, omega);
   const double hold = std::sin(omega * 1800.0) / (omega * 1800.0);
   for (int k = 1; k <= kLayersChecked; ++k) {
@@ -290,6 +294,103 @@ TEST(SoilHeatCases, SubStepCountsAlignWithTheWaterSteps) {
   EXPECT_EQ(HeatStepEstimate(3600.0, 0.0, 5.0, 5.0, 60.0, 1800.0), 2);
   EXPECT_EQ(HeatStepEstimate(3600.0, 100.0, 5.0, 4.0, 600.0, 1800.0), 6);
   EXPECT_EQ(HeatStepEstimate(3600.0, 1.0, 5.0, 1.0, 60.0, 3600.0), 1);
+}
+
+// Between equal layers the explicit step multiplies an alternating
+// disturbance by about 1 - 4 kappa dt / dz^2: below the limit it decays,
+// above it it keeps flipping sign and the limiter only holds its size.
+TEST(SoilHeatStability, ExplicitStepDampsTheShortestWaveOnlyBelowTheLimit) {
+  for (const double r : {0.45, 0.55}) {
+    HeatTestColumn h(Uniform(columntest::kLoam, 20, 0.02));
+    h.t.SetAllTheta(0.3);
+    const double T0 = 5.0, eps = 0.5;
+    h.SetTemperature(T0);
+    for (int k = 1; k <= 20; ++k)
+      h.heat.temp_start[k] = h.heat.temp_new[k] = T0 + (k % 2 == 1 ? eps : -eps);
+    h.cell.method = 10;
+    h.cell.airTemperature = h.cell.lowerTemperature = T0;
+    // Thawed throughout: one kappa for every layer and step.
+    EvaluateHeatProperties(h.heat, h.c(), *h.t.soil, h.model, h.cell);
+    const double kappa = h.heat.conductivity[1] / h.heat.heat_capacity[1];
+    const double dt = std::floor(r * 0.02 * 0.02 / kappa);
+    for (int i = 0; i < 20; ++i) HeatSubStep(h.heat, h.c(), *h.t.soil, h.model, h.cell, dt);
+    double alternating = 0.0;
+    for (int k = 1; k <= 20; ++k)
+      alternating += (k % 2 == 1 ? 1.0 : -1.0) * (h.heat.temp_start[k] - T0) / 20.0;
+    if (r < kExplicitHeatLimit)
+      EXPECT_LT(std::fabs(alternating), 0.05 * eps) << "r = " << r;
+    else
+      EXPECT_GT(std::fabs(alternating), 0.5 * eps) << "r = " << r;
+  }
+}
+
+// The longest heat sub-step over every count the trial step can ask for
+// (from the fewest that the bound allows up) and every count of water steps
+// (one with the fixed time step, any with the dynamic one).
+TEST(SoilHeatStability, LongestSubStepIsTheLongestAnyCellRuns) {
+  struct Case {
+    double dtModel;
+    int subSteps;
+    double longest;
+  };
+  const Case cases[] = {{3600.0, 1, 1800.0}, {3600.0, 1, 60.0}, {3600.0, 2, 1000.0},
+                        {86400.0, 4, 900.0}, {3600.0, 1, 7200.0}, {600.0, 3, 100.0}};
+  for (const Case& c : cases) {
+    const double dtSub = c.dtModel / c.subSteps;
+    const auto fewest = static_cast<int32_t>(std::ceil(c.dtModel / c.longest));
+    for (const bool dynamic : {false, true}) {
+      double longestRun = 0.0;
+      for (int32_t m = fewest; m <= fewest + 40; ++m)
+        for (int32_t w = 1; w <= (dynamic ? 200 : 1); ++w)
+          longestRun = std::max(longestRun, dtSub / ReconcileHeatSteps(m, w).heatSteps);
+      EXPECT_DOUBLE_EQ(LongestHeatSubStep(c.dtModel, dtSub, c.longest, dynamic), longestRun)
+          << c.dtModel << " " << c.subSteps << " " << c.longest << " " << dynamic;
+    }
+  }
+  // Hourly steps with sub-steps of at most 60 s: 60 become 61 with one water step.
+  EXPECT_DOUBLE_EQ(LongestHeatSubStep(3600.0, 3600.0, 60.0, false), 3600.0 / 61.0);
+}
+
+// The largest diffusivity of a layer bounds what the heat step computes for
+// it in any state, and is reached.
+TEST(SoilHeatStability, LargestDiffusivityBoundsEveryStateOfTheLayer) {
+  HeatTestColumn h(Uniform(columntest::kLoam, 1, 0.1));
+  const SoilRecord& s = *h.t.soil;
+  const double p = s.theta_sat[1], r = s.theta_res[1];
+  std::mt19937 random(72);
+  std::uniform_real_distribution<double> U(0.0, 1.0);
+  HeatConstants waterConducts = h.model.constants;
+  // Ice conducting far worse than water: the thawed layer is the more diffusive.
+  waterConducts.lamIce = 0.1;
+  for (const HeatConstants& k : {h.model.constants, waterConducts}) {
+    h.model.constants = k;
+    LoadHeatLayers(h.heat, s, nullptr, nullptr, k.lamWat);
+    const LayerDiffusivity d = LargestDiffusivity(r, p, 0.58, 1500.0, 800.0, s.freezingLimit, k);
+    double reached = 0.0;
+    for (int i = 0; i < 400; ++i) {
+      h.t.SetAllTheta(r + (p - r) * U(random));
+      h.SetTemperature(-30.0 + 45.0 * U(random));
+      EvaluateHeatProperties(h.heat, h.c(), s, h.model, h.cell);
+      const double kappa = h.heat.conductivity[1] / h.heat.heat_capacity[1];
+      EXPECT_LE(kappa, d.kappa * (1.0 + 1e-4));
+      reached = std::max(reached, kappa);
+    }
+    EXPECT_GT(reached, 0.97 * d.kappa);
+    if (k.lamIce > k.lamWat) {
+      // Frozen through and saturated (Johansen 1975), ice below -20 degrees.
+      EXPECT_TRUE(d.frozen);
+      const double L = std::pow(0.58, 1 - p) * std::pow(k.lamIce, p);
+      EXPECT_NEAR(d.kappa / (L / (1500.0 * 800.0 + p * k.rhoWater * k.cIce20)), 1.0, 0.01);
+    } else {
+      // Thawed and at its driest: the dry solids' conductivity dominates.
+      EXPECT_FALSE(d.frozen);
+      EXPECT_EQ(d.theta, r);
+      const double sw = 1 - p + r;
+      const double L = kAirConductivity * (p - r) +
+                       sw * std::pow(0.58, (1 - p) / sw) * std::pow(k.lamWat, r / sw);
+      EXPECT_NEAR(d.kappa, L / (1500.0 * 800.0 + r * k.rhoWater * k.cWater), 1e-15);
+    }
+  }
 }
 
 TEST(SoilHeatCases, ConductivityAndLatentTerm) {

@@ -5,7 +5,8 @@
 // summary must be that of all cells, the control point's line must go to
 // the log of its owner, the glacier records must be the same everywhere,
 // and an option refused with several processes must stop every one. The
-// model-end summary must be that of all cells as well.
+// model-end summary must be that of all cells as well, and the set-up's
+// warning of the explicit heat method must name the soils of all cells.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -292,6 +293,38 @@ TEST_F(UnsatProcesses, GlacierRecordsFollowARefreshedGlacierGrid) {
     const int32_t i = registrar.FindGrid(name, true);
     if (i > 0) registrar.UnregisterGrid(i);
   }
+}
+
+// A soil of thin layers only in the last row, whose cells the last process
+// owns: process 0 names it in the one WARNING of the explicit heat method,
+// on any number of processes; the fixture's soils stay stable.
+TEST_F(UnsatProcesses, ExplicitHeatWarningNamesTheSoilsOfEveryProcess) {
+  SoilRecord* withThin = new SoilRecord[4];
+  columntest::FillSoilRecord(withThin[1], Profile(columntest::kLoam));
+  columntest::FillSoilRecord(withThin[2], Profile(columntest::kClay));
+  columntest::FillSoilRecord(withThin[3], columntest::Uniform(columntest::kLoam, kLayers, 0.005));
+  for (int s = 1; s <= 3; ++s) withThin[s].code = s;
+  withThin[0].code = 3;
+  std::snprintf(withThin[3].name, sizeof withThin[3].name, "%s", "thin");
+  delete[] soils;
+  soils = withThin;
+  double** types = Grid("soil_types");
+  for (int32_t c = 1; c <= kCols; ++c)
+    if (InDomain(kRows, c)) types[kRows][c] = 3.0;
+  Add("temperature", Constant(0.0));
+  auto [error, console] = Build(Section{}, HeatSection(10, "60", "60"));
+  ASSERT_EQ(error, 0) << console;
+  if (rank != 0) return;  // only process 0 writes the log
+  const std::string warning = "the explicit heat method (10) is unstable in soil type ";
+  const std::size_t first = console.find(warning);
+  ASSERT_NE(first, std::string::npos) << console;
+  EXPECT_EQ(console.find(warning, first + 1), std::string::npos) << console;
+  EXPECT_NE(console.find(warning + "3 (thin): kappa*dt/dz^2 reaches "), std::string::npos)
+      << console;
+  EXPECT_NE(console.find(" in layer 1 (0.005 m thick; kappa "), std::string::npos) << console;
+  EXPECT_NE(console.find("with heat sub-steps of 59 s, above the limit 0.5 in 10 of its 10 layers"),
+            std::string::npos)
+      << console;
 }
 
 }  // namespace
