@@ -89,6 +89,29 @@ inline std::string HourlyTable(const std::vector<std::vector<double>>& rows) {
   return text;
 }
 
+// Water that channel k of element e holds after a step, in mm per step of
+// the channel's own water (its area turns it into a volume), from the water
+// line of its position. In each sub-channel: the part of its translation
+// line that has yet to leave, and the contents c/(1 - c) out of its two
+// linear storages (out = c out' + (1 - c) in, so that content' - content =
+// in - out), the main channel's and the flood plains' with their parts of
+// the outflow; each sub-interval a 1/S share of the step.
+inline double HeldInChannel(const routingclass& e, int32_t k, const double* line) {
+  const int32_t S = e.subIntervals;
+  const WqTable& table = e.wqtab[k];
+  const double ch = e.kh[k], cv = e.kv[k];
+  const int32_t L = table.blockLength;
+  double held = 0.0;
+  for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
+    for (int32_t j = (sub - 1) * L + S + 1; j <= table.lastPosition[sub]; ++j) held += line[j];
+    for (int32_t s = 1; s <= S; ++s) {
+      const double out = table.Qaus[sub][s], part = table.qvzuq[sub][s];
+      held += ch / (1.0 - ch) * (1.0 - part) * out + cv / (1.0 - cv) * part * out;
+    }
+  }
+  return held / S;
+}
+
 inline size_t Occurrences(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;

@@ -262,8 +262,11 @@ TEST_F(ChannelTables, RetentionStartsFromTheCurrentFlow) {
   e.InitChannelStorages();
   const int32_t row = e.FindTableInterval(1, 0.4);
   for (int32_t p = 1; p <= static_cast<int32_t>(t.subChannelCount); ++p) {
-    for (int32_t s = 1; s <= 3; ++s) EXPECT_EQ(t.Qaus[p][s], 0.4);
-    EXPECT_EQ(t.qvzuq[p], 0.0);
+    // All of it in the main channel: the flood plains start empty.
+    for (int32_t s = 1; s <= 3; ++s) {
+      EXPECT_EQ(t.Qaus[p][s], 0.4);
+      EXPECT_EQ(t.qvzuq[p][s], 0.0);
+    }
     // Each sub-channel's block begins blockLength after the one before; the
     // flow has filled it up to its delay after the first sub-intervals.
     EXPECT_EQ(t.lastPosition[p], 3 + (p - 1) * t.blockLength + t.delay[row]);
