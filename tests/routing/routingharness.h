@@ -165,6 +165,24 @@ class Harness : public ::testing::Test {
     return error;
   }
   int32_t Build(const Control& control) { return BuildFromText(control.Text()); }
+  // Builds the routing with the model time starting at step `first` and
+  // binds it with `riverflow` and the state file settings: a run that
+  // writes the state file at its release, or reads it (readMode).
+  int32_t BuildAt(int32_t first, const Control& control, int32_t readMode, const char* name,
+                  RiverflowRecord* riverflow) {
+    const StepDate d = DateOfStep(first);
+    settings.year = d.year;
+    settings.month = d.month;
+    settings.day = d.day;
+    settings.hour = d.hour;
+    const int32_t error = BuildFromText(control.Text(), readMode);
+    if (error != 0) return error;
+    bindings.riverflowTable = riverflow;
+    bindings.storageFileName = name;
+    bindings.storageReadMode = readMode;
+    Bind();
+    return 0;
+  }
   // The application's binding calls with the test's runoff (and tables).
   void Bind() {
     bindings.runoff = runoffRows.data();

@@ -271,23 +271,6 @@ class RoutingState : public Harness {
     testutil::WriteFile("inflow.txt", HourlyTable(inflow));
   }
 
-  // Builds the network starting at step `first` (the model time starts
-  // there), binds it with `riverflow` and the state file settings.
-  int32_t BuildAt(int32_t first, const Control& control, int32_t readMode, const char* name,
-                  RiverflowRecord* riverflow) {
-    const routingharness::StepDate d = routingharness::DateOfStep(first);
-    settings.year = d.year;
-    settings.month = d.month;
-    settings.day = d.day;
-    settings.hour = d.hour;
-    const int32_t error = BuildFromText(control.Text(), readMode);
-    if (error != 0) return error;
-    bindings.riverflowTable = riverflow;
-    bindings.storageFileName = name;
-    bindings.storageReadMode = readMode;
-    Bind();
-    return 0;
-  }
   void RunStep(int32_t k, RiverflowRecord* riverflow) {
     for (int code = 11; code <= 15; ++code)
       for (int t = 0; t <= tracerCount; ++t) Qg(code, t) = runoff[k][16 * t + code];
