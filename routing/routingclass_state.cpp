@@ -117,8 +117,9 @@ void WriteSubChannelLines(std::FILE* file, const routingclass& element, int32_t 
     for (int32_t s = 1; s <= S; ++s) Number(file, table.Qaus[sub][s]);
     std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", k, sub, S);
     for (int32_t s = 1; s <= S; ++s) Number(file, table.qvzuq[sub][s]);
-    std::fprintf(file, "(wqtab[local tributary %d].qvzuq[subchannel %d][1..%d]) %d (lastPosition)\n",
-                 k, sub, S, table.lastPosition[sub]);
+    std::fprintf(file,
+                 "(wqtab[local tributary %d].qvzuq[subchannel %d][1..%d]) %d (lastPosition)\n", k,
+                 sub, S, table.lastPosition[sub]);
   }
 }
 
@@ -174,7 +175,8 @@ void RestoreInflowChannel(PartReader& reader, routingclass& element, int32_t k,
   for (int32_t sub = 1; sub <= p; ++sub) {
     const Labelled* piece = &pieces[first + 2 + 3 * static_cast<std::size_t>(sub - 1)];
     const std::string qvzuq = "(qvzuq[subchannel " + std::to_string(sub) + "]";
-    const bool known = piece[1].label == qvzuq + ")" || piece[1].label == qvzuq + SubIntervalRange(S);
+    const bool known =
+        piece[1].label == qvzuq + ")" || piece[1].label == qvzuq + SubIntervalRange(S);
     if (!IsPiece(piece[0], SubChannelLabel("Qaus", sub), static_cast<std::size_t>(S)) || !known ||
         !FloodParts(piece[1].values, piece[1].label, S, table.qvzuq[sub]))
       reader.Fail("inflow channel state");

@@ -212,8 +212,8 @@ void routingclass::InitChannelStorages() {
     const double water = stepFlow[0][ChannelPosition(k)];
     const int32_t row = FindTableInterval(k, water);
     for (int32_t sub = 1; sub <= p; ++sub) {
-      // The flow so far has stayed in the main channel: the flood plains
-      // start empty.
+      // The whole outflow on the main channel: the flood plains start
+      // empty, and a flow above the bank fills them in the first steps.
       for (int32_t s = 1; s <= subIntervals; ++s) {
         table.Qaus[sub][s] = water;
         table.qvzuq[sub][s] = 0.0;

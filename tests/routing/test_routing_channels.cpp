@@ -284,7 +284,8 @@ TEST(RoutingRetention, MainChannelAndFloodPlainsEachGoOnFromTheirOwnOutflow) {
   double main = 1.0, plains = 0.0;  // the storages' outflows, apart
   double out = 1.0, part = 0.0;     // as the retention keeps them
   for (int t = 1; t <= 120; ++t) {
-    const double in = t <= 40 ? 1.0 + 7.0 * std::sin(t * M_PI / 40.0) : (t <= 60 ? 1.0 : -0.5);
+    const double in =
+        t <= 40 ? 1.0 + 7.0 * std::sin(t * M_PI / 40.0) : (t <= 60 ? 1.0 : -0.5);
     const double share = in > 2.0 ? 0.6 * (1.0 - 2.0 / in) : 0.0;
     main = kh * main + (1.0 - kh) * (1.0 - share) * in;
     plains = kv * plains + (1.0 - kv) * share * in;

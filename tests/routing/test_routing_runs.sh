@@ -77,8 +77,9 @@ done
 # that it is cut into few sub-channels and the flood reaches the outlet
 # within the day): the routed outputs and the state file, which keeps the
 # flood plains' part of the outflow, are the same on 1, 2 and 3 processes.
-sed 's/^  ZL 1 (modus = extern inflow_upstream.dat 1 5, .*/  ZL 1 (modus = extern inflow_upstream.dat 1 5, kh=2, kv=6, b=5, bv=40, d=0.6, M=30, Mv=12, I=0.0005, L=8000, A=25)/
-     s/^1.0 5000.0 20 1 /20.0 2000.0 20 1 /' control.txt > flood.txt
+zl='  ZL 1 (modus = extern inflow_upstream.dat 1 5,'
+channel='kh=2, kv=6, b=5, bv=40, d=0.6, M=30, Mv=12, I=0.0005, L=8000, A=25)'
+sed "s/^$zl .*/$zl $channel/; s/^1.0 5000.0 20 1 /20.0 2000.0 20 1 /" control.txt > flood.txt
 grep -q "kv=6, b=5, bv=40, d=0.6" flood.txt && grep -q "^20.0 2000.0 20 1 " flood.txt ||
   fail "the example's inflow channel or tables were not found"
 for np in 1 $(mpi_counts); do

@@ -566,8 +566,9 @@ TEST_F(RoutingState, ReadErrorsStopWithTheirPositions) {
        71, "error reading qvzuq in file restart.ftz" + position(6)},
       {"a flood-plain part that is no number",
        [&](const std::string& t) {
-         return EditLine(t, qvzuqOf(1, 1), 1,
-                         [](const std::string& l) { return l.substr(0, l.find(' ')) + " x" + l.substr(l.find(" (")); });
+         return EditLine(t, qvzuqOf(1, 1), 1, [](const std::string& l) {
+           return l.substr(0, l.find(' ')) + " x" + l.substr(l.find(" ("));
+         });
        },
        71, "error reading qvzuq in file restart.ftz" + position(6)},
       {"an inflow channel's flood-plain parts short of the sub-intervals",
