@@ -68,6 +68,41 @@ bool FindLineContaining(std::FILE* file, const char* text) {
   }
 }
 
+namespace {
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The number that begins at rest[at] (a word up to a blank or a label);
+// `at` then stands after it. False when the word is no number.
+bool NumberAt(const std::string& rest, std::size_t& at, double& value) {
+  std::size_t end = at;
+  while (end < rest.size() && !Blank(rest[end]) && rest[end] != '(') ++end;
+  const std::string token = rest.substr(at, end - at);
+  char* stop = nullptr;
+  value = std::strtod(token.c_str(), &stop);
+  at = end;
+  return stop != token.c_str() && *stop == '\0';
+}
+
+}  // namespace
+
+bool LeadingValues(const std::string& rest, std::vector<double>& values, std::string& label) {
+  values.clear();
+  label.clear();
+  std::size_t at = 0;
+  for (;;) {
+    while (at < rest.size() && Blank(rest[at])) ++at;
+    if (at >= rest.size()) return true;
+    if (rest[at] == '(') break;
+    double value = 0.0;
+    if (!NumberAt(rest, at, value)) return false;
+    values.push_back(value);
+  }
+  const std::size_t close = rest.find(')', at);
+  label = rest.substr(at, close == std::string::npos ? std::string::npos : close - at + 1);
+  return true;
+}
+
 bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces) {
   pieces.clear();
   const std::size_t close = rest.find(')');
@@ -75,7 +110,7 @@ bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces) {
   std::size_t at = close + 1;
   Labelled piece;
   for (;;) {
-    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t' || rest[at] == '\r')) ++at;
+    while (at < rest.size() && Blank(rest[at])) ++at;
     if (at >= rest.size()) break;
     if (rest[at] == '(') {
       const std::size_t end = rest.find(')', at);
@@ -86,16 +121,9 @@ bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces) {
       at = end + 1;
       continue;
     }
-    std::size_t end = at;
-    while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t' && rest[end] != '(' &&
-           rest[end] != '\r')
-      ++end;
-    const std::string token = rest.substr(at, end - at);
-    char* stop = nullptr;
-    const double value = std::strtod(token.c_str(), &stop);
-    if (stop == token.c_str() || *stop != '\0') return false;
+    double value = 0.0;
+    if (!NumberAt(rest, at, value)) return false;
     piece.values.push_back(value);
-    at = end;
   }
   return piece.values.empty();
 }

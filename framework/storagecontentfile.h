@@ -84,6 +84,11 @@ struct Labelled {
 // does not follow that form.
 bool AddedPieces(const std::string& rest, std::vector<Labelled>& pieces);
 
+// The numbers that stand before the first label of a label line, and that
+// label ("(...)" up to its first ")"; "" when the line has none). False when
+// a word before the label is not a number.
+bool LeadingValues(const std::string& rest, std::vector<double>& values, std::string& label);
+
 // A whole number within the range of an int.
 bool AsInt(double value, int32_t& out);
 

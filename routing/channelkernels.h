@@ -44,15 +44,30 @@ inline double MixByAbsoluteVolumes(double c1, double c2, double v1, double v2) {
   return (c1 * a1 + c2 * a2) / (a1 + a2);
 }
 
-// Outflow of a sub-channel's retention in one sub-interval: two linear
-// storages in parallel, the main channel with factor kh = exp(-1/kh) and
-// the flood plains with kv = exp(-1/kv), fed with the shares 1 - share and
-// share of the inflow `in`; previousShare is the flood-plain share and
-// previousOut the outflow of the same sub-interval one step before.
-inline double RetentionOutflow(double kh, double kv, double previousShare, double share,
+// One sub-interval of a sub-channel's retention: two linear storages in
+// parallel, the main channel with factor kh = exp(-1/kh) and the flood
+// plains with kv = exp(-1/kv), fed with the shares 1 - share and share of
+// the inflow `in`. previousOut is the outflow of the same sub-interval one
+// step before and previousPart the flood plains' part of it, so that each
+// storage goes on from its own outflow: a share that changes from step to
+// step moves no water from one storage to the other.
+struct RetentionStep {
+  double outflow;
+  // The flood plains' part of the outflow, the next step's previousPart.
+  double floodPart;
+};
+inline RetentionStep Retention(double kh, double kv, double previousPart, double share,
                                double in, double previousOut) {
-  return kh * (1.0 - previousShare) * previousOut + (1.0 - kh) * (1.0 - share) * in +
-         kv * previousShare * previousOut + (1.0 - kv) * share * in;
+  const double floodKept = kv * previousPart * previousOut;
+  const double floodIn = (1.0 - kv) * share * in;
+  const double out = kh * (1.0 - previousPart) * previousOut + (1.0 - kh) * (1.0 - share) * in +
+                     floodKept + floodIn;
+  // Storages with one constant act as one, whatever the split: they keep
+  // the inflow's share, and with it the rounding they have always had. An
+  // empty channel starts its next step from the share of its inflow.
+  if (kh == kv || out == 0.0) return {out, share};
+  const double flood = floodKept + floodIn;
+  return {out, flood == 0.0 ? 0.0 : flood / out};
 }
 
 // Normal-flow velocity of discharge Q in a rectangle of width b by fixed-point

@@ -108,8 +108,9 @@ routingclass::routingclass(int32_t* error, DiagnosticsLog* logPointer, const Mod
 routingclass::~routingclass() { FreeArrays(); }
 
 void routingclass::FreeTable(WqTable& table) {
-  if (table.Qaus != nullptr)
-    FreeMatrix(table.Qaus, 0, static_cast<long>(table.subChannelCount) + 1, 0, subIntervals + 1);
+  for (double** retention : {table.Qaus, table.qvzuq})
+    if (retention != nullptr)
+      FreeMatrix(retention, 0, static_cast<long>(table.subChannelCount) + 1, 0, subIntervals + 1);
   table = WqTable{};
 }
 

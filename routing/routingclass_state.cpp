@@ -7,7 +7,13 @@
 // of each sub-channel, the inflow values and the inflow channels' own
 // retention) stands after the label text of a line, each piece under a
 // label of its own in parentheses: a reader that skips the rest of a label
-// line, as readers of that layout do, still reads every file right.
+// line, as readers of that layout do, still reads every file right. The
+// layout's one flood-plain share per sub-channel (qvzuq) has become the
+// flood plains' part of the outflow of each sub-interval: the line holds
+// one value per sub-interval before its label, as the Qaus line does, and
+// says so with the range "[1..S]" in its label. A reader of the layout
+// takes the first; a file of the layout reads with its one share for every
+// sub-interval.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +46,26 @@ using storagefile::Labelled;
 
 std::string SubChannelLabel(const char* what, int32_t sub) {
   return std::string("(") + what + "[subchannel " + std::to_string(sub) + "])";
+}
+
+// The end of a label of values per sub-interval, "[1..S])".
+std::string SubIntervalRange(int32_t S) { return "[1.." + std::to_string(S) + "])"; }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The flood plains' parts of a sub-channel's outflow, one per sub-interval
+// (values 1..S of `to`), from `values` read under `label`. A file from
+// before they were kept per sub-interval holds one for the sub-channel
+// under a label without the range of the sub-intervals: it stands for each
+// of them. False when the count does not fit the label.
+bool FloodParts(const std::vector<double>& values, const std::string& label, int32_t S,
+                double* to) {
+  const bool perSubInterval = EndsWith(label, SubIntervalRange(S));
+  if (values.size() != (perSubInterval ? static_cast<std::size_t>(S) : 1u)) return false;
+  for (int32_t s = 1; s <= S; ++s) to[s] = values[perSubInterval ? s - 1 : 0];
+  return true;
 }
 
 // Reads the element's part in the order written, counting the position N
@@ -81,16 +107,19 @@ struct PartReader {
 };
 
 // Qaus and qvzuq of channel k's sub-channels, each qvzuq line followed by
-// the sub-channel's storage-line position.
+// the sub-channel's storage-line position. The qvzuq line holds a value per
+// sub-interval, as the Qaus line does: a reader of the layout from before
+// takes the first and skips the rest of the line.
 void WriteSubChannelLines(std::FILE* file, const routingclass& element, int32_t k) {
   const WqTable& table = element.wqtab[k];
   const int32_t S = element.subIntervals;
   for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
     for (int32_t s = 1; s <= S; ++s) Number(file, table.Qaus[sub][s]);
     std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", k, sub, S);
+    for (int32_t s = 1; s <= S; ++s) Number(file, table.qvzuq[sub][s]);
     std::fprintf(file,
-                 "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d]) %d (lastPosition)\n",
-                 table.qvzuq[sub], k, sub, table.lastPosition[sub]);
+                 "(wqtab[local tributary %d].qvzuq[subchannel %d][1..%d]) %d (lastPosition)\n", k,
+                 sub, S, table.lastPosition[sub]);
   }
 }
 
@@ -100,13 +129,19 @@ void ReadSubChannelLines(PartReader& reader, routingclass& element, int32_t k,
                          routingclass::StateNotes& notes) {
   WqTable& table = element.wqtab[k];
   std::vector<Labelled> pieces;
+  std::vector<double> parts;
+  std::string label;
   for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
     reader.position += 2;
     for (int32_t s = 1; s <= element.subIntervals; ++s)
       table.Qaus[sub][s] = reader.Double("storage values");
     storagefile::RestOfLine(reader.file);
-    table.qvzuq[sub] = reader.Double("storage values");
-    if (!AddedPieces(storagefile::RestOfLine(reader.file), pieces)) reader.Fail("lastPosition");
+    const double first = reader.Double("storage values");
+    const std::string rest = storagefile::RestOfLine(reader.file);
+    if (!storagefile::LeadingValues(rest, parts, label)) reader.Fail("qvzuq");
+    parts.insert(parts.begin(), first);
+    if (!FloodParts(parts, label, element.subIntervals, table.qvzuq[sub])) reader.Fail("qvzuq");
+    if (!AddedPieces(rest, pieces)) reader.Fail("lastPosition");
     if (pieces.empty()) {
       notes.lastPositionMissing = true;
       continue;
@@ -121,7 +156,8 @@ void ReadSubChannelLines(PartReader& reader, routingclass& element, int32_t k,
 
 // The inflow channel k's own retention from the pieces of its tracer-0
 // header, from pieces[first] on: its number, its sub-channel count, then
-// per sub-channel Qaus, qvzuq and the storage-line position.
+// per sub-channel Qaus, qvzuq (per sub-interval, or one of a file from
+// before) and the storage-line position.
 void RestoreInflowChannel(PartReader& reader, routingclass& element, int32_t k,
                           const std::vector<Labelled>& pieces, std::size_t first) {
   WqTable& table = element.wqtab[k];
@@ -138,14 +174,16 @@ void RestoreInflowChannel(PartReader& reader, routingclass& element, int32_t k,
     reader.Fail("inflow channel state");
   for (int32_t sub = 1; sub <= p; ++sub) {
     const Labelled* piece = &pieces[first + 2 + 3 * static_cast<std::size_t>(sub - 1)];
-    if (!IsPiece(piece[0], SubChannelLabel("Qaus", sub), static_cast<std::size_t>(S)) ||
-        !IsPiece(piece[1], SubChannelLabel("qvzuq", sub), 1))
+    const std::string qvzuq = "(qvzuq[subchannel " + std::to_string(sub) + "]";
+    const bool known =
+        piece[1].label == qvzuq + ")" || piece[1].label == qvzuq + SubIntervalRange(S);
+    if (!IsPiece(piece[0], SubChannelLabel("Qaus", sub), static_cast<std::size_t>(S)) || !known ||
+        !FloodParts(piece[1].values, piece[1].label, S, table.qvzuq[sub]))
       reader.Fail("inflow channel state");
     if (!IsPiece(piece[2], SubChannelLabel("lastPosition", sub), 1) ||
         !AsInt(piece[2].values[0], value) || !element.ValidLastPosition(k, sub, value))
       reader.Fail("lastPosition");
     for (int32_t s = 1; s <= S; ++s) table.Qaus[sub][s] = piece[0].values[s - 1];
-    table.qvzuq[sub] = piece[1].values[0];
     table.lastPosition[sub] = value;
   }
 }
@@ -200,10 +238,10 @@ void routingclass::WriteState(std::FILE* file) {
         std::fprintf(file, " %d (inflow channel) %d (sub-channels)", k, p);
         for (int32_t sub = 1; sub <= p; ++sub) {
           for (int32_t s = 1; s <= S; ++s) std::fprintf(file, " %.17g", table.Qaus[sub][s]);
-          std::fprintf(file,
-                       " (Qaus[subchannel %d]) %.17g (qvzuq[subchannel %d]) %d "
-                       "(lastPosition[subchannel %d])",
-                       sub, table.qvzuq[sub], sub, table.lastPosition[sub], sub);
+          std::fprintf(file, " (Qaus[subchannel %d])", sub);
+          for (int32_t s = 1; s <= S; ++s) std::fprintf(file, " %.17g", table.qvzuq[sub][s]);
+          std::fprintf(file, " (qvzuq[subchannel %d][1..%d]) %d (lastPosition[subchannel %d])", sub,
+                       S, table.lastPosition[sub], sub);
         }
       }
       std::fputc('\n', file);

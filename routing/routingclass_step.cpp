@@ -183,13 +183,12 @@ void routingclass::RouteSubChannels(int32_t k, int32_t position) {
     const double* water = channelLines[0][position];
     const double leaving = *std::max_element(water + b * L + 1, water + b * L + S + 1);
     const double floodShare = table.floodShare[FindTableInterval(k, leaving)];
-    const double previousShare = table.qvzuq[sub];
     for (int32_t s = 1; s <= S; ++s) {
-      const double out = routing::RetentionOutflow(kh[k], kv[k], previousShare, floodShare,
-                                                   water[b * L + s], table.Qaus[sub][s]);
-      channelInflow[0][s] = out;
-      table.Qaus[sub][s] = out;
+      const routing::RetentionStep step = routing::Retention(
+          kh[k], kv[k], table.qvzuq[sub][s], floodShare, water[b * L + s], table.Qaus[sub][s]);
+      channelInflow[0][s] = step.outflow;
+      table.Qaus[sub][s] = step.outflow;
+      table.qvzuq[sub][s] = step.floodPart;
     }
-    table.qvzuq[sub] = floodShare;
   }
 }

@@ -143,12 +143,17 @@ void routingclass::BuildWqTable(int32_t k, int32_t code, const int32_t* list,
          << " instead of " << table.delay[1]
          << " sub-intervals): its sub-channels hold the longest delay" << kEndEntry;
 
-  try {
-    table.Qaus = matrix(0, p + 1, 0, subIntervals + 1, p + 1);
-  } catch (int) {
-    Fatal(log, 1, "memory allocation error 1030 ");
-  }
-  Allocate(table.qvzuq, static_cast<std::size_t>(p) + 2, kTableRows, 1031);
+  // The retention's outflows and flood-plain parts: rows 0..P+1, columns
+  // 0..subIntervals+1.
+  auto retention = [&](int number) {
+    try {
+      return matrix(0, p + 1, 0, subIntervals + 1, p + 1);
+    } catch (int) {
+      Fatal(log, 1, kTableRows, number, " ");
+    }
+  };
+  table.Qaus = retention(1030);
+  table.qvzuq = retention(1031);
   Allocate(table.lastPosition, static_cast<std::size_t>(p) + 2, kTableRows, 1032);
 
   kh[k] = std::exp(-1.0 / kh[k]);
@@ -207,8 +212,12 @@ void routingclass::InitChannelStorages() {
     const double water = stepFlow[0][ChannelPosition(k)];
     const int32_t row = FindTableInterval(k, water);
     for (int32_t sub = 1; sub <= p; ++sub) {
-      for (int32_t s = 1; s <= subIntervals; ++s) table.Qaus[sub][s] = water;
-      table.qvzuq[sub] = 0.0;
+      // The whole outflow on the main channel: the flood plains start
+      // empty, and a flow above the bank fills them in the first steps.
+      for (int32_t s = 1; s <= subIntervals; ++s) {
+        table.Qaus[sub][s] = water;
+        table.qvzuq[sub][s] = 0.0;
+      }
       table.lastPosition[sub] = subIntervals + (sub - 1) * table.blockLength + table.delay[row];
     }
   }

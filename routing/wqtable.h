@@ -24,13 +24,15 @@ struct WqTable {
   int32_t totalStorageElements = 0;
   std::vector<int32_t> delay;  // translation delay per sub-channel, in sub-intervals
   std::vector<double> floodShare;
-  // Per sub-channel 1..P (P + 2 entries).
-  std::vector<int32_t> lastPosition;  // last filled position of its block
-  std::vector<double> qvzuq;          // flood-plain share of its previous step
+  // Per sub-channel 1..P (P + 2 entries): last filled position of its block.
+  std::vector<int32_t> lastPosition;
   // Outflow of each sub-channel (rows 0..P+1) in each sub-interval (columns
-  // 0..subIntervals+1) of the previous step, mm; made with
-  // memory_handling::matrix and freed by the element.
+  // 0..subIntervals+1) of the previous step, mm, and the flood plains' part
+  // of it (of the same shape): main channel and flood plains each go on
+  // from their own outflow. Made with memory_handling::matrix and freed by
+  // the element.
   double** Qaus = nullptr;
+  double** qvzuq = nullptr;
 
   int32_t rowCount = 0;
   // Positions of the storage line that one sub-channel owns: sub-channel p

@@ -1,11 +1,12 @@
 // The frame of the state file's sections: the read modes, the check of a
-// repeated parameter with its report, lines of any length, and the states
-// carried as pieces behind a label.
+// repeated parameter with its report, lines of any length, the states
+// carried as pieces behind a label and the values before a first label.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/storagecontentfile.h"
@@ -139,6 +140,33 @@ TEST(StorageContentFile, CarriedStatesOfOlderFilesAndMalformedPieces) {
     if (c.valid) {
       EXPECT_FALSE(read.vegetation || read.sunshine) << c.rest;
     }
+  }
+}
+
+// The numbers before a line's first label, as a line of per-interval
+// values holds them, and the label that says what they are.
+TEST(StorageContentFile, ValuesBeforeTheFirstLabel) {
+  struct Case {
+    std::string rest;
+    bool valid;
+    std::vector<double> values;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"", true, {}, ""},
+      {" 0.25\t-3e-2 4 (q[1..3]) 12 (lastPosition)", true, {0.25, -0.03, 4}, "(q[1..3])"},
+      {" (q[subchannel 1]) 12 (lastPosition)", true, {}, "(q[subchannel 1])"},
+      {" 7 8", true, {7, 8}, ""},
+      {" 7(open", true, {7}, "(open"},
+      {" 7 x (q)", false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> values;
+    std::string label;
+    ASSERT_EQ(storagefile::LeadingValues(c.rest, values, label), c.valid) << c.rest;
+    if (!c.valid) continue;
+    EXPECT_EQ(values, c.values) << c.rest;
+    EXPECT_EQ(label, c.label) << c.rest;
   }
 }
 

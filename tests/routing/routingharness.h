@@ -89,6 +89,29 @@ inline std::string HourlyTable(const std::vector<std::vector<double>>& rows) {
   return text;
 }
 
+// Water that channel k of element e holds after a step, in mm per step of
+// the channel's own water (its area turns it into a volume), from the water
+// line of its position. In each sub-channel: the part of its translation
+// line that has yet to leave, and the contents c/(1 - c) out of its two
+// linear storages (out = c out' + (1 - c) in, so that content' - content =
+// in - out), the main channel's and the flood plains' with their parts of
+// the outflow; each sub-interval a 1/S share of the step.
+inline double HeldInChannel(const routingclass& e, int32_t k, const double* line) {
+  const int32_t S = e.subIntervals;
+  const WqTable& table = e.wqtab[k];
+  const double ch = e.kh[k], cv = e.kv[k];
+  const int32_t L = table.blockLength;
+  double held = 0.0;
+  for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
+    for (int32_t j = (sub - 1) * L + S + 1; j <= table.lastPosition[sub]; ++j) held += line[j];
+    for (int32_t s = 1; s <= S; ++s) {
+      const double out = table.Qaus[sub][s], part = table.qvzuq[sub][s];
+      held += ch / (1.0 - ch) * (1.0 - part) * out + cv / (1.0 - cv) * part * out;
+    }
+  }
+  return held / S;
+}
+
 inline size_t Occurrences(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
@@ -142,6 +165,24 @@ class Harness : public ::testing::Test {
     return error;
   }
   int32_t Build(const Control& control) { return BuildFromText(control.Text()); }
+  // Builds the routing with the model time starting at step `first` and
+  // binds it with `riverflow` and the state file settings: a run that
+  // writes the state file at its release, or reads it (readMode).
+  int32_t BuildAt(int32_t first, const Control& control, int32_t readMode, const char* name,
+                  RiverflowRecord* riverflow) {
+    const StepDate d = DateOfStep(first);
+    settings.year = d.year;
+    settings.month = d.month;
+    settings.day = d.day;
+    settings.hour = d.hour;
+    const int32_t error = BuildFromText(control.Text(), readMode);
+    if (error != 0) return error;
+    bindings.riverflowTable = riverflow;
+    bindings.storageFileName = name;
+    bindings.storageReadMode = readMode;
+    Bind();
+    return 0;
+  }
   // The application's binding calls with the test's runoff (and tables).
   void Bind() {
     bindings.runoff = runoffRows.data();

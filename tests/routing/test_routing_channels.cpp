@@ -3,11 +3,13 @@
 // (solved by bisection), above it the invariants of the split between main
 // channel and flood plains and the divided-channel solution (main channel
 // and flood plains as separate rectangles at one water level). Also the
-// sub-channels, the table lookup and the unit conversions.
+// sub-channels, the table lookup, the retention of main channel and flood
+// plains against two linear storages kept apart, and the unit conversions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -262,12 +264,62 @@ TEST_F(ChannelTables, RetentionStartsFromTheCurrentFlow) {
   e.InitChannelStorages();
   const int32_t row = e.FindTableInterval(1, 0.4);
   for (int32_t p = 1; p <= static_cast<int32_t>(t.subChannelCount); ++p) {
-    for (int32_t s = 1; s <= 3; ++s) EXPECT_EQ(t.Qaus[p][s], 0.4);
-    EXPECT_EQ(t.qvzuq[p], 0.0);
+    // All of it in the main channel: the flood plains start empty.
+    for (int32_t s = 1; s <= 3; ++s) {
+      EXPECT_EQ(t.Qaus[p][s], 0.4);
+      EXPECT_EQ(t.qvzuq[p][s], 0.0);
+    }
     // Each sub-channel's block begins blockLength after the one before; the
     // flow has filled it up to its delay after the first sub-intervals.
     EXPECT_EQ(t.lastPosition[p], 3 + (p - 1) * t.blockLength + t.delay[row]);
   }
+}
+
+// The retention of one sub-interval against main channel and flood plains
+// as two linear storages kept apart, out = c out' + (1 - c) in, each with
+// its share of the inflow: a flood whose share changes every step, rising
+// and falling, and a loss that drives the flow below 0.
+TEST(RoutingRetention, MainChannelAndFloodPlainsEachGoOnFromTheirOwnOutflow) {
+  const double kh = std::exp(-1.0 / 2.0), kv = std::exp(-1.0 / 6.0);
+  double main = 1.0, plains = 0.0;  // the storages' outflows, apart
+  double out = 1.0, part = 0.0;     // as the retention keeps them
+  for (int t = 1; t <= 120; ++t) {
+    const double in =
+        t <= 40 ? 1.0 + 7.0 * std::sin(t * M_PI / 40.0) : (t <= 60 ? 1.0 : -0.5);
+    const double share = in > 2.0 ? 0.6 * (1.0 - 2.0 / in) : 0.0;
+    main = kh * main + (1.0 - kh) * (1.0 - share) * in;
+    plains = kv * plains + (1.0 - kv) * share * in;
+    const routing::RetentionStep step = routing::Retention(kh, kv, part, share, in, out);
+    out = step.outflow;
+    part = step.floodPart;
+    ASSERT_NEAR(out, main + plains, 1e-13 * (std::abs(main) + std::abs(plains))) << t;
+    ASSERT_NEAR(part * out, plains, 1e-13 * (std::abs(main) + std::abs(plains))) << t;
+  }
+}
+
+// Storages of one constant act as one: the outflow is that of the single
+// formula with the previous step's inflow share, to the bit, and the share
+// carries on. An empty channel starts from its inflow's share; a flood plain
+// that carries nothing has the part +0.
+TEST(RoutingRetention, OneConstantAnEmptyChannelAndDryFloodPlains) {
+  const double c = std::exp(-1.0 / 3.0);
+  struct Case {
+    double previous, share, in, before;
+  };
+  for (const Case& k : {Case{0.2, 0.45, 3.0, 2.5}, Case{0.0, 0.3, 0.7, 9.0},
+                        Case{0.5, 0.0, 1e-3, -4.0}}) {
+    const double previous = k.previous, share = k.share, in = k.in, before = k.before;
+    const double single = c * (1.0 - previous) * before + (1.0 - c) * (1.0 - share) * in +
+                          c * previous * before + (1.0 - c) * share * in;
+    const routing::RetentionStep step = routing::Retention(c, c, previous, share, in, before);
+    EXPECT_EQ(std::memcmp(&step.outflow, &single, sizeof single), 0);
+    EXPECT_EQ(step.floodPart, share);
+  }
+  const double kh = std::exp(-1.0 / 2.0), kv = std::exp(-1.0 / 6.0);
+  EXPECT_EQ(routing::Retention(kh, kv, 0.3, 0.25, 0.0, 0.0).floodPart, 0.25);
+  const routing::RetentionStep dry = routing::Retention(kh, kv, 0.0, 0.0, 1.0, -2.0);
+  EXPECT_EQ(dry.floodPart, 0.0);
+  EXPECT_FALSE(std::signbit(dry.floodPart));
 }
 
 TEST(RoutingConversions, UnitsAndMixing) {

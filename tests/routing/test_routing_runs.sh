@@ -4,7 +4,8 @@
 # without channels): the outlet carries the inflow from upstream and the
 # runoff of the unsaturated zone from the first step on; the start-up fills
 # the channels; the routed outputs and the routing's state file are the
-# same on 1, 2 and 3 processes; the routed volume of a run closes; a
+# same on 1, 2 and 3 processes, also with a flood over the banks of the
+# inflow's channel; the routed volume of a run closes; a
 # mistyped line inside the descriptions stops every process with 41, and a
 # sub-basin that no description routes gets one WARNING; an inflow file
 # whose dates do not follow the model time, or that ends too early, stops the
@@ -68,6 +69,38 @@ for np in $(mpi_counts); do
   # The state file of process 0, the routing's section first.
   cmp -s np1/unsatzon_state_0 "np$np/unsatzon_state_0" ||
     fail "unsatzon_state_0 differs between 1 and $np processes"
+done
+
+# A flood from upstream that leaves the banks of the inflow's channel, an
+# 8 km channel with flood plains slower than its main channel (0.3 m3/s
+# rising to 8 m3/s at 8 h and falling slowly; tables from 20 l/s/km2, so
+# that it is cut into few sub-channels and the flood reaches the outlet
+# within the day): the routed outputs and the state file, which keeps the
+# flood plains' part of the outflow, are the same on 1, 2 and 3 processes.
+zl='  ZL 1 (modus = extern inflow_upstream.dat 1 5,'
+channel='kh=2, kv=6, b=5, bv=40, d=0.6, M=30, Mv=12, I=0.0005, L=8000, A=25)'
+sed "s/^$zl .*/$zl $channel/; s/^1.0 5000.0 20 1 /20.0 2000.0 20 1 /" control.txt > flood.txt
+grep -q "kv=6, b=5, bv=40, d=0.6" flood.txt && grep -q "^20.0 2000.0 20 1 " flood.txt ||
+  fail "the example's inflow channel or tables were not found"
+for np in 1 $(mpi_counts); do
+  run_dir "flood$np" flood.txt
+  (cd "flood$np" && mv flood.txt control.txt &&
+    awk '$1 == 2004 && $2 == 1 && $3 == 1 {
+           x = $4 / 8; $5 = sprintf("%.3f", 0.3 + 7.7 * (x * exp(1 - x)) ^ 3) } { print }' \
+      inflow_upstream.dat > flood.dat && mv flood.dat inflow_upstream.dat &&
+    $MPIRUN -np $np "$ZO" control.txt > run.out 2>&1)
+  expect_rc $? 0 "a flood over the banks of the inflow's channel, $np processes"
+done
+grep -q "^2004 01 01 08 8.000" flood1/inflow_upstream.dat || fail "the flood was not written"
+# At the end the flood plains still give a good part of the outflow.
+awk '/external inflow\)/ && /\(inflow channel\)/ {
+       for (i = 2; i <= NF; i++) if ($i ~ /^\(qvzuq\[subchannel/ && $(i - 1) > 0.1) found = 1 }
+     END { exit !found }' flood1/unsatzon_state_0 ||
+  fail "flood1/unsatzon_state_0: no flood plain carries water"
+for np in $(mpi_counts); do
+  for f in routed.stat unsatzon_state_0; do
+    cmp -s "flood1/$f" "flood$np/$f" || fail "a flood: $f differs between 1 and $np processes"
+  done
 done
 
 # Water the channels hold at the end of a run, in mm km2, from the run's

@@ -613,12 +613,12 @@ TEST_F(RoutingSetup, NetworkShapeRefusals) {
   }
 }
 
-// Water that the channels of the network hold after a step, mm km2. In each
-// sub-channel: the part of its translation line that has yet to leave, and
-// the content c/(1 - c) out of its linear storage (out = c out' + (1 - c) in,
-// so that content' - content = in - out), each sub-interval a 1/S share of
-// the step. This holds while every flow stays in the first row of its
-// channel's table without flood plains: delays and storage constants fixed.
+// Water that the channels of the network hold after a step, mm km2: in each
+// sub-channel the part of its translation line that has yet to leave and
+// the contents of its linear storages. Their changes close the balance
+// while every flow stays in the first row of its channel's table without
+// flood plains: delays fixed, so the translation lines neither fill nor
+// drop positions.
 double ChannelWater(const abflussmodellklasse& r) {
   const std::vector<double>& share = r.subbasinAreas.areaShare;
   const std::vector<double>& factor = r.subbasinAreas.areaFactor;
@@ -646,17 +646,9 @@ double ChannelWater(const abflussmodellklasse& r) {
       }
       const WqTable& table = e.wqtab[k];
       EXPECT_EQ(table.floodShare[1], 0.0);
-      const double c = e.kh[k];
-      const int32_t L = table.blockLength;
-      const double* line = r.channelLines[0][p];
-      double held = 0.0;
-      for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
-        EXPECT_EQ(table.qvzuq[sub], 0.0);
-        for (int32_t j = (sub - 1) * L + S + 1; j <= table.lastPosition[sub]; ++j)
-          held += line[j];
-        for (int32_t s = 1; s <= S; ++s) held += c / (1.0 - c) * table.Qaus[sub][s];
-      }
-      total += held / S * area;
+      for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub)
+        for (int32_t s = 1; s <= S; ++s) EXPECT_EQ(table.qvzuq[sub][s], 0.0);
+      total += routingharness::HeldInChannel(e, k, r.channelLines[0][p]) * area;
     }
   }
   return total;

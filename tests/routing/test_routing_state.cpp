@@ -53,7 +53,7 @@ Control RestartNetwork() {
 struct Snapshot {
   std::vector<double> stepArrays;  // stepFlow and subFlow of every position
   std::vector<double> lines;       // every channel position's storage lines
-  std::vector<double> retention;   // Qaus and qvzuq of every sub-channel
+  std::vector<double> retention;   // Qaus and qvzuq of every sub-channel, S each
   std::vector<double> positions;   // lastPosition of every sub-channel
   std::vector<double> riverflow;   // flow_mm, flowm3s and speed of bound records
   // The retention and positions of the inflow channels alone.
@@ -91,7 +91,7 @@ Snapshot Take(const abflussmodellklasse& model, const RiverflowRecord* riverflow
         std::vector<double>& retention = e.IsInflowChannel(k) ? shot.inflowRetention
                                                               : shot.retention;
         for (int32_t s = 1; s <= e.subIntervals; ++s) retention.push_back(table.Qaus[sub][s]);
-        retention.push_back(table.qvzuq[sub]);
+        for (int32_t s = 1; s <= e.subIntervals; ++s) retention.push_back(table.qvzuq[sub][s]);
         if (e.IsInflowChannel(k)) retention.push_back(table.lastPosition[sub]);
         shot.positions.push_back(table.lastPosition[sub]);
       }
@@ -104,6 +104,14 @@ Snapshot Take(const abflussmodellklasse& model, const RiverflowRecord* riverflow
     shot.riverflow.push_back(r.speed);
   }
   return shot;
+}
+
+// The retention of a Snapshot as a file with one flood-plain share per
+// sub-channel gives it back: that share for every sub-interval.
+std::vector<double> OneSharePerSubChannel(std::vector<double> retention, std::size_t S) {
+  for (std::size_t at = 0; at + 2 * S <= retention.size(); at += 2 * S)
+    for (std::size_t s = 1; s < S; ++s) retention[at + S + s] = retention[at + S];
+  return retention;
 }
 
 bool SameBits(const std::vector<double>& a, const std::vector<double>& b) {
@@ -123,8 +131,9 @@ std::vector<double> AsPrinted(std::vector<double> values) {
 }
 
 // The section as the long-standing layout writes it: six significant
-// digits, nothing after the labels. Written here from the layout's rules,
-// apart from the routing's own writer.
+// digits, nothing after the labels, one flood-plain share per sub-channel
+// (here that of the first sub-interval). Written here from the layout's
+// rules, apart from the routing's own writer.
 std::string LayoutSection(const abflussmodellklasse& model, const RiverflowRecord* riverflow) {
   std::string text = "[routing_model]\n";
   char buffer[256];
@@ -138,7 +147,8 @@ std::string LayoutSection(const abflussmodellklasse& model, const RiverflowRecor
     for (int32_t sub = 1; sub <= static_cast<int32_t>(table.subChannelCount); ++sub) {
       for (int32_t s = 1; s <= S; ++s) put("%g ", table.Qaus[sub][s]);
       put(" (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, sub, S);
-      put("%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", table.qvzuq[sub], label, sub);
+      put("%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n", table.qvzuq[sub][1], label,
+          sub);
     }
   };
   auto values = [&](const double* line, int32_t count) {
@@ -187,7 +197,7 @@ std::string CutAfterLabels(const std::string& text) {
       R"(\(tracer/flow index and tributary subbasin\))"
       R"(|\(tracer/flow index and external inflow\))"
       R"(|\(wqtab\[local tributary \d+\]\.Qaus\[subchannel \d+\]\[1\.\.\d+\]\))"
-      R"(|\(wqtab\[local tributary \d+\]\.qvzuq\[subchannel \d+\]\))"
+      R"(|\(wqtab\[local tributary \d+\]\.qvzuq\[subchannel \d+\](\[1\.\.\d+\])?\))"
       R"(|\(riverflow_table\[\d+\]\.flow_mm\[\d+\]\))"
       R"(|\(riverflow_table\[\d+\]\.flowm3s/speed)"
       R"(|\(number of reservoirs\))");
@@ -261,23 +271,6 @@ class RoutingState : public Harness {
     testutil::WriteFile("inflow.txt", HourlyTable(inflow));
   }
 
-  // Builds the network starting at step `first` (the model time starts
-  // there), binds it with `riverflow` and the state file settings.
-  int32_t BuildAt(int32_t first, const Control& control, int32_t readMode, const char* name,
-                  RiverflowRecord* riverflow) {
-    const routingharness::StepDate d = routingharness::DateOfStep(first);
-    settings.year = d.year;
-    settings.month = d.month;
-    settings.day = d.day;
-    settings.hour = d.hour;
-    const int32_t error = BuildFromText(control.Text(), readMode);
-    if (error != 0) return error;
-    bindings.riverflowTable = riverflow;
-    bindings.storageFileName = name;
-    bindings.storageReadMode = readMode;
-    Bind();
-    return 0;
-  }
   void RunStep(int32_t k, RiverflowRecord* riverflow) {
     for (int code = 11; code <= 15; ++code)
       for (int t = 0; t <= tracerCount; ++t) Qg(code, t) = runoff[k][16 * t + code];
@@ -416,12 +409,55 @@ TEST_F(RoutingState, LayoutFileWithAnOlAndAZlChannelReadsWithTwoWarnings) {
                                  "state of the inflow channels of elements with tributaries"),
             1u);
   const Snapshot read = Take(*routing, restored.data());
-  // Six significant digits of every value the layout holds.
+  // Six significant digits of every value the layout holds, its one
+  // flood-plain share of a sub-channel for each sub-interval.
   EXPECT_EQ(read.lines, AsPrinted(source.lines));
-  EXPECT_EQ(read.retention, AsPrinted(source.retention));
+  EXPECT_EQ(read.retention, AsPrinted(OneSharePerSubChannel(source.retention, 2)));
   EXPECT_EQ(read.riverflow, AsPrinted(source.riverflow));
   EXPECT_EQ(read.positions, startUp.positions);
   EXPECT_EQ(read.inflowRetention, startUp.inflowRetention);
+}
+
+// A file of this system from before it kept the flood plains' part per
+// sub-interval: one share per sub-channel, on the sub-channel lines and in
+// the inflow channels' pieces, under labels without the range of the
+// sub-intervals. It reads without a WARNING, the share standing for every
+// sub-interval; everything else it holds continues the run as written.
+TEST_F(RoutingState, OneFloodPlainSharePerSubChannelStandsForEachSubInterval) {
+  const Control control = RestartNetwork();
+  ASSERT_EQ(BuildAt(1, control, 0, "written.ftz", nullptr), 0);
+  for (int k = 1; k <= 20; ++k) RunStep(k, nullptr);
+  const Snapshot source = Take(*routing);
+  ASSERT_NE(source.retention, OneSharePerSubChannel(source.retention, 2))
+      << "the flood plains' parts must differ between the sub-intervals";
+  Release();
+  // Two sub-intervals: the second value goes.
+  static const std::regex line(
+      R"(^(\S+) \S+ (\(wqtab\[local tributary \d+\]\.qvzuq\[subchannel \d+\])\[1\.\.2\]\))");
+  static const std::regex piece(R"( (\S+) \S+ (\(qvzuq\[subchannel \d+\])\[1\.\.2\]\))");
+  std::istringstream in(testutil::ReadFile("written.ftz"));
+  std::string earlier;
+  int shares = 0;
+  for (std::string text; std::getline(in, text);) {
+    const std::string edited =
+        std::regex_replace(std::regex_replace(text, line, "$1 $2)"), piece, " $1 $2)");
+    shares += edited != text;
+    earlier += edited + "\n";
+  }
+  ASSERT_GT(shares, 0);
+  testutil::WriteFile("earlier.ftz", earlier);
+
+  Console();
+  ASSERT_EQ(BuildAt(21, control, 1, "earlier.ftz", nullptr), 0);
+  EXPECT_EQ(Console().find("WARNING"), std::string::npos);
+  const Snapshot read = Take(*routing);
+  EXPECT_TRUE(SameBits(read.lines, source.lines));
+  EXPECT_TRUE(SameBits(read.positions, source.positions));
+  EXPECT_TRUE(SameBits(read.retention, OneSharePerSubChannel(source.retention, 2)));
+  // An inflow channel's retention: Qaus, qvzuq, position per sub-channel.
+  std::vector<double> inflow = source.inflowRetention;
+  for (std::size_t at = 0; at + 5 <= inflow.size(); at += 5) inflow[at + 3] = inflow[at + 2];
+  EXPECT_TRUE(SameBits(read.inflowRetention, inflow));
 }
 
 // A file this system wrote for the network of the restart, edited.
@@ -477,7 +513,7 @@ TEST_F(RoutingState, ReadErrorsStopWithTheirPositions) {
   auto position = [](int n) { return " (position " + std::to_string(n) + ")"; };
   auto qvzuqOf = [&](int channel, int s) {
     return "(wqtab[local tributary " + std::to_string(channel) + "].qvzuq[subchannel " +
-           std::to_string(s) + "])";
+           std::to_string(s) + "][1.." + std::to_string(S) + "])";
   };
   auto withLastPosition = [&](int value) {
     return [=](const std::string& line) {
@@ -520,6 +556,29 @@ TEST_F(RoutingState, ReadErrorsStopWithTheirPositions) {
          return EditLine(t, qvzuqOf(1, 1), 1, withLastPosition(L12 + 1));
        },
        71, "error reading lastPosition in file restart.ftz" + position(6)},
+      // The flood plains' parts: one per sub-interval under a label with
+      // their range.
+      {"flood-plain parts short of the sub-intervals",
+       [&](const std::string& t) {
+         return EditLine(t, qvzuqOf(1, 1), 1,
+                         [](const std::string& l) { return l.substr(l.find(' ') + 1); });
+       },
+       71, "error reading qvzuq in file restart.ftz" + position(6)},
+      {"a flood-plain part that is no number",
+       [&](const std::string& t) {
+         return EditLine(t, qvzuqOf(1, 1), 1, [](const std::string& l) {
+           return l.substr(0, l.find(' ')) + " x" + l.substr(l.find(" ("));
+         });
+       },
+       71, "error reading qvzuq in file restart.ftz" + position(6)},
+      {"an inflow channel's flood-plain parts short of the sub-intervals",
+       [&](const std::string& t) {
+         return EditLine(t, inflowZero, 1, [&](const std::string& l) {
+           const std::size_t at = l.find(" (qvzuq[subchannel 1][1..");
+           return l.substr(0, l.rfind(' ', at - 1)) + l.substr(at);
+         });
+       },
+       71, "error reading inflow channel state in file restart.ftz" + position(inflowHeader)},
       {"another inflow channel",
        [&](const std::string& t) {
          return EditLine(t, inflowZero, 1, [](const std::string& l) {
@@ -716,9 +775,16 @@ TEST_F(RoutingState, LayoutOfTheSection) {
         EXPECT_NE(lines[at++].find("  (wqtab[local tributary 1].Qaus[subchannel " +
                                    std::to_string(s) + "][1..3])"),
                   std::string::npos);
-        EXPECT_NE(lines[at++].find(" (wqtab[local tributary 1].qvzuq[subchannel " +
-                                   std::to_string(s) + "]) "),
-                  std::string::npos);
+        // The flood plains' part of each sub-interval's outflow, then the
+        // position.
+        const std::string qvzuq = lines[at++];
+        const std::string label =
+            "(wqtab[local tributary 1].qvzuq[subchannel " + std::to_string(s) + "][1..3]) ";
+        ASSERT_NE(qvzuq.find(label), std::string::npos) << qvzuq;
+        std::istringstream parts(qvzuq.substr(0, qvzuq.find(label)));
+        std::size_t n = 0;
+        for (double v; parts >> v;) ++n;
+        EXPECT_EQ(n, 3u) << qvzuq;
       }
       if (c.riverflow) {
         ASSERT_LT(at + 1, lines.size());
