@@ -44,6 +44,7 @@ void defaultini::ReadZoneGridHeader(int32_t* columns, int32_t* rows, double* xll
   char head[4] = {};
   const bool ascii = std::fread(head, 1, 4, file.get()) == 4 && std::memcmp(head, "ncol", 4) == 0;
   std::rewind(file.get());
+  int32_t form = kFormAscii;
   if (ascii) {
     // Six lines of one word and one number; only their order counts.
     for (int i = 0; i < 6; ++i)
@@ -55,10 +56,12 @@ void defaultini::ReadZoneGridHeader(int32_t* columns, int32_t* rows, double* xll
     std::rewind(file.get());
     float floats[6] = {};
     if (twelve && doubles[5] == kBinaryNodata) {
+      form = kFormDouble;
       if (std::fread(header, sizeof(double), 12, file.get()) != 12)
         Fatal(log, 22, "error reading double value from the header of ", path);
     } else if (std::fread(floats, sizeof(float), 6, file.get()) == 6 &&
                floats[5] == static_cast<float>(kBinaryNodata)) {
+      form = kFormFloat;
       std::rewind(file.get());
       for (int i = 1; i <= 12; ++i) {
         float value = 0.0f;
@@ -71,12 +74,29 @@ void defaultini::ReadZoneGridHeader(int32_t* columns, int32_t* rows, double* xll
     }
   }
   // The counts size every grid of the run: a value that is no count would
-  // make them meaningless (or overflow).
-  if (!CountFits(std::floor(header[0])) || !CountFits(std::floor(header[1])))
+  // make them meaningless (or overflow), and cells that no process can hold,
+  // or that the file does not hold, must stop the run here, before the
+  // first grid is planned and allocated from them.
+  const double columnCount = std::floor(header[0]);
+  const double rowCount = std::floor(header[1]);
+  if (!CountFits(columnCount) || !CountFits(rowCount))
     Fatal(log, 22, "error reading ", path, ": the header gives ", header[0], " columns and ",
           header[1], " rows");
-  *columns = static_cast<int32_t>(std::floor(header[0]));
-  *rows = static_cast<int32_t>(std::floor(header[1]));
+  const auto columnsRead = static_cast<int32_t>(columnCount);
+  const auto rowsRead = static_cast<int32_t>(rowCount);
+  switch (MeasureHeaderCells(form, file.get(), columnCount, rowCount)) {
+    case HeaderCells::kFit:
+      break;
+    case HeaderCells::kBeyondMemory:
+      Fatal(log, 22, "error reading ", path, ": the header gives ", columnsRead, " columns and ",
+            rowsRead, " rows, more cells than a process can address");
+    case HeaderCells::kBeyondFile:
+      Fatal(log, 22, "error reading ", path, ": the header gives ", columnsRead, " columns and ",
+            rowsRead, " rows, more cells than the file holds (", FileBytes(file.get()),
+            " bytes)");
+  }
+  *columns = columnsRead;
+  *rows = rowsRead;
   *xll = header[2];
   *yll = header[3];
   *size = header[4];

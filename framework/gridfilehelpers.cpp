@@ -6,6 +6,7 @@
 
 #include "app/programentry.h"
 #include "framework/fatal.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 
 SigintPause::SigintPause(End end) : end_(end) { std::signal(SIGINT, SIG_IGN); }
@@ -39,4 +40,20 @@ long long FileBytes(std::FILE* file) {
   long end = std::ftell(file);
   if (std::fseek(file, here, SEEK_SET) != 0) return -1;
   return static_cast<long long>(end);
+}
+
+HeaderCells MeasureHeaderCells(int32_t form, std::FILE* file, double columns, double rows,
+                               std::optional<double> levels) {
+  const double perCell = levels ? *levels + 1.0 : 1.0;
+  // Row pointers, a stack's column pointers, then the values (columns from 0).
+  const double pointers = (rows + 1.0) + (levels ? rows * (columns + 1.0) : 0.0);
+  const double held = rows * (columns + 1.0) * perCell;
+  if (!FitsAddressSpace(8.0 * (pointers + held))) return HeaderCells::kBeyondMemory;
+  const double values = columns * rows * perCell;
+  const double needed = form == kFormDouble  ? 8.0 * (values + 12.0)
+                        : form == kFormFloat ? 4.0 * (values + 12.0)
+                                             : 2.0 * values - 1.0;
+  const long long fileBytes = FileBytes(file);
+  if (fileBytes >= 0 && needed > static_cast<double>(fileBytes)) return HeaderCells::kBeyondFile;
+  return HeaderCells::kFit;
 }

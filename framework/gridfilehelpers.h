@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 class DiagnosticsLog;
@@ -74,6 +75,16 @@ std::string TailOfName(const char* name, std::size_t n = 35);
 
 // Size of a file in bytes (its position is kept); -1 when unknown.
 long long FileBytes(std::FILE* file);
+
+// Whether the cells that a file's header announces can be held, judged
+// before anything is allocated from the header: their values and pointers
+// must fit the address space of a process, and the file must be long enough
+// for their values (binary values take their element size after the
+// 12-value header, text values at least a digit and a separator each). A
+// stack has the levels 0..levels in each cell; a grid passes no levels.
+enum class HeaderCells { kFit, kBeyondMemory, kBeyondFile };
+HeaderCells MeasureHeaderCells(int32_t form, std::FILE* file, double columns, double rows,
+                               std::optional<double> levels = std::nullopt);
 
 // Header geometry compared as a file can hold it: a float file holds the
 // model's values narrowed to floats, so those are what it must equal.
