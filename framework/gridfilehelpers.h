@@ -1,6 +1,7 @@
 // What the grid and stack file services share: the file forms, a file handle
 // that is closed on every path, the SIGINT guard of file operations, path
-// prefixing and the geometry checks of file headers.
+// prefixing, the header of the grid that sets the model grid and the
+// geometry checks of file headers.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +86,21 @@ long long FileBytes(std::FILE* file);
 enum class HeaderCells { kFit, kBeyondMemory, kBeyondFile };
 HeaderCells MeasureHeaderCells(int32_t form, std::FILE* file, double columns, double rows,
                                std::optional<double> levels = std::nullopt);
+
+// Counts and geometry of the grid file that sets the model grid.
+struct ModelGridHeader {
+  int32_t columns = 0;
+  int32_t rows = 0;
+  double xll = 0.0;
+  double yll = 0.0;
+  double cellSize = 0.0;
+  double nodata = 0.0;
+};
+// Reads the header of an ASCII, double or float grid file whose counts are
+// to size the model grid, refusing counts that are no whole int, and cells
+// that cannot be held (MeasureHeaderCells): errors 21 (not opened),
+// 22 (unreadable or refused), 23 (not closed).
+ModelGridHeader ReadModelGridHeader(const std::string& path, DiagnosticsLog* log);
 
 // Header geometry compared as a file can hold it: a float file holds the
 // model's values narrowed to floats, so those are what it must equal.
