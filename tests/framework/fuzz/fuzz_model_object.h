@@ -3,7 +3,6 @@
 // own, the geometry set from a header as the set-up sets it.
 #pragma once
 
-#include <cmath>
 #include <memory>
 
 #include "framework/modelobject.h"
