@@ -2,8 +2,6 @@
 // the zone table, code map and row ranges, and the maximum of a grid over
 // the model domain.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,9 +24,6 @@ constexpr int32_t kMaxZones = 16000;
 static_assert(sizeof(ZoneRecord) == 5 * sizeof(double), "zone records travel as 5 doubles");
 static_assert(sizeof(RowRange) == 2 * sizeof(int), "row ranges travel as 2 ints");
 
-// A header count as read must be a whole number of cells that an int holds.
-bool CountFits(double value) { return value >= 1.0 && value < 2147483648.0; }
-
 }  // namespace
 
 void defaultini::ReadZoneGridHeader(int32_t* columns, int32_t* rows, double* xll, double* yll,
@@ -36,52 +31,13 @@ void defaultini::ReadZoneGridHeader(int32_t* columns, int32_t* rows, double* xll
   SigintPause pause(SigintPause::End::Default);
   const char* given = gridRegistry != nullptr ? gridRegistry[1].fileName : nullptr;
   // Relative names start in the input directory, as for every grid read.
-  const std::string path = PrefixedPath(inputDirectory, given, log);
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) Fatal(log, 21, "error opening ", path);
-
-  double header[12] = {};
-  char head[4] = {};
-  const bool ascii = std::fread(head, 1, 4, file.get()) == 4 && std::memcmp(head, "ncol", 4) == 0;
-  std::rewind(file.get());
-  if (ascii) {
-    // Six lines of one word and one number; only their order counts.
-    for (int i = 0; i < 6; ++i)
-      if (std::fscanf(file.get(), "%*s%lf", &header[i]) != 1)
-        Fatal(log, 22, "error reading ", path);
-  } else {
-    double doubles[12] = {};
-    const bool twelve = std::fread(doubles, sizeof(double), 12, file.get()) == 12;
-    std::rewind(file.get());
-    float floats[6] = {};
-    if (twelve && doubles[5] == kBinaryNodata) {
-      if (std::fread(header, sizeof(double), 12, file.get()) != 12)
-        Fatal(log, 22, "error reading double value from the header of ", path);
-    } else if (std::fread(floats, sizeof(float), 6, file.get()) == 6 &&
-               floats[5] == static_cast<float>(kBinaryNodata)) {
-      std::rewind(file.get());
-      for (int i = 1; i <= 12; ++i) {
-        float value = 0.0f;
-        if (std::fread(&value, sizeof value, 1, file.get()) != 1)
-          Fatal(log, 22, "error reading double value #", i, " from the header of ", path);
-        header[i - 1] = value;
-      }
-    } else {
-      Fatal(log, 22, "could not recognise file format (ascii, double or double) for ", path);
-    }
-  }
-  // The counts size every grid of the run: a value that is no count would
-  // make them meaningless (or overflow).
-  if (!CountFits(std::floor(header[0])) || !CountFits(std::floor(header[1])))
-    Fatal(log, 22, "error reading ", path, ": the header gives ", header[0], " columns and ",
-          header[1], " rows");
-  *columns = static_cast<int32_t>(std::floor(header[0]));
-  *rows = static_cast<int32_t>(std::floor(header[1]));
-  *xll = header[2];
-  *yll = header[3];
-  *size = header[4];
-  *missing = header[5];
-  if (!file.Close()) Fatal(log, 23, "error closing grid ", path);
+  const ModelGridHeader header = ReadModelGridHeader(PrefixedPath(inputDirectory, given, log), log);
+  *columns = header.columns;
+  *rows = header.rows;
+  *xll = header.xll;
+  *yll = header.yll;
+  *size = header.cellSize;
+  *missing = header.nodata;
 }
 
 void defaultini::RankZones(GridRegistryEntry* registry, double** weights, int32_t columns,

@@ -1,10 +1,12 @@
 // What the grid and stack file services share: the file forms, a file handle
 // that is closed on every path, the SIGINT guard of file operations, path
-// prefixing and the geometry checks of file headers.
+// prefixing, the header of the grid that sets the model grid and the
+// geometry checks of file headers.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 class DiagnosticsLog;
@@ -74,6 +76,31 @@ std::string TailOfName(const char* name, std::size_t n = 35);
 
 // Size of a file in bytes (its position is kept); -1 when unknown.
 long long FileBytes(std::FILE* file);
+
+// Whether the cells that a file's header announces can be held, judged
+// before anything is allocated from the header: their values and pointers
+// must fit the address space of a process, and the file must be long enough
+// for their values (binary values take their element size after the
+// 12-value header, text values at least a digit and a separator each). A
+// stack has the levels 0..levels in each cell; a grid passes no levels.
+enum class HeaderCells { kFit, kBeyondMemory, kBeyondFile };
+HeaderCells MeasureHeaderCells(int32_t form, std::FILE* file, double columns, double rows,
+                               std::optional<double> levels = std::nullopt);
+
+// Counts and geometry of the grid file that sets the model grid.
+struct ModelGridHeader {
+  int32_t columns = 0;
+  int32_t rows = 0;
+  double xll = 0.0;
+  double yll = 0.0;
+  double cellSize = 0.0;
+  double nodata = 0.0;
+};
+// Reads the header of an ASCII, double or float grid file whose counts are
+// to size the model grid, refusing counts that are no whole int, and cells
+// that cannot be held (MeasureHeaderCells): errors 21 (not opened),
+// 22 (unreadable or refused), 23 (not closed).
+ModelGridHeader ReadModelGridHeader(const std::string& path, DiagnosticsLog* log);
 
 // Header geometry compared as a file can hold it: a float file holds the
 // model's values narrowed to floats, so those are what it must equal.

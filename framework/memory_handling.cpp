@@ -15,6 +15,13 @@ namespace {
 constexpr double kBlockLimit = 2147480000.0;
 // Bytes reserved per block for the allocator's own bookkeeping.
 constexpr double kOverhead = 24.0;
+// The user address space of a 64-bit Linux process (four-level page tables,
+// x86-64 and AArch64 alike): no allocation can go beyond it.
+constexpr double kAddressSpaceBytes = 140737488355328.0;  // 2^47
+
+double RowBytes(long ncols) { return (static_cast<double>(ncols) + 1.0) * sizeof(double); }
+// One row and the bookkeeping must fit one block.
+bool RowsTooLong(double rowBytes) { return rowBytes + kOverhead > kBlockLimit; }
 
 double HalvingsToOne(double x) {
   double n = 0.0;
@@ -25,12 +32,26 @@ double HalvingsToOne(double x) {
   return n;
 }
 
+// Frees the first `blocks` blocks of a plan for rows from `first` on: each
+// block is one allocation, reached through the pointer of its first row.
+void FreeBlocks(double** rows, long first, const std::vector<long>& blockRows,
+                std::size_t blocks) {
+  long r = first;
+  for (std::size_t b = 0; b < blocks && b < blockRows.size(); ++b) {
+    std::free(rows[r]);
+    rows[r] = nullptr;
+    r += blockRows[b];
+  }
+}
+
 }  // namespace
+
+bool FitsAddressSpace(double bytes) { return bytes < kAddressSpaceBytes; }
 
 MatrixBlockPlan PlanMatrixBlocks(long first, long last, long ncols) {
   MatrixBlockPlan plan;
-  const double rowBytes = static_cast<double>(ncols + 1) * sizeof(double);
-  if (rowBytes + kOverhead > kBlockLimit) {
+  const double rowBytes = RowBytes(ncols);
+  if (RowsTooLong(rowBytes)) {
     plan.rowsTooLong = true;
     return plan;
   }
@@ -58,18 +79,29 @@ double memory_handling::CeilLog2(double x) { return HalvingsToOne(x); }
 
 double** memory_handling::matrix(long first, long last, long /*firstColumn*/, long ncols,
                                  long rowPointers) {
-  const MatrixBlockPlan plan = PlanMatrixBlocks(first, last, ncols);
-  if (plan.rowsTooLong) Fatal(log, 1, "too long matrix rows");
+  const double rowBytes = RowBytes(ncols);
+  if (RowsTooLong(rowBytes)) Fatal(log, 1, "too long matrix rows");
   const long pointers = rowPointers < 1 ? last : rowPointers;
+  // What no process can address fails as its allocation would, without
+  // planning blocks for it first (that alone took minutes and gigabytes).
+  if (!FitsAddressSpace((static_cast<double>(pointers) + 1.0) * sizeof(double*)))
+    Fatal(log, 1, "memory allocation error 1 in matrix()");
+  if (!FitsAddressSpace(static_cast<double>(last - first + 1) * rowBytes))
+    Fatal(log, 1, "memory allocation error 2 in matrix()");
+  const MatrixBlockPlan plan = PlanMatrixBlocks(first, last, ncols);
   auto** rows = static_cast<double**>(std::calloc(static_cast<std::size_t>(pointers) + 1,
                                                   sizeof(double*)));
   if (rows == nullptr) Fatal(log, 1, "memory allocation error 1 in matrix()");
   long r = first;
-  for (long blockRows : plan.blockRows) {
+  for (std::size_t b = 0; b < plan.blockRows.size(); ++b) {
+    const long blockRows = plan.blockRows[b];
     auto* block = static_cast<double*>(
         std::calloc(static_cast<std::size_t>(blockRows) * (ncols + 1), sizeof(double)));
     if (block == nullptr) {
-      FreeMatrix(rows, first, r - 1, 0, ncols);
+      // Exactly the blocks allocated so far: a plan made again for the rows
+      // they hold would cut them differently.
+      FreeBlocks(rows, first, plan.blockRows, b);
+      std::free(rows);
       Fatal(log, 1, "memory allocation error 2 in matrix()");
     }
     for (long i = 0; i < blockRows; ++i) rows[r + i] = block + i * (ncols + 1);
@@ -83,13 +115,7 @@ void memory_handling::FreeMatrix(double** grid, long first, long last, long /*fi
   if (grid == nullptr) return;
   const MatrixBlockPlan plan = PlanMatrixBlocks(first, last, ncols);
   if (plan.rowsTooLong) Fatal(log, 1, "too long matrix rows");
-  long r = first;
-  for (long blockRows : plan.blockRows) {
-    if (r > last) break;
-    std::free(grid[r]);
-    grid[r] = nullptr;
-    r += blockRows;
-  }
+  FreeBlocks(grid, first, plan.blockRows, plan.blockRows.size());
   std::free(grid);
 }
 

@@ -43,3 +43,8 @@ struct MatrixBlockPlan {
   bool rowsTooLong = false;  // one row plus 24 bytes exceeds the block limit
 };
 MatrixBlockPlan PlanMatrixBlocks(long first, long last, long ncols);
+
+// Whether so many bytes fit the address space of a process at all. What does
+// not can never be allocated: a file header asking for it is refused before
+// anything is planned or allocated from it.
+bool FitsAddressSpace(double bytes);

@@ -224,19 +224,20 @@ int32_t modelobject::ReadStackHeader(const std::string& path, FileHandle& file,
 
 void modelobject::CheckStackLevels(const std::string& path, int32_t form, FileHandle& file) {
   // The level count comes from the file: refuse one that is negative or asks
-  // for more values than the file can hold before allocating from it. Binary
-  // values take their element size after the 12-value header, text values at
-  // least a digit and a separator each.
+  // for more values than memory or the file can hold before allocating from
+  // it.
   const double* h = binaryHeader;
   const double levelValue = std::floor(h[11]);
-  const long long fileBytes = FileBytes(file.get());
-  const double values = static_cast<double>(ncols) * nrows * (levelValue + 1.0);
-  const double needed = form == kFormDouble  ? 8.0 * (values + 12.0)
-                        : form == kFormFloat ? 4.0 * (values + 12.0)
-                                             : 2.0 * values - 1.0;
   if (!(levelValue >= 0.0 && levelValue < 2147483647.0))
     Fatal(log, 22, "error reading from ", path, ": the level count ", h[11], " is not valid");
-  if (fileBytes >= 0 && needed > static_cast<double>(fileBytes))
-    Fatal(log, 22, "error reading from ", path, ": the file is too short for the level count ",
-          h[11]);
+  switch (MeasureHeaderCells(form, file.get(), ncols, nrows, levelValue)) {
+    case HeaderCells::kFit:
+      return;
+    case HeaderCells::kBeyondMemory:
+      Fatal(log, 22, "error reading from ", path, ": the level count ", h[11],
+            " asks for more values than a process can address");
+    case HeaderCells::kBeyondFile:
+      Fatal(log, 22, "error reading from ", path, ": the file is too short for the level count ",
+            h[11]);
+  }
 }

@@ -110,5 +110,39 @@ OMP_NUM_THREADS=2 $MPIRUN -np 1 --map-by slot:PE=2 -x OMP_NUM_THREADS "$ZO" run.
   > zo.out 2>&1; expect_rc $? 0 "mpirun --map-by slot:PE=2"
 expect_not_in zo.out "affinity mask"
 
+# Grid headers asking for more than can be held stop the set-up at once
+# with their error, on one process and on several: a zone grid of 2e17
+# cells (beyond any address space) holding three values, and one of 65535^2
+# cells whose file holds three.
+mkdir headers
+for cells in "100000000 2000000000 a process can address" "65535 65535 the file holds"; do
+  set -- $cells
+  printf 'ncols %s\nnrows %s\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n1 2 3\n' \
+    "$1" "$2" > headers/zones.asc
+  cp run.ctl dem.asc MpiSpeedFactor.dat headers/
+  text="error reading zones.asc: the header gives $1 columns and $2 rows, more cells than ${*:3}"
+  (cd headers && timeout 60 "$ZO" run.ctl -diagfile:h > zo.out 2>&1); expect_rc $? 22 "zone grid of $1 x $2 cells"
+  expect_in headers/zo.out "$text"
+  expect_in headers/h_0.xml "<line level=\"0\" description= \"$text"
+  (cd headers && timeout 60 $MPIRUN -np 2 "$ZO" run.ctl -diagfile:h > zo.out 2>&1)
+  expect_rc $? 22 "zone grid of $1 x $2 cells, two processes"
+  expect_in headers/zo.out "$text"
+done
+# A GIF grid of 65535 x 65535 pixels (32 GiB as doubles) under a capped
+# address space, as batch systems cap jobs: the image allocation fails after
+# some of its blocks and ends with error 1, the blocks made freed. The
+# sanitizer build cannot run under such a cap (it reserves terabytes).
+if [ "${PLUVAN_SANITIZED:-0}" != 1 ]; then
+  printf 'GIF89a\xff\xff\xff\xff\x00\x00\x00\x2c\x00\x00\x00\x00\xff\xff\xff\xff\x00\x02\x02\x4c\x01\x00\x3b' \
+    > headers/big.gif
+  awk '{ print } /^\[standard_grids\]/ { print "1"; print "big.gif radar 0"; getline }' run.ctl \
+    > headers/run.ctl
+  cp zones.asc headers/
+  (cd headers && ulimit -v 10000000 && timeout 120 "$ZO" run.ctl -diagfile:g > zo.out 2>&1)
+  expect_rc $? 1 "GIF of 65535 x 65535 pixels in 10 GB of address space"
+  expect_in headers/zo.out "reading big.gif for defaults..."
+  expect_in headers/g_0.xml '<line level="0" description= "memory allocation error 2 in matrix()"/>'
+fi
+
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "all entry checks passed"

@@ -28,6 +28,11 @@ class ZoneHeaderTest : public ZoneFixture {
   static std::string Binary(std::vector<T> values) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
   }
+  // The bytes of n cell values of type T after a binary header.
+  template <class T>
+  static std::string Values(std::size_t n) {
+    return Binary(std::vector<T>(n, T{1}));
+  }
 };
 
 TEST_F(ZoneHeaderTest, FormsAndFailures) {
@@ -50,10 +55,37 @@ TEST_F(ZoneHeaderTest, FormsAndFailures) {
       {"cut.asc", "ncols 4\nnrows 3\nxllcorner x\n", nullptr, 22, "error reading cut.asc", {}},
       {"empty.asc", "ncols 0\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9\n",
        nullptr, 22, "the header gives 0 columns and 3 rows", {}},
-      {"d.bin", Binary<double>({5.9, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}), nullptr, 0, "",
-       {5, 2, 1, 2, 25, -9999}},
-      {"f.bin", Binary<float>({6, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}), nullptr, 0, "",
-       {6, 2, 1, 2, 25, -9999}},
+      {"d.bin", Binary<double>({5.9, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}) + Values<double>(10),
+       nullptr, 0, "", {5, 2, 1, 2, 25, -9999}},
+      {"f.bin", Binary<float>({6, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}) + Values<float>(12),
+       nullptr, 0, "", {6, 2, 1, 2, 25, -9999}},
+      // Headers asking for cells that cannot be held stop before anything
+      // is allocated from them: beyond any address space, or beyond the file
+      // (a text value takes a digit and a separator, a binary one its bytes).
+      {"huge.asc",
+       "ncols 100000000\nnrows 2000000000\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+       "nodata_value -9999\n1 2 3\n",
+       nullptr, 22,
+       "error reading huge.asc: the header gives 100000000 columns and 2000000000 rows, more "
+       "cells than a process can address",
+       {}},
+      {"huge.bin", Binary<double>({2e9, 2e9, 0, 0, 1, -9999, 0, 0, 0, 0, 0, 0}), nullptr, 22,
+       "the header gives 2000000000 columns and 2000000000 rows, more cells than a process can "
+       "address",
+       {}},
+      {"long.asc",
+       "ncols 65535\nnrows 65535\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n"
+       "1 2 3\n",
+       nullptr, 22,
+       "error reading long.asc: the header gives 65535 columns and 65535 rows, more cells than "
+       "the file holds (84 bytes)",
+       {}},
+      {"cut.bin", Binary<double>({5, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}) + Values<double>(9),
+       nullptr, 22, "the header gives 5 columns and 2 rows, more cells than the file holds (168 bytes)",
+       {}},
+      {"cut.flt", Binary<float>({6, 2, 1, 2, 25, -9999, 0, 0, 0, 0, 0, 0}) + Values<float>(11),
+       nullptr, 22, "the header gives 6 columns and 2 rows, more cells than the file holds (92 bytes)",
+       {}},
       {"short.bin", Binary<float>({6, 2, 1, 2, 25, -9999, 0, 0}), nullptr, 22,
        "error reading double value #9 from the header of short.bin", {}},
       {"neither.bin", Binary<double>({5, 2, 1, 2, 25, -1, 0, 0, 0, 0, 0, 0}), nullptr, 22,

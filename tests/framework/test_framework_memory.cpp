@@ -1,6 +1,10 @@
 // Grid and stack allocation: block packing, layout, limits.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "framework/diagnosticslog.h"
@@ -54,6 +58,77 @@ TEST(Memory, TooLongRowsFail) {
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 1);
   EXPECT_NE(console.find("too long matrix rows"), std::string::npos);
+}
+
+TEST(Memory, RequestsBeyondTheAddressSpaceFailAtOnce) {
+  // Refused before any block is planned: a plan for two billion rows alone
+  // took minutes and gigabytes.
+  struct Case {
+    long last, ncols, rowPointers;
+    const char* message;
+  } cases[] = {
+      {2000000000L, 100000000L, 2000000000L, "memory allocation error 2 in matrix()"},
+      {2, 3, 20000000000000L, "memory allocation error 1 in matrix()"},
+  };
+  testutil::ScratchDir dir("memlog");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    testing::internal::CaptureStdout();
+    {
+      DiagnosticsLog log(dir / "d.xml", 4);
+      memory_handling m;
+      m.log = &log;
+      EXPECT_EQ(testutil::RaisedCode([&] { m.matrix(1, c.last, 1, c.ncols, c.rowPointers); }), 1);
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find(c.message), std::string::npos) << console;
+  }
+}
+
+// Bytes of address space the process has mapped (VmSize), -1 when unknown.
+long long MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string word; status >> word;)
+    if (word == "VmSize:") {
+      long long kilobytes = -1;
+      status >> kilobytes;
+      return kilobytes * 1024;
+    }
+  return -1;
+}
+
+// A block that cannot be allocated leaves none of the blocks before it
+// behind and ends with error 1, whichever block of the grid it is. A child
+// process caps its address space just short of the failing block. The
+// sanitizer build reserves terabytes of address space and aborts on a
+// failed allocation, so there the test cannot run.
+TEST(MemoryDeathTest, FailedBlockFreesExactlyTheBlocksMade) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a capped address space does not work with AddressSanitizer";
+#else
+  // 1000 rows of 800 kB: blocks of 671, 167, 83 and 79 rows, each one
+  // mapped apart by the allocator, so that the cap decides which fails.
+  const long rows = 1000, ncols = 100000;
+  const std::vector<long> blocks = PlanMatrixBlocks(1, rows, ncols).blockRows;
+  ASSERT_EQ(blocks.size(), 4u);
+  const double rowBytes = (ncols + 1) * 8.0;
+  for (std::size_t failing = 0; failing < blocks.size(); ++failing) {
+    SCOPED_TRACE(failing);
+    double room = 0.5 * blocks[failing] * rowBytes;
+    for (std::size_t b = 0; b < failing; ++b) room += blocks[b] * rowBytes;
+    EXPECT_EXIT(
+        {
+          const long long mapped = MappedBytes();
+          if (mapped < 0) std::_Exit(3);
+          rlimit cap{};
+          cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(mapped + room);
+          if (setrlimit(RLIMIT_AS, &cap) != 0) std::_Exit(4);
+          memory_handling m;
+          std::_Exit(testutil::RaisedCode([&] { m.matrix(1, rows, 1, ncols, rows); }));
+        },
+        testing::ExitedWithCode(1), "");
+  }
+#endif
 }
 
 TEST(Memory, CeilLog2) {

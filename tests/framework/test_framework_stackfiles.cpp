@@ -131,6 +131,23 @@ TEST_F(StackFileTest, HeaderAndLevelCount) {
     EXPECT_NE(console.find(c.message), std::string::npos) << console;
     EXPECT_EQ(back, nullptr);
   }
+  // Levels that no process could hold are refused before the file's length
+  // is even asked (a sparse file may claim any length): 100 x 100 cells of
+  // two billion levels.
+  object->ncols = object->nrows = 100;
+  std::string huge = BinaryStack(true, 10.2, 2e9, 0);
+  const double counts[2] = {100, 100};
+  std::memcpy(huge.data(), counts, sizeof counts);
+  testutil::WriteFile(dir / "huge.stk", huge);
+  auto [hugeCode, hugeConsole] = Raised([&] { object->ReadStack("huge.stk", back, false); });
+  object->ncols = 5;
+  object->nrows = 4;
+  EXPECT_EQ(hugeCode, 22);
+  EXPECT_NE(hugeConsole.find("the level count 2e+09 asks for more values than a process can "
+                             "address"),
+            std::string::npos)
+      << hugeConsole;
+  EXPECT_EQ(back, nullptr);
   // The position of a value that is missing is named.
   testutil::WriteFile(dir / "cut.stk", ascii + "0\n1\n2\n3\n");
   EXPECT_NE(Raised([&] { object->ReadStack("cut.stk", back, false); })

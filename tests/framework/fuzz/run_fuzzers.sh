@@ -5,7 +5,7 @@
 #   run_fuzzers.sh <build dir> [seconds per target]
 # Fuzz longer by hand with a larger number; a finding is written as crash-*
 # into the build dir: minimise it (-minimize_crash=1), fix the reader and keep
-# the input under tests/framework/data/<gif|timeseries>/regressions/.
+# the input under tests/framework/data/<gif|timeseries|grid|stack>/regressions/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 data="$here/../data"
@@ -37,4 +37,9 @@ run fuzz_gifreader -max_len=16384 -dict="$here/gif.dict" "$data/gif" "$data/gif/
   status=1
 run fuzz_timeseriestable -max_len=4096 "$data/timeseries/seeds" "$data/timeseries/regressions" ||
   status=1
+# The grid and stack files of the model objects.
+run fuzz_gridfiles -max_len=16384 -dict="$here/grid.dict" "$data/grid/seeds" \
+  "$data/grid/regressions" || status=1
+run fuzz_stackfiles -max_len=16384 -dict="$here/grid.dict" "$data/stack/seeds" \
+  "$data/stack/regressions" || status=1
 exit $status
