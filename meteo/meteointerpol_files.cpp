@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -77,6 +78,21 @@ bool ReadLine(std::FILE* stream, std::string& text) {
 }
 
 int64_t StationYear(int64_t year) { return year < 100 ? year + 1900 : year; }
+
+// A record's date becomes the model's date and its date key: a date that a
+// key cannot hold stops the run, naming the file and the value (error 51,
+// as for a date that is no number).
+void CheckRecordDate(DiagnosticsLog* log, const char* file, const MeteoDate& date) {
+  if (!YearInRange(date.year))
+    Fatal(log, 51, "error reading the date of a record of ", file, ": the year ", date.year,
+          " lies outside the years ", kFirstYear, " to ", kLastYear);
+  for (const auto& [what, value] :
+       {std::pair{"month", date.month}, {"day", date.day}, {"hour", date.hour}}) {
+    if (!DatePartInRange(value))
+      Fatal(log, 51, "error reading the date of a record of ", file, ": the ", what, " ", value,
+            " has more than nine digits");
+  }
+}
 
 // The first five bytes of a text regression file: "jr?mo".
 bool IsTextRegression(const unsigned char* b) {
@@ -272,6 +288,7 @@ void meteointerpol::TakeStationRecord(int k) {
   } else if (date.year < 100) {
     date.year += 1900;
   }
+  CheckRecordDate(log, stationFileName[k], date);
   // A record dated after the end of the model time (the next day's record
   // of daily data whose end hour is later in the day) is no step of the
   // run: the data end, and the last record's date and values stay.
@@ -436,6 +453,7 @@ void meteointerpol::ReadNextRegressionRecord(int) {
     return;
   }
   if (date.year <= 999) date.year += 1900;
+  CheckRecordDate(log, regressionFileName, date);
   if (date.Key() > endKey) {  // after the end of the model time: no step
     endOfData = 1;
     return;
@@ -469,6 +487,7 @@ void meteointerpol::ReadNextGridFileName() {
     return;
   }
   date.year = StationYear(date.year);
+  CheckRecordDate(log, file, date);
   if (date.Key() > endKey) {  // after the end of the model time: no step
     endOfData = 1;
     std::fclose(gridListHandle);
