@@ -197,13 +197,19 @@ std::FILE* meteointerpol::OpenAtStartRecord(int k, MeteoDate* current, long* lin
   const int64_t none = -static_cast<int64_t>(nodataValue) - 1;
   *current = MeteoDate{none, none, none, none};
   *lineStart = 0;
-  for (;;) {
-    if (*current == start) return stream;
-    SkipRestOfLine(stream);  // the first time: line 5, the station names
-    *lineStart = std::ftell(stream);
-    if (!ReadStationRecord(stream, k, current, nullptr)) break;
-    current->year = StationYear(current->year);
-    if (current->day == 1 && (current->hour == 0 || current->hour > 23)) *log << ".";
+  try {
+    for (;;) {
+      if (*current == start) return stream;
+      SkipRestOfLine(stream);  // the first time: line 5, the station names
+      *lineStart = std::ftell(stream);
+      if (!ReadStationRecord(stream, k, current, nullptr)) break;
+      current->year = StationYear(current->year);
+      if (current->day == 1 && (current->hour == 0 || current->hour > 23)) *log << ".";
+    }
+  } catch (...) {
+    // A record that cannot be read: the file is closed on the way out.
+    std::fclose(stream);
+    throw;
   }
   std::fclose(stream);
   *log << "FATAL: \nfile " << file << " dosnt contain date " << start.day << "." << start.month
@@ -259,16 +265,22 @@ void meteointerpol::ReadStationBlock(int k) {
   int32_t cursor = 0;
   // As with the stream's end-of-file flag: the record after the last line
   // is read too and, having no date, marks the end of the data (0.0.0).
-  while (!std::feof(stream) && cursor < blockSize[k]) {
-    ++cursor;
-    const auto taken = static_cast<std::size_t>(cursor) + 1;
-    if (blockDates[k].size() < taken) {
-      blockDates[k].resize(taken);
-      stationBlock[k].resize(taken * width);
+  try {
+    while (!std::feof(stream) && cursor < blockSize[k]) {
+      ++cursor;
+      const auto taken = static_cast<std::size_t>(cursor) + 1;
+      if (blockDates[k].size() < taken) {
+        blockDates[k].resize(taken);
+        stationBlock[k].resize(taken * width);
+      }
+      double* values = stationBlock[k].data() + static_cast<std::size_t>(cursor) * width;
+      if (!ReadStationRecord(stream, k, &blockDates[k][static_cast<std::size_t>(cursor)], values))
+        for (std::size_t i = 1; i < width; ++i) values[i] = MissingValue();
     }
-    double* values = stationBlock[k].data() + static_cast<std::size_t>(cursor) * width;
-    if (!ReadStationRecord(stream, k, &blockDates[k][static_cast<std::size_t>(cursor)], values))
-      for (std::size_t i = 1; i < width; ++i) values[i] = MissingValue();
+  } catch (...) {
+    // A record that cannot be read: the file is closed on the way out.
+    std::fclose(stream);
+    throw;
   }
   blockCapacity[k] = std::feof(stream) ? cursor : blockSize[k];
   blockCursor[k] = blockCapacity[k] == 0 ? 0 : 1;

@@ -680,6 +680,16 @@ TEST_F(InterpolatorTest, GridListReadsEveryStepAndRepeatsTheLastGrid) {
   Console();
   EXPECT_EQ(testutil::RaisedCode([&] { Last().Interpolate(0, 1, 1, 2004); }), 1050);
   EXPECT_NE(Console().find("no last valid grid name present"), std::string::npos);
+  // The georeference of the grids is the first number after the labels of
+  // lines 2 to 4: a header without one is refused.
+  testutil::WriteFile(dir / "list3.txt",
+                      "grids\ncellsize - - - x\nx - - - 0\ny - - - 0\nnames\n2004 1 1 0 a.asc\n");
+  s.input = "list3.txt";
+  s.result = "r3.asc";
+  EXPECT_EQ(Create(s, "wind3", kResultIndex + 2), 49);
+  EXPECT_NE(Console().find("error reading the header of the grid list list3.txt: lines 2 to 4 give "
+                           "no number after the labels"),
+            std::string::npos);
 }
 
 TEST_F(InterpolatorTest, LapseRateLineTakesAFourthWordOfAnyLength) {
