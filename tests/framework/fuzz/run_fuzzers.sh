@@ -5,7 +5,7 @@
 #   run_fuzzers.sh <build dir> [seconds per target]
 # Fuzz longer by hand with a larger number; a finding is written as crash-*
 # into the build dir: minimise it (-minimize_crash=1), fix the reader and keep
-# the input under tests/framework/data/<gif|timeseries>/regressions/.
+# the input under tests/framework/data/<gif|timeseries|control|stations>/regressions/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 data="$here/../data"
@@ -36,5 +36,9 @@ status=0
 run fuzz_gifreader -max_len=16384 -dict="$here/gif.dict" "$data/gif" "$data/gif/regressions" ||
   status=1
 run fuzz_timeseriestable -max_len=4096 "$data/timeseries/seeds" "$data/timeseries/regressions" ||
+  status=1
+run fuzz_controlfile -max_len=8192 -dict="$here/control.dict" "$data/control/seeds" \
+  "$data/control/regressions" || status=1
+run fuzz_stationdates -max_len=4096 "$data/stations/seeds" "$data/stations/regressions" ||
   status=1
 exit $status
