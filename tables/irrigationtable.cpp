@@ -2,8 +2,8 @@
 // method and origin, then the demand values and the schedule of the method.
 #include "tables/irrigationtable.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <new>
