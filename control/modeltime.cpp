@@ -1,6 +1,9 @@
 // "[model_time]": start and end of the model run, with two-digit years,
 // months and days brought into range and February set from the end year.
+#include <utility>
+
 #include "control/defaultini.h"
+#include "framework/fatal.h"
 
 namespace {
 
@@ -23,6 +26,22 @@ void defaultini::ReadModelTime() {
   ReadValue(controlFile, "%ld", &endDay, "and day in ", line);
   ReadValue(controlFile, "%ld", &endMonth, "end month in ", line);
   ReadValue(controlFile, "%ld", &endYear, "end year in ", line);
+
+  // Both dates become date keys, and every step's date is counted from
+  // them: a year or hour beyond what the keys hold stops the set-up here,
+  // naming the value as written (months and days are brought into range
+  // below).
+  for (const auto& [what, value] : {std::pair{"start year", year}, {"end year", endYear}}) {
+    if (!YearInRange(FullYear(value)))
+      Fatal(log, 17, "error in control file, [model_time]: the ", what, " ", value,
+            " lies outside the years ", kFirstYear, " to ", kLastYear,
+            " (years up to 999 count from 1900)");
+  }
+  for (const auto& [what, value] : {std::pair{"start hour", hour}, {"end hour", endHour}}) {
+    if (!DatePartInRange(value))
+      Fatal(log, 17, "error in control file, [model_time]: the ", what, " ", value,
+            " has more than nine digits");
+  }
 
   year = FullYear(year);
   endYear = FullYear(endYear);

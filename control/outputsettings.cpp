@@ -1,9 +1,12 @@
 // Settings that every module shares: "[output_interval]" with its key lines,
 // "[output_list]", "[coordinates]", "[meteo_data_count]", "[meteo_names]"
 // and the switch of "[radiation_correction]".
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "control/defaultini.h"
 #include "framework/diagnosticslog.h"
@@ -115,13 +118,19 @@ void defaultini::ReadOutputList() {
     outputListCount = 0;
     return;
   }
-  outputListCodes = static_cast<int32_t*>(
-      CheckedCalloc((static_cast<std::size_t>(outputListCount) + 1) * sizeof(int32_t), 1));
-  for (int32_t i = 1; i <= outputListCount; ++i) {
-    if (std::fscanf(controlFile, "%d", &outputListCodes[i]) != 1)
-      ControlFileError("codes in output-list", "");
+  // The codes are read before the list is made: a count above the codes
+  // that follow stops at the first one missing, having reserved no more
+  // than the codes read.
+  std::vector<int32_t> codes;
+  while (codes.size() < static_cast<std::size_t>(outputListCount)) {
+    int32_t code = 0;
+    if (std::fscanf(controlFile, "%d", &code) != 1) ControlFileError("codes in output-list", "");
     SkipRestOfLine(controlFile);
+    codes.push_back(code);
   }
+  outputListCodes =
+      static_cast<int32_t*>(CheckedCalloc((codes.size() + 1) * sizeof(int32_t), 1));
+  std::copy(codes.begin(), codes.end(), outputListCodes + 1);
   for (int32_t i = 1; i < outputListCount; ++i) {
     if (outputListCodes[i] >= outputListCodes[i + 1])
       Fatal(log, 97,
@@ -134,14 +143,26 @@ void defaultini::ReadOutputList() {
 
 void defaultini::ReadMeteoNames() {
   FindSection("[meteo_names]", true);
-  meteoNames = static_cast<char**>(
-      CheckedCalloc((static_cast<std::size_t>(meteoCount) + 1) * sizeof(char*), 1));
-  for (int32_t i = 1; i <= meteoCount; ++i) {
-    meteoNames[i] = static_cast<char*>(CheckedCalloc(kMeteoNameChars + 1, 1));
-    // A missing name stays empty; a longer one is an error, not cut off.
-    ScanValue(controlFile, Word(meteoNames[i], kMeteoNameChars + 1),
-              "name of a meteorological variable (at most 200 characters) in [meteo_names]");
+  // The names are read before their table is made, so that the count of
+  // "[meteo_data_count]" reserves nothing that the section does not hold: a
+  // count above the names stops here, when the file or the next section
+  // ("[" and its name) begins where a name is due.
+  std::vector<std::string> names;
+  char word[kMeteoNameChars + 1];
+  while (names.size() < static_cast<std::size_t>(meteoCount)) {
+    // A longer name is an error, not cut off.
+    if (!ScanValue(controlFile, Word(word),
+                   "name of a meteorological variable (at most 200 characters) in [meteo_names]") ||
+        word[0] == '[')
+      Fatal(log, 17, "error in control file, [meteo_data_count] declares ", meteoCount,
+            " meteorological variables, but [meteo_names] holds ", names.size(), " names");
     SkipRestOfLine(controlFile);
+    names.emplace_back(word);
+  }
+  meteoNames = static_cast<char**>(CheckedCalloc((names.size() + 1) * sizeof(char*), 1));
+  for (std::size_t i = 1; i <= names.size(); ++i) {
+    meteoNames[i] = static_cast<char*>(CheckedCalloc(kMeteoNameChars + 1, 1));
+    std::memcpy(meteoNames[i], names[i - 1].c_str(), names[i - 1].size() + 1);
   }
 }
 

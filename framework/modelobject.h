@@ -52,6 +52,19 @@ inline ScanTarget Word(char* buffer, std::size_t size) { return ScanTarget(buffe
 constexpr int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour) {
   return year * 93000 + month * 7750 + day * 250 + hour;
 }
+// The dates a run may take, from the control file or an input record: years
+// 1 to 9999 (the file names and tables of the output write four digits),
+// months, days and hours of at most nine digits. Within these the date key,
+// the days counted from a date and the day of the year (32-bit in places)
+// stay far inside their integer types; a date outside stops the run where it
+// is read, so that DateKey is only ever given dates within them.
+inline constexpr int64_t kFirstYear = 1;
+inline constexpr int64_t kLastYear = 9999;
+inline constexpr int64_t kDatePartLimit = 999999999;
+constexpr bool YearInRange(int64_t year) { return year >= kFirstYear && year <= kLastYear; }
+constexpr bool DatePartInRange(int64_t part) {
+  return part >= -kDatePartLimit && part <= kDatePartLimit;
+}
 
 class modelobject : public memory_handling {
  public:

@@ -129,6 +129,12 @@ void meteointerpol::Construct(StatisticsRegistryEntry* statistics, int32_t capac
   }
   if (method == 9) {
     ReadStationHeader(0);
+    // The georeference below is the header's first column: a list whose
+    // line 2 has no number after its labels has none.
+    if (stationCount[0] < 1)
+      Fatal(log, 49, "error reading the header of the grid list ", stationFileName[0],
+            ": lines 2 to 4 give no number after the labels (the cell size and the origin of "
+            "the grids)");
     FindGridListStartDate();
     // The header's first values georeference GIF images: origin x and y,
     // and the cell size in the altitude line.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -77,6 +78,21 @@ bool ReadLine(std::FILE* stream, std::string& text) {
 }
 
 int64_t StationYear(int64_t year) { return year < 100 ? year + 1900 : year; }
+
+// A record's date becomes the model's date and its date key: a date that a
+// key cannot hold stops the run, naming the file and the value (error 51,
+// as for a date that is no number).
+void CheckRecordDate(DiagnosticsLog* log, const char* file, const MeteoDate& date) {
+  if (!YearInRange(date.year))
+    Fatal(log, 51, "error reading the date of a record of ", file, ": the year ", date.year,
+          " lies outside the years ", kFirstYear, " to ", kLastYear);
+  for (const auto& [what, value] :
+       {std::pair{"month", date.month}, {"day", date.day}, {"hour", date.hour}}) {
+    if (!DatePartInRange(value))
+      Fatal(log, 51, "error reading the date of a record of ", file, ": the ", what, " ", value,
+            " has more than nine digits");
+  }
+}
 
 // The first five bytes of a text regression file: "jr?mo".
 bool IsTextRegression(const unsigned char* b) {
@@ -181,13 +197,19 @@ std::FILE* meteointerpol::OpenAtStartRecord(int k, MeteoDate* current, long* lin
   const int64_t none = -static_cast<int64_t>(nodataValue) - 1;
   *current = MeteoDate{none, none, none, none};
   *lineStart = 0;
-  for (;;) {
-    if (*current == start) return stream;
-    SkipRestOfLine(stream);  // the first time: line 5, the station names
-    *lineStart = std::ftell(stream);
-    if (!ReadStationRecord(stream, k, current, nullptr)) break;
-    current->year = StationYear(current->year);
-    if (current->day == 1 && (current->hour == 0 || current->hour > 23)) *log << ".";
+  try {
+    for (;;) {
+      if (*current == start) return stream;
+      SkipRestOfLine(stream);  // the first time: line 5, the station names
+      *lineStart = std::ftell(stream);
+      if (!ReadStationRecord(stream, k, current, nullptr)) break;
+      current->year = StationYear(current->year);
+      if (current->day == 1 && (current->hour == 0 || current->hour > 23)) *log << ".";
+    }
+  } catch (...) {
+    // A record that cannot be read: the file is closed on the way out.
+    std::fclose(stream);
+    throw;
   }
   std::fclose(stream);
   *log << "FATAL: \nfile " << file << " dosnt contain date " << start.day << "." << start.month
@@ -243,16 +265,22 @@ void meteointerpol::ReadStationBlock(int k) {
   int32_t cursor = 0;
   // As with the stream's end-of-file flag: the record after the last line
   // is read too and, having no date, marks the end of the data (0.0.0).
-  while (!std::feof(stream) && cursor < blockSize[k]) {
-    ++cursor;
-    const auto taken = static_cast<std::size_t>(cursor) + 1;
-    if (blockDates[k].size() < taken) {
-      blockDates[k].resize(taken);
-      stationBlock[k].resize(taken * width);
+  try {
+    while (!std::feof(stream) && cursor < blockSize[k]) {
+      ++cursor;
+      const auto taken = static_cast<std::size_t>(cursor) + 1;
+      if (blockDates[k].size() < taken) {
+        blockDates[k].resize(taken);
+        stationBlock[k].resize(taken * width);
+      }
+      double* values = stationBlock[k].data() + static_cast<std::size_t>(cursor) * width;
+      if (!ReadStationRecord(stream, k, &blockDates[k][static_cast<std::size_t>(cursor)], values))
+        for (std::size_t i = 1; i < width; ++i) values[i] = MissingValue();
     }
-    double* values = stationBlock[k].data() + static_cast<std::size_t>(cursor) * width;
-    if (!ReadStationRecord(stream, k, &blockDates[k][static_cast<std::size_t>(cursor)], values))
-      for (std::size_t i = 1; i < width; ++i) values[i] = MissingValue();
+  } catch (...) {
+    // A record that cannot be read: the file is closed on the way out.
+    std::fclose(stream);
+    throw;
   }
   blockCapacity[k] = std::feof(stream) ? cursor : blockSize[k];
   blockCursor[k] = blockCapacity[k] == 0 ? 0 : 1;
@@ -272,6 +300,7 @@ void meteointerpol::TakeStationRecord(int k) {
   } else if (date.year < 100) {
     date.year += 1900;
   }
+  CheckRecordDate(log, stationFileName[k], date);
   // A record dated after the end of the model time (the next day's record
   // of daily data whose end hour is later in the day) is no step of the
   // run: the data end, and the last record's date and values stay.
@@ -436,6 +465,7 @@ void meteointerpol::ReadNextRegressionRecord(int) {
     return;
   }
   if (date.year <= 999) date.year += 1900;
+  CheckRecordDate(log, regressionFileName, date);
   if (date.Key() > endKey) {  // after the end of the model time: no step
     endOfData = 1;
     return;
@@ -469,6 +499,7 @@ void meteointerpol::ReadNextGridFileName() {
     return;
   }
   date.year = StationYear(date.year);
+  CheckRecordDate(log, file, date);
   if (date.Key() > endKey) {  // after the end of the model time: no step
     endOfData = 1;
     std::fclose(gridListHandle);

@@ -2,10 +2,12 @@
 // method and origin, then the demand values and the schedule of the method.
 #include "tables/irrigationtable.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
@@ -118,14 +120,20 @@ IrrigationRule* ReadIrrigationSections(modelobject& owner, int32_t& irrigationSw
   if (count < 0)
     Fatal(owner.log, kIrrigationTableError,
           "irrigation table: the number of irrigation types is negative: ", count);
+  // The rows are read before the table is made: a count beyond the rows
+  // that follow fails at the first missing one, having reserved room for
+  // no more than were read.
+  std::vector<IrrigationRule> rows;
+  for (int row = 1; row <= count; ++row) {
+    IrrigationRule& rule = rows.emplace_back();
+    rule.code = row;
+    ReadRow(owner, rule, row);
+  }
   std::unique_ptr<IrrigationRule[]> table(new (std::nothrow)
                                               IrrigationRule[static_cast<std::size_t>(count) + 1]);
   if (!table) owner.MemoryError(kIrrigationTableError);
   table[0].code = count;
-  for (int row = 1; row <= count; ++row) {
-    table[row].code = row;
-    ReadRow(owner, table[row], row);
-  }
+  std::move(rows.begin(), rows.end(), table.get() + 1);
   return table.release();
 }
 

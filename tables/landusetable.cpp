@@ -45,18 +45,21 @@ LanduseRecord* ReadLanduseTableSection(modelobject& owner, int soilModelVariant)
     Fatal(log, kLanduseTableError,
           "landuse table: the number of land-use classes is negative: ", count);
 
+  // Room for the classes that the rest of the file can hold: the reading
+  // below ends there.
+  const int room = tablesyntax::LinesAhead(stream, count);
   std::unique_ptr<LanduseRecord[]> table(new (std::nothrow)
-                                             LanduseRecord[static_cast<std::size_t>(count) + 1]);
+                                             LanduseRecord[static_cast<std::size_t>(room) + 1]);
   if (!table) owner.MemoryError(kLanduseTableError);
   table[0].code = count;
-  for (int k = 1; k <= count; ++k) table[k].code = k;
+  for (int k = 1; k <= room; ++k) table[k].code = k;
 
   std::string line;
   for (int k = 1; k <= count; ++k) {
-    LanduseRecord& record = table[k];
     if (!tablesyntax::ReadLine(stream, line))
       Fatal(log, kLanduseTableError, "landuse table: the control file ends after ", k - 1, " of ",
             count, " land-use classes");
+    LanduseRecord& record = table[k];
     if (const char* word = BlockMethodWord(line)) {
       if (!tablesyntax::GatherBlock(stream, line))
         Fatal(log, kLanduseTableError, "landuse table: the block of land-use class ", k,

@@ -29,11 +29,14 @@ MultilayerLanduseRecord* ReadMultilayerLanduseSection(modelobject& owner) {
     Fatal(log, kMultilayerTableError,
           "multilayer_landuse_table: the number of multilayer-landuse types is negative: ", count);
 
+  // Room for the types that the rest of the file can hold: the reading
+  // below ends there.
+  const int room = tablesyntax::LinesAhead(stream, count);
   std::unique_ptr<MultilayerLanduseRecord[]> table(
-      new (std::nothrow) MultilayerLanduseRecord[static_cast<std::size_t>(count) + 1]);
+      new (std::nothrow) MultilayerLanduseRecord[static_cast<std::size_t>(room) + 1]);
   if (!table) owner.MemoryError(kMultilayerTableError);
   table[0].code = count;
-  for (int j = 1; j <= count; ++j) table[j].code = j;
+  for (int j = 1; j <= room; ++j) table[j].code = j;
 
   std::string text;
   for (int j = 1; j <= count; ++j) {

@@ -37,18 +37,21 @@ SoilRecord* ReadSoilTableSection(modelobject& owner, int soilModelVariant) {
   if (count < 0)
     Fatal(log, kSoilTableError, "soil table: the number of soil types is negative: ", count);
 
+  // Room for the types that the rest of the file can hold: the reading
+  // below ends there.
+  const int room = tablesyntax::LinesAhead(stream, count);
   std::unique_ptr<SoilRecord[]> table(new (std::nothrow)
-                                          SoilRecord[static_cast<std::size_t>(count) + 1]);
+                                          SoilRecord[static_cast<std::size_t>(room) + 1]);
   if (!table) owner.MemoryError(kSoilTableError);
   table[0].code = count;
-  for (int i = 1; i <= count; ++i) table[i].code = i;
+  for (int i = 1; i <= room; ++i) table[i].code = i;
 
   std::string text;
   for (int i = 1; i <= count; ++i) {
-    SoilRecord& record = table[i];
     if (!tablesyntax::ReadLine(stream, text))
       Fatal(log, kSoilTableError, "soil table: the control file ends after ", i - 1, " of ", count,
             " soil types");
+    SoilRecord& record = table[i];
     if (IsBlockHead(text)) {
       if (!tablesyntax::GatherBlock(stream, text))
         Fatal(log, kSoilTableError, "soil table: the block of soil type ", i,

@@ -111,6 +111,17 @@ bool ReadCount(std::FILE* stream, int& count) {
   return ok;
 }
 
+int LinesAhead(std::FILE* stream, int most) {
+  if (stream == nullptr) return 0;
+  const long start = std::ftell(stream);
+  char buffer[kLineBufferSize];
+  int lines = 0;
+  while (lines < most && std::fgets(buffer, sizeof buffer, stream) != nullptr) ++lines;
+  std::clearerr(stream);
+  std::fseek(stream, start, SEEK_SET);
+  return lines;
+}
+
 bool GatherBlock(std::FILE* stream, std::string& text) {
   std::string next;
   while (text.find('}') == std::string::npos) {

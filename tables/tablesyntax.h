@@ -37,6 +37,13 @@ bool ReadLine(std::FILE* stream, std::string& line);
 // can be read there; a negative count is returned as read.
 bool ReadCount(std::FILE* stream, int& count);
 
+// The number of lines (as ReadLine reads them) that follow the current
+// position, counted up to `most`; the position stays where it was. Every
+// entry of a table takes a line at least, so a table reader makes room for
+// this many entries, not for a count beyond what the file holds: its
+// reading meets the end of the file before it needs more.
+int LinesAhead(std::FILE* stream, int most);
+
 // Appends lines to `text` while it holds no "}" (a "}" already in `text`
 // ends the block at once). The "}" ends the block even with more text after
 // it on its line. False when the file ends first.

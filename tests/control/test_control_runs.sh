@@ -72,6 +72,12 @@ sed 's/^24       interval.*/0 hours/' control.txt | run_broken no_interval 17 \
   "interval of progress messages"
 sed 's/^2004     start year/start year/' control.txt | run_broken unreadable_year 17 \
   "starting year in ; defaultsnot found!"
+# Values that the set-up could not hold: a year beyond the date keys, and
+# far more variables declared than named (nothing is reserved for them).
+sed 's/^2004     end year/9223372036854775807 end year/' control.txt | run_broken huge_end_year 17 \
+  "error in control file, [model_time]: the end year 9223372036854775807 lies outside the years 1 to 9999"
+sed 's/^5        number of meteorological variables/40000000/' control.txt | run_broken huge_meteo_count 17 \
+  "[meteo_data_count] declares 40000000 meteorological variables, but [meteo_names] holds 5 names"
 sed 's/^zones.asc /nozones.asc /' control.txt | run_broken no_zone_grid 21 "error opening nozones.asc"
 sed 's/^ncols /NCOLS /' zones.asc > upper.asc
 sed 's/^zones.asc /upper.asc /' control.txt | run_broken upper_case_header 22 \

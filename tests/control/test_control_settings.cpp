@@ -35,7 +35,7 @@ TEST_F(OutputSettingsTest, ReadsEverySetting) {
       Read(OutputSections("24 hours\n5 radius\n7 unused\n60 minutes\n \tWriteAsciiGrids = 1\n"
                           "x WriteDoubleGrids=2 y\nInitialStateDirectory = /in/ trailing\n"
                           "DefaultOutputDirectory=out/\n\nWriteAsciiGrids = 0\n",
-                          "3 \n4\n9\n12\n", "temperature  t\n\n"));
+                          "3 \n4\n9\n12\n", "temperature  t\n\nprecipitation\nwind_speed\n"));
   ASSERT_EQ(code, 0) << console;
   EXPECT_EQ(object->outputMessageInterval, 24);
   EXPECT_EQ(object->radiusWarning, 1);
@@ -53,7 +53,8 @@ TEST_F(OutputSettingsTest, ReadsEverySetting) {
   EXPECT_EQ(object->timeShift, 1.0);
   ASSERT_EQ(object->meteoCount, 2);
   EXPECT_STREQ(object->meteoNames[1], "temperature");
-  EXPECT_STREQ(object->meteoNames[2], "");  // a missing name stays empty
+  // After an empty line; a name beyond the count is not taken.
+  EXPECT_STREQ(object->meteoNames[2], "precipitation");
   EXPECT_EQ(object->controlFile, nullptr);
 }
 
@@ -117,6 +118,25 @@ TEST_F(OutputSettingsTest, RefusesBrokenSections) {
                                   OutputSections(interval).find("47.5"), 4, "north"),
        17, "geographic latitude"},
       {"missing [output_interval]", "[output_list]\n0\n", 17, "[output_interval]"},
+      // Counts above what their sections hold stop at once: nothing is
+      // reserved for the entries declared but missing.
+      {"more codes declared than listed", OutputSections(interval, "40000000\n3\n5\n"), 17,
+       "codes in output-list"},
+      {"more variables declared than named, at the end of the file",
+       OutputSections(interval, "0\n", "temperature\n"), 17,
+       "[meteo_data_count] declares 2 meteorological variables, but [meteo_names] holds 1 "
+       "names"},
+      {"more variables declared than named, before the next section",
+       OutputSections(interval, "0\n", "temperature\n\n[zone_grid]\nzones.asc\n"), 17,
+       "[meteo_data_count] declares 2 meteorological variables, but [meteo_names] holds 1 "
+       "names"},
+      {"forty million variables declared, two named",
+       OutputSections(interval).replace(OutputSections(interval).find("]\n2\n"), 4,
+                                        "]\n40000000\n") +
+           "[zone_grid]\nzones.asc\n",
+       17,
+       "[meteo_data_count] declares 40000000 meteorological variables, but [meteo_names] "
+       "holds 2 names"},
   };
   for (const Case& c : cases) {
     auto [code, console] = Read(c.text);
@@ -166,6 +186,44 @@ TEST_F(ModelTimeTest, ClampsMonthsAndDaysAndSetsFebruary) {
     EXPECT_EQ(object->endMonth, c.end[2]) << c.what;
     EXPECT_EQ(object->endYear, c.end[3]) << c.what;
     EXPECT_EQ(object->daysPerMonth[2], c.february) << c.what;
+    std::fclose(object->controlFile);
+    object->controlFile = nullptr;
+  }
+}
+
+// Years and hours that a date key cannot hold stop the set-up, naming the
+// value as written; the limits themselves are taken.
+TEST_F(ModelTimeTest, DatesBeyondTheDateKeyStopTheSetUp) {
+  struct Case {
+    const char* values;  // start h d m y, end h d m y
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"0 1 1 2000 0 1 1 9223372036854775807",
+       "the end year 9223372036854775807 lies outside the years 1 to 9999"},
+      {"0 1 1 -9223372036854775808 0 1 1 2000",
+       "the start year -9223372036854775808 lies outside the years 1 to 9999"},
+      {"0 1 1 2000 0 1 1 10000", "the end year 10000 lies outside"},
+      {"0 1 1 -1900 0 1 1 2000", "the start year -1900 lies outside"},
+      {"0 1 1 2000 9223372036854775807 1 1 2000",
+       "the end hour 9223372036854775807 has more than nine digits"},
+      {"-1000000000 1 1 2000 0 1 1 2000", "the start hour -1000000000 has more than nine digits"},
+      {"-999999999 1 1 -1899 999999999 1 1 9999", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = "[model_time]\n";
+    for (char ch : std::string(c.values)) text += ch == ' ' ? std::string(" value\n") : std::string(1, ch);
+    UseControlFile(text + "\n");
+    auto [code, console] = Raised([&] { object->ReadModelTime(); });
+    if (*c.message == '\0') {
+      EXPECT_EQ(code, 0) << c.values << console;
+      EXPECT_EQ(object->year, 1);
+      EXPECT_EQ(object->endYear, 9999);
+    } else {
+      EXPECT_EQ(code, 17) << c.values;
+      EXPECT_NE(console.find(std::string("error in control file, [model_time]: ") + c.message),
+                std::string::npos)
+          << c.values << "\n" << console;
+    }
     std::fclose(object->controlFile);
     object->controlFile = nullptr;
   }

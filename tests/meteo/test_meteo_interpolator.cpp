@@ -164,6 +164,72 @@ TEST_F(InterpolatorTest, StartDateNotInTheFile) {
   EXPECT_NE(Console().find("dosnt contain date 1.1.2004, hour 0(feof)!"), std::string::npos);
 }
 
+// A record whose date a date key cannot hold stops the run when it is
+// taken, naming the file and the value: from a station file, a grid list
+// and a binary regression file (whose dates are any 64-bit numbers).
+TEST_F(InterpolatorTest, RecordDatesBeyondTheDateKeyStopWith51) {
+  const std::string header = "h\naltitude - - - 100 200 300\nx - - - 500 4500 2500\n"
+                             "y - - - 3500 500 2500\nYYYY MM DD HH a b c\n2004 1 1 0 1 2 3\n";
+  struct Case {
+    const char* record;  // the second record, after the start record
+    const char* message;
+  } cases[] = {
+      {"9223372036854775807 1 1 1", "the year 9223372036854775807 lies outside the years 1 to 9999"},
+      {"10000 1 1 1", "the year 10000 lies outside"},
+      {"-1901 1 1 1", "the year -1 lies outside"},
+      {"2004 9223372036854775807 1 1", "the month 9223372036854775807 has more than nine digits"},
+      {"2004 1 -9223372036854775808 1", "the day -9223372036854775808 has more than nine digits"},
+      {"2004 1 1 1000000000", "the hour 1000000000 has more than nine digits"},
+  };
+  for (const Case& c : cases) {
+    testutil::WriteFile(dir / "stations.dat", header + c.record + " 1 2 3\n");
+    ASSERT_EQ(CreateAlone(Section{}), 0) << c.record;
+    Console();
+    EXPECT_EQ(testutil::RaisedCode([&] { Last().ReadNextRecord(); }), 51) << c.record;
+    const std::string console = Console();
+    EXPECT_NE(console.find(std::string("error reading the date of a record of stations.dat: ") +
+                           c.message),
+              std::string::npos)
+        << c.record << "\n" << console;
+    Release();
+  }
+
+  testutil::WriteFile(dir / "a.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\n"
+                                     "cellsize 1000\nNODATA_value -9999\n" +
+                                         std::string(80, ' ') + "\n");
+  testutil::WriteFile(dir / "list.txt", "grids\ncellsize - - - 1000\nx - - - 0\ny - - - 0\n"
+                                        "names\n2004 1 1 0 a.asc\n9223372036854775807 1 1 1 a.asc\n");
+  Section list;
+  list.method = 9;
+  list.input = "list.txt";
+  list.third = "8.916787e-5 0.0767528404 127 6.00e-006 0.098";
+  ASSERT_EQ(CreateAlone(list), 0);
+  Console();
+  EXPECT_EQ(testutil::RaisedCode([&] { Last().ReadNextRecord(); }), 51);
+  EXPECT_NE(Console().find("of list.txt: the year 9223372036854775807 lies outside"),
+            std::string::npos);
+  Release();
+
+  testutil::WriteFile(dir / "stations.dat", header);
+  std::FILE* f = std::fopen((dir / "reg.bin").c_str(), "wb");
+  const int64_t dates[2][4] = {{2004, 1, 1, 0}, {INT64_MIN, 1, 1, 1}};
+  const double values[11] = {};
+  for (const auto& date : dates) {
+    std::fwrite(date, sizeof date, 1, f);
+    std::fwrite(values, sizeof values, 1, f);
+  }
+  std::fclose(f);
+  Section regression;
+  regression.method = 2;
+  regression.third = "reg.bin";
+  ASSERT_EQ(CreateAlone(regression), 0);
+  Console();
+  EXPECT_EQ(testutil::RaisedCode([&] { Last().ReadNextRecord(); }), 51);
+  // Years up to 999 count from 1900 before the check.
+  EXPECT_NE(Console().find("of reg.bin: the year -9223372036854773908 lies outside"),
+            std::string::npos);
+}
+
 TEST_F(InterpolatorTest, TwoInterpolatorsThatDisagreeStopWith52) {
   // The run loop takes the date of interpolator 1 and hands it to every
   // interpolator; precipitation's data end an hour early.
@@ -614,6 +680,16 @@ TEST_F(InterpolatorTest, GridListReadsEveryStepAndRepeatsTheLastGrid) {
   Console();
   EXPECT_EQ(testutil::RaisedCode([&] { Last().Interpolate(0, 1, 1, 2004); }), 1050);
   EXPECT_NE(Console().find("no last valid grid name present"), std::string::npos);
+  // The georeference of the grids is the first number after the labels of
+  // lines 2 to 4: a header without one is refused.
+  testutil::WriteFile(dir / "list3.txt",
+                      "grids\ncellsize - - - x\nx - - - 0\ny - - - 0\nnames\n2004 1 1 0 a.asc\n");
+  s.input = "list3.txt";
+  s.result = "r3.asc";
+  EXPECT_EQ(Create(s, "wind3", kResultIndex + 2), 49);
+  EXPECT_NE(Console().find("error reading the header of the grid list list3.txt: lines 2 to 4 give "
+                           "no number after the labels"),
+            std::string::npos);
 }
 
 TEST_F(InterpolatorTest, LapseRateLineTakesAFourthWordOfAnyLength) {

@@ -59,5 +59,19 @@ sed -e 's/^stations_precipitation.dat/p.dat/' control.txt > one.txt
 expect_in one.out "error in date columns of precipitation"
 expect_in one.out "2.1.2004 0. h"
 
+# A record whose year no date key holds stops the run when it is taken.
+sed 's/^2004 01 01 05 /9223372036854775807 01 01 05 /' stations_temperature.dat > t.dat
+sed -e 's/^stations_temperature.dat/t.dat/' control.txt > year.txt
+"$ZO" year.txt > year.out 2>&1; expect_rc $? 51 "a station record's year beyond the date keys"
+expect_in year.out "error reading the date of a record of t.dat: the year 9223372036854775807 lies outside the years 1 to 9999"
+expect_in year.out "Exception 51 caught at top level!"
+# Every process reads the record and stops with it: no process waits.
+echo 1 > MpiSpeedFactor.dat
+for np in 2 3; do
+  ${PLUVAN_MPIRUN:-mpirun --allow-run-as-root --oversubscribe} -np $np "$ZO" year.txt > year$np.out 2>&1
+  expect_rc $? 51 "the same on $np processes"
+  expect_in year$np.out "error reading the date of a record of t.dat: the year 9223372036854775807"
+done
+
 [ $failures = 0 ] && echo "all meteo run checks passed"
 exit $((failures > 0))

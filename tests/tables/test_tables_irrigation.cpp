@@ -184,6 +184,9 @@ TEST_F(IrrigationTable, RowsThatCannotBeReadAreRefused) {
       {{"5 veg 1 0 20 3.45 2000000000 5 1 10\n"},
        "for irrigation code 1 month[2] or day[2] or amount[2] could not be read"},
       {{"5 veg 4 0 0.5\n"}, "for irrigation code 2: code, name, method, or origin", "2"},
+      // Nothing is reserved for the rows declared but missing.
+      {{"5 veg 4 0 0.5\n"}, "for irrigation code 2: code, name, method, or origin",
+       "2147483647"},
       {{}, "number of irrigation types is negative: -1", "-1"},
   };
   for (const Case& c : cases) {

@@ -433,6 +433,9 @@ TEST_F(LanduseTable, CountAndEndOfFile) {
        "[landuse_table]) could not be read"},
       {"[landuse_table]\n-2\n", "the number of land-use classes is negative: -2"},
       {"[landuse_table]\n2\n" + kOneLine, "the control file ends after 1 of 2 land-use classes"},
+      // Room is made for the classes the file can hold, not for the count.
+      {"[landuse_table]\n2147483647\n" + kOneLine,
+       "the control file ends after 1 of 2147483647 land-use classes"},
       {"[landuse_table]\n1\n1 x method = VariableDayCount {\nRootDist = 1;\n",
        "the block of land-use class 1 is not closed by \"}\" before the end of the control file"},
   };

@@ -108,6 +108,9 @@ TEST_F(MultilayerTable, EntriesThatCannotBeRead) {
       {"-1\n", 110, "the number of multilayer-landuse types is negative: -1"},
       {"2\n1 a { Landuse_Layers = 11; }\n", 110,
        "the control file ends after 1 of 2 multilayer-landuse types"},
+      // Room is made for the types the file can hold, not for the count.
+      {"2147483647\n1 a { Landuse_Layers = 11; }\n", 110,
+       "the control file ends after 1 of 2147483647 multilayer-landuse types"},
       {"1\n1 a { Landuse_Layers = 11;\n", 110,
        "multilayer-landuse type 1 is not closed by \"}\" before the end of the control file"},
   };

@@ -374,6 +374,11 @@ TEST_F(SoilTable, ATableCutShortIsError29) {
   std::tie(code, out) = Raised([&] { ReadSoilTableSection(*owner, 2); });
   EXPECT_EQ(code, 29);
   EXPECT_NE(out.find("ends after 1 of 2 soil types"), std::string::npos) << out;
+  // Room is made for the types the file can hold, not for the count.
+  UseControlFile("[soil_table]\n2147483647\n" + Block(3, LoamItems()));
+  std::tie(code, out) = Raised([&] { ReadSoilTableSection(*owner, 2); });
+  EXPECT_EQ(code, 29);
+  EXPECT_NE(out.find("ends after 1 of 2147483647 soil types"), std::string::npos) << out;
   UseControlFile("[soil_table]\n1\n3 loam { method = MultipleHorizons; layers = 1;\n");
   std::tie(code, out) = Raised([&] { ReadSoilTableSection(*owner, 2); });
   EXPECT_EQ(code, 29);

@@ -190,6 +190,19 @@ TEST_F(TableStream, CountLine) {
   EXPECT_FALSE(ReadCount(stream, count));
 }
 
+// The room a table makes: the lines ReadLine would take (a long line is
+// several), at most the count asked for; the next read is where it was.
+TEST_F(TableStream, LinesAheadCountsWhatReadLineTakes) {
+  Open("head\n" + std::string(1300, 'x') + "\nlast");
+  std::string line;
+  ASSERT_TRUE(ReadLine(stream, line));
+  EXPECT_EQ(LinesAhead(stream, 2147483647), 3);
+  EXPECT_EQ(LinesAhead(stream, 2), 2);
+  EXPECT_EQ(LinesAhead(stream, 0), 0);
+  ASSERT_TRUE(ReadLine(stream, line));
+  EXPECT_EQ(line, std::string(1199, 'x'));
+}
+
 TEST_F(TableStream, LinesHoldAtMost1199Characters) {
   Open(std::string(1300, 'x') + "\n");
   std::string line;

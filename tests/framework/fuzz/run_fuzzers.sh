@@ -5,7 +5,7 @@
 #   run_fuzzers.sh <build dir> [seconds per target]
 # Fuzz longer by hand with a larger number; a finding is written as crash-*
 # into the build dir: minimise it (-minimize_crash=1), fix the reader and keep
-# the input under tests/framework/data/<gif|timeseries|grid|stack>/regressions/.
+# the input under tests/framework/data/<gif|timeseries|grid|stack|control|stations>/regressions/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 data="$here/../data"
@@ -42,4 +42,8 @@ run fuzz_gridfiles -max_len=16384 -dict="$here/grid.dict" "$data/grid/seeds" \
   "$data/grid/regressions" || status=1
 run fuzz_stackfiles -max_len=16384 -dict="$here/grid.dict" "$data/stack/seeds" \
   "$data/stack/regressions" || status=1
+run fuzz_controlfile -max_len=8192 -dict="$here/control.dict" "$data/control/seeds" \
+  "$data/control/regressions" || status=1
+run fuzz_stationdates -max_len=4096 "$data/stations/seeds" "$data/stations/regressions" ||
+  status=1
 exit $status
