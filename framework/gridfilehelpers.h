@@ -42,6 +42,12 @@ class FileHandle {
   }
   std::FILE* get() const { return file_; }
   explicit operator bool() const { return file_ != nullptr; }
+  // The file handed on open, no longer closed by this handle.
+  std::FILE* Release() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file;
+  }
   // True when the file was closed without error.
   bool Close() {
     std::FILE* file = file_;

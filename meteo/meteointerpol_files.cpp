@@ -15,6 +15,7 @@
 
 #include "framework/diagnosticslog.h"
 #include "framework/fatal.h"
+#include "framework/gridfilehelpers.h"
 #include "framework/stringhelpers.h"
 #include "meteo/meteointerpol.h"
 
@@ -187,8 +188,10 @@ bool meteointerpol::ReadStationRecord(std::FILE* stream, int k, MeteoDate* date,
 std::FILE* meteointerpol::OpenAtStartRecord(int k, MeteoDate* current, long* lineStart) {
   const char* file = stationFileName[k];
   const MeteoDate& start = startDate;
-  std::FILE* stream = std::fopen(file, "r");
-  if (stream == nullptr) Fatal(log, 49, "\nerror opening file ", file);
+  // A record that cannot be read stops the run with the file closed.
+  FileHandle handle(std::fopen(file, "r"));
+  if (!handle) Fatal(log, 49, "\nerror opening file ", file);
+  std::FILE* stream = handle.get();
   *log << "looking for starting date " << start.day << "." << start.month << "." << start.year
        << " for " << variableName << " in " << file;
   std::string text;
@@ -197,21 +200,15 @@ std::FILE* meteointerpol::OpenAtStartRecord(int k, MeteoDate* current, long* lin
   const int64_t none = -static_cast<int64_t>(nodataValue) - 1;
   *current = MeteoDate{none, none, none, none};
   *lineStart = 0;
-  try {
-    for (;;) {
-      if (*current == start) return stream;
-      SkipRestOfLine(stream);  // the first time: line 5, the station names
-      *lineStart = std::ftell(stream);
-      if (!ReadStationRecord(stream, k, current, nullptr)) break;
-      current->year = StationYear(current->year);
-      if (current->day == 1 && (current->hour == 0 || current->hour > 23)) *log << ".";
-    }
-  } catch (...) {
-    // A record that cannot be read: the file is closed on the way out.
-    std::fclose(stream);
-    throw;
+  for (;;) {
+    if (*current == start) return handle.Release();
+    SkipRestOfLine(stream);  // the first time: line 5, the station names
+    *lineStart = std::ftell(stream);
+    if (!ReadStationRecord(stream, k, current, nullptr)) break;
+    current->year = StationYear(current->year);
+    if (current->day == 1 && (current->hour == 0 || current->hour > 23)) *log << ".";
   }
-  std::fclose(stream);
+  handle.Close();
   *log << "FATAL: \nfile " << file << " dosnt contain date " << start.day << "." << start.month
        << "." << start.year << ", hour " << start.hour << "(feof)!" << kEndEntry;
   throw 51;
@@ -258,34 +255,30 @@ void meteointerpol::FindGridListStartDate() {
 
 void meteointerpol::ReadStationBlock(int k) {
   const char* file = stationFileName[k];
-  std::FILE* stream = std::fopen(file, "r");
-  if (stream == nullptr) Fatal(log, 49, "\nerror opening file ", file);
+  // A record that cannot be read stops the run with the file closed.
+  FileHandle handle(std::fopen(file, "r"));
+  if (!handle) Fatal(log, 49, "\nerror opening file ", file);
+  std::FILE* stream = handle.get();
   std::fseek(stream, resumePosition[k], SEEK_SET);
   const std::size_t width = static_cast<std::size_t>(stationCount[k]) + 1;
   int32_t cursor = 0;
   // As with the stream's end-of-file flag: the record after the last line
   // is read too and, having no date, marks the end of the data (0.0.0).
-  try {
-    while (!std::feof(stream) && cursor < blockSize[k]) {
-      ++cursor;
-      const auto taken = static_cast<std::size_t>(cursor) + 1;
-      if (blockDates[k].size() < taken) {
-        blockDates[k].resize(taken);
-        stationBlock[k].resize(taken * width);
-      }
-      double* values = stationBlock[k].data() + static_cast<std::size_t>(cursor) * width;
-      if (!ReadStationRecord(stream, k, &blockDates[k][static_cast<std::size_t>(cursor)], values))
-        for (std::size_t i = 1; i < width; ++i) values[i] = MissingValue();
+  while (!std::feof(stream) && cursor < blockSize[k]) {
+    ++cursor;
+    const auto taken = static_cast<std::size_t>(cursor) + 1;
+    if (blockDates[k].size() < taken) {
+      blockDates[k].resize(taken);
+      stationBlock[k].resize(taken * width);
     }
-  } catch (...) {
-    // A record that cannot be read: the file is closed on the way out.
-    std::fclose(stream);
-    throw;
+    double* values = stationBlock[k].data() + static_cast<std::size_t>(cursor) * width;
+    if (!ReadStationRecord(stream, k, &blockDates[k][static_cast<std::size_t>(cursor)], values))
+      for (std::size_t i = 1; i < width; ++i) values[i] = MissingValue();
   }
   blockCapacity[k] = std::feof(stream) ? cursor : blockSize[k];
   blockCursor[k] = blockCapacity[k] == 0 ? 0 : 1;
   resumePosition[k] = std::ftell(stream);
-  if (std::fclose(stream) != 0) Fatal(log, 50, "error closing ", file);
+  if (!handle.Close()) Fatal(log, 50, "error closing ", file);
 }
 
 void meteointerpol::TakeStationRecord(int k) {
