@@ -2,7 +2,7 @@
 #include "groundwater/expressionerror.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 #include <cstring>
 
 const char* ExpressionErrorText(int code) {
@@ -54,7 +54,5 @@ Error MakeExpressionError(int code, int column, std::string_view part) {
 }
 
 std::string ErrorText(const Error& error) {
-  char text[255];
-  std::snprintf(text, sizeof text, "Error: %s (col %i)", error.message, error.column);
-  return text;
+  return "Error: " + std::string(error.message) + " (col " + std::to_string(error.column) + ")";
 }

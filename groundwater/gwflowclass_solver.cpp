@@ -408,10 +408,12 @@ double gwflowclass::SorChunkInStep(Layer& l, int32_t first, int32_t last, int32_
   const bool plain = w == 1.0;
   double largest = -INFINITY;
   for (int32_t r0 = first; r0 <= last; r0 += kRowsInStep) {
-    double* h[kRowsInStep];
-    const double* hNorth[kRowsInStep];
-    const double* hSouth[kRowsInStep];
-    int64_t i[kRowsInStep], end[kRowsInStep];
+    // Rows past the chunk's last row keep these empty and are never visited
+    // (their next column is kRowDone); the compiler cannot see that.
+    double* h[kRowsInStep] = {};
+    const double* hNorth[kRowsInStep] = {};
+    const double* hSouth[kRowsInStep] = {};
+    int64_t i[kRowsInStep] = {}, end[kRowsInStep] = {};
     int32_t next[kRowsInStep];  // column of the row's next cell in the chunk
     double most[kRowsInStep];
     auto advance = [&](int32_t j) {

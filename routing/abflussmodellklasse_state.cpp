@@ -81,10 +81,10 @@ void abflussmodellklasse::ReadStorageSection(const char* name, int32_t readMode)
   // Only a run with irrigation reads them; they end the section.
   const bool irrigationWater =
       irrigationDemand == nullptr ||
-      ReadIrrigationWater(file.get(), kRiverWaterLabel, maxirrig, tracerCount, zoneCount, path,
-                          log) &&
-      ReadIrrigationWater(file.get(), kReservoirWaterLabel, maxirrigFromReservoirs, tracerCount,
-                          zoneCount, path, log);
+      (ReadIrrigationWater(file.get(), kRiverWaterLabel, maxirrig, tracerCount, zoneCount, path,
+                           log) &&
+       ReadIrrigationWater(file.get(), kReservoirWaterLabel, maxirrigFromReservoirs, tracerCount,
+                           zoneCount, path, log));
   file.Close();
 
   // A file in the layout without this system's additions restarts as well

@@ -36,8 +36,7 @@ inline bool AnyPatternMatches(const std::string& patterns, const std::string& na
 // GoogleTest's filter: positive patterns, then '-' and negative patterns.
 inline bool FilterSelects(const std::string& filter, const std::string& name) {
   const std::size_t dash = filter.find('-');
-  std::string positive = filter.substr(0, dash);
-  if (positive.empty()) positive = "*";
+  const std::string positive = dash == 0 || filter.empty() ? "*" : filter.substr(0, dash);
   const std::string negative = dash == std::string::npos ? "" : filter.substr(dash + 1);
   return AnyPatternMatches(positive, name) && !AnyPatternMatches(negative, name);
 }

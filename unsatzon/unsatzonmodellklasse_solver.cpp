@@ -65,7 +65,11 @@ struct RowWork {
   std::vector<double> block;
   // The block's arrays pointed for the layer count of `pointed.n` (-1: none
   // yet); the view's other members keep their defaults.
-  ColumnView pointed{.n = -1};
+  ColumnView pointed = [] {
+    ColumnView none;
+    none.n = -1;
+    return none;
+  }();
   std::vector<VegetationLayer> veg;
   std::vector<double> potTranspiration;
   std::vector<double> realTranspiration;

@@ -321,7 +321,7 @@ TEST_F(Interception, WaterBalanceOfOneAndThreeLayers) {
             EXPECT_EQ(pt0, Cells(Grid("pot_transpiration1"))[i]);
           lowered0 += lowered;
         }
-        if (step % 3 != 0) EXPECT_GT(lowered0, 0.0);
+        if (step % 3 != 0) { EXPECT_GT(lowered0, 0.0); }
       }
       ReleaseAll();
     }

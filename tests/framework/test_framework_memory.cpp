@@ -86,7 +86,7 @@ TEST(Memory, RequestsBeyondTheAddressSpaceFailAtOnce) {
 }
 
 // Bytes of address space the process has mapped (VmSize), -1 when unknown.
-long long MappedBytes() {
+[[maybe_unused]] long long MappedBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string word; status >> word;)
     if (word == "VmSize:") {

@@ -67,7 +67,7 @@ TEST(ModuleTimings, SlowestProcessCountsAndSharesAddUp) {
     const std::smatch& m = *it;
     EXPECT_EQ(std::stoi(m[3]), kSteps);
     shareSum += std::stod(m[4]);
-    if (m[1] == "the uneven one") EXPECT_GE(std::stod(m[2]), kSteps * 0.040);
+    if (m[1] == "the uneven one") { EXPECT_GE(std::stod(m[2]), kSteps * 0.040); }
     if (m[1] == "the solver") {
       ASSERT_TRUE(m[6].matched);
       int64_t iterations = 10, steps = 1;

@@ -124,7 +124,7 @@ TEST_F(GwSolution, TwoCoupledLayersKeepTheirWaterBalance) {
       double** leakage = Grid("gw_leakage_1");
       for (int32_t r = 1; r <= kRows; ++r)
         for (int32_t c = 1; c <= kCols; ++c) {
-          if (Free(j, r, c)) EXPECT_NEAR(balance[r][c], 0.0, 1e-9) << j << " " << r << " " << c;
+          if (Free(j, r, c)) { EXPECT_NEAR(balance[r][c], 0.0, 1e-9) << j << " " << r << " " << c; }
           if (!Fixed(j, r, c) || !Inside(r, c)) continue;
           // What the fixed cell gives its free neighbours in the layer ...
           auto give = [&](int32_t rn, int32_t cn, double t, double d, double width) {
@@ -478,10 +478,12 @@ TEST_F(GwSwitches, ZoneBordersStopTheFlowWithFlowControlThree) {
       for (int32_t r = 1; r <= 5; ++r)
         for (int32_t c = 1; c <= 6; ++c) {
           const int z = c + r <= 6 ? 1 : 2;
-          if (c < 6 && (c + 1 + r <= 6 ? 1 : 2) != z)
+          if (c < 6 && (c + 1 + r <= 6 ? 1 : 2) != z) {
             EXPECT_EQ(Grid("gw_transmissivity_x_2")[r][c], 0.0);
-          if (r < 5 && (c + r + 1 <= 6 ? 1 : 2) != z)
+          }
+          if (r < 5 && (c + r + 1 <= 6 ? 1 : 2) != z) {
             EXPECT_EQ(Grid("gw_transmissivity_y_2")[r][c], 0.0);
+          }
           // The storage coefficient each method uses.
           const double h0 = Grid("gw_head_old_2")[r][c];
           const bool confined = h0 >= Grid("aquifer_upper_limit2")[r][c];
@@ -526,19 +528,21 @@ TEST_F(GwSwitches, SweepsThatEndAtMaxiterAreLoggedOncePerStep) {
                                 hour + " h: after 2 sweeps (maxiter) the largest change was ";
       EXPECT_EQ(console.find(entry) != std::string::npos, short_) << console;
     }
-    if (short_)
+    if (short_) {
       EXPECT_NE(console.find(" m, above maxerror_allowed (1e-12 m); the heads of the last sweep "
                              "are kept"),
                 std::string::npos)
           << console;
+    }
     ReleaseModel();
     console = Console();
     EXPECT_EQ(console.find(atEnd) != std::string::npos, short_) << console;
-    if (short_)
+    if (short_) {
       EXPECT_NE(console.find(atEnd + " (2 sweeps) to maxerror_allowed (1e-12 m) in 6 sub-steps of "
                                      "this run (layer 2: 6)"),
                 std::string::npos)
           << console;
+    }
   }
 }
 

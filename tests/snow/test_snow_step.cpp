@@ -245,7 +245,7 @@ TEST_F(SnowStep, StorageTakenOverIsWrittenOnceAStep) {
     snow->OutputRegisteredGrid(index, 1, 0);
     sum += given[2][2];
     // The sum is written at the end of the run, and starts again.
-    if (hour < 23) EXPECT_DOUBLE_EQ(registry[index].sumGrid[2][2], sum);
+    if (hour < 23) { EXPECT_DOUBLE_EQ(registry[index].sumGrid[2][2], sum); }
   }
   EXPECT_GT(sum, 0.0);
   std::vector<std::string> written;

@@ -229,7 +229,7 @@ TEST_F(OverlandModel, SignalledFloatingPointErrorIsReportedOnce) {
          at = console.find("fpe in i1: ", at + 1))
       ++entries;
     EXPECT_EQ(entries, signalled == 1 ? 1u : 0u) << console;
-    if (signalled == 1) EXPECT_NE(console.find(", i3: 99, i4: "), std::string::npos) << console;
+    if (signalled == 1) { EXPECT_NE(console.find(", i3: 99, i4: "), std::string::npos) << console; }
     EXPECT_EQ(m.model->fpeFlag, 0);
     model.reset();
   }

@@ -320,7 +320,7 @@ TEST(OverlandPassesEqual, PlannedPassesMatchThePlainFormBitForBit) {
       for (std::size_t g = 0; g < x.size(); ++g)
         EXPECT_TRUE(x[g].second == y[g].second) << x[g].first;
     }
-    if (k.dt == s.dsMax && k.method != 5) EXPECT_GT(driedWithFluxes, 0);
+    if (k.dt == s.dsMax && k.method != 5) { EXPECT_GT(driedWithFluxes, 0); }
     // Water moved: the fixture shows the flowing paths, not only dry cells.
     double outflow = 0.0;
     for (int r = 1; r <= fast.nrows; ++r)

@@ -182,7 +182,7 @@ TEST_F(SurfaceRunoff, ZonesFromFlowTimes) {
     const auto [code, console] = Build(m);
     EXPECT_EQ(code, c.code);
     EXPECT_NE(console.find(c.text), std::string::npos) << console;
-    if (c.code == 0) EXPECT_EQ(m.model->Zones(1), 1);
+    if (c.code == 0) { EXPECT_EQ(m.model->Zones(1), 1); }
   }
 }
 

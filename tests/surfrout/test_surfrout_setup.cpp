@@ -185,7 +185,9 @@ TEST_F(SurfaceSetup, GridsTakeFreeEntriesInOrder) {
     }
     // Initial values: roughness 10 inside, critical shear stress 0.9.
     EXPECT_EQ(m.model->grids[surfaceroutingclass::kRoughnessX].grid[2][2], 10.0);
-    if (!taken) EXPECT_EQ(m.model->grids[surfaceroutingclass::kCriticalShearStress].grid[2][2], 0.9);
+    if (!taken) {
+      EXPECT_EQ(m.model->grids[surfaceroutingclass::kCriticalShearStress].grid[2][2], 0.9);
+    }
     EXPECT_EQ(m.model->grids[surfaceroutingclass::kWeights].stack[2][2][7], 0.0);
   }
 }

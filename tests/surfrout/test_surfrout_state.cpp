@@ -127,7 +127,7 @@ TEST_F(SurfaceProcesses, SplitCellsGiveTheResultsOfOneProcess) {
   for (int t = 0; t < 14; ++t) {
     Step(split, t, 10);
     Step(whole, t, 10);
-    if (parallel::Rank() == 0) EXPECT_EQ(Runoff(split), Runoff(whole)) << t;
+    if (parallel::Rank() == 0) { EXPECT_EQ(Runoff(split), Runoff(whole)) << t; }
   }
   split.model->FinishModel(false);
   whole.model->FinishModel(false);
@@ -164,7 +164,7 @@ TEST_F(SurfaceProcesses, RestartContinuesTheRun) {
   ASSERT_EQ(Build(second, "second_", 1, "halves_0", 1).first, 0);
   for (int t = n; t < 2 * n; ++t) {
     Step(second, t);
-    if (parallel::Rank() == 0) EXPECT_EQ(Runoff(second), expected[static_cast<size_t>(t)]) << t;
+    if (parallel::Rank() == 0) { EXPECT_EQ(Runoff(second), expected[static_cast<size_t>(t)]) << t; }
   }
 }
 
@@ -208,15 +208,16 @@ TEST_F(SurfaceProcesses, StateSectionChecksAndWarnings) {
     SurfModel& m = Model(Catchment(true, c.flowTimes));
     const auto [code, console] = Build(m, std::string("case_"), c.tracers, c.file, c.mode);
     EXPECT_EQ(code, c.code);
-    if (parallel::Rank() == 0) EXPECT_NE(console.find(c.text), std::string::npos) << console;
+    if (parallel::Rank() == 0) { EXPECT_NE(console.find(c.text), std::string::npos) << console; }
     if (code != 0) {
       // The other processes stop too, without a hang.
       models.back()->model.reset();
       continue;
     }
     // Queues as built: zone 1 of process 0 holds the start-up weight.
-    if (parallel::Rank() == 0 && c.flowTimes)
+    if (parallel::Rank() == 0 && c.flowTimes) {
       EXPECT_GT(m.model->zoneFZT_QI[0][1][1].weightSum, 0.0);
+    }
     EXPECT_EQ(m.model->storageFileName, c.file);
     m.model->FinishModel(false);
     m.model.reset();
@@ -254,10 +255,11 @@ TEST_F(SurfaceProcesses, StateSectionChecksAndWarnings) {
       },
       HasFailure());
   EXPECT_EQ(code, 0);
-  if (parallel::Rank() == 0)
+  if (parallel::Rank() == 0) {
     EXPECT_NE(console.find("no_such_folder/state_0: the state of the surface routing was not saved"),
               std::string::npos)
         << console;
+  }
 }
 
 // Methods 1 and 2 keep the water of a cell without a lower neighbour: one

@@ -138,11 +138,11 @@ TEST(UnsatDumpTrigger, FlagsOverFixtureColumns) {
     const DumpFlags f = FindDumpTriggers(column.Input(c.heat));
     EXPECT_EQ(f.baseflow, c.expected.baseflow);
     EXPECT_EQ(f.water, c.expected.water != 0);
-    if (f.water) EXPECT_EQ(f.waterIndex, c.expected.water);
+    if (f.water) { EXPECT_EQ(f.waterIndex, c.expected.water); }
     EXPECT_EQ(f.snow, c.expected.snowSet);
-    if (f.snow) EXPECT_EQ(f.snowIndex, c.expected.snow);
+    if (f.snow) { EXPECT_EQ(f.snowIndex, c.expected.snow); }
     EXPECT_EQ(f.heat, c.expected.heat != 0);
-    if (f.heat) EXPECT_EQ(f.heatIndex, c.expected.heat);
+    if (f.heat) { EXPECT_EQ(f.heatIndex, c.expected.heat); }
     EXPECT_EQ(f.Any(), c.expected.baseflow || c.expected.water != 0 || c.expected.snowSet ||
                            c.expected.heat != 0);
   }

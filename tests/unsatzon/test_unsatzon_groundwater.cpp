@@ -350,7 +350,7 @@ TEST(SurfaceBalance, ThePondKeepsTheWaterBalanceWithAndWithoutOverflow) {
     EXPECT_NEAR(w.directFlowRate * c, k.directFlow, 1e-12);
     EXPECT_NEAR(k.oldPond + k.input + k.rising,
                 w.totalInfiltration + k.macropores + pond + w.directFlowRate * c, 1e-12);
-    if (k.directFlow > 0.0) EXPECT_EQ(w.infiltrationExcess, 0.0);
+    if (k.directFlow > 0.0) { EXPECT_EQ(w.infiltrationExcess, 0.0); }
   }
 }
 

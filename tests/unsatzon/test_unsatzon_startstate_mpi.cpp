@@ -223,7 +223,7 @@ TEST_F(UnsatProcesses, ModelEndSummaryCoversAllCellsOnEveryProcessCount) {
                     G / Wg + U / Wu, U / Wu, G / Wg);
       const std::string log0 = testutil::ReadFile("modell_0.log");
       EXPECT_NE(log0.find(lines), std::string::npos) << lines << "\n" << log0;
-      if (!c.glacier) EXPECT_EQ(G, 0.0);
+      if (!c.glacier) { EXPECT_EQ(G, 0.0); }
     }
     char line[200];
     std::snprintf(line, sizeof line,
