@@ -15,12 +15,27 @@ well_formed() { xmllint --noout "$1" || fail "$1 is not well-formed XML"; }
 # results of another split.
 mpi_counts() { if [ "${PLUVAN_SANITIZED:-0}" = 1 ]; then echo 3; else echo 2 3; fi; }
 
+# At exit: after a failure, the last lines of the consoles that tell of an
+# error (a run that stopped where it should not has nothing else to show
+# once the scratch directory is gone), then the directory is removed.
+leave_work() {
+  if [ "${failures:-0}" != 0 ]; then
+    find "$work" -name '*.out' -size -2M -print0 | sort -z |
+      while IFS= read -r -d '' out; do
+        grep -qE 'FATAL|ORTE_ERROR|MPI_INIT|orte_init|Segmentation|Abort|rror' "$out" || continue
+        echo "--- ${out#"$work"/} (last lines)"
+        tail -n 12 "$out"
+      done | head -n 400
+  fi
+  rm -rf "$work"
+}
+
 # Moves into a scratch directory, removed at exit, that holds the inputs of
 # the example whose control file is given: that file as control.txt, the
 # grids and the station files.
 enter_example() {  # <control file of the example>
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap leave_work EXIT
   cd "$work" || exit 1
   cp "$1" control.txt
   cp "$(dirname "$1")"/*.asc "$(dirname "$1")"/*.dat .
@@ -185,7 +200,7 @@ CTL
 # Moves into a scratch directory, removed at exit, that holds the minimal run.
 enter_minimal_run() {
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  trap leave_work EXIT
   cd "$work" || exit 1
   write_minimal_run
 }
