@@ -24,7 +24,8 @@ leave_work() {
       while IFS= read -r -d '' out; do
         grep -qE 'FATAL|ORTE_ERROR|MPI_INIT|orte_init|Segmentation|Abort|rror' "$out" || continue
         echo "--- ${out#"$work"/} (last lines)"
-        tail -n 12 "$out"
+        # A console need not end its last line.
+        tail -n 12 "$out" | sed '$a\'
       done | head -n 400
   fi
   rm -rf "$work"
