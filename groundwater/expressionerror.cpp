@@ -2,8 +2,8 @@
 #include "groundwater/expressionerror.h"
 
 #include <algorithm>
-#include <string>
 #include <cstring>
+#include <string>
 
 const char* ExpressionErrorText(int code) {
   switch (code) {

@@ -181,17 +181,20 @@ TEST_F(InterpolatorTest, RecordDatesBeyondTheDateKeyStopWith51) {
       {"2004 1 -9223372036854775808 1", "the day -9223372036854775808 has more than nine digits"},
       {"2004 1 1 1000000000", "the hour 1000000000 has more than nine digits"},
   };
+  // The interpolator of `section` set up, then its second record taken.
+  auto expectStop = [&](const Section& section, const std::string& text, const std::string& what) {
+    ASSERT_EQ(CreateAlone(section), 0) << what;
+    Console();
+    EXPECT_EQ(testutil::RaisedCode([&] { Last().ReadNextRecord(); }), 51) << what;
+    const std::string console = Console();
+    EXPECT_NE(console.find(text), std::string::npos) << what << "\n" << console;
+    Release();
+  };
   for (const Case& c : cases) {
     testutil::WriteFile(dir / "stations.dat", header + c.record + " 1 2 3\n");
-    ASSERT_EQ(CreateAlone(Section{}), 0) << c.record;
-    Console();
-    EXPECT_EQ(testutil::RaisedCode([&] { Last().ReadNextRecord(); }), 51) << c.record;
-    const std::string console = Console();
-    EXPECT_NE(console.find(std::string("error reading the date of a record of stations.dat: ") +
-                           c.message),
-              std::string::npos)
-        << c.record << "\n" << console;
-    Release();
+    expectStop(Section{},
+               std::string("error reading the date of a record of stations.dat: ") + c.message,
+               c.record);
   }
 
   testutil::WriteFile(dir / "a.asc", "ncols 5\nnrows 4\nxllcorner 0\nyllcorner 0\n"
@@ -203,12 +206,7 @@ TEST_F(InterpolatorTest, RecordDatesBeyondTheDateKeyStopWith51) {
   list.method = 9;
   list.input = "list.txt";
   list.third = "8.916787e-5 0.0767528404 127 6.00e-006 0.098";
-  ASSERT_EQ(CreateAlone(list), 0);
-  Console();
-  EXPECT_EQ(testutil::RaisedCode([&] { Last().ReadNextRecord(); }), 51);
-  EXPECT_NE(Console().find("of list.txt: the year 9223372036854775807 lies outside"),
-            std::string::npos);
-  Release();
+  expectStop(list, "of list.txt: the year 9223372036854775807 lies outside", "grid list");
 
   testutil::WriteFile(dir / "stations.dat", header);
   std::FILE* f = std::fopen((dir / "reg.bin").c_str(), "wb");
@@ -222,12 +220,8 @@ TEST_F(InterpolatorTest, RecordDatesBeyondTheDateKeyStopWith51) {
   Section regression;
   regression.method = 2;
   regression.third = "reg.bin";
-  ASSERT_EQ(CreateAlone(regression), 0);
-  Console();
-  EXPECT_EQ(testutil::RaisedCode([&] { Last().ReadNextRecord(); }), 51);
   // Years up to 999 count from 1900 before the check.
-  EXPECT_NE(Console().find("of reg.bin: the year -9223372036854773908 lies outside"),
-            std::string::npos);
+  expectStop(regression, "of reg.bin: the year -9223372036854773908 lies outside", "regression");
 }
 
 TEST_F(InterpolatorTest, TwoInterpolatorsThatDisagreeStopWith52) {
